@@ -1,0 +1,74 @@
+// Text helpers shared by every subsystem: the upper-casing and extension rules
+// of DOS names, the length cuts of counted strings and paths, and the line
+// rules of text files.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pellax {
+
+class File;
+
+// Counted strings hold at most 255 characters; paths and search patterns
+// keep their first 79 where a rule says so.
+constexpr size_t kMaxText = 255;
+constexpr size_t kMaxPath = 79;
+
+// Changes every byte a..z to A..Z in place and leaves every other byte
+// (accented letters included) as it is; gives the changed text.
+std::string& upperCase(std::string& text);
+std::string upperCased(std::string_view text);
+
+// The first n characters of text (all of it when shorter).
+inline std::string firstChars(std::string_view text, size_t n) {
+  return std::string(text.substr(0, n));
+}
+
+// The extension of a name or path: of its first 79 characters, the text after
+// the last "\" or ":"; from its first "." at most 4 characters (the dot and
+// three more); what follows the dot, upper-cased. No dot, or a dot as the last
+// character, gives "".
+std::string extensionOf(std::string_view nameOrPath);
+
+// Reads a text file line by line:
+// - a line ends at CR (13); an LF (10) right after the CR belongs to the end;
+// - an LF elsewhere is an ordinary character;
+// - a Ctrl-Z byte (26) ends the file, cutting the line before it;
+// - a last line without CR still counts; an empty file has no lines;
+// - a line longer than 255 characters keeps its first 255, the rest of the
+//   line is dropped.
+// Memory stays bounded whatever the file holds.
+class LineReader {
+ public:
+  // Pulls the file's bytes in blocks from its current position; every read is
+  // fatal on failure, as File::read is.
+  explicit LineReader(File& file);
+  // Reads lines out of bytes held in memory.
+  explicit LineReader(std::string_view bytes);
+
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // Puts the next line, without its end, into *line. False at the end of the
+  // file, *line then empty.
+  bool next(std::string* line);
+
+ private:
+  // The next byte, or -1 at the end of the bytes.
+  int peek();
+  void refill();
+
+  File* file_ = nullptr;
+  std::string buffer_;
+  std::string_view data_;
+  size_t pos_ = 0;
+  bool sourceDone_ = false;
+  bool ended_ = false;  // a Ctrl-Z was met
+};
+
+// Writes text followed by CR LF (the line end of every text file written).
+void writeTextLine(File& file, std::string_view text);
+
+}  // namespace pellax

@@ -1,0 +1,46 @@
+// DOS error numbers and the mapping of POSIX errno values onto them.
+//
+//   ENOENT for the file itself (its directory exists)      2
+//   ENOENT on the way, ENOTDIR, ENAMETOOLONG, ELOOP        3
+//   EMFILE, ENFILE                                         4
+//   EACCES, EPERM, EISDIR, ETXTBSY, EBUSY                  5
+//   unmapped drive letter when changing directory         15
+//   a fixed-size record read meets the end of the file   100
+//   ENOSPC, EDQUOT, EFBIG on a write                     101
+//   a write to a text file not open for output           105
+//   EROFS                                                150
+//   EIO and anything else                                162
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pellax {
+
+constexpr int kErrFileNotFound = 2;
+constexpr int kErrPathNotFound = 3;
+constexpr int kErrTooManyOpenFiles = 4;
+constexpr int kErrAccessDenied = 5;
+constexpr int kErrInvalidDrive = 15;
+constexpr int kErrReadPastEnd = 100;
+constexpr int kErrDiskFull = 101;
+constexpr int kErrFileNotOpenForOutput = 105;
+constexpr int kErrWriteProtected = 150;
+constexpr int kErrDeviceFault = 162;
+
+// Maps errno to a DOS error number. parentExists tells ENOENT for the file
+// itself (2) from ENOENT for a directory on the way (3).
+int dosErrorFromErrno(int err, bool parentExists = true);
+
+// A short English name for a DOS error number ("file not found").
+std::string_view dosErrorName(int dosError);
+
+// Throws RunEnd(dosError) with the console report
+//   "PELLAX: error 2 (file not found) opening C:\X\A.CFG [/srv/c/X/A.CFG]"
+// operation: a verb in -ing form ("opening", "reading", "deleting").
+// nativePath may be empty when no mapping exists (an unmapped drive).
+[[noreturn]] void throwFileError(int dosError, std::string_view operation,
+                                 std::string_view dosPath,
+                                 std::string_view nativePath);
+
+}  // namespace pellax

@@ -1,0 +1,235 @@
+// Env: PELLAX's one seam to the operating system (the "DOS view").
+//
+// Every file operation, change of directory, directory listing, file-exists
+// test, console write, clock read and program start of the program goes
+// through an Env. Nothing outside src/platform calls POSIX. Tests wrap the
+// real Env (see testing/fault_env.h) to inject a full disk or a failing read.
+//
+// Paths given to an Env are DOS texts, exactly as PELLAX builds them; the Env
+// maps them, in one place:
+//   "C:\FILES\UP"   the root named by PELLAX_DRIVE_C (any letter, either
+//                   case), then the rest; "C:WORK" counts as "C:\WORK"
+//   "\PELLAX.CFG"   the root of the current drive ("/" with no current drive)
+//   "/usr/bin/zip"  a native absolute path, unchanged
+//   "WORK\A.ZIP"    relative to the current directory
+// "\" and "/" both separate components. Each existing component is looked up
+// exactly first, then without regard to ASCII case among its directory's
+// entries; a name that does not exist is kept as written (so a new file is
+// created with the name as written).
+//
+// Failure contract: an operation documented as "fatal" throws RunEnd with the
+// DOS error number of dos_error.h and a console report naming the operation
+// and the path as written and as mapped. Operations documented as "never
+// fatal" report failure through their result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellax {
+
+// An open file. Every method is fatal on failure (RunEnd), with the path the
+// file was opened by in the report. Files are opened close-on-exec, so no
+// descriptor ever reaches a child program.
+class File {
+ public:
+  virtual ~File() = default;
+
+  // Reads up to n bytes at the current position and advances it. Gives fewer
+  // than n bytes only at the end of the file (0 there).
+  virtual size_t read(char* buf, size_t n) = 0;
+
+  // Reads exactly n bytes at offset, without moving the current position.
+  // Meeting the end of the file first is error 100 (a partial record).
+  virtual void readRecord(uint64_t offset, char* buf, size_t n) = 0;
+
+  // Writes all n bytes at the current position (the end, for kAppend) and
+  // advances it. ENOSPC, EDQUOT and EFBIG are error 101.
+  virtual void write(const char* data, size_t n) = 0;
+
+  // Writes all n bytes at offset, without moving the current position.
+  virtual void writeAt(uint64_t offset, const char* data, size_t n) = 0;
+
+  // The file's size in bytes.
+  virtual uint64_t size() = 0;
+
+  // Cuts the file to size bytes; the current position is unchanged.
+  virtual void truncate(uint64_t size) = 0;
+
+  // Closes the file, checked. The destructor of a file that was not closed
+  // closes it unchecked (the path of a run that is already ending).
+  virtual void close() = 0;
+
+  // The path as written when the file was opened.
+  virtual const std::string& dosPath() const = 0;
+};
+
+enum class OpenMode {
+  kRead,       // an existing file, for reading
+  kReadWrite,  // an existing file, for reading and writing in place
+  kAppend,     // an existing file, every write at its end
+  kCreate,     // created, or cut to 0 bytes when it exists; for writing
+};
+
+// Identifies a file or directory independent of its name (device and inode).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool valid = false;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct LocalTime {
+  int day = 1;    // 1..31
+  int month = 1;  // 1..12
+  int hour = 0;   // 0..23
+  int minute = 0;
+  int second = 0;
+};
+
+// What a program start is given. All paths here are native.
+struct ProgramStart {
+  std::string program;            // native path, or a bare name with searchPath
+  std::vector<std::string> args;  // argv[1..]; argv[0] is program
+  bool searchPath = false;        // look a bare name up along PATH
+  std::string stdinPath;          // empty: inherited
+  std::string stdoutPath;         // empty: inherited
+  bool appendStdout = false;      // ">>" instead of ">"
+};
+
+struct ProgramResult {
+  bool started = false;
+  int startError = 0;  // DOS error number when not started (2 or 5)
+  // Exit code word: normal end, status in the low 8 bits, high byte 0.
+  // Ended by a signal: high byte 1 for SIGINT, 2 for any other signal, the
+  // signal number in the low 8 bits. Never 0 after a signal.
+  uint16_t word = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The process's Env; its drive table is read from PELLAX_DRIVE_<letter> at
+  // first use, and the current drive is the one whose root holds the start
+  // directory (the longest such root), none when no root holds it.
+  static Env* Default();
+
+  // --- Files ---------------------------------------------------------------
+
+  // Opens a file. Fatal. A file that is a symbolic link is followed as the
+  // system follows it; callers that must never follow a link test
+  // isPlainFile first.
+  virtual std::unique_ptr<File> openFile(std::string_view dosPath,
+                                         OpenMode mode) = 0;
+
+  // True when the file at the path can be opened for reading and is not a
+  // directory. Never fatal.
+  virtual bool fileExists(std::string_view dosPath) = 0;
+
+  // True when the path names a regular file that is not a symbolic link.
+  // Never fatal.
+  virtual bool isPlainFile(std::string_view dosPath) = 0;
+
+  // True when the path names a directory (links followed). Never fatal.
+  virtual bool directoryExists(std::string_view dosPath) = 0;
+
+  // The size of the file in bytes. Fatal.
+  virtual uint64_t fileSize(std::string_view dosPath) = 0;
+
+  // Deletes one file (or link, never followed). Fatal.
+  virtual void deleteFile(std::string_view dosPath) = 0;
+
+  // The identity of the file the path names (links followed); invalid when
+  // there is none. Never fatal.
+  virtual FileIdentity identityOf(std::string_view dosPath) = 0;
+
+  // --- Directories ---------------------------------------------------------
+
+  // Creates one directory (its parent must exist); an existing directory is
+  // not an error. Fatal. Used by the host stand-in, never by a run.
+  virtual void makeDirectory(std::string_view dosPath);
+
+  // Makes the directory current; a path with a drive letter also makes that
+  // drive current. Fatal: an unmapped drive letter is 15, a missing
+  // directory 3.
+  virtual void changeDirectory(std::string_view dosPath) = 0;
+
+  // True when the path names the current directory, by identity. Never fatal.
+  virtual bool isCurrentDirectory(std::string_view dosPath) = 0;
+
+  // The DOS listing of a pattern such as "C:\UP\*.ZIP" or "*.*": the last
+  // component is the pattern ("*" and "?", name and extension matched apart,
+  // "*.*" every name, case ignored), the rest the directory. Gives regular
+  // files only, never symbolic links, never names that begin with ".", never
+  // names DOS could not hold (not 8.3, a blank, a character outside the DOS
+  // file-name set, non-ASCII); each name in upper case, bare (no directory),
+  // in name order, each at most once. A missing directory gives nothing.
+  // Never fatal.
+  virtual std::vector<std::string> listFiles(std::string_view dosPattern) = 0;
+
+  // Removes everything in the current directory: files of any name and mode,
+  // symbolic links (never followed) and subdirectories with their contents,
+  // never leaving the directory. Spares every entry whose identity is in
+  // spare, and any subdirectory that holds one. Fatal on the first entry that
+  // cannot be removed.
+  virtual void emptyCurrentDirectory(
+      const std::vector<FileIdentity>& spare) = 0;
+
+  // --- Mapping -------------------------------------------------------------
+
+  // The native path a DOS path maps to (the same mapping the operations
+  // above use). Empty when the path names an unmapped drive.
+  virtual std::string nativePath(std::string_view dosPath) = 0;
+
+  // The native paths of the regular files (any name, links to regular files
+  // included) that match the DOS pattern's last component, case ignored, in
+  // name order; nothing when none match. For program arguments.
+  virtual std::vector<std::string> expandWildcard(
+      std::string_view dosPattern) = 0;
+
+  // --- Process -------------------------------------------------------------
+
+  // An environment variable's value; empty when unset. Never fatal.
+  virtual std::string getVariable(std::string_view name) = 0;
+
+  // The directory that holds the running executable, native. Never fatal.
+  virtual std::string programDirectory() = 0;
+
+  // The local date and time now.
+  virtual LocalTime localTime() = 0;
+
+  // Writes text and an end of line to the console (standard output).
+  virtual void writeConsole(std::string_view line) = 0;
+
+  // Clears the console screen when standard output is a terminal; writes
+  // nothing otherwise.
+  virtual void clearConsole() = 0;
+
+  // Starts a program with the process's environment, console and current
+  // directory, and waits for it to end. Never through a shell. SIGINT,
+  // SIGTERM and SIGHUP that arrive meanwhile are passed on to the child; once
+  // it has ended such an interrupt throws RunEnd(255) and the word is not
+  // given. Not fatal otherwise: a start failure is reported in the result.
+  virtual ProgramResult startProgram(const ProgramStart& start) = 0;
+};
+
+// A new Env over the real system, with its own drive table and current drive
+// read from the environment and the current directory now (for tests, which
+// set PELLAX_DRIVE_<letter> per case).
+std::unique_ptr<Env> makePosixEnv();
+
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP that record an
+// interrupt (and pass it on to a running child). Call once at start-up.
+void installInterruptHandlers();
+
+// Throws RunEnd(255) when an interrupt has been recorded. Called between the
+// steps of the pipeline, so a run interrupted while PELLAX itself works ends
+// promptly.
+void checkInterrupt();
+
+}  // namespace pellax
