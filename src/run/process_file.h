@@ -1,0 +1,31 @@
+// The per-file pipeline: unpack, unpack the archives inside, scan, comment,
+// import the description, log, empty the work directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/host_config.h"
+#include "config/host_records.h"
+#include "run/session.h"
+
+namespace pellax {
+
+// "FDB" and the area number in decimal (FDB7, FDB300).
+std::string fileDatabaseName(uint16_t area);
+
+// Works one file that the area walk found. foundName: the bare name from the
+// DOS listing; record: the area it was found in. listedArea is false for an
+// upload in a directory that no area lists: it is then logged as area 0 and
+// no description is imported. Returns when the file is done; ends the run
+// (RunEnd) on a damaged archive (120), a scanner alarm (121), a failed file
+// operation or an interrupt.
+void processFile(Session& session, const std::string& foundName,
+                 const FileAreaRecord& record, bool listedArea);
+
+// Unpacks, once, every archive that the file's unpack put into the work
+// directory and deletes it; the host record copy of the current file tells
+// archives. Ends the run with 120 on a failed inner unpack.
+void unpackInnerArchives(Session& session, const HostConfiguration& host);
+
+}  // namespace pellax

@@ -1,0 +1,85 @@
+#include "run/session.h"
+
+#include "platform/run_end.h"
+#include "run/area_walk.h"
+
+namespace pellax {
+
+void startSession(Session& session) {
+  Env& env = session.env;
+  installInterruptHandlers();
+  session.handlerRegistered = true;
+
+  std::string settingsPath = settingsFilePath(env);
+  session.settings = loadProgramSettings(env);
+  session.settingsIdentity = env.identityOf(settingsPath);
+  const ProgramSettings& settings = session.settings;
+  if (settings.workDir.empty() || settings.logFile.empty()) {
+    throw RunEnd(kExitBadSettings,
+                 "PELLAX: " + settingsPath + " must set " +
+                     (settings.workDir.empty() ? "WORKDIR" : "LOGFILE") +
+                     "; nothing was done");
+  }
+
+  env.changeDirectory(settings.workDir);
+  session.outcome.scanned = true;
+  session.log.openActivityLog(settings.logFile);
+  // Whatever an interrupted or killed run left behind must not be judged as
+  // the first file's content.
+  emptyWorkDirectory(session);
+}
+
+void endRun(int exitCode) { throw RunEnd(exitCode); }
+
+bool fileExists(Session& session, std::string_view path) {
+  return session.env.fileExists(path);
+}
+
+void emptyWorkDirectory(Session& session) {
+  std::vector<FileIdentity> spare;
+  if (session.log.isOpen()) spare.push_back(session.log.identity());
+  if (session.settingsIdentity.valid) spare.push_back(session.settingsIdentity);
+  session.env.emptyCurrentDirectory(spare);
+}
+
+int endOfSessionHandler(Session& session, int exitCode) {
+  if (!session.handlerRegistered) return exitCode;
+  session.handlerRegistered = false;
+  Env& env = session.env;
+  try {
+    if (!session.settings.workDir.empty() &&
+        env.isCurrentDirectory(session.settings.workDir)) {
+      emptyWorkDirectory(session);
+    }
+    std::string home = env.getVariable("PELLAX");
+    if (!home.empty()) env.changeDirectory(home);
+  } catch (const RunEnd& failure) {
+    // The closing block still goes out, with the handler's own failure.
+    if (!failure.report().empty()) env.writeConsole(failure.report());
+    exitCode = failure.exitCode();
+  }
+  if (session.log.isOpen()) {
+    try {
+      session.log.writeSessionEnd(exitCode, session.currentFile.logName);
+    } catch (const RunEnd& failure) {
+      if (!failure.report().empty()) env.writeConsole(failure.report());
+      exitCode = failure.exitCode();
+    }
+  }
+  return exitCode;
+}
+
+int runPellax(Env& env, CommandLine commandLine) {
+  Session session(env, std::move(commandLine));
+  int exitCode = kExitNormal;
+  try {
+    startSession(session);
+    walkAreas(session);
+  } catch (const RunEnd& end) {
+    if (!end.report().empty()) env.writeConsole(end.report());
+    exitCode = end.exitCode();
+  }
+  return endOfSessionHandler(session, exitCode);
+}
+
+}  // namespace pellax

@@ -1,0 +1,85 @@
+// One run of PELLAX: the session values, start-up, the end of a run and the
+// end-of-session handler.
+//
+// Every way out of a run (the normal end, the stops with 120 and 121, a
+// failed file operation anywhere, an interrupt) is a RunEnd thrown through
+// the pipeline; runPellax catches it and runs the end-of-session handler
+// exactly once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/command_line.h"
+#include "config/settings.h"
+#include "log/activity_log.h"
+#include "log/log_line.h"
+#include "platform/env.h"
+
+namespace pellax {
+
+// The run's mode, fixed by the mode selection of the area walk.
+struct RunMode {
+  std::string modeWord;  // nameExt of argument 1, upper-cased; "AREA" selects
+                         // the area form
+  bool allAreas = false;
+  uint16_t currentArea = 0;   // the files.ra record being worked, from 1
+  std::string searchPattern;  // at most 79 characters
+};
+
+// The names of the file in work.
+struct CurrentFile {
+  std::string fullPath;   // area path, "\" and the found name; 79 characters
+  std::string nameExt;    // the found name
+  std::string directory;  // the area path
+  std::string extension;
+  std::string logName;  // the name in the log, the import and the error line
+};
+
+// Everything a run holds, one of each, alive for the whole run.
+struct Session {
+  Session(Env& env, CommandLine commandLine)
+      : env(env), commandLine(std::move(commandLine)), log(env) {}
+
+  Env& env;
+  const CommandLine commandLine;
+  ProgramSettings settings;
+  ActivityLog log;
+  RunMode runMode;
+  CurrentFile currentFile;
+  // The run-wide values of the record line; the pipeline sets the per-file
+  // ones for every file.
+  FileOutcome outcome;
+  // The settings file, spared by the emptying of the work directory when the
+  // work directory holds it.
+  FileIdentity settingsIdentity;
+  bool handlerRegistered = false;
+};
+
+// Start-up: registers the handler, loads PELLAX.CFG, refuses a missing
+// WORKDIR or LOGFILE, enters the work directory, opens the log and empties
+// the work directory of whatever an earlier run left. Fatal on failure.
+void startSession(Session& session);
+
+// Ends the run with exitCode (throws RunEnd). The handler then runs once.
+[[noreturn]] void endRun(int exitCode);
+
+// The end-of-session handler: unregisters itself, empties the work directory
+// when it is still the current directory, returns to the home directory
+// (PELLAX) and writes the closing block. Gives the exit code the process ends
+// with: exitCode, or the number of a failure inside the handler. The log is
+// closed in every case.
+int endOfSessionHandler(Session& session, int exitCode);
+
+// True when the file can be opened for reading. Never fatal.
+bool fileExists(Session& session, std::string_view path);
+
+// Removes everything in the work directory (the current directory) except
+// the open log and the settings file. Fatal.
+void emptyWorkDirectory(Session& session);
+
+// The whole run: start-up, the walk over the areas and the handler. Gives
+// the process exit code; writes the console report of a failure.
+int runPellax(Env& env, CommandLine commandLine);
+
+}  // namespace pellax

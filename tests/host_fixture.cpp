@@ -1,0 +1,230 @@
+#include "host_fixture.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace pellax::testing {
+
+namespace {
+
+std::vector<std::string> splitCrLf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+}  // namespace
+
+bool haveProgram(const std::string& path) {
+  return access(path.c_str(), X_OK) == 0;
+}
+
+std::string HostFixture::binary(const std::string& name) {
+  return std::string(PELLAX_BINARY_DIR) + "/" + name;
+}
+
+HostFixture::HostFixture() {
+  for (const char* dir : {"PELLAX", "WORK", "RA", "FDB/HDR", "FDB/IDX",
+                          "FDB/TXT", "LOGS", "FILES"}) {
+    makeDirectories(at(dir));
+  }
+}
+
+void HostFixture::writeSettings(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  writeFile(at("PELLAX/PELLAX.CFG"), text);
+}
+
+void HostFixture::writeStandardSettings(const std::vector<std::string>& extra) {
+  std::vector<std::string> lines = {
+      "WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+      "SCANNER /usr/bin/clamscan --no-summary -r --alert-exceeds-max -d " +
+          signatureFile()};
+  lines.insert(lines.end(), extra.begin(), extra.end());
+  writeSettings(lines);
+}
+
+void HostFixture::makeHost(const std::string& description) {
+  writeFile(at("host.txt"), description);
+  RunResult made = run({binary("pellax-host"), "make", at("host.txt")});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+}
+
+void HostFixture::makeStandardHost(const std::vector<std::string>& areaPaths,
+                                   const std::string& extraLines) {
+  std::string text =
+      "filebase C:\\FDB\n"
+      "archiver ZIP /usr/bin/unzip -o -qq @\n";
+  for (const std::string& path : areaPaths) {
+    text += path.empty() ? "area\n" : "area " + path + "\n";
+  }
+  text += extraLines;
+  makeHost(text);
+}
+
+RunResult HostFixture::runPellax(const std::vector<std::string>& args,
+                                 const std::map<std::string, std::string>& env,
+                                 const std::string& fixedTime) {
+  std::vector<std::string> argv;
+  if (!fixedTime.empty()) {
+    argv = {"/usr/bin/faketime", fixedTime};
+  }
+  argv.push_back(binary("pellax"));
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, env);
+}
+
+RunResult HostFixture::run(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::string>& env) {
+  return finish(start(argv, env));
+}
+
+int HostFixture::start(const std::vector<std::string>& argv,
+                       const std::map<std::string, std::string>& env) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = entry.substr(0, eq);
+    if (name.rfind("PELLAX", 0) == 0 || name == "RA" || name == "COMSPEC") {
+      continue;
+    }
+    vars[name] = entry.substr(eq + 1);
+  }
+  vars["PELLAX"] = "C:\\PELLAX";
+  vars["RA"] = "C:\\RA";
+  vars["PELLAX_DRIVE_C"] = root();
+  for (const auto& [name, value] : env) vars[name] = value;
+
+  std::vector<std::string> envStrings;
+  for (const auto& [name, value] : vars) {
+    if (value != "<unset>") envStrings.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (std::string& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> cargs;
+  for (std::string& s : args) cargs.push_back(s.data());
+  cargs.push_back(nullptr);
+
+  std::string outPath = at("run-output.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, root().c_str());
+  pid_t pid;
+  int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(),
+                       envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return -1;
+  }
+  return pid;
+}
+
+RunResult HostFixture::finish(int pid) {
+  RunResult result;
+  if (pid < 0) return result;
+  std::string outPath = at("run-output.txt");
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status)
+                                      : 1000 + WTERMSIG(status);
+  result.output = readFile(outPath);
+  fs::remove(outPath);
+  return result;
+}
+
+std::string HostFixture::log() const {
+  return readFile(at("LOGS/PELLAX.LOG"));
+}
+
+std::vector<std::string> HostFixture::logLines() const {
+  return splitCrLf(log());
+}
+
+std::vector<std::string> HostFixture::entries(
+    const std::string& relative) const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(at(relative), ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void HostFixture::makeZip(const std::string& relative,
+                          const std::map<std::string, std::string>& files) {
+  std::string staging = at("zip-staging");
+  fs::remove_all(staging);
+  makeDirectories(staging);
+  std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-X", at(relative)};
+  for (const auto& [name, content] : files) {
+    writeFile(staging + "/" + name, content);
+    argv.push_back(name);
+  }
+  makeDirectories(fs::path(at(relative)).parent_path().string());
+  std::vector<char*> cargs;
+  for (std::string& s : argv) cargs.push_back(s.data());
+  cargs.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, staging.c_str());
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(),
+                        environ),
+            0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "zip failed for " << relative;
+  fs::remove_all(staging);
+}
+
+std::string HostFixture::eicar() {
+  return "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+}
+
+std::string HostFixture::signatureFile() {
+  if (!signatures_.empty()) return signatures_;
+  std::string sample = at("eicar-sample/EICAR.COM");
+  writeFile(sample, eicar());
+  signatures_ = at("eicar.hdb");
+  RunResult made = run({"/bin/sh", "-c",
+                        "/usr/bin/sigtool --md5 '" + sample + "' > '" +
+                            signatures_ + "'"});
+  EXPECT_EQ(made.exitCode, 0) << made.output;
+  fs::remove_all(at("eicar-sample"));
+  return signatures_;
+}
+
+}  // namespace pellax::testing

@@ -1,0 +1,88 @@
+// The shared fixture of the end-to-end tests: a sample BBS in a temporary
+// directory, and runs of the built programs over it.
+//
+// Layout of the temporary tree (drive C: maps to root()):
+//   PELLAX\PELLAX.CFG     the home directory (environment PELLAX=C:\PELLAX)
+//   WORK\                 the work directory
+//   RA\                   config.ra, files.ra (environment RA=C:\RA)
+//   FDB\HDR|IDX|TXT\      the file database
+//   LOGS\PELLAX.LOG       the activity log
+//   FILES\...             the areas' directories, as the host file says
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace pellax::testing {
+
+struct RunResult {
+  int exitCode = -1;
+  std::string output;  // standard output and standard error together
+};
+
+class HostFixture {
+ public:
+  HostFixture();
+
+  // The native root of drive C:.
+  const std::string& root() const { return tmp_.path(); }
+  // root() + "/" + relative.
+  std::string at(const std::string& relative) const { return tmp_.at(relative); }
+
+  // Writes C:\PELLAX\PELLAX.CFG; lines joined with CR LF.
+  void writeSettings(const std::vector<std::string>& lines);
+  // The usual settings: WORKDIR C:\WORK, LOGFILE C:\LOGS\PELLAX.LOG and the
+  // real clamscan with the EICAR signature file, plus extra lines.
+  void writeStandardSettings(const std::vector<std::string>& extra = {});
+
+  // Writes the host description and runs `pellax-host make` over it; fails
+  // the test when that does not exit 0.
+  void makeHost(const std::string& description);
+  // The standard host: file base C:\FDB, ZIP unpacked by the real unzip, and
+  // the given areas (one "area" line each, "" for an empty record).
+  void makeStandardHost(const std::vector<std::string>& areaPaths,
+                        const std::string& extraLines = "");
+
+  // Runs build/pellax with args in the tree's environment (PELLAX, RA,
+  // PELLAX_DRIVE_C, COMSPEC unset unless given), from the tree's root.
+  // fixedTime, when not empty, runs it under faketime at that local time
+  // ("2026-03-05 09:07:03").
+  RunResult runPellax(const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env = {},
+                      const std::string& fixedTime = "");
+  // Runs any program with the tree's environment.
+  RunResult run(const std::vector<std::string>& argv,
+                const std::map<std::string, std::string>& env = {});
+  // Starts a program like run() without waiting; finish() waits for it.
+  int start(const std::vector<std::string>& argv,
+            const std::map<std::string, std::string>& env = {});
+  RunResult finish(int pid);
+
+  std::string log() const;                 // the activity log's bytes
+  std::vector<std::string> logLines() const;  // split at CR LF
+  // The names in a native directory, sorted ("" entries none).
+  std::vector<std::string> entries(const std::string& relative) const;
+
+  // Makes a ZIP at the native path with the real zip, from name → content.
+  void makeZip(const std::string& relative,
+               const std::map<std::string, std::string>& files);
+  // The EICAR test file's content.
+  static std::string eicar();
+  // The signature file for clamscan, made at first use with sigtool.
+  std::string signatureFile();
+
+  static std::string binary(const std::string& name);
+
+ private:
+  TempDir tmp_;
+  std::string signatures_;
+};
+
+// True when the program is on this machine; tests that need it skip
+// otherwise, with a message naming it.
+bool haveProgram(const std::string& path);
+
+}  // namespace pellax::testing
