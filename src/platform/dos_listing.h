@@ -1,0 +1,29 @@
+// Directory listings by DOS wildcard pattern.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellax {
+
+// Splits a DOS pattern text into its directory (with the separator that ends
+// it, so "\*.ZIP" keeps "\" and "C:*.*" keeps "C:"; empty for the current
+// directory) and its last component, the pattern.
+void splitDosPattern(std::string_view dosPattern, std::string_view& directory,
+                     std::string_view& pattern);
+
+// The DOS view of the native directory: the regular files (never symbolic
+// links) whose names DOS could hold and do not begin with ".", that match
+// the pattern; upper case, sorted, each once. Nothing when the directory
+// cannot be read.
+std::vector<std::string> listDosNames(const std::string& nativeDirectory,
+                                      std::string_view pattern);
+
+// The native paths (nativeDirectory + "/" + name, "./" + name for the current
+// directory, so no path begins with "-") of the regular files of any name,
+// links to regular files included, that match the pattern; in name order.
+std::vector<std::string> listMatchingPaths(const std::string& nativeDirectory,
+                                           std::string_view pattern);
+
+}  // namespace pellax

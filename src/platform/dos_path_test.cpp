@@ -1,0 +1,131 @@
+#include "platform/dos_path.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "testing/temp_dir.h"
+
+namespace pellax {
+namespace {
+
+using pellax::testing::TempDir;
+using pellax::testing::writeFile;
+
+TEST(DosPathTest, ParseTable) {
+  struct Case {
+    const char* text;
+    DosPathBase base;
+    int drive;
+    std::vector<std::string_view> components;
+  } cases[] = {
+      {"C:\\FILES\\UP", DosPathBase::kDrive, 2, {"FILES", "UP"}},
+      {"c:\\files", DosPathBase::kDrive, 2, {"files"}},
+      {"C:WORK", DosPathBase::kDrive, 2, {"WORK"}},
+      {"Z:", DosPathBase::kDrive, 25, {}},
+      {"C:\\", DosPathBase::kDrive, 2, {}},
+      {"\\PELLAX.CFG", DosPathBase::kCurrentRoot, kNoDrive, {"PELLAX.CFG"}},
+      {"/usr/bin/zip", DosPathBase::kNative, kNoDrive, {"usr", "bin", "zip"}},
+      {"WORK\\A.ZIP", DosPathBase::kRelative, kNoDrive, {"WORK", "A.ZIP"}},
+      {"WORK/A.ZIP", DosPathBase::kRelative, kNoDrive, {"WORK", "A.ZIP"}},
+      {"A\\\\B\\", DosPathBase::kRelative, kNoDrive, {"A", "B"}},
+      {"1:\\X", DosPathBase::kRelative, kNoDrive, {"1:", "X"}},
+      {"", DosPathBase::kRelative, kNoDrive, {}},
+  };
+  for (const Case& c : cases) {
+    ParsedDosPath parsed = parseDosPath(c.text);
+    EXPECT_EQ(parsed.base, c.base) << c.text;
+    EXPECT_EQ(parsed.drive, c.drive) << c.text;
+    EXPECT_EQ(parsed.components, c.components) << c.text;
+  }
+}
+
+// A tree with mixed-case names: c/Files/Up/Foo.Zip, d/.
+class DosPathMappingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(dir_.at("c/Files/Up/Foo.Zip"), "x");
+    writeFile(dir_.at("d/X"), "x");
+    drives_.setRoot(driveIndex('C'), dir_.at("c") + "/");
+    drives_.setRoot(driveIndex('d'), dir_.at("d"));
+  }
+  TempDir dir_;
+  DriveTable drives_;
+};
+
+TEST_F(DosPathMappingTest, MappingTable) {
+  const std::string c = dir_.at("c");
+  const std::string d = dir_.at("d");
+  ASSERT_EQ(chdir(dir_.at("c/Files").c_str()), 0);
+  struct Case {
+    const char* text;
+    int currentDrive;
+    std::string expected;
+  } cases[] = {
+      {"C:\\FILES\\UP\\FOO.ZIP", kNoDrive, c + "/Files/Up/Foo.Zip"},
+      {"c:\\files\\up\\foo.zip", kNoDrive, c + "/Files/Up/Foo.Zip"},
+      {"C:/Files/Up/Foo.Zip", kNoDrive, c + "/Files/Up/Foo.Zip"},
+      {"C:FILES", kNoDrive, c + "/Files"},
+      {"C:\\", kNoDrive, c},
+      {"C:", kNoDrive, c},
+      {"d:\\x", kNoDrive, d + "/X"},
+      {"\\FILES\\UP", 2, c + "/Files/Up"},
+      {"\\FILES\\UP", 3, d + "/FILES/UP"},
+      {"\\tmp", kNoDrive, "/tmp"},
+      {"/NATIVE/Path", kNoDrive, "/NATIVE/Path"},
+      {"UP\\FOO.ZIP", kNoDrive, "Up/Foo.Zip"},
+      {"", kNoDrive, "."},
+      // Missing names are kept as written, and so is all after them.
+      {"C:\\FILES\\UP\\NEW.TXT", kNoDrive, c + "/Files/Up/NEW.TXT"},
+      {"C:\\NEW\\FILES\\UP", kNoDrive, c + "/NEW/FILES/UP"},
+      {"C:\\Files\\Up\\Foo.Zip\\more", kNoDrive, c + "/Files/Up/Foo.Zip/more"},
+      {"E:\\X", kNoDrive, ""},
+      {"E:", 2, ""},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(mapDosPath(k.text, drives_, k.currentDrive), k.expected)
+        << k.text << " current drive " << k.currentDrive;
+  }
+}
+
+TEST_F(DosPathMappingTest, ExactNameWinsOverCaseBlindOne) {
+  writeFile(dir_.at("c/Files/Up/FOO.ZIP"), "y");
+  writeFile(dir_.at("c/Files/Up/foo.zIp"), "z");
+  const std::string up = dir_.at("c/Files/Up/");
+  EXPECT_EQ(mapDosPath("C:\\FILES\\UP\\FOO.ZIP", drives_, kNoDrive),
+            up + "FOO.ZIP");
+  EXPECT_EQ(mapDosPath("C:\\FILES\\UP\\Foo.Zip", drives_, kNoDrive),
+            up + "Foo.Zip");
+  // No exact match: the least of the case-blind ones, so the answer is stable.
+  EXPECT_EQ(mapDosPath("C:\\FILES\\UP\\foo.zip", drives_, kNoDrive),
+            up + "FOO.ZIP");
+}
+
+TEST_F(DosPathMappingTest, DriveHoldingIsTheLongestRoot) {
+  DriveTable drives;
+  drives.setRoot(0, dir_.path());
+  drives.setRoot(1, dir_.at("c"));
+  drives.setRoot(2, dir_.at("c/Files"));
+  drives.setRoot(3, dir_.at("missing"));
+  EXPECT_EQ(drives.driveHolding(dir_.at("c/Files/Up")), 2);
+  EXPECT_EQ(drives.driveHolding(dir_.at("c/Files")), 2);
+  EXPECT_EQ(drives.driveHolding(dir_.at("c")), 1);
+  EXPECT_EQ(drives.driveHolding(dir_.at("d")), 0);
+  EXPECT_EQ(drives.driveHolding("/"), kNoDrive);
+  // A root is not a prefix of a longer name: c is not cx's drive.
+  writeFile(dir_.at("cx/A"), "");
+  EXPECT_EQ(drives.driveHolding(dir_.at("cx")), 0);
+}
+
+TEST(DriveTableTest, FromEnvironmentEitherCase) {
+  pellax::testing::ScopedVariable upper("PELLAX_DRIVE_C", "/srv/c/");
+  pellax::testing::ScopedVariable lower("PELLAX_DRIVE_q", "/srv/q");
+  pellax::testing::ScopedVariable empty("PELLAX_DRIVE_E", "");
+  DriveTable drives = DriveTable::fromEnvironment();
+  EXPECT_EQ(drives.root(driveIndex('c')), "/srv/c");
+  EXPECT_EQ(drives.root(driveIndex('Q')), "/srv/q");
+  EXPECT_EQ(drives.root(driveIndex('E')), "");
+  EXPECT_EQ(drives.root(kNoDrive), "");
+}
+
+}  // namespace
+}  // namespace pellax

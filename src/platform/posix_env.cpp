@@ -1,0 +1,229 @@
+// The Env over the real system: the drive table, the current drive and the
+// mapping of every DOS path onto a native one, then plain system calls.
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos_error.h"
+#include "platform/dos_listing.h"
+#include "platform/dos_path.h"
+#include "platform/env.h"
+#include "platform/posix_file.h"
+#include "platform/program_start.h"
+#include "platform/work_directory_emptying.h"
+
+namespace pellax {
+namespace {
+
+std::string currentDirectory() {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return {};
+  return buffer;
+}
+
+FileIdentity identityFrom(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  identity.inode = static_cast<uint64_t>(info.st_ino);
+  identity.valid = true;
+  return identity;
+}
+
+void writeAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t put = ::write(fd, data, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;  // the console is gone; nothing left to tell
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+}
+
+class PosixEnv : public Env {
+ public:
+  PosixEnv(DriveTable drives, int currentDrive)
+      : drives_(std::move(drives)), currentDrive_(currentDrive) {}
+
+  std::unique_ptr<File> openFile(std::string_view dosPath,
+                                 OpenMode mode) override {
+    return openPosixFile(dosPath, map(dosPath), mode);
+  }
+
+  bool fileExists(std::string_view dosPath) override {
+    std::string native = map(dosPath);
+    if (native.empty()) return false;
+    // O_NONBLOCK so a FIFO does not hang the test.
+    int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    bool exists = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
+    ::close(fd);
+    return exists;
+  }
+
+  bool isPlainFile(std::string_view dosPath) override {
+    std::string native = map(dosPath);
+    struct stat info;
+    return !native.empty() && lstat(native.c_str(), &info) == 0 &&
+           S_ISREG(info.st_mode);
+  }
+
+  bool directoryExists(std::string_view dosPath) override {
+    std::string native = map(dosPath);
+    struct stat info;
+    return !native.empty() && stat(native.c_str(), &info) == 0 &&
+           S_ISDIR(info.st_mode);
+  }
+
+  uint64_t fileSize(std::string_view dosPath) override {
+    std::string native = map(dosPath);
+    if (native.empty()) {
+      throwFileError(kErrPathNotFound, "reading the size of", dosPath, native);
+    }
+    struct stat info;
+    if (stat(native.c_str(), &info) != 0) {
+      throwFileError(dosErrorFor(errno, native), "reading the size of", dosPath,
+                     native);
+    }
+    return static_cast<uint64_t>(info.st_size);
+  }
+
+  void deleteFile(std::string_view dosPath) override {
+    std::string native = map(dosPath);
+    if (native.empty()) {
+      throwFileError(kErrPathNotFound, "deleting", dosPath, native);
+    }
+    if (unlink(native.c_str()) != 0) {
+      throwFileError(dosErrorFor(errno, native), "deleting", dosPath, native);
+    }
+  }
+
+  FileIdentity identityOf(std::string_view dosPath) override {
+    std::string native = map(dosPath);
+    struct stat info;
+    if (native.empty() || stat(native.c_str(), &info) != 0) return {};
+    return identityFrom(info);
+  }
+
+  void changeDirectory(std::string_view dosPath) override {
+    ParsedDosPath parsed = parseDosPath(dosPath);
+    bool withDrive = parsed.base == DosPathBase::kDrive;
+    std::string native = map(dosPath);
+    if (native.empty()) {
+      throwFileError(kErrInvalidDrive, "changing directory to", dosPath,
+                     native);
+    }
+    if (chdir(native.c_str()) != 0) {
+      int err = errno;
+      throwFileError(err == ENOENT ? kErrPathNotFound : dosErrorFromErrno(err),
+                     "changing directory to", dosPath, native);
+    }
+    if (withDrive) currentDrive_ = parsed.drive;
+  }
+
+  bool isCurrentDirectory(std::string_view dosPath) override {
+    std::string native = map(dosPath);
+    struct stat here, there;
+    return !native.empty() && stat(".", &here) == 0 &&
+           stat(native.c_str(), &there) == 0 &&
+           identityFrom(here) == identityFrom(there);
+  }
+
+  std::vector<std::string> listFiles(std::string_view dosPattern) override {
+    std::string_view directory, pattern;
+    splitDosPattern(dosPattern, directory, pattern);
+    std::string native = directory.empty() ? "." : map(directory);
+    if (native.empty()) return {};
+    return listDosNames(native, pattern);
+  }
+
+  void emptyCurrentDirectory(const std::vector<FileIdentity>& spare) override {
+    emptyCurrentDirectoryTree(spare);
+  }
+
+  std::string nativePath(std::string_view dosPath) override {
+    return map(dosPath);
+  }
+
+  std::vector<std::string> expandWildcard(
+      std::string_view dosPattern) override {
+    std::string_view directory, pattern;
+    splitDosPattern(dosPattern, directory, pattern);
+    std::string native = directory.empty() ? "." : map(directory);
+    if (native.empty()) return {};
+    return listMatchingPaths(native, pattern);
+  }
+
+  std::string getVariable(std::string_view name) override {
+    const char* value = getenv(std::string(name).c_str());
+    return value ? value : "";
+  }
+
+  std::string programDirectory() override {
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return ".";
+    std::string path(buffer, static_cast<size_t>(n));
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+  }
+
+  LocalTime localTime() override {
+    time_t now = time(nullptr);
+    struct tm parts = {};
+    localtime_r(&now, &parts);
+    LocalTime local;
+    local.day = parts.tm_mday;
+    local.month = parts.tm_mon + 1;
+    local.hour = parts.tm_hour;
+    local.minute = parts.tm_min;
+    local.second = parts.tm_sec;
+    return local;
+  }
+
+  void writeConsole(std::string_view line) override {
+    std::string text(line);
+    text += '\n';
+    writeAll(STDOUT_FILENO, text.data(), text.size());
+  }
+
+  void clearConsole() override {
+    if (isatty(STDOUT_FILENO)) {
+      static constexpr char kClear[] = "\x1b[2J\x1b[H";
+      writeAll(STDOUT_FILENO, kClear, sizeof kClear - 1);
+    }
+  }
+
+  ProgramResult startProgram(const ProgramStart& start) override {
+    return startNativeProgram(start);
+  }
+
+ private:
+  std::string map(std::string_view dosPath) const {
+    return mapDosPath(dosPath, drives_, currentDrive_);
+  }
+
+  DriveTable drives_;
+  int currentDrive_;
+};
+
+}  // namespace
+
+std::unique_ptr<Env> makePosixEnv() {
+  DriveTable drives = DriveTable::fromEnvironment();
+  int current = drives.driveHolding(currentDirectory());
+  return std::make_unique<PosixEnv>(std::move(drives), current);
+}
+
+Env* Env::Default() {
+  static Env* env = makePosixEnv().release();
+  return env;
+}
+
+}  // namespace pellax

@@ -1,0 +1,170 @@
+#include "platform/posix_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos_error.h"
+
+namespace pellax {
+namespace {
+
+class PosixFile : public File {
+ public:
+  PosixFile(int fd, std::string dosPath, std::string native)
+      : fd_(fd), dosPath_(std::move(dosPath)), native_(std::move(native)) {}
+
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  size_t read(char* buf, size_t n) override {
+    size_t total = 0;
+    while (total < n) {
+      ssize_t got = ::read(fd_, buf + total, n - total);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        fail(errno, "reading");
+      }
+      if (got == 0) break;
+      total += static_cast<size_t>(got);
+    }
+    return total;
+  }
+
+  void readRecord(uint64_t offset, char* buf, size_t n) override {
+    size_t total = 0;
+    while (total < n) {
+      ssize_t got = ::pread(fd_, buf + total, n - total,
+                            static_cast<off_t>(offset + total));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        fail(errno, "reading");
+      }
+      if (got == 0) {
+        throwFileError(kErrReadPastEnd, "reading", dosPath_, native_);
+      }
+      total += static_cast<size_t>(got);
+    }
+  }
+
+  void write(const char* data, size_t n) override {
+    size_t total = 0;
+    while (total < n) {
+      ssize_t put = ::write(fd_, data + total, n - total);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        failWrite(errno);
+      }
+      if (put == 0) failWrite(ENOSPC);
+      total += static_cast<size_t>(put);
+    }
+  }
+
+  void writeAt(uint64_t offset, const char* data, size_t n) override {
+    size_t total = 0;
+    while (total < n) {
+      ssize_t put = ::pwrite(fd_, data + total, n - total,
+                             static_cast<off_t>(offset + total));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        failWrite(errno);
+      }
+      if (put == 0) failWrite(ENOSPC);
+      total += static_cast<size_t>(put);
+    }
+  }
+
+  uint64_t size() override {
+    struct stat info;
+    if (fstat(fd_, &info) != 0) fail(errno, "reading the size of");
+    return static_cast<uint64_t>(info.st_size);
+  }
+
+  void truncate(uint64_t size) override {
+    while (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) failWrite(errno);
+    }
+  }
+
+  void close() override {
+    int fd = fd_;
+    fd_ = -1;
+    // After EINTR the descriptor is gone on Linux; only other errors count.
+    if (::close(fd) != 0 && errno != EINTR) fail(errno, "closing");
+  }
+
+  const std::string& dosPath() const override { return dosPath_; }
+
+ private:
+  [[noreturn]] void fail(int err, std::string_view operation) {
+    throwFileError(dosErrorFromErrno(err), operation, dosPath_, native_);
+  }
+
+  [[noreturn]] void failWrite(int err) {
+    if (fd_ < 0) {
+      throwFileError(kErrFileNotOpenForOutput, "writing", dosPath_, native_);
+    }
+    if (err == EBADF) err = EACCES;  // a descriptor not open for writing
+    fail(err, "writing");
+  }
+
+  int fd_;
+  std::string dosPath_;
+  std::string native_;
+};
+
+int openFlags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return O_RDONLY;
+    case OpenMode::kReadWrite:
+      return O_RDWR;
+    case OpenMode::kAppend:
+      return O_WRONLY | O_APPEND;
+    case OpenMode::kCreate:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+bool parentDirectoryExists(const std::string& native) {
+  size_t slash = native.rfind('/');
+  if (slash == std::string::npos) return true;  // the current directory
+  std::string parent = slash == 0 ? "/" : native.substr(0, slash);
+  struct stat info;
+  return stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int dosErrorFor(int err, const std::string& native) {
+  return dosErrorFromErrno(err, err == ENOENT && parentDirectoryExists(native));
+}
+
+std::unique_ptr<File> openPosixFile(std::string_view dosPath,
+                                    const std::string& native, OpenMode mode) {
+  std::string_view operation =
+      mode == OpenMode::kCreate ? "creating" : "opening";
+  if (native.empty()) {
+    throwFileError(kErrPathNotFound, operation, dosPath, native);
+  }
+  int fd;
+  do {
+    fd = ::open(native.c_str(), openFlags(mode) | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    throwFileError(dosErrorFor(err, native), operation, dosPath, native);
+  }
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    throwFileError(kErrAccessDenied, operation, dosPath, native);
+  }
+  return std::make_unique<PosixFile>(fd, std::string(dosPath), native);
+}
+
+}  // namespace pellax

@@ -1,0 +1,25 @@
+// File over a POSIX descriptor: plain system calls, no buffering of its own.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace pellax {
+
+// Opens the native path close-on-exec in the mode. Fatal (RunEnd): an
+// unmapped path (native empty) is 3, a directory 5, an open failure its
+// errno's number (ENOENT 2 when the parent directory exists, 3 otherwise).
+std::unique_ptr<File> openPosixFile(std::string_view dosPath,
+                                    const std::string& native, OpenMode mode);
+
+// True when the directory that would hold the native path exists.
+bool parentDirectoryExists(const std::string& native);
+
+// The DOS error number of errno err from an operation on native: ENOENT tells
+// a missing file (2) from a missing directory on the way (3).
+int dosErrorFor(int err, const std::string& native);
+
+}  // namespace pellax

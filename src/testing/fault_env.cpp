@@ -1,0 +1,171 @@
+#include "testing/fault_env.h"
+
+#include "platform/dos_error.h"
+
+namespace pellax::testing {
+namespace {
+
+char foldPath(char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  return c == '/' ? '\\' : c;
+}
+
+// A File that forwards to the real one and fails as the rules say.
+class FaultFile : public File {
+ public:
+  FaultFile(std::unique_ptr<File> base, Env& env,
+            std::shared_ptr<FaultEnv::WriteRule> writeRule, int readError)
+      : base_(std::move(base)),
+        env_(env),
+        writeRule_(std::move(writeRule)),
+        readError_(readError) {}
+
+  size_t read(char* buf, size_t n) override {
+    if (readError_ != 0) fail(readError_, "reading");
+    return base_->read(buf, n);
+  }
+  void readRecord(uint64_t offset, char* buf, size_t n) override {
+    if (readError_ != 0) fail(readError_, "reading");
+    base_->readRecord(offset, buf, n);
+  }
+  void write(const char* data, size_t n) override {
+    size_t allowed = allow(n);
+    base_->write(data, allowed);
+    if (allowed < n) fail(writeRule_->dosError, "writing");
+  }
+  void writeAt(uint64_t offset, const char* data, size_t n) override {
+    size_t allowed = allow(n);
+    base_->writeAt(offset, data, allowed);
+    if (allowed < n) fail(writeRule_->dosError, "writing");
+  }
+  uint64_t size() override { return base_->size(); }
+  void truncate(uint64_t size) override {
+    if (writeRule_ && writeRule_->written >= writeRule_->limit) {
+      fail(writeRule_->dosError, "writing");
+    }
+    base_->truncate(size);
+  }
+  void close() override { base_->close(); }
+  const std::string& dosPath() const override { return base_->dosPath(); }
+
+ private:
+  // How many of n bytes may still be written; counts them.
+  size_t allow(size_t n) {
+    if (!writeRule_) return n;
+    uint64_t room = writeRule_->written >= writeRule_->limit
+                        ? 0
+                        : writeRule_->limit - writeRule_->written;
+    size_t allowed = n < room ? n : static_cast<size_t>(room);
+    writeRule_->written += allowed;
+    return allowed;
+  }
+
+  [[noreturn]] void fail(int dosError, std::string_view operation) {
+    throwFileError(dosError, operation, dosPath(), env_.nativePath(dosPath()));
+  }
+
+  std::unique_ptr<File> base_;
+  Env& env_;
+  std::shared_ptr<FaultEnv::WriteRule> writeRule_;
+  int readError_;
+};
+
+}  // namespace
+
+bool FaultEnv::endsWithPath(std::string_view path, std::string_view suffix) {
+  if (suffix.size() > path.size()) return false;
+  std::string_view tail = path.substr(path.size() - suffix.size());
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    if (foldPath(tail[i]) != foldPath(suffix[i])) return false;
+  }
+  return true;
+}
+
+void FaultEnv::failWritesAfter(std::string pathSuffix, uint64_t bytes,
+                               int dosError) {
+  auto rule = std::make_shared<WriteRule>();
+  rule->suffix = std::move(pathSuffix);
+  rule->limit = bytes;
+  rule->dosError = dosError;
+  writeRules_.push_back(std::move(rule));
+}
+
+void FaultEnv::failReads(std::string pathSuffix, int dosError) {
+  readRules_.push_back({std::move(pathSuffix), dosError});
+}
+
+void FaultEnv::failOpen(std::string pathSuffix, int dosError) {
+  openRules_.push_back({std::move(pathSuffix), dosError});
+}
+
+void FaultEnv::failDelete(std::string pathSuffix, int dosError) {
+  deleteRules_.push_back({std::move(pathSuffix), dosError});
+}
+
+void FaultEnv::failEmptying(int dosError) { emptyingError_ = dosError; }
+
+void FaultEnv::setProgramResult(std::string programSuffix,
+                                ProgramResult result) {
+  programResults_.emplace_back(std::move(programSuffix), result);
+}
+
+void FaultEnv::setVariable(std::string name, std::string value) {
+  variables_.emplace_back(std::move(name), std::move(value));
+}
+
+std::unique_ptr<File> FaultEnv::openFile(std::string_view dosPath,
+                                         OpenMode mode) {
+  for (const PathRule& rule : openRules_) {
+    if (endsWithPath(dosPath, rule.suffix)) {
+      throwFileError(rule.dosError,
+                     mode == OpenMode::kCreate ? "creating" : "opening",
+                     dosPath, base_.nativePath(dosPath));
+    }
+  }
+  std::unique_ptr<File> file = base_.openFile(dosPath, mode);
+  std::shared_ptr<WriteRule> writeRule;
+  for (const auto& rule : writeRules_) {
+    if (endsWithPath(dosPath, rule->suffix)) writeRule = rule;
+  }
+  int readError = 0;
+  for (const PathRule& rule : readRules_) {
+    if (endsWithPath(dosPath, rule.suffix)) readError = rule.dosError;
+  }
+  if (!writeRule && readError == 0) return file;
+  return std::make_unique<FaultFile>(std::move(file), *this, writeRule,
+                                     readError);
+}
+
+void FaultEnv::deleteFile(std::string_view dosPath) {
+  for (const PathRule& rule : deleteRules_) {
+    if (endsWithPath(dosPath, rule.suffix)) {
+      throwFileError(rule.dosError, "deleting", dosPath,
+                     base_.nativePath(dosPath));
+    }
+  }
+  base_.deleteFile(dosPath);
+}
+
+void FaultEnv::emptyCurrentDirectory(const std::vector<FileIdentity>& spare) {
+  if (emptyingError_ != 0) {
+    throwFileError(emptyingError_, "deleting", ".", base_.nativePath("."));
+  }
+  base_.emptyCurrentDirectory(spare);
+}
+
+std::string FaultEnv::getVariable(std::string_view name) {
+  for (auto it = variables_.rbegin(); it != variables_.rend(); ++it) {
+    if (it->first == name) return it->second;
+  }
+  return base_.getVariable(name);
+}
+
+ProgramResult FaultEnv::startProgram(const ProgramStart& start) {
+  starts_.push_back(start);
+  for (const auto& [suffix, result] : programResults_) {
+    if (endsWithPath(start.program, suffix)) return result;
+  }
+  return base_.startProgram(start);
+}
+
+}  // namespace pellax::testing

@@ -1,0 +1,149 @@
+// FaultEnv: an Env for tests that forwards to a wrapped Env and can make
+// chosen operations fail the way the real system fails them (RunEnd with a
+// DOS error number and the usual console report).
+//
+//   auto real = pellax::makePosixEnv();
+//   pellax::testing::FaultEnv env(*real);
+//   env.failWritesAfter("\\LOG.TXT", 100, pellax::kErrDiskFull);
+//   env.setLocalTime({.day = 3, .month = 7, .hour = 12});
+//   ... code under test uses env ...
+//   EXPECT_EQ(env.consoleLines(), (std::vector<std::string>{...}));
+//
+// Paths are matched by suffix of the DOS path as the code under test wrote
+// it, ASCII case ignored, "\" and "/" counted equal. The console is recorded,
+// not written. Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace pellax::testing {
+
+class FaultEnv : public Env {
+ public:
+  // base must outlive the FaultEnv and the files opened through it.
+  explicit FaultEnv(Env& base) : base_(base) {}
+
+  // Writes (write and writeAt) to files whose path ends with pathSuffix fail
+  // with dosError once the files have received `bytes` bytes through this
+  // Env in all (counted over every open of a matching path): the write that
+  // crosses the limit first writes the bytes up to it, then fails, so a disk
+  // that fills in the middle of a line is modelled. truncate fails too once
+  // the limit is reached.
+  void failWritesAfter(std::string pathSuffix, uint64_t bytes, int dosError);
+
+  // read and readRecord of files whose path ends with pathSuffix fail.
+  void failReads(std::string pathSuffix, int dosError);
+
+  // openFile of a path that ends with pathSuffix fails (any mode).
+  void failOpen(std::string pathSuffix, int dosError);
+
+  // deleteFile of a path that ends with pathSuffix fails.
+  void failDelete(std::string pathSuffix, int dosError);
+
+  // emptyCurrentDirectory fails (after doing nothing).
+  void failEmptying(int dosError);
+
+  // startProgram of a program whose path ends with programSuffix is not run:
+  // it gives this result instead (started false and a startError, or a word).
+  void setProgramResult(std::string programSuffix, ProgramResult result);
+
+  // Every line given to writeConsole, in order ("" for clearConsole is not
+  // recorded; see clearCount).
+  const std::vector<std::string>& consoleLines() const { return console_; }
+  int clearCount() const { return clears_; }
+
+  // Every program start asked for, in order, whether run or answered.
+  const std::vector<ProgramStart>& programStarts() const { return starts_; }
+
+  // localTime gives this from now on instead of the clock.
+  void setLocalTime(LocalTime time) { time_ = time; }
+
+  // getVariable gives this value for name (the real environment otherwise).
+  void setVariable(std::string name, std::string value);
+
+  // --- Env ---
+  std::unique_ptr<File> openFile(std::string_view dosPath,
+                                 OpenMode mode) override;
+  bool fileExists(std::string_view dosPath) override {
+    return base_.fileExists(dosPath);
+  }
+  bool isPlainFile(std::string_view dosPath) override {
+    return base_.isPlainFile(dosPath);
+  }
+  bool directoryExists(std::string_view dosPath) override {
+    return base_.directoryExists(dosPath);
+  }
+  uint64_t fileSize(std::string_view dosPath) override {
+    return base_.fileSize(dosPath);
+  }
+  void deleteFile(std::string_view dosPath) override;
+  FileIdentity identityOf(std::string_view dosPath) override {
+    return base_.identityOf(dosPath);
+  }
+  void makeDirectory(std::string_view dosPath) override {
+    base_.makeDirectory(dosPath);
+  }
+  void changeDirectory(std::string_view dosPath) override {
+    base_.changeDirectory(dosPath);
+  }
+  bool isCurrentDirectory(std::string_view dosPath) override {
+    return base_.isCurrentDirectory(dosPath);
+  }
+  std::vector<std::string> listFiles(std::string_view dosPattern) override {
+    return base_.listFiles(dosPattern);
+  }
+  void emptyCurrentDirectory(const std::vector<FileIdentity>& spare) override;
+  std::string nativePath(std::string_view dosPath) override {
+    return base_.nativePath(dosPath);
+  }
+  std::vector<std::string> expandWildcard(
+      std::string_view dosPattern) override {
+    return base_.expandWildcard(dosPattern);
+  }
+  std::string getVariable(std::string_view name) override;
+  std::string programDirectory() override { return base_.programDirectory(); }
+  LocalTime localTime() override { return time_ ? *time_ : base_.localTime(); }
+  void writeConsole(std::string_view line) override {
+    console_.emplace_back(line);
+  }
+  void clearConsole() override { ++clears_; }
+  ProgramResult startProgram(const ProgramStart& start) override;
+
+  // True when path ends with suffix, ASCII case ignored, "\" equal to "/".
+  static bool endsWithPath(std::string_view path, std::string_view suffix);
+
+  // The rule state files share (public only for the file wrapper).
+  struct WriteRule {
+    std::string suffix;
+    uint64_t limit = 0;
+    uint64_t written = 0;
+    int dosError = 0;
+  };
+  struct PathRule {
+    std::string suffix;
+    int dosError = 0;
+  };
+
+ private:
+  Env& base_;
+  std::vector<std::shared_ptr<WriteRule>> writeRules_;
+  std::vector<PathRule> readRules_;
+  std::vector<PathRule> openRules_;
+  std::vector<PathRule> deleteRules_;
+  int emptyingError_ = 0;
+  std::vector<std::pair<std::string, ProgramResult>> programResults_;
+  std::vector<std::pair<std::string, std::string>> variables_;
+  std::vector<std::string> console_;
+  int clears_ = 0;
+  std::vector<ProgramStart> starts_;
+  std::optional<LocalTime> time_;
+};
+
+}  // namespace pellax::testing
