@@ -1,0 +1,283 @@
+#include "log/activity_log.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include "platform/dos_error.h"
+#include "platform/run_end.h"
+#include "testing/fault_env.h"
+#include "testing/temp_dir.h"
+
+namespace pellax {
+namespace {
+
+using testing::FaultEnv;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr LocalTime kMarch5{5, 3, 9, 7, 3};
+constexpr std::string_view kLogName = "PELLAX.LOG";
+
+// Every line followed by CR LF.
+std::string lines(std::initializer_list<std::string_view> texts) {
+  std::string out;
+  for (std::string_view text : texts) {
+    out += text;
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string header() { return lines({kColumnHeaderLine, kColumnRuleLine}); }
+
+FileOutcome fooZip() {
+  FileOutcome o;
+  o.areaNumber = 3;
+  o.logName = "FOO.ZIP";
+  o.commentAdded = true;
+  return o;
+}
+
+// The record line of fooZip() at kMarch5, with its line end.
+std::string fooLine() { return lines({formatRecordLine(fooZip(), kMarch5)}); }
+
+std::string closing() { return lines({kSessionEndLine, "", ""}); }
+
+class ActivityLogTest : public ::testing::Test {
+ protected:
+  ActivityLogTest() : real_(makePosixEnv()), env_(*real_), log_(env_) {
+    env_.setLocalTime(kMarch5);
+    env_.changeDirectory(tmp_.path());
+  }
+
+  std::string logPath() const { return tmp_.at(std::string(kLogName)); }
+  std::string logBytes() const { return readFile(logPath()); }
+
+  TempDir tmp_;
+  std::unique_ptr<Env> real_;
+  FaultEnv env_;
+  ActivityLog log_;
+};
+
+TEST_F(ActivityLogTest, NewLogGetsBannerHeaderAndBeginLine) {
+  log_.openActivityLog(kLogName);
+  EXPECT_TRUE(log_.isOpen());
+  EXPECT_EQ(log_.lineCount(), 4);
+  EXPECT_TRUE(log_.identity().valid);
+  EXPECT_EQ(log_.identity(), real_->identityOf(logPath()));
+
+  log_.writeRecordLine(fooZip());
+  EXPECT_EQ(log_.lineCount(), 5);
+  log_.writeSessionEnd(0, "FOO.ZIP");
+  EXPECT_FALSE(log_.isOpen());
+  EXPECT_FALSE(log_.identity().valid);
+  EXPECT_EQ(logBytes(),
+            lines({"                    **********  PELLAX LOG v2.00  "
+                   "**********",
+                   "",
+                   " DATE      TIME    AREA       FILENAME   ARCHIVE   SCAN    "
+                   "DIZ     CMT    VIRUS ",
+                   " ----------------------------------------------------------"
+                   "-------------------- ",
+                   " PELLAX v2.00 session begins here. ",
+                   " 05-Mar  09:07:03     3        FOO.ZIP     PASS     YES    "
+                   " NO     YES     PASS ",
+                   " PELLAX v2.00 session ends here. ", "", ""}));
+}
+
+TEST_F(ActivityLogTest, ScannerStopSessionReadsAsDocumented) {
+  log_.openActivityLog(kLogName);
+  log_.writeRecordLine(fooZip());
+  log_.writeScanFailureLine("BAR.ARJ", 1);
+  log_.writeSessionEnd(kExitVirus, "BAR.ARJ");
+  EXPECT_EQ(
+      logBytes(),
+      lines({kBannerLine, ""}) + header() + lines({kSessionBeginLine}) +
+          fooLine() +
+          lines({"BAR.ARJ may contain a virus. Errorlevel 1 returned by "
+                 "scanner.",
+                 " PELLAX v2.00 session ends here. ", "", "",
+                 " Error occured while processing this file-----BAR.ARJ"}));
+}
+
+TEST_F(ActivityLogTest, ClosingBlockErrorLine) {
+  struct Case {
+    int exitCode;
+    std::string_view logName;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {0, "FOO.ZIP", closing()},
+      {0, "", closing()},
+      {120, "FOO.ZIP",
+       closing() +
+           lines({" Error occured while processing this file-----FOO.ZIP"})},
+      {3, "",
+       closing() + lines({" Error occured while processing this "
+                          "file-----"})},
+      {255, "A.ZIP",
+       closing() +
+           lines({" Error occured while processing this file-----A.ZIP"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exitCode);
+    writeFile(logPath(), "");
+    log_.openActivityLog(kLogName);
+    log_.writeSessionEnd(c.exitCode, c.logName);
+    EXPECT_EQ(logBytes(), header() + lines({kSessionBeginLine}) + c.tail);
+  }
+}
+
+TEST_F(ActivityLogTest, HeaderRepeatsAfter17ThenEvery20InNewLog) {
+  log_.openActivityLog(kLogName);
+  std::string expected =
+      lines({kBannerLine, ""}) + header() + lines({kSessionBeginLine});
+  for (int i = 1; i <= 57; ++i) {
+    log_.writeRecordLine(fooZip());
+    expected += fooLine();
+    if (i == 17 || i == 37 || i == 57) {
+      expected += lines({""}) + header();
+      EXPECT_EQ(log_.lineCount(), 1) << i;
+    }
+  }
+  log_.writeUnpackFailureLine("FOO.ZIP", 2);  // not counted
+  EXPECT_EQ(log_.lineCount(), 1);
+  log_.writeSessionEnd(120, "FOO.ZIP");
+  expected += lines({unpackFailureLine("FOO.ZIP", 2)}) + closing() +
+              lines({std::string(kErrorLinePrefix) + "FOO.ZIP"});
+  EXPECT_EQ(logBytes(), expected);
+}
+
+TEST_F(ActivityLogTest, HeaderRepeatsAfter19ThenEvery20InExistingLog) {
+  const std::string old = "EARLIER SESSION\r\n";
+  writeFile(logPath(), old);
+  log_.openActivityLog(kLogName);
+  EXPECT_EQ(log_.lineCount(), 2);
+  std::string expected = old + header() + lines({kSessionBeginLine});
+  for (int i = 1; i <= 40; ++i) {
+    log_.writeRecordLine(fooZip());
+    expected += fooLine();
+    if (i == 19 || i == 39) expected += lines({""}) + header();
+  }
+  EXPECT_EQ(log_.lineCount(), 2);
+  log_.writeSessionEnd(0, "FOO.ZIP");
+  EXPECT_EQ(logBytes(), expected + closing());
+}
+
+TEST_F(ActivityLogTest, EndOfFileMarkInTheTailIsCutAway) {
+  struct Case {
+    std::string name;
+    std::string before;  // the log as found
+    std::string kept;    // what stays before the new lines
+  };
+  const std::string body(300, 'x');
+  const Case cases[] = {
+      {"mark in the last 128 bytes", body + "\x1a" + "tail\x1amore", body},
+      {"mark just inside the stretch", body + "\x1a" + std::string(127, 'y'),
+       body},
+      {"mark just before the stretch", body + "\x1a" + std::string(128, 'y'),
+       body + "\x1a" + std::string(128, 'y')},
+      {"mark far before the end", "abc\x1a" + body, "abc\x1a" + body},
+      {"short file, mark first",
+       "\x1a"
+       "old",
+       ""},
+      {"just a mark", "\x1a", ""},
+      {"empty file", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(logPath(), c.before);
+    log_.openActivityLog(kLogName);
+    EXPECT_EQ(log_.lineCount(), 2);
+    log_.writeSessionEnd(0, "");
+    EXPECT_EQ(logBytes(),
+              c.kept + header() + lines({kSessionBeginLine}) + closing());
+  }
+}
+
+TEST_F(ActivityLogTest, LinesAreBufferedUntilFullOrClosed) {
+  log_.openActivityLog(kLogName);
+  log_.writeRecordLine(fooZip());
+  EXPECT_EQ(logBytes(), "");
+
+  size_t lineBytes = fooLine().size();
+  int records = static_cast<int>(ActivityLog::kFlushThreshold / lineBytes) + 1;
+  for (int i = 0; i < records; ++i) log_.writeRecordLine(fooZip());
+  std::string early = logBytes();
+  EXPECT_GE(early.size(), ActivityLog::kFlushThreshold);
+  EXPECT_LT(early.size(),
+            ActivityLog::kFlushThreshold + 2 * lineBytes + header().size() + 2);
+
+  log_.writeSessionEnd(0, "");
+  std::string all = logBytes();
+  EXPECT_EQ(all.substr(0, early.size()), early);
+  EXPECT_EQ(all.substr(all.size() - closing().size()), closing());
+}
+
+TEST_F(ActivityLogTest, FailedWriteAtTheEndStillClosesAndKeepsEarlierLines) {
+  // The disk fills after the first buffer's worth and a little more.
+  const uint64_t limit = ActivityLog::kFlushThreshold + 200;
+  env_.failWritesAfter(std::string(kLogName), limit, kErrDiskFull);
+  log_.openActivityLog(kLogName);
+  size_t lineBytes = fooLine().size();
+  int records = static_cast<int>(ActivityLog::kFlushThreshold / lineBytes) + 1;
+  for (int i = 0; i < records; ++i) log_.writeRecordLine(fooZip());
+  std::string flushed = logBytes();
+  ASSERT_FALSE(flushed.empty());
+  ASSERT_LT(flushed.size(), limit);
+
+  for (int i = 0; i < 5; ++i) log_.writeRecordLine(fooZip());
+  try {
+    log_.writeSessionEnd(kExitVirus, "FOO.ZIP");
+    FAIL() << "no RunEnd";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.exitCode(), kErrDiskFull);
+  }
+  EXPECT_FALSE(log_.isOpen());
+  EXPECT_FALSE(log_.identity().valid);
+  std::string after = logBytes();
+  EXPECT_EQ(after.substr(0, flushed.size()), flushed);
+  EXPECT_EQ(after.size(), limit);
+
+  // The failed session's buffer is not carried into the next log opened.
+  log_.openActivityLog("OTHER.LOG");
+  log_.writeSessionEnd(0, "");
+  EXPECT_EQ(readFile(tmp_.at("OTHER.LOG")),
+            lines({kBannerLine, ""}) + header() + lines({kSessionBeginLine}) +
+                closing());
+}
+
+TEST_F(ActivityLogTest, MissingDirectoryIsPathNotFound) {
+  try {
+    log_.openActivityLog("NODIR\\PELLAX.LOG");
+    FAIL() << "no RunEnd";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.exitCode(), kErrPathNotFound);
+  }
+  EXPECT_FALSE(log_.isOpen());
+}
+
+TEST_F(ActivityLogTest, PathKeepsItsFirst79Characters) {
+  std::string name(79, 'L');
+  log_.openActivityLog(name + "EXTRA");
+  log_.writeSessionEnd(0, "");
+  EXPECT_EQ(readFile(tmp_.at(name)), lines({kBannerLine, ""}) + header() +
+                                         lines({kSessionBeginLine}) +
+                                         closing());
+  EXPECT_FALSE(testing::pathExists(tmp_.at(name + "EXTRA")));
+}
+
+TEST_F(ActivityLogTest, WritesWithoutAnOpenLogAreRefused) {
+  try {
+    log_.writeRecordLine(fooZip());
+    FAIL() << "no RunEnd";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.exitCode(), kErrFileNotOpenForOutput);
+  }
+}
+
+}  // namespace
+}  // namespace pellax
