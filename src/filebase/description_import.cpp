@@ -1,0 +1,241 @@
+#include "filebase/description_import.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "config/text.h"
+#include "filebase/file_records.h"
+#include "platform/dos_error.h"
+#include "platform/run_end.h"
+
+namespace pellax {
+
+namespace {
+
+// Records read per block by the searches.
+constexpr uint64_t kRecordsPerBlock = 1024;
+// Appended text is handed to the file in writes of about this size.
+constexpr size_t kAppendBlock = 64 * 1024;
+
+constexpr std::array<std::string_view, 3> kCandidateNames = {
+    "FILE_ID.DIZ", "DESC.SDN", "DESC.SDI"};
+
+std::string joinPath(std::string_view directory, std::string_view rest) {
+  std::string path(directory);
+  path += rest;
+  return path;
+}
+
+// The first candidate that is a regular file and not a link, or "".
+std::string findDescriptionFile(Env& env, std::string_view workDir) {
+  for (std::string_view name : kCandidateNames) {
+    std::string path = joinPath(workDir, "\\");
+    path += name;
+    if (env.isPlainFile(path)) return path;
+  }
+  return "";
+}
+
+// A record found by a search: its number and its bytes as read.
+struct FoundRecord {
+  uint64_t number = 0;
+  std::string bytes;
+};
+
+std::optional<FoundRecord> findRecord(File& file, size_t recordSize,
+                                      std::string_view name) {
+  // Same scan as findRecordByName, keeping the matched record's bytes so the
+  // write-back carries every byte through as read.
+  uint64_t size = file.size();
+  uint64_t whole = size / recordSize;
+  std::string block;
+  for (uint64_t first = 0; first < whole; first += kRecordsPerBlock) {
+    uint64_t count = std::min(kRecordsPerBlock, whole - first);
+    block.resize(count * recordSize);
+    file.readRecord(first * recordSize, block.data(), block.size());
+    if (auto hit = findRecordInBytes(block, recordSize, name)) {
+      return FoundRecord{first + *hit,
+                         block.substr(*hit * recordSize, recordSize)};
+    }
+  }
+  if (whole == 0 || size % recordSize != 0) {
+    // The search goes on to a record that is not there in full: the read
+    // reports error 100 for this file.
+    block.resize(recordSize);
+    file.readRecord(whole * recordSize, block.data(), recordSize);
+    throwFileError(kErrReadPastEnd, "reading", file.dosPath(), "");
+  }
+  return std::nullopt;
+}
+
+template <typename Record>
+Record recordFrom(const FoundRecord& found) {
+  Record record;
+  std::memcpy(record.data(), found.bytes.data(), Record::kSize);
+  return record;
+}
+
+// Appends the description's lines and the closing 0x20 0x00 to the text file,
+// in large writes, and closes both files checked. Any failure on the way cuts
+// the text file back to textSize and then ends the run with the original
+// error, so the text file never keeps part of a description.
+void appendDescription(Env& env, const std::string& descriptionPath,
+                       const std::string& textPath, uint64_t textSize) {
+  std::unique_ptr<File> description =
+      env.openFile(descriptionPath, OpenMode::kRead);
+  std::unique_ptr<File> text = env.openFile(textPath, OpenMode::kAppend);
+  try {
+    LineReader reader(*description);
+    std::string pending;
+    std::string line;
+    while (reader.next(&line)) {
+      pending += line;
+      pending += "\r\n";
+      if (pending.size() >= kAppendBlock) {
+        text->write(pending.data(), pending.size());
+        pending.clear();
+      }
+    }
+    pending.append(" \0", 2);
+    text->write(pending.data(), pending.size());
+    description->close();
+    text->close();
+  } catch (const RunEnd&) {
+    try {
+      text->truncate(textSize);
+    } catch (const RunEnd&) {
+      // The append handle may refuse the cut; a handle for writing in place
+      // does not.
+      try {
+        text.reset();
+        std::unique_ptr<File> again =
+            env.openFile(textPath, OpenMode::kReadWrite);
+        again->truncate(textSize);
+        again->close();
+      } catch (const RunEnd&) {
+        // The original error is the one that ends the run; no record has been
+        // changed, so extra bytes at the end point nowhere.
+      }
+    }
+    throw;
+  }
+}
+
+// One complete import; true when both records now point at the appended
+// description.
+bool importOnce(Env& env, std::string_view logName,
+                std::string_view fileBaseDirectory,
+                std::string_view fileDatabaseName, std::string_view workDir) {
+  std::string descriptionPath = findDescriptionFile(env, workDir);
+  if (descriptionPath.empty()) return false;
+
+  std::string textPath = textFilePath(fileBaseDirectory, fileDatabaseName);
+  uint64_t textSize = env.fileSize(textPath);
+  if (textSize == 0) return false;
+  // The records hold the offset in a signed 32-bit field; a text file that
+  // has grown past it cannot be pointed into.
+  if (textSize > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    return false;
+  }
+  int32_t offset = static_cast<int32_t>(textSize);
+
+  std::string headerPath = headerFilePath(fileBaseDirectory, fileDatabaseName);
+  std::unique_ptr<File> header = env.openFile(headerPath, OpenMode::kReadWrite);
+  std::optional<FoundRecord> headerHit =
+      findRecord(*header, FileHeaderRecord::kSize, logName);
+  if (!headerHit) {
+    header->close();
+    return false;
+  }
+
+  std::string indexPath = indexFilePath(fileBaseDirectory, fileDatabaseName);
+  std::unique_ptr<File> index = env.openFile(indexPath, OpenMode::kReadWrite);
+  std::optional<FoundRecord> indexHit =
+      findRecord(*index, FileIndexRecord::kSize, logName);
+  if (!indexHit) {
+    index->close();
+    header->close();
+    return false;
+  }
+
+  env.writeConsole(std::string(kImportingLine) + std::string(logName));
+  appendDescription(env, descriptionPath, textPath, textSize);
+
+  auto headerRecord = recordFrom<FileHeaderRecord>(*headerHit);
+  headerRecord.setDescriptionOffset(offset);
+  header->writeAt(headerHit->number * FileHeaderRecord::kSize,
+                  headerRecord.data(), FileHeaderRecord::kSize);
+  auto indexRecord = recordFrom<FileIndexRecord>(*indexHit);
+  indexRecord.setDescriptionOffset(offset);
+  index->writeAt(indexHit->number * FileIndexRecord::kSize, indexRecord.data(),
+                 FileIndexRecord::kSize);
+  header->close();
+  index->close();
+  return true;
+}
+
+}  // namespace
+
+std::string headerFilePath(std::string_view fileBaseDirectory,
+                           std::string_view fileDatabaseName) {
+  return joinPath(fileBaseDirectory, "\\HDR\\") +
+         std::string(fileDatabaseName) + ".HDR";
+}
+
+std::string indexFilePath(std::string_view fileBaseDirectory,
+                          std::string_view fileDatabaseName) {
+  return joinPath(fileBaseDirectory, "\\IDX\\") +
+         std::string(fileDatabaseName) + ".IDX";
+}
+
+std::string textFilePath(std::string_view fileBaseDirectory,
+                         std::string_view fileDatabaseName) {
+  return joinPath(fileBaseDirectory, "\\TXT\\") +
+         std::string(fileDatabaseName) + ".TXT";
+}
+
+std::optional<uint64_t> findRecordInBytes(std::string_view bytes,
+                                          size_t recordSize,
+                                          std::string_view name) {
+  // A name that a length byte cannot count, or that does not fit behind it,
+  // matches no record.
+  if (name.size() > 255 || name.size() + 1 > recordSize) return std::nullopt;
+  const char length = static_cast<char>(name.size());
+  const uint64_t whole = bytes.size() / recordSize;
+  const char* p = bytes.data();
+  for (uint64_t i = 0; i < whole; ++i, p += recordSize) {
+    if (p[0] == length && std::memcmp(p + 1, name.data(), name.size()) == 0) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> findRecordByName(File& file, size_t recordSize,
+                                         std::string_view name) {
+  std::optional<FoundRecord> hit = findRecord(file, recordSize, name);
+  if (!hit) return std::nullopt;
+  return hit->number;
+}
+
+bool importDescription(Env& env, const CommandLine& commandLine,
+                       std::string_view logName,
+                       std::string_view fileBaseDirectory,
+                       std::string_view fileDatabaseName,
+                       std::string_view workDir) {
+  bool descriptionImported = false;
+  for (size_t position = 2; position <= commandLine.count(); ++position) {
+    const std::string& argument = commandLine.argument(position);
+    if (argument != "DIZ" && argument != "diz") continue;
+    if (importOnce(env, logName, fileBaseDirectory, fileDatabaseName,
+                   workDir)) {
+      descriptionImported = true;
+    }
+  }
+  return descriptionImported;
+}
+
+}  // namespace pellax

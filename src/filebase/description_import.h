@@ -1,0 +1,78 @@
+// The import of an archive's description file into the host's file database.
+//
+// For an area's database N in the file-base directory D:
+//   header file  D + "\HDR\" + N + ".HDR"   FileHeaderRecord, 194 bytes each
+//   index file   D + "\IDX\" + N + ".IDX"   FileIndexRecord, 41 bytes each
+//   text file    D + "\TXT\" + N + ".TXT"   descriptions, appended only
+// The description file is the first of W + "\FILE_ID.DIZ", W + "\DESC.SDN",
+// W + "\DESC.SDI" (W the work directory) that is a regular file and not a
+// symbolic link; a link is never followed, so an upload cannot make the import
+// copy a file from outside the work directory.
+//
+// One import, in this order, so that no record ever points at text that is
+// not there:
+//   1. find the description file (none: nothing changes);
+//   2. S = the text file's size (a missing text file is fatal here, before
+//      anything changes); S == 0: nothing changes;
+//   3. find the first header record and the first index record that name the
+//      file (no match in either: nothing changes, no record is written);
+//   4. append the description's lines, each with CR LF, then 0x20 0x00, to
+//      the text file; a failed append cuts the text file back to S before the
+//      run ends;
+//   5. write the header record back with descriptionOffset S, then the index
+//      record; every other byte of both is written as it was read.
+// The result is true only when some import of the call got through step 5.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/command_line.h"
+#include "platform/env.h"
+
+namespace pellax {
+
+// The console line written before a description is appended.
+constexpr std::string_view kImportingLine =
+    "Importing FILE_ID.DIZ into file database for ";
+
+// Runs one import for every argument, from the second to the last, that is
+// exactly "DIZ" or "diz" (no case folded). Gives true when at least one of
+// them appended a description and pointed both records at it. Fatal (RunEnd)
+// on any failed operation on the database files or the description file:
+// a missing header, index or text file (2, or 3 for a missing directory), a
+// header or index file that the search runs off with no whole record left
+// (100: an empty file, or a partial last record), a full disk (101, after the
+// text file has been cut back).
+bool importDescription(Env& env, const CommandLine& commandLine,
+                       std::string_view logName,
+                       std::string_view fileBaseDirectory,
+                       std::string_view fileDatabaseName,
+                       std::string_view workDir);
+
+// The three database paths for D and N.
+std::string headerFilePath(std::string_view fileBaseDirectory,
+                           std::string_view fileDatabaseName);
+std::string indexFilePath(std::string_view fileBaseDirectory,
+                          std::string_view fileDatabaseName);
+std::string textFilePath(std::string_view fileBaseDirectory,
+                         std::string_view fileDatabaseName);
+
+// The number of the first whole record of recordSize bytes in bytes whose
+// fileName (a counted string at offset 0) is exactly name, byte for byte.
+// Bytes after the last whole record are not looked at. Pure.
+std::optional<uint64_t> findRecordInBytes(std::string_view bytes,
+                                          size_t recordSize,
+                                          std::string_view name);
+
+// The same search over an open file from record 0, read in large blocks.
+// Gives nullopt when every record has been read without a match. Running off
+// the end without a whole record to read is error 100 (RunEnd): a file with
+// no record at all, or a partial last record reached by the search.
+std::optional<uint64_t> findRecordByName(File& file, size_t recordSize,
+                                         std::string_view name);
+
+}  // namespace pellax

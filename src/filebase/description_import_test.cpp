@@ -1,0 +1,504 @@
+#include "filebase/description_import.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "filebase/test_database.h"
+#include "platform/dos_error.h"
+#include "platform/run_end.h"
+#include "testing/fault_env.h"
+
+namespace pellax {
+namespace {
+
+using H = FileHeaderRecord;
+using I = FileIndexRecord;
+
+// A file that passes everything on, and fails as told: a write that puts
+// half its bytes into the file, then reports a full disk; a truncate that
+// reports an access error.
+class FaultyFile : public File {
+ public:
+  FaultyFile(std::unique_ptr<File> inner, int failWriteNumber,
+             bool failTruncate)
+      : inner_(std::move(inner)),
+        failWriteNumber_(failWriteNumber),
+        failTruncate_(failTruncate) {}
+  size_t read(char* buf, size_t n) override { return inner_->read(buf, n); }
+  void readRecord(uint64_t offset, char* buf, size_t n) override {
+    inner_->readRecord(offset, buf, n);
+  }
+  void write(const char* data, size_t n) override {
+    if (++writes_ == failWriteNumber_) {
+      inner_->write(data, n / 2);
+      throw RunEnd(kErrDiskFull, "disk full");
+    }
+    inner_->write(data, n);
+  }
+  void writeAt(uint64_t offset, const char* data, size_t n) override {
+    inner_->writeAt(offset, data, n);
+  }
+  uint64_t size() override { return inner_->size(); }
+  void truncate(uint64_t size) override {
+    if (failTruncate_) throw RunEnd(kErrAccessDenied, "no truncate");
+    inner_->truncate(size);
+  }
+  void close() override { inner_->close(); }
+  const std::string& dosPath() const override { return inner_->dosPath(); }
+
+ private:
+  std::unique_ptr<File> inner_;
+  int failWriteNumber_;
+  bool failTruncate_;
+  int writes_ = 0;
+};
+
+// Passes every call to the real Env, keeps the console lines, and hands out
+// a FaultyFile for the text file opened for appending when told to.
+class TestEnv : public Env {
+ public:
+  explicit TestEnv(Env& inner) : inner_(inner) {}
+
+  std::vector<std::string> console;
+  int failAppendWrite = 0;  // the write number that fails; 0 none
+  bool failAppendTruncate = false;
+
+  std::unique_ptr<File> openFile(std::string_view dosPath,
+                                 OpenMode mode) override {
+    auto file = inner_.openFile(dosPath, mode);
+    if (mode == OpenMode::kAppend && failAppendWrite > 0) {
+      return std::make_unique<FaultyFile>(std::move(file), failAppendWrite,
+                                          failAppendTruncate);
+    }
+    return file;
+  }
+  bool fileExists(std::string_view p) override { return inner_.fileExists(p); }
+  bool isPlainFile(std::string_view p) override {
+    return inner_.isPlainFile(p);
+  }
+  bool directoryExists(std::string_view p) override {
+    return inner_.directoryExists(p);
+  }
+  uint64_t fileSize(std::string_view p) override { return inner_.fileSize(p); }
+  void deleteFile(std::string_view p) override { inner_.deleteFile(p); }
+  FileIdentity identityOf(std::string_view p) override {
+    return inner_.identityOf(p);
+  }
+  void changeDirectory(std::string_view p) override {
+    inner_.changeDirectory(p);
+  }
+  bool isCurrentDirectory(std::string_view p) override {
+    return inner_.isCurrentDirectory(p);
+  }
+  std::vector<std::string> listFiles(std::string_view p) override {
+    return inner_.listFiles(p);
+  }
+  void emptyCurrentDirectory(const std::vector<FileIdentity>& s) override {
+    inner_.emptyCurrentDirectory(s);
+  }
+  std::string nativePath(std::string_view p) override {
+    return inner_.nativePath(p);
+  }
+  std::vector<std::string> expandWildcard(std::string_view p) override {
+    return inner_.expandWildcard(p);
+  }
+  std::string getVariable(std::string_view n) override {
+    return inner_.getVariable(n);
+  }
+  std::string programDirectory() override { return inner_.programDirectory(); }
+  LocalTime localTime() override { return inner_.localTime(); }
+  void writeConsole(std::string_view line) override {
+    console.emplace_back(line);
+  }
+  void clearConsole() override {}
+  ProgramResult startProgram(const ProgramStart& s) override {
+    return inner_.startProgram(s);
+  }
+
+ private:
+  Env& inner_;
+};
+
+const std::vector<std::string> kNames = {"A.ZIP", "B.ZIP", "C.ZIP"};
+const std::string kText(1000, 'T');
+
+class ImportTest : public DatabaseTest {
+ protected:
+  ImportTest() : env_(*posixEnv_) {}
+
+  void writeStandardDatabase() {
+    writeDatabase(headerBytes(kNames), indexBytes(kNames), kText);
+  }
+
+  bool run(std::vector<std::string> args = {"X.ZIP", "DIZ"},
+           std::string_view logName = "B.ZIP") {
+    return importDescription(env_, CommandLine(std::move(args)), logName, kBase,
+                             kName, kWork);
+  }
+
+  // The run's RunEnd exit code, or nullopt when it did not end.
+  std::optional<int> runEnd(std::vector<std::string> args = {"X.ZIP", "DIZ"}) {
+    try {
+      run(std::move(args));
+    } catch (const RunEnd& end) {
+      return end.exitCode();
+    }
+    return std::nullopt;
+  }
+
+  TestEnv env_;
+};
+
+TEST_F(ImportTest, WorkedExampleAppendsAndPointsBothRecordsAtTheText) {
+  writeStandardDatabase();
+  testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\nB\r\nC");
+
+  EXPECT_TRUE(run());
+
+  Snapshot after = snapshot();
+  EXPECT_EQ(after.text, kText + std::string("A\r\nB\r\nC\r\n \0", 11));
+  // Every byte but the four of record 1's offset is as it was.
+  EXPECT_EQ(after.header, withOffset(headerBytes(kNames), H::kSize,
+                                     H::kDescriptionOffset, 1, 1000));
+  EXPECT_EQ(after.index, withOffset(indexBytes(kNames), I::kSize,
+                                    I::kDescriptionOffset, 1, 1000));
+  EXPECT_EQ(env_.console,
+            std::vector<std::string>{
+                "Importing FILE_ID.DIZ into file database for B.ZIP"});
+}
+
+TEST_F(ImportTest, FindsTheRecordWhereverItLies) {
+  struct Case {
+    std::vector<std::string> header, index;
+    uint64_t headerHit, indexHit;
+  };
+  const std::vector<Case> cases = {
+      {{"B.ZIP"}, {"B.ZIP"}, 0, 0},
+      {{"A.ZIP", "C.ZIP", "B.ZIP"}, {"B.ZIP", "A.ZIP", "C.ZIP"}, 2, 0},
+      {{"B.ZIP", "B.ZIP"}, {"A.ZIP", "B.ZIP", "B.ZIP"}, 0, 1},
+      // Same bytes behind a different length byte are another name.
+      {{"B.ZIPX", "B.ZIP"}, {"B.Z", "B.ZIP"}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header.size() * 10 + c.headerHit);
+    writeDatabase(headerBytes(c.header), indexBytes(c.index), kText);
+    testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+    EXPECT_TRUE(run());
+    Snapshot after = snapshot();
+    EXPECT_EQ(after.header,
+              withOffset(headerBytes(c.header), H::kSize, H::kDescriptionOffset,
+                         c.headerHit, 1000));
+    EXPECT_EQ(after.index, withOffset(indexBytes(c.index), I::kSize,
+                                      I::kDescriptionOffset, c.indexHit, 1000));
+  }
+}
+
+TEST_F(ImportTest, LargeDatabaseFindsTheLastRecord) {
+  // More records than one read block holds, the match in the last one.
+  std::vector<std::string> names;
+  for (int i = 0; i < 2500; ++i) names.push_back("F" + std::to_string(i));
+  names.push_back("B.ZIP");
+  writeDatabase(headerBytes(names), indexBytes(names), kText);
+  testing::writeFile(workPath("FILE_ID.DIZ"), "A");
+  EXPECT_TRUE(run());
+  Snapshot after = snapshot();
+  EXPECT_EQ(after.header, withOffset(headerBytes(names), H::kSize,
+                                     H::kDescriptionOffset, 2500, 1000));
+  EXPECT_EQ(after.index, withOffset(indexBytes(names), I::kSize,
+                                    I::kDescriptionOffset, 2500, 1000));
+}
+
+TEST_F(ImportTest, CandidateOrder) {
+  struct Case {
+    std::vector<std::string> present;  // a trailing "/" makes a directory
+    std::string imported;              // "" for no import
+  };
+  const std::vector<Case> cases = {
+      {{"DESC.SDN", "DESC.SDI"}, "DESC.SDN"},
+      {{"FILE_ID.DIZ", "DESC.SDN"}, "FILE_ID.DIZ"},
+      {{"DESC.SDI"}, "DESC.SDI"},
+      {{"FILE_ID.DIZ/", "DESC.SDI"}, "DESC.SDI"},
+      {{"FILE_ID.DIZ/"}, ""},
+      {{"README.TXT"}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.imported);
+    std::filesystem::remove_all(tmp_.at("WORK"));
+    testing::makeDirectories(tmp_.at("WORK"));
+    for (const std::string& name : c.present) {
+      if (name.back() == '/') {
+        testing::makeDirectories(workPath(name));
+      } else {
+        testing::writeFile(workPath(name), name);
+      }
+    }
+    writeStandardDatabase();
+    Snapshot before = snapshot();
+    env_.console.clear();
+
+    bool imported = run();
+
+    if (c.imported.empty()) {
+      EXPECT_FALSE(imported);
+      EXPECT_EQ(snapshot(), before);
+      EXPECT_TRUE(env_.console.empty());
+    } else {
+      EXPECT_TRUE(imported);
+      EXPECT_EQ(snapshot().text,
+                kText + c.imported + std::string("\r\n \0", 4));
+    }
+  }
+}
+
+TEST_F(ImportTest, DescriptionThatIsALinkIsNeverFollowed) {
+  testing::writeFile(tmp_.at("SECRET.TXT"), "secret");
+  ASSERT_EQ(
+      symlink(tmp_.at("SECRET.TXT").c_str(), workPath("FILE_ID.DIZ").c_str()),
+      0);
+  writeStandardDatabase();
+  Snapshot before = snapshot();
+  EXPECT_FALSE(run());
+  EXPECT_EQ(snapshot(), before);
+
+  testing::writeFile(workPath("DESC.SDN"), "sdn");
+  EXPECT_TRUE(run());
+  EXPECT_EQ(snapshot().text, kText + std::string("sdn\r\n \0", 7));
+}
+
+TEST_F(ImportTest, ArgumentsThatStartAnImport) {
+  struct Case {
+    std::vector<std::string> args;
+    int copies;
+  };
+  const std::vector<Case> cases = {
+      {{"X.ZIP", "DIZ"}, 1},
+      {{"X.ZIP", "diz"}, 1},
+      {{"AREA", "3", "DIZ"}, 1},
+      {{"X.ZIP", "DIZ", "DIZ"}, 2},
+      {{"X.ZIP", "DIZ", "NOSCAN", "diz"}, 2},
+      {{"X.ZIP", "Diz"}, 0},
+      {{"X.ZIP", "/DIZ"}, 0},
+      {{"X.ZIP", "DIZ "}, 0},
+      {{"DIZ"}, 0},
+      {{"DIZ", "CMT"}, 0},
+      {{}, 0},
+  };
+  const std::string copy("AB\r\n \0", 6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size() * 10 + c.copies);
+    writeStandardDatabase();
+    testing::writeFile(workPath("FILE_ID.DIZ"), "AB");
+    Snapshot before = snapshot();
+    env_.console.clear();
+
+    bool imported = run(c.args);
+
+    EXPECT_EQ(imported, c.copies > 0);
+    EXPECT_EQ(env_.console.size(), static_cast<size_t>(c.copies));
+    if (c.copies == 0) {
+      EXPECT_EQ(snapshot(), before);
+      continue;
+    }
+    std::string text = kText;
+    for (int i = 0; i < c.copies; ++i) text += copy;
+    int32_t last =
+        static_cast<int32_t>(kText.size() + (c.copies - 1) * copy.size());
+    Snapshot after = snapshot();
+    EXPECT_EQ(after.text, text);
+    EXPECT_EQ(after.header, withOffset(headerBytes(kNames), H::kSize,
+                                       H::kDescriptionOffset, 1, last));
+    EXPECT_EQ(after.index, withOffset(indexBytes(kNames), I::kSize,
+                                      I::kDescriptionOffset, 1, last));
+  }
+}
+
+TEST_F(ImportTest, DescriptionLines) {
+  const std::string longLine =
+      std::string(200, 'x') + "\n" + std::string(100, 'y') + "\nrest";
+  std::string big;
+  std::string bigAppended;
+  for (int i = 0; i < 3000; ++i) {
+    std::string line = "line " + std::to_string(i) + std::string(90, '.');
+    big += line + "\r\n";
+    bigAppended += line + "\r\n";
+  }
+  struct Case {
+    std::string description;
+    std::string appended;
+  };
+  const std::vector<Case> cases = {
+      {"", std::string(" \0", 2)},
+      {"A\r\nB\r\n", std::string("A\r\nB\r\n \0", 8)},
+      {"A\rB", std::string("A\r\nB\r\n \0", 8)},
+      {"\r\n\r\n", std::string("\r\n\r\n \0", 6)},
+      {"A\nB\n", std::string("A\nB\n\r\n \0", 8)},
+      {longLine, longLine.substr(0, 255) + std::string("\r\n \0", 4)},
+      {std::string(300, 'z') + "\rnext",
+       std::string(255, 'z') + std::string("\r\nnext\r\n \0", 10)},
+      {"A\r\nB\x1a"
+       "C\r\nD\r\n",
+       std::string("A\r\nB\r\n \0", 8)},
+      {"\x1a"
+       "A\r\n",
+       std::string(" \0", 2)},
+      {big, bigAppended + std::string(" \0", 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description.substr(0, 20));
+    writeStandardDatabase();
+    testing::writeFile(workPath("FILE_ID.DIZ"), c.description);
+    EXPECT_TRUE(run());
+    Snapshot after = snapshot();
+    EXPECT_EQ(after.text, kText + c.appended);
+    EXPECT_EQ(after.header, withOffset(headerBytes(kNames), H::kSize,
+                                       H::kDescriptionOffset, 1, 1000));
+  }
+}
+
+TEST_F(ImportTest, NothingChangesWithoutBothRecordsOrText) {
+  struct Case {
+    const char* what;
+    std::string header, index, text;
+  };
+  const std::vector<Case> cases = {
+      {"name only in lower case", headerBytes({"A.ZIP", "b.zip"}),
+       indexBytes({"A.ZIP", "b.zip"}), kText},
+      {"name in the index only", headerBytes({"A.ZIP"}),
+       indexBytes({"A.ZIP", "B.ZIP"}), kText},
+      {"name missing from the index", headerBytes(kNames),
+       indexBytes({"A.ZIP", "C.ZIP"}), kText},
+      {"empty text file", headerBytes(kNames), indexBytes(kNames), ""},
+      {"empty text file, empty header", "", indexBytes(kNames), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeDatabase(c.header, c.index, c.text);
+    testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+    Snapshot before = snapshot();
+    env_.console.clear();
+    EXPECT_FALSE(run());
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(env_.console.empty());
+  }
+}
+
+TEST_F(ImportTest, FailedOperationsEndTheRunBeforeAnythingChanges) {
+  struct Case {
+    const char* what;
+    const char* remove;  // a file or directory below FB to delete
+    std::string header, index;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"missing header file", "HDR/FDB1.HDR", headerBytes(kNames),
+       indexBytes(kNames), kErrFileNotFound},
+      {"missing index file", "IDX/FDB1.IDX", headerBytes(kNames),
+       indexBytes(kNames), kErrFileNotFound},
+      {"missing text file", "TXT/FDB1.TXT", headerBytes(kNames),
+       indexBytes(kNames), kErrFileNotFound},
+      {"missing header directory", "HDR", headerBytes(kNames),
+       indexBytes(kNames), kErrPathNotFound},
+      {"header without a record", nullptr, "", indexBytes(kNames),
+       kErrReadPastEnd},
+      {"index without a record", nullptr, headerBytes(kNames), "",
+       kErrReadPastEnd},
+      {"partial last header record reached", nullptr,
+       headerBytes({"A.ZIP", "C.ZIP", "B.ZIP"}).substr(0, 2 * 194 + 50),
+       indexBytes(kNames), kErrReadPastEnd},
+      {"partial last index record reached", nullptr, headerBytes(kNames),
+       indexBytes({"A.ZIP", "C.ZIP"}) + "xyz", kErrReadPastEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tmp_.at("FB"));
+    writeDatabase(c.header, c.index, kText);
+    testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+    if (c.remove) std::filesystem::remove_all(tmp_.at("FB/") + c.remove);
+    Snapshot before = snapshot();
+    env_.console.clear();
+    EXPECT_EQ(runEnd(), c.code);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(env_.console.empty());
+  }
+}
+
+TEST_F(ImportTest, PartialLastRecordBehindTheMatchIsNotRead) {
+  std::string header = headerBytes(kNames).substr(0, 2 * 194 + 50);
+  std::string index = indexBytes(kNames) + "xyz";
+  writeDatabase(header, index, kText);
+  testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+  EXPECT_TRUE(run());
+  EXPECT_EQ(snapshot().header,
+            withOffset(header, H::kSize, H::kDescriptionOffset, 1, 1000));
+}
+
+TEST_F(ImportTest, FullDiskDuringTheAppendCutsTheTextBack) {
+  std::string description;
+  for (int i = 0; i < 2000; ++i) description += std::string(100, 'd') + "\r\n";
+  for (bool truncateFails : {false, true}) {
+    for (int failingWrite : {1, 2}) {
+      SCOPED_TRACE(failingWrite + (truncateFails ? 10 : 0));
+      writeStandardDatabase();
+      testing::writeFile(workPath("FILE_ID.DIZ"), description);
+      Snapshot before = snapshot();
+      env_.failAppendWrite = failingWrite;
+      env_.failAppendTruncate = truncateFails;
+      EXPECT_EQ(runEnd(), kErrDiskFull);
+      EXPECT_EQ(snapshot(), before);
+    }
+  }
+}
+
+TEST_F(ImportTest, FullDiskWhoseCutAlsoFailsStillEndsWithTheFullDisk) {
+  // The shared fault Env also refuses the cut once the disk is full: the run
+  // still ends with the write's error, and no record points at the text.
+  testing::FaultEnv faults(*posixEnv_);
+  faults.failWritesAfter("\\TXT\\FDB1.TXT", 5, kErrDiskFull);
+  writeStandardDatabase();
+  testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\nB\r\nC\r\n");
+  Snapshot before = snapshot();
+  try {
+    importDescription(faults, CommandLine({"X.ZIP", "DIZ"}), "B.ZIP", kBase,
+                      kName, kWork);
+    ADD_FAILURE() << "no RunEnd";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.exitCode(), kErrDiskFull);
+  }
+  Snapshot after = snapshot();
+  EXPECT_EQ(after.header, before.header);
+  EXPECT_EQ(after.index, before.index);
+  EXPECT_EQ(after.text.substr(0, kText.size()), kText);
+  EXPECT_EQ(faults.consoleLines(),
+            std::vector<std::string>{
+                "Importing FILE_ID.DIZ into file database for B.ZIP"});
+}
+
+TEST(FindRecordInBytes, MatchesWholeRecordsOnly) {
+  std::string bytes = indexBytes({"A", "BB", "CCC"});
+  EXPECT_EQ(findRecordInBytes(bytes, 41, "A"), 0u);
+  EXPECT_EQ(findRecordInBytes(bytes, 41, "CCC"), 2u);
+  EXPECT_EQ(findRecordInBytes(bytes, 41, "B"), std::nullopt);
+  EXPECT_EQ(findRecordInBytes(bytes, 41, "bb"), std::nullopt);
+  EXPECT_EQ(findRecordInBytes(bytes.substr(0, 41 * 3 - 1), 41, "CCC"),
+            std::nullopt);
+  EXPECT_EQ(findRecordInBytes("", 41, ""), std::nullopt);
+  // A name longer than the record can hold behind its length byte.
+  EXPECT_EQ(findRecordInBytes(std::string("\x03"
+                                          "abc",
+                                          4),
+                              4, "abc"),
+            0u);
+  EXPECT_EQ(findRecordInBytes(std::string("\x04"
+                                          "abcd",
+                                          5),
+                              4, "abcd"),
+            std::nullopt);
+  EXPECT_EQ(findRecordInBytes(bytes, 0, "A"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pellax
