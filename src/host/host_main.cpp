@@ -1,1 +1,148 @@
-int main() { return 0; }
+// pellax-host: makes and shows the host's files (config.ra, files.ra and the
+// areas' file databases) for tests, the demo and sysops.
+//
+// Exit codes: 0 done (check: no problems), 1 check found problems, 2 bad
+// command line or description, otherwise the DOS error number of a failed
+// file operation.
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filebase/database_check.h"
+#include "host/host_description.h"
+#include "host/host_paths.h"
+#include "host/host_show.h"
+#include "host/host_writer.h"
+#include "platform/env.h"
+#include "platform/run_end.h"
+
+namespace {
+
+constexpr int kExitProblems = 1;
+constexpr int kExitBadInput = 2;
+
+constexpr std::string_view kUsage = R"(Usage:
+  pellax-host make DESCRIPTION_FILE  write config.ra, files.ra and the areas'
+                                     FDB<n>.HDR/.IDX/.TXT from a description
+  pellax-host show                   show the file base, the archiver table
+                                     and the areas, with native paths
+  pellax-host files N                show area N's file records and
+                                     descriptions
+  pellax-host check N                check area N's file database (exit 0
+                                     sound, 1 with one line per problem)
+  pellax-host --help                 this text
+
+config.ra and files.ra lie in the directory named by RA ("\" when unset);
+the file database of area N in D\HDR\FDBN.HDR, D\IDX\FDBN.IDX and
+D\TXT\FDBN.TXT, D being config.ra's file-base directory. DOS paths map
+through PELLAX_DRIVE_<letter> as for pellax. Missing directories on the way
+to these files are created; area directories are not.
+
+Description file: one statement per line, words separated by blanks; a line
+starting with "#" is a comment, blank lines are ignored (no comments after a
+statement).
+  filebase DIR               config.ra's file-base directory (once)
+  archiver EXT [COMMAND]     next archiver entry (1..10); EXT "-" for an
+                             empty extension; COMMAND is the rest of the
+                             line; "archiver -" is an empty entry
+  area [PATH]                next files.ra record (area 1 first); no PATH
+                             gives an empty record
+  file N NAME [TEXT]         next file record of area N in FDBN.HDR/.IDX;
+                             without TEXT its offset is -1; TEXT is split at
+                             "|" into description lines, appended to
+                             FDBN.TXT as CR LF lines and 0x20 0x00
+  file N NAME @OFFSET        a file record with that descriptionOffset and
+                             no text
+  raw config OFFSET HEX...   set bytes of the config.ra record
+  raw area N OFFSET HEX...   set bytes of area N's files.ra record
+  raw hdr N K OFFSET HEX...  set bytes of header record K (from 0) of area N
+  raw idx N K OFFSET HEX...  the same in the index record
+  raw text N HEX...          append bytes to FDBN.TXT at this point
+HEX is words of hex digit pairs ("4142 43"). Unset bytes are 0; raw bytes
+are set last. Every area with file lines or a path gets its three files.
+Example:
+  filebase C:\RA\FDB
+  archiver ZIP /usr/bin/unzip -o -qq @
+  area C:\FILES\UP
+  file 1 NEW.ZIP
+  file 1 OLD.ZIP A description line | second line)";
+
+void writeLines(pellax::Env& env, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) env.writeConsole(line);
+}
+
+int badUsage(pellax::Env& env, std::string_view problem) {
+  env.writeConsole("pellax-host: " + std::string(problem) +
+                   " (pellax-host --help for usage)");
+  return kExitBadInput;
+}
+
+bool parseArea(std::string_view text, int* area) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *area);
+  return !text.empty() && ec == std::errc() && ptr == end && *area >= 1;
+}
+
+int make(pellax::Env& env, const std::string& descriptionFile) {
+  std::string text = pellax::readWholeFile(env, descriptionFile);
+  pellax::HostDescription description;
+  try {
+    description = pellax::parseHostDescription(text, descriptionFile);
+  } catch (const pellax::HostDescriptionError& error) {
+    env.writeConsole(error.what());
+    return kExitBadInput;
+  }
+  pellax::writeHost(env, description);
+  return pellax::kExitNormal;
+}
+
+int check(pellax::Env& env, int area) {
+  std::string name = pellax::fileDatabaseName(area);
+  std::vector<std::string> problems =
+      pellax::checkFileDatabase(env, pellax::readFileBaseDirectory(env), name);
+  writeLines(env, problems);
+  if (!problems.empty()) return kExitProblems;
+  env.writeConsole(name + ": no problems found");
+  return pellax::kExitNormal;
+}
+
+int run(pellax::Env& env, const std::vector<std::string>& args) {
+  if (args.empty()) return badUsage(env, "missing command");
+  const std::string& verb = args[0];
+  if (verb == "--help" || verb == "-h") {
+    env.writeConsole(kUsage);
+    return pellax::kExitNormal;
+  }
+  if (verb == "make") {
+    if (args.size() != 2) return badUsage(env, "make takes one file");
+    return make(env, args[1]);
+  }
+  if (verb == "show") {
+    if (args.size() != 1) return badUsage(env, "show takes no arguments");
+    writeLines(env, pellax::hostReport(env));
+    return pellax::kExitNormal;
+  }
+  if (verb == "files" || verb == "check") {
+    int area = 0;
+    if (args.size() != 2 || !parseArea(args[1], &area)) {
+      return badUsage(env, verb + " takes one area number (1 or more)");
+    }
+    if (verb == "check") return check(env, area);
+    writeLines(env, pellax::fileReport(env, area));
+    return pellax::kExitNormal;
+  }
+  return badUsage(env, "unknown command \"" + verb + "\"");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pellax::Env* env = pellax::Env::Default();
+  try {
+    return run(*env, std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const pellax::RunEnd& end) {
+    if (!end.report().empty()) env->writeConsole(end.report());
+    return end.exitCode();
+  }
+}
