@@ -179,6 +179,10 @@ bool importOnce(Env& env, std::string_view logName,
 
 }  // namespace
 
+std::string fileDatabaseName(uint16_t area) {
+  return "FDB" + std::to_string(area);
+}
+
 std::string headerFilePath(std::string_view fileBaseDirectory,
                            std::string_view fileDatabaseName) {
   return joinPath(fileBaseDirectory, "\\HDR\\") +

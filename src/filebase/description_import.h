@@ -53,6 +53,10 @@ bool importDescription(Env& env, const CommandLine& commandLine,
                        std::string_view fileDatabaseName,
                        std::string_view workDir);
 
+// The name of an area's database files: "FDB" and the area number in
+// decimal, without padding (FDB7, FDB300).
+std::string fileDatabaseName(uint16_t area);
+
 // The three database paths for D and N.
 std::string headerFilePath(std::string_view fileBaseDirectory,
                            std::string_view fileDatabaseName);

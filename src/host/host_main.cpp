@@ -11,7 +11,8 @@
 
 #include "filebase/database_check.h"
 #include "host/host_description.h"
-#include "host/host_paths.h"
+#include "config/host_config.h"
+#include "filebase/description_import.h"
 #include "host/host_show.h"
 #include "host/host_writer.h"
 #include "platform/env.h"

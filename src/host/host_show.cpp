@@ -4,7 +4,8 @@
 
 #include "config/host_records.h"
 #include "filebase/file_records.h"
-#include "host/host_paths.h"
+#include "config/host_config.h"
+#include "filebase/description_import.h"
 #include "platform/env.h"
 
 namespace pellax {
@@ -138,10 +139,10 @@ std::vector<std::string> fileReport(Env& env, int area) {
   std::string base = readFileBaseDirectory(env);
   std::string name = fileDatabaseName(area);
   std::string headerBytes =
-      readWholeFile(env, fileDatabasePath(base, name, "HDR"));
+      readWholeFile(env, headerFilePath(base, name));
   std::string indexBytes =
-      readWholeFile(env, fileDatabasePath(base, name, "IDX"));
-  std::string text = readWholeFile(env, fileDatabasePath(base, name, "TXT"));
+      readWholeFile(env, indexFilePath(base, name));
+  std::string text = readWholeFile(env, textFilePath(base, name));
   std::vector<FileHeaderRecord> headers =
       records<FileHeaderRecord>(headerBytes);
   std::vector<FileIndexRecord> indexes = records<FileIndexRecord>(indexBytes);

@@ -2,7 +2,8 @@
 
 #include "config/host_records.h"
 #include "filebase/file_records.h"
-#include "host/host_paths.h"
+#include "config/host_config.h"
+#include "filebase/description_import.h"
 #include "platform/env.h"
 
 namespace pellax {
@@ -105,7 +106,7 @@ void makeDirectories(Env& env, std::string_view dosPath) {
 
 void writeHost(Env& env, const HostDescription& description) {
   HostFiles files = buildHostFiles(description);
-  std::string ra = hostDirectory(env);
+  std::string ra = env.getVariable("RA");
   if (!ra.empty()) makeDirectories(env, ra);
   writeWhole(env, hostFilePath(env, "config.ra"), files.config);
   writeWhole(env, hostFilePath(env, "files.ra"), files.areas);
@@ -116,9 +117,9 @@ void writeHost(Env& env, const HostDescription& description) {
   }
   for (const HostFiles::Database& database : files.databases) {
     std::string name = fileDatabaseName(database.area);
-    writeWhole(env, fileDatabasePath(base, name, "HDR"), database.header);
-    writeWhole(env, fileDatabasePath(base, name, "IDX"), database.index);
-    writeWhole(env, fileDatabasePath(base, name, "TXT"), database.text);
+    writeWhole(env, headerFilePath(base, name), database.header);
+    writeWhole(env, indexFilePath(base, name), database.index);
+    writeWhole(env, textFilePath(base, name), database.text);
   }
 }
 

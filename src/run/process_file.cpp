@@ -43,10 +43,6 @@ void unpackOrStop(Session& session, const std::string& program,
 
 }  // namespace
 
-std::string fileDatabaseName(uint16_t area) {
-  return "FDB" + std::to_string(area);
-}
-
 void processFile(Session& session, const std::string& foundName,
                  const FileAreaRecord& record, bool listedArea) {
   Env& env = session.env;

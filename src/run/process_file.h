@@ -11,9 +11,6 @@
 
 namespace pellax {
 
-// "FDB" and the area number in decimal (FDB7, FDB300).
-std::string fileDatabaseName(uint16_t area);
-
 // Works one file that the area walk found. foundName: the bare name from the
 // DOS listing; record: the area it was found in. listedArea is false for an
 // upload in a directory that no area lists: it is then logged as area 0 and

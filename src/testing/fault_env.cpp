@@ -39,8 +39,10 @@ class FaultFile : public File {
     if (allowed < n) fail(writeRule_->dosError, "writing");
   }
   uint64_t size() override { return base_->size(); }
+  // A full disk still lets a file shrink; only growing it fails.
   void truncate(uint64_t size) override {
-    if (writeRule_ && writeRule_->written >= writeRule_->limit) {
+    if (writeRule_ && writeRule_->written >= writeRule_->limit &&
+        size > base_->size()) {
       fail(writeRule_->dosError, "writing");
     }
     base_->truncate(size);

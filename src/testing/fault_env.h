@@ -34,8 +34,9 @@ class FaultEnv : public Env {
   // with dosError once the files have received `bytes` bytes through this
   // Env in all (counted over every open of a matching path): the write that
   // crosses the limit first writes the bytes up to it, then fails, so a disk
-  // that fills in the middle of a line is modelled. truncate fails too once
-  // the limit is reached.
+  // that fills in the middle of a line is modelled. Once the limit is
+  // reached a truncate that would grow the file fails too; shrinking works,
+  // as it does on a full disk.
   void failWritesAfter(std::string pathSuffix, uint64_t bytes, int dosError);
 
   // read and readRecord of files whose path ends with pathSuffix fail.
