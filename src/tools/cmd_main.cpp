@@ -1,1 +1,22 @@
-int main() { return 0; }
+// pellax-cmd: the command interpreter that COMSPEC names for the archive
+// comment step ("pellax-cmd /c C:\WORK\COMMENT.BAT").
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/run_end.h"
+#include "tools/batch.h"
+
+int main(int argc, char** argv) {
+  // An interrupt is passed on to the running command, which is waited for.
+  pellax::installInterruptHandlers();
+  std::unique_ptr<pellax::Env> env = pellax::makePosixEnv();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    return pellax::runInterpreter(*env, args);
+  } catch (const pellax::RunEnd& end) {
+    if (!end.report().empty()) env->writeConsole(end.report());
+    return end.exitCode();
+  }
+}

@@ -1,0 +1,53 @@
+// Starting the outside programs a run depends on (unpackers, the virus
+// scanner, the command interpreter) and reading their exit code words.
+//
+// The program path is used as written, up to its first 79 characters, and
+// mapped as a DOS path: no search along PATH, no default extension. The tail,
+// up to its first 126 characters, is split and mapped as command_tail.h
+// says. The child gets PELLAX's environment, console and current directory
+// (the work directory during a run), never a shell, and is waited for.
+//
+// The exit code word: after a normal end the status in the low 8 bits, high
+// byte 0; after a signal high byte 1 for SIGINT, 2 for any other, the signal
+// number in the low 8 bits, so never 0. An interrupt that arrives while the
+// child runs is passed on to it and ends the run with 255 once it has ended
+// (the Env throws RunEnd); the word is then never looked at.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pellax {
+
+class Env;
+
+// A command tail keeps its first 126 characters (a program path its first
+// kMaxPath, 79).
+constexpr size_t kMaxCommandTail = 126;
+
+struct ProgramRun {
+  bool started = false;
+  int startError = 0;  // 2 (not found) or 5 (not startable) when not started
+  uint16_t word = 0;   // the exit code word when started
+};
+
+// Starts the program with the tail and waits for it. An empty program starts
+// nothing and gives {false, 0, 0}. A start failure is given, not thrown.
+ProgramRun tryRunProgram(Env& env, std::string_view program,
+                         std::string_view tail);
+
+// As tryRunProgram, for a program that must run: a non-empty program that
+// cannot be started ends the run (RunEnd with 2 or 5 and a console report
+// naming the program as written and as mapped), since reading that as a
+// clean run would pass every file unchecked. An empty program means "nothing
+// configured" and gives 0.
+uint16_t runProgram(Env& env, std::string_view program, std::string_view tail);
+
+// As tryRunProgram, for PELLAX's own helper programs, whose native path is
+// known: the path is neither cut nor mapped. The tail is handled as above.
+ProgramRun tryRunNativeProgram(Env& env, const std::string& nativeProgram,
+                               std::string_view tail);
+
+}  // namespace pellax
