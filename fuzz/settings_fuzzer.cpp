@@ -1,0 +1,84 @@
+// The settings reader over arbitrary bytes: it agrees with a plain reading of
+// the rules (keyword before the first blank, upper-cased; the last line of a
+// key wins; SCANNER split at its first blank), the scanner tail is at most
+// 255 characters, and the settings written back as a file read the same.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "config/settings.h"
+#include "config/text.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using pellax::ProgramSettings;
+
+ProgramSettings parse(std::string_view bytes) {
+  pellax::LineReader lines(bytes);
+  return pellax::parseProgramSettings(lines);
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+bool operator==(const ProgramSettings& a, const ProgramSettings& b) {
+  return a.workDir == b.workDir && a.logFile == b.logFile &&
+         a.scannerProgram == b.scannerProgram && a.scannerTail == b.scannerTail;
+}
+
+ProgramSettings reference(std::string_view bytes) {
+  ProgramSettings settings;
+  std::string options;
+  for (const std::string& line : pellax::fuzz::referenceLines(bytes)) {
+    size_t blank = line.find(' ');
+    if (blank == std::string::npos || blank == 0) continue;
+    std::string key = upper(line.substr(0, blank));
+    std::string value = line.substr(blank + 1);
+    if (key == "WORKDIR") {
+      settings.workDir = value;
+    } else if (key == "LOGFILE") {
+      settings.logFile = value;
+    } else if (key == "SCANNER") {
+      size_t split = value.find(' ');
+      settings.scannerProgram = value.substr(0, split);
+      options = split == std::string::npos ? "" : value.substr(split);
+    }
+  }
+  settings.scannerTail = settings.workDir + "\\*.* " + options;
+  if (settings.scannerTail.size() > 255) settings.scannerTail.resize(255);
+  return settings;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  ProgramSettings settings = parse(bytes);
+
+  FUZZ_CHECK(settings == reference(bytes));
+  FUZZ_CHECK(settings.scannerTail.size() <= pellax::kMaxText);
+  FUZZ_CHECK(settings.scannerProgram.find(' ') == std::string::npos);
+  std::string prefix = pellax::firstChars(settings.workDir + "\\*.* ", 255);
+  FUZZ_CHECK(settings.scannerTail.compare(0, prefix.size(), prefix) == 0);
+
+  // Written back in the file's own form, the settings read the same; the
+  // options are known only when the tail was not cut.
+  std::string options = settings.scannerTail.substr(prefix.size());
+  std::string file = "LogFile " + settings.logFile + "\r\nWORKDIR " +
+                     settings.workDir + "\r\nscanner " +
+                     settings.scannerProgram + options + "\r\n";
+  ProgramSettings again = parse(file);
+  FUZZ_CHECK(again.workDir == settings.workDir);
+  FUZZ_CHECK(again.logFile == settings.logFile);
+  FUZZ_CHECK(again.scannerProgram == settings.scannerProgram);
+  if (settings.scannerTail.size() < pellax::kMaxText) {
+    FUZZ_CHECK(again.scannerTail == settings.scannerTail);
+  }
+  return 0;
+}
