@@ -138,8 +138,8 @@ int HostFixture::start(const std::vector<std::string>& argv,
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addchdir_np(&actions, root().c_str());
   pid_t pid;
-  int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(),
-                       envp.data());
+  int rc =
+      posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     ADD_FAILURE() << "cannot start " << argv[0];
@@ -155,16 +155,14 @@ RunResult HostFixture::finish(int pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status)
-                                      : 1000 + WTERMSIG(status);
+  result.exitCode =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
   result.output = readFile(outPath);
   fs::remove(outPath);
   return result;
 }
 
-std::string HostFixture::log() const {
-  return readFile(at("LOGS/PELLAX.LOG"));
-}
+std::string HostFixture::log() const { return readFile(at("LOGS/PELLAX.LOG")); }
 
 std::vector<std::string> HostFixture::logLines() const {
   return splitCrLf(log());
@@ -199,9 +197,8 @@ void HostFixture::makeZip(const std::string& relative,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, staging.c_str());
   pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(),
-                        environ),
-            0);
+  ASSERT_EQ(
+      posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -211,7 +208,8 @@ void HostFixture::makeZip(const std::string& relative,
 }
 
 std::string HostFixture::eicar() {
-  return "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  return "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+"
+         "H*";
 }
 
 std::string HostFixture::signatureFile() {
@@ -219,9 +217,9 @@ std::string HostFixture::signatureFile() {
   std::string sample = at("eicar-sample/EICAR.COM");
   writeFile(sample, eicar());
   signatures_ = at("eicar.hdb");
-  RunResult made = run({"/bin/sh", "-c",
-                        "/usr/bin/sigtool --md5 '" + sample + "' > '" +
-                            signatures_ + "'"});
+  RunResult made =
+      run({"/bin/sh", "-c",
+           "/usr/bin/sigtool --md5 '" + sample + "' > '" + signatures_ + "'"});
   EXPECT_EQ(made.exitCode, 0) << made.output;
   fs::remove_all(at("eicar-sample"));
   return signatures_;

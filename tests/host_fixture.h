@@ -30,7 +30,9 @@ class HostFixture {
   // The native root of drive C:.
   const std::string& root() const { return tmp_.path(); }
   // root() + "/" + relative.
-  std::string at(const std::string& relative) const { return tmp_.at(relative); }
+  std::string at(const std::string& relative) const {
+    return tmp_.at(relative);
+  }
 
   // Writes C:\PELLAX\PELLAX.CFG; lines joined with CR LF.
   void writeSettings(const std::vector<std::string>& lines);
@@ -61,7 +63,7 @@ class HostFixture {
             const std::map<std::string, std::string>& env = {});
   RunResult finish(int pid);
 
-  std::string log() const;                 // the activity log's bytes
+  std::string log() const;                    // the activity log's bytes
   std::vector<std::string> logLines() const;  // split at CR LF
   // The names in a native directory, sorted ("" entries none).
   std::vector<std::string> entries(const std::string& relative) const;

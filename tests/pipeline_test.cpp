@@ -68,14 +68,12 @@ TEST_F(PipelineTest, DamagedArchiveStopsWith120AndUnzipsOwnWord) {
   std::string zip = readFile(host.at("FILES/UP/GOOD.ZIP"));
   writeFile(host.at("FILES/UP/BAD.ZIP"), zip.substr(0, zip.size() - 30));
   fs::remove(host.at("FILES/UP/GOOD.ZIP"));
-  RunResult direct = host.run({"/bin/sh", "-c",
-                               "cd '" + host.at("zip-probe") +
-                                   "' 2>/dev/null || mkdir '" +
-                                   host.at("zip-probe") + "'; cd '" +
-                                   host.at("zip-probe") +
-                                   "' && /usr/bin/unzip -o -qq '" +
-                                   host.at("FILES/UP/BAD.ZIP") +
-                                   "'; echo status=$?"});
+  RunResult direct =
+      host.run({"/bin/sh", "-c",
+                "cd '" + host.at("zip-probe") + "' 2>/dev/null || mkdir '" +
+                    host.at("zip-probe") + "'; cd '" + host.at("zip-probe") +
+                    "' && /usr/bin/unzip -o -qq '" +
+                    host.at("FILES/UP/BAD.ZIP") + "'; echo status=$?"});
   std::smatch m;
   ASSERT_TRUE(std::regex_search(direct.output, m, std::regex("status=(\\d+)")));
   std::string word = m[1];
@@ -85,9 +83,8 @@ TEST_F(PipelineTest, DamagedArchiveStopsWith120AndUnzipsOwnWord) {
   EXPECT_EQ(run.exitCode, 120) << run.output;
   std::vector<std::string> lines = host.logLines();
   ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(lines[lines.size() - 5],
-            "BAD.ZIP may be corrupted. Errorlevel " + word +
-                " returned by unpacker.");
+  EXPECT_EQ(lines[lines.size() - 5], "BAD.ZIP may be corrupted. Errorlevel " +
+                                         word + " returned by unpacker.");
   EXPECT_EQ(lines.back(), std::string(kErrorLine) + "BAD.ZIP");
   EXPECT_TRUE(recordLines(lines).empty());
   EXPECT_TRUE(host.entries("WORK").empty());
@@ -113,12 +110,12 @@ TEST_F(PipelineTest, VirusOnTheThirdFileOfAnAreaStopsWith121) {
 }
 
 TEST_F(PipelineTest, RunModesWorkTheRightAreas) {
-  host.makeStandardHost({"C:\\FILES\\A1", "C:\\FILES\\A2", "",
-                         "C:\\FILES\\A4", "C:\\FILES\\A5"});
+  host.makeStandardHost(
+      {"C:\\FILES\\A1", "C:\\FILES\\A2", "", "C:\\FILES\\A4", "C:\\FILES\\A5"});
   for (int area : {1, 2, 4, 5}) {
-    host.makeZip("FILES/A" + std::to_string(area) + "/F" +
-                     std::to_string(area) + ".ZIP",
-                 {{"X.TXT", "x"}});
+    host.makeZip(
+        "FILES/A" + std::to_string(area) + "/F" + std::to_string(area) + ".ZIP",
+        {{"X.TXT", "x"}});
   }
   struct Case {
     std::vector<std::string> args;
@@ -150,7 +147,9 @@ TEST_F(PipelineTest, RunModesWorkTheRightAreas) {
     }
     std::vector<std::string> lines = host.logLines();
     EXPECT_EQ(recordLines(lines), expected);
-    if (c.exitCode == 100) EXPECT_EQ(lines.back(), kErrorLine);
+    if (c.exitCode == 100) {
+      EXPECT_EQ(lines.back(), kErrorLine);
+    }
   }
 }
 
@@ -178,7 +177,8 @@ TEST_F(PipelineTest, NoscanSwitchesAndWhatTheUnpackerIsGiven) {
     std::string cells;
   };
   const Case cases[] = {
-      {{"C:\\FILES\\UP\\NEW.ZIP", "NOSCAN"}, "",
+      {{"C:\\FILES\\UP\\NEW.ZIP", "NOSCAN"},
+       "",
        " N/A      NO     NO      NO      N/A"},
       {{"C:\\FILES\\UP\\NEW.ZIP", "noscan", "DIZ"},
        "-x " + native + " FILE_ID.DIZ DESC.SDN DESC.SDI",
@@ -194,10 +194,9 @@ TEST_F(PipelineTest, NoscanSwitchesAndWhatTheUnpackerIsGiven) {
     fs::remove(host.at("LOGS/PELLAX.LOG"));
     RunResult run = host.runPellax(c.args);
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(pathExists(host.at("ARGS.TXT"))
-                  ? readFile(host.at("ARGS.TXT"))
-                  : "",
-              c.unpackerArgs.empty() ? "" : c.unpackerArgs + "\n");
+    EXPECT_EQ(
+        pathExists(host.at("ARGS.TXT")) ? readFile(host.at("ARGS.TXT")) : "",
+        c.unpackerArgs.empty() ? "" : c.unpackerArgs + "\n");
     std::vector<std::string> records = recordLines(host.logLines());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], cells(1, "NEW.ZIP", c.cells));
@@ -220,26 +219,31 @@ TEST_F(PipelineTest, UploadOfATypeNoArchiverUnpacksIsScannedAsItself) {
   EXPECT_TRUE(pathExists(host.at("FILES/UP/EICAR.COM")));
 }
 
-TEST_F(PipelineTest, SecondArchiveTypeThroughLha) {
-  if (!haveProgram("/usr/bin/lha")) GTEST_SKIP() << "lha (lhasa) not installed";
+TEST_F(PipelineTest, SecondArchiveTypeThroughArj) {
+  if (!haveProgram("/usr/bin/arj")) GTEST_SKIP() << "arj not installed";
   host.makeHost(
       "filebase C:\\FDB\narchiver ZIP /usr/bin/unzip -o -qq @\n"
-      "archiver LZH /usr/bin/lha -xqf @\narea C:\\FILES\\UP\n");
-  makeDirectories(host.at("lzh-staging"));
-  writeFile(host.at("lzh-staging/EICAR.COM"), HostFixture::eicar());
-  writeFile(host.at("lzh-staging/CLEAN.TXT"), "clean");
-  RunResult made = host.run({"/bin/sh", "-c",
-                             "cd '" + host.at("lzh-staging") +
-                                 "' && /usr/bin/lha -aq '" +
-                                 host.at("FILES/UP/CLEAN.LZH") +
-                                 "' CLEAN.TXT && /usr/bin/lha -aq '" +
-                                 host.at("FILES/UP/VIRUS.LZH") +
-                                 "' EICAR.COM"});
+      "archiver ARJ /usr/bin/arj x -y @\narea C:\\FILES\\UP\n");
+  makeDirectories(host.at("arj-staging"));
+  makeDirectories(host.at("FILES/UP"));
+  writeFile(host.at("arj-staging/EICAR.COM"), HostFixture::eicar());
+  writeFile(host.at("arj-staging/CLEAN.TXT"), "clean");
+  RunResult made = host.run(
+      {"/bin/sh", "-c",
+       "cd '" + host.at("arj-staging") + "' && /usr/bin/arj a -y '" +
+           host.at("FILES/UP/CLEAN.ARJ") +
+           "' CLEAN.TXT && /usr/bin/arj a -y '" +
+           host.at("FILES/UP/VIRUS.ARJ") + "' EICAR.COM && head -c 40 '" +
+           host.at("FILES/UP/CLEAN.ARJ") + "' > '" +
+           host.at("FILES/UP/BROKEN.ARJ") + "'"});
   ASSERT_EQ(made.exitCode, 0) << made.output;
-  EXPECT_EQ(host.runPellax({"C:\\FILES\\UP\\CLEAN.LZH"}).exitCode, 0);
-  EXPECT_EQ(host.runPellax({"C:\\FILES\\UP\\VIRUS.LZH"}).exitCode, 121);
-  EXPECT_EQ(recordLines(host.logLines()),
-            std::vector<std::string>{cells(1, "CLEAN.LZH", kPassClean)});
+  EXPECT_EQ(host.runPellax({"C:\\FILES\\UP\\CLEAN.ARJ"}).exitCode, 0);
+  EXPECT_EQ(host.runPellax({"C:\\FILES\\UP\\VIRUS.ARJ"}).exitCode, 121);
+  EXPECT_EQ(host.runPellax({"C:\\FILES\\UP\\BROKEN.ARJ"}).exitCode, 120);
+  std::vector<std::string> lines = host.logLines();
+  EXPECT_EQ(recordLines(lines),
+            std::vector<std::string>{cells(1, "CLEAN.ARJ", kPassClean)});
+  EXPECT_EQ(lines.back(), std::string(kErrorLine) + "BROKEN.ARJ");
 }
 
 TEST_F(PipelineTest, UploadInADirectoryNoAreaListsIsWorkedWhereItLies) {
@@ -272,8 +276,9 @@ TEST_F(PipelineTest, LeftoversOfAnEarlierRunAreGoneBeforeTheFirstFile) {
 }
 
 TEST_F(PipelineTest, MissingScannerOrUnpackerEndsTheRunInsteadOfPassing) {
-  host.makeHost("filebase C:\\FDB\narchiver ZIP /nonexistent/unzip -o @\n"
-                "area C:\\FILES\\UP\n");
+  host.makeHost(
+      "filebase C:\\FDB\narchiver ZIP /nonexistent/unzip -o @\n"
+      "area C:\\FILES\\UP\n");
   writeFile(host.at("FILES/UP/NEW.ZIP"), "zip");
   RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"});
   EXPECT_EQ(run.exitCode, 2) << run.output;

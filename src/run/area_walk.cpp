@@ -23,7 +23,8 @@ std::string dosNameOf(std::string_view path) {
   std::string_view last =
       sep == std::string_view::npos ? path : path.substr(sep + 1);
   size_t dot = last.find('.');
-  std::string name(last.substr(0, std::min(dot, last.size())).substr(0, kNameKept));
+  std::string name(
+      last.substr(0, std::min(dot, last.size())).substr(0, kNameKept));
   if (dot != std::string_view::npos) {
     name += last.substr(dot, kExtensionKept);
   }
@@ -109,8 +110,8 @@ void walkAreas(Session& session) {
   while (true) {
     std::string areaPath = record.areaPath();
     if (!areaPath.empty()) {
-      mode.searchPattern = firstChars(
-          areaForm ? areaPath + "\\*.*" : file.fullPath, kMaxPath);
+      mode.searchPattern =
+          firstChars(areaForm ? areaPath + "\\*.*" : file.fullPath, kMaxPath);
       for (const std::string& name : env.listFiles(mode.searchPattern)) {
         processFile(session, name, record, /*listedArea=*/true);
       }

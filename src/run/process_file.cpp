@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "comment/archive_comment.h"
+#include "config/archiver.h"
 #include "config/text.h"
 #include "filebase/description_import.h"
+#include "platform/dos_error.h"
 #include "platform/run_end.h"
 #include "run/area_walk.h"
 #include "tools/run_program.h"
@@ -100,14 +102,14 @@ void processFile(Session& session, const std::string& foundName,
   file.extension = extensionOf(file.fullPath);
   std::string commentCommand =
       findCommentCommand(env, file.fullPath, file.extension);
-  outcome.commentAdded = addArchiveComment(
-      env, commandLine, commentCommand, file.fullPath, session.settings.workDir);
+  outcome.commentAdded =
+      addArchiveComment(env, commandLine, commentCommand, file.fullPath,
+                        session.settings.workDir);
 
   outcome.descriptionImported =
       listedArea &&
-      importDescription(env, commandLine, file.logName,
-                        host->fileBaseDirectory, databaseName,
-                        session.settings.workDir);
+      importDescription(env, commandLine, file.logName, host->fileBaseDirectory,
+                        databaseName, session.settings.workDir);
 
   outcome.areaNumber = session.runMode.currentArea;
   outcome.logName = file.logName;

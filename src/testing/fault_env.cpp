@@ -138,6 +138,20 @@ std::unique_ptr<File> FaultEnv::openFile(std::string_view dosPath,
                                      readError);
 }
 
+void FaultEnv::failChangeDirectory(std::string pathSuffix, int dosError) {
+  changeDirectoryRules_.push_back({std::move(pathSuffix), dosError});
+}
+
+void FaultEnv::changeDirectory(std::string_view dosPath) {
+  for (const PathRule& rule : changeDirectoryRules_) {
+    if (endsWithPath(dosPath, rule.suffix)) {
+      throwFileError(rule.dosError, "changing directory to", dosPath,
+                     base_.nativePath(dosPath));
+    }
+  }
+  base_.changeDirectory(dosPath);
+}
+
 void FaultEnv::deleteFile(std::string_view dosPath) {
   for (const PathRule& rule : deleteRules_) {
     if (endsWithPath(dosPath, rule.suffix)) {

@@ -48,6 +48,9 @@ class FaultEnv : public Env {
   // deleteFile of a path that ends with pathSuffix fails.
   void failDelete(std::string pathSuffix, int dosError);
 
+  // changeDirectory to a path that ends with pathSuffix fails.
+  void failChangeDirectory(std::string pathSuffix, int dosError);
+
   // emptyCurrentDirectory fails (after doing nothing).
   void failEmptying(int dosError);
 
@@ -91,9 +94,7 @@ class FaultEnv : public Env {
   void makeDirectory(std::string_view dosPath) override {
     base_.makeDirectory(dosPath);
   }
-  void changeDirectory(std::string_view dosPath) override {
-    base_.changeDirectory(dosPath);
-  }
+  void changeDirectory(std::string_view dosPath) override;
   bool isCurrentDirectory(std::string_view dosPath) override {
     return base_.isCurrentDirectory(dosPath);
   }
@@ -138,6 +139,7 @@ class FaultEnv : public Env {
   std::vector<PathRule> readRules_;
   std::vector<PathRule> openRules_;
   std::vector<PathRule> deleteRules_;
+  std::vector<PathRule> changeDirectoryRules_;
   int emptyingError_ = 0;
   std::vector<std::pair<std::string, ProgramResult>> programResults_;
   std::vector<std::pair<std::string, std::string>> variables_;

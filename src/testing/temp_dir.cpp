@@ -31,8 +31,8 @@ TempDir::~TempDir() {
            path_, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      fs::permissions(it->path(), fs::perms::owner_all,
-                      fs::perm_options::add, ec);
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add,
+                      ec);
     }
   }
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
