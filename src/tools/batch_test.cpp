@@ -167,6 +167,17 @@ TEST(BatchTest, InterpreterCommandLine) {
   }
 }
 
+// PELLAX hands the batch file over mapped to its native path, whose
+// directories may hold dots of their own.
+TEST(BatchTest, NativeBatchPathInADottedDirectory) {
+  ProgramTree tree;
+  std::string batch = tree.at("c/DIR.OLD/T.BAT");
+  testing::writeFile(batch, "@echo off\r\necho t\r\n");
+  testing::FaultEnv env(tree.env());
+  EXPECT_EQ(runInterpreter(env, {"/c", batch}), 0);
+  EXPECT_EQ(env.consoleLines(), Lines{"t"});
+}
+
 TEST(BatchTest, ZipCommentFromARedirectedFile) {
   if (!testing::pathExists("/usr/bin/zip") ||
       !testing::pathExists("/usr/bin/unzip")) {
