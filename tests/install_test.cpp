@@ -1,0 +1,36 @@
+// End to end: what `cmake --install` puts into a prefix works on its own.
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+
+namespace pellax::testing {
+namespace {
+
+TEST(InstallTest, PrefixGetsWorkingProgramsAndARenderableManPage) {
+  HostFixture host;
+  std::string prefix = host.at("prefix");
+  RunResult installed = host.run({"/usr/bin/env", "cmake", "--install",
+                                  PELLAX_BINARY_DIR, "--prefix", prefix});
+  ASSERT_EQ(installed.exitCode, 0) << installed.output;
+
+  RunResult help = host.run({prefix + "/bin/pellax", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.output.find("PELLAX v2.00 (build "), std::string::npos)
+      << help.output;
+  EXPECT_EQ(host.run({prefix + "/bin/pellax", "/?"}).exitCode, 0);
+  EXPECT_EQ(host.run({prefix + "/bin/pellax-host", "--help"}).exitCode, 0);
+  EXPECT_EQ(host.run({prefix + "/bin/pellax-cmd", "/c", "echo", "hi"}).output,
+            "hi\n");
+
+  std::string page = prefix + "/share/man/man1/pellax.1";
+  ASSERT_TRUE(pathExists(page));
+  if (!haveProgram("/usr/bin/man")) GTEST_SKIP() << "man is not installed";
+  RunResult rendered = host.run({"/bin/sh", "-c",
+                                 "MANWIDTH=80 man --warnings -E UTF-8 -l '" +
+                                     page + "' 2>&1 >/dev/null"});
+  EXPECT_EQ(rendered.exitCode, 0);
+  EXPECT_EQ(rendered.output, "") << "man warns:\n" << rendered.output;
+}
+
+}  // namespace
+}  // namespace pellax::testing

@@ -1,0 +1,265 @@
+// End to end: the examples of README.md, read out of the README itself so
+// that the document and what is tested cannot drift apart: the archiver
+// table, the scanner lines, the comment line and the host description.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "host_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace pellax::testing {
+namespace {
+
+std::string readme() {
+  return readFile(std::string(PELLAX_SOURCE_DIR) + "/README.md");
+}
+
+std::vector<std::string> readmeLines() {
+  std::vector<std::string> lines;
+  std::istringstream in(readme());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines of README.md that begin with prefix, inside code blocks.
+std::vector<std::string> codeLinesStartingWith(const std::string& prefix) {
+  std::vector<std::string> found;
+  bool inCode = false;
+  for (const std::string& line : readmeLines()) {
+    if (line.rfind("```", 0) == 0) {
+      inCode = !inCode;
+      continue;
+    }
+    if (inCode && line.rfind(prefix, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+// The code block that follows the line holding marker.
+std::string codeBlockAfter(const std::string& marker) {
+  std::vector<std::string> lines = readmeLines();
+  std::string block;
+  bool seen = false, inCode = false;
+  for (const std::string& line : lines) {
+    if (!seen) {
+      seen = line.find(marker) != std::string::npos;
+      continue;
+    }
+    if (line.rfind("```", 0) == 0) {
+      if (inCode) break;
+      inCode = true;
+      continue;
+    }
+    if (inCode) block += line + "\n";
+  }
+  return block;
+}
+
+// The archiver table: "| Name | `EXT COMMAND` |" rows.
+std::vector<std::pair<std::string, std::string>> archiverRows() {
+  static const std::regex row(R"(^\| [^|]+ \| `([A-Z0-9]+) (/[^`]+)` \|$)");
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const std::string& line : readmeLines()) {
+    std::smatch m;
+    if (std::regex_match(line, m, row)) rows.emplace_back(m[1], m[2]);
+  }
+  return rows;
+}
+
+uint16_t crc16(std::string_view data) {
+  uint16_t crc = 0;
+  for (unsigned char byte : data) {
+    crc ^= byte;
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  return crc;
+}
+
+void putLittleEndian(std::string* out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    out->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// An LHA archive of one stored (-lh0-) entry, level 0 header: the lhasa
+// package only extracts, so the test writes the format itself.
+std::string lzhArchive(const std::string& name, const std::string& data) {
+  std::string header = "-lh0-";
+  putLittleEndian(&header, data.size(), 4);
+  putLittleEndian(&header, data.size(), 4);
+  putLittleEndian(&header, 0x5A210000, 4);  // a DOS date and time
+  header += '\x20';                         // attribute
+  header += '\0';                           // header level
+  header += static_cast<char>(name.size());
+  header += name;
+  putLittleEndian(&header, crc16(data), 2);
+  unsigned sum = 0;
+  for (unsigned char byte : header) sum += byte;
+  std::string out;
+  out += static_cast<char>(header.size());
+  out += static_cast<char>(sum & 0xFF);
+  return out + header + data + '\0';
+}
+
+class ReadmeTest : public ::testing::Test {
+ protected:
+  // Makes an archive of type extension holding one file, with the tool that
+  // makes such archives; "" when this machine has none.
+  bool makeArchive(const std::string& extension, const std::string& relative,
+                   const std::string& member, const std::string& content) {
+    std::string staging = host.at("staging");
+    fs::remove_all(staging);
+    makeDirectories(staging);
+    writeFile(staging + "/" + member, content);
+    makeDirectories(fs::path(host.at(relative)).parent_path().string());
+    std::string target = host.at(relative);
+    std::string command;
+    if (extension == "ZIP" || extension == "RAR") {
+      // unar recognises an archive by its content; a ZIP stands in for the
+      // RAR format, which no free tool writes.
+      command = "/usr/bin/zip -q " + target + " " + member;
+    } else if (extension == "7Z") {
+      command = "/usr/bin/7z a -bd " + target + " " + member + " >/dev/null";
+    } else if (extension == "ARJ") {
+      command = "/usr/bin/arj a -y " + target + " " + member + " >/dev/null";
+    } else if (extension == "LZH") {
+      writeFile(target, lzhArchive(member, content));
+      return true;
+    } else {
+      return false;
+    }
+    RunResult made =
+        host.run({"/bin/sh", "-c", "cd " + staging + " && " + command});
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+    return made.exitCode == 0;
+  }
+
+  HostFixture host;
+};
+
+TEST_F(ReadmeTest, ArchiverCommandsUnpackRealArchives) {
+  auto rows = archiverRows();
+  ASSERT_EQ(rows.size(), 5u) << "the README's archiver table changed";
+  host.writeStandardSettings();
+  for (const auto& [extension, command] : rows) {
+    SCOPED_TRACE(extension + " " + command);
+    std::string program = command.substr(0, command.find(' '));
+    if (!haveProgram(program)) {
+      ADD_FAILURE() << program << " is not installed (scripts/deps test)";
+      continue;
+    }
+    host.makeHost("filebase C:\\FDB\narchiver " + extension + " " + command +
+                  "\narea C:\\FILES\\UP\n");
+    fs::remove_all(host.at("FILES/UP"));
+    ASSERT_TRUE(makeArchive(extension, "FILES/UP/CLEAN." + extension,
+                            "HELLO.TXT", "hello\r\n"));
+    ASSERT_TRUE(makeArchive(extension, "FILES/UP/VIRUS." + extension,
+                            "EICAR.COM", HostFixture::eicar()));
+    RunResult clean = host.runPellax({"C:\\FILES\\UP\\CLEAN." + extension});
+    EXPECT_EQ(clean.exitCode, 0) << clean.output;
+    // lha gives the names of DOS archives in lower case.
+    std::string seen = clean.output;
+    for (char& c : seen) c = static_cast<char>(toupper(c));
+    EXPECT_NE(seen.find("HELLO.TXT: OK"), std::string::npos)
+        << "the scanner did not see the unpacked file:\n"
+        << clean.output;
+    RunResult virus = host.runPellax({"C:\\FILES\\UP\\VIRUS." + extension});
+    EXPECT_EQ(virus.exitCode, 121) << virus.output;
+  }
+}
+
+TEST_F(ReadmeTest, ScannerLinesFindTheTestVirus) {
+  std::vector<std::string> lines = codeLinesStartingWith("SCANNER ");
+  ASSERT_GE(lines.size(), 2u);
+  host.makeStandardHost({"C:\\FILES\\UP"});
+  host.makeZip("FILES/UP/CLEAN.ZIP", {{"HELLO.TXT", "hello"}});
+  host.makeZip("FILES/UP/VIRUS.ZIP", {{"EICAR.COM", HostFixture::eicar()}});
+
+  // clamd for the clamdscan line, on a socket of the test's own.
+  std::string db = host.at("clamd-db");
+  makeDirectories(db);
+  fs::copy_file(host.signatureFile(), db + "/eicar.hdb");
+  std::string config = host.at("clamd.conf");
+  writeFile(config, "LocalSocket " + host.at("clamd.sock") +
+                        "\nDatabaseDirectory " + db +
+                        "\nForeground yes\nPidFile " + host.at("clamd.pid") +
+                        "\n");
+  int clamd = -1;
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    std::string extra;
+    if (line.find("clamdscan") != std::string::npos) {
+      if (!haveProgram("/usr/sbin/clamd")) {
+        ADD_FAILURE() << "clamd is not installed (scripts/deps test)";
+        continue;
+      }
+      if (clamd < 0)
+        clamd = host.start({"/usr/sbin/clamd", "--config-file=" + config});
+      for (int i = 0; i < 200 && !pathExists(host.at("clamd.sock")); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ASSERT_TRUE(pathExists(host.at("clamd.sock"))) << "clamd did not start";
+      extra = " --config-file=" + config;
+    } else {
+      extra = " -d " + host.signatureFile();
+    }
+    host.writeSettings(
+        {"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG", line + extra});
+    EXPECT_EQ(host.runPellax({"C:\\FILES\\UP\\CLEAN.ZIP"}).exitCode, 0);
+    EXPECT_EQ(host.runPellax({"C:\\FILES\\UP\\VIRUS.ZIP"}).exitCode, 121);
+  }
+  if (clamd > 0) {
+    // Not finish(): the runs since have reused the fixture's output file.
+    kill(clamd, SIGTERM);
+    waitpid(clamd, nullptr, 0);
+  }
+}
+
+TEST_F(ReadmeTest, CommentLineAddsARealZipComment) {
+  std::vector<std::string> lines = codeLinesStartingWith("COMMENT ZIP ");
+  ASSERT_FALSE(lines.empty());
+  host.writeStandardSettings({lines[0]});
+  writeFile(host.at("PELLAX/COMMENT.TXT"), "Checked by PELLAX.\r\n");
+  host.makeStandardHost({"C:\\FILES\\UP"});
+  host.makeZip("FILES/UP/NEW.ZIP", {{"HELLO.TXT", "hello"}});
+  RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP", "CMT"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  RunResult shown =
+      host.run({"/usr/bin/unzip", "-z", host.at("FILES/UP/NEW.ZIP")});
+  EXPECT_NE(shown.output.find("Checked by PELLAX."), std::string::npos)
+      << shown.output;
+  EXPECT_NE(host.log().find("YES     PASS"), std::string::npos) << host.log();
+}
+
+TEST_F(ReadmeTest, HostDescriptionMakesAHostThatPellaxWorks) {
+  std::string description = codeBlockAfter("A description file:");
+  ASSERT_NE(description.find("filebase"), std::string::npos);
+  host.makeHost(description);
+  RunResult shown = host.run({HostFixture::binary("pellax-host"), "show"});
+  EXPECT_EQ(shown.exitCode, 0) << shown.output;
+  EXPECT_NE(shown.output.find("C:\\FILES\\GAMES"), std::string::npos)
+      << shown.output;
+  host.writeStandardSettings();
+  host.makeZip("FILES/UPLOADS/NEW.ZIP",
+               {{"FILE_ID.DIZ", "From the README\r\n"}});
+  RunResult run = host.runPellax({"C:\\FILES\\UPLOADS\\NEW.ZIP", "DIZ"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  RunResult files =
+      host.run({HostFixture::binary("pellax-host"), "files", "1"});
+  EXPECT_NE(files.output.find("From the README"), std::string::npos)
+      << files.output;
+  EXPECT_EQ(
+      host.run({HostFixture::binary("pellax-host"), "check", "1"}).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace pellax::testing
