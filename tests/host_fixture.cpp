@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 extern char** environ;
 
@@ -33,6 +35,22 @@ std::vector<std::string> splitCrLf(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<std::string> logRecords(const std::vector<std::string>& lines) {
+  static const std::regex date(R"(^ \d\d-[A-Z][a-z][a-z]  \d\d:\d\d:\d\d)");
+  std::vector<std::string> records;
+  for (const std::string& line : lines) {
+    if (std::regex_search(line, date)) records.push_back(line.substr(17));
+  }
+  return records;
+}
+
+std::string recordCells(int area, const std::string& name,
+                        const std::string& rest) {
+  char head[64];
+  snprintf(head, sizeof head, "   %3d   %12s     ", area, name.c_str());
+  return head + rest;
+}
 
 bool haveProgram(const std::string& path) {
   return access(path.c_str(), X_OK) == 0;
@@ -205,6 +223,42 @@ void HostFixture::makeZip(const std::string& relative,
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "zip failed for " << relative;
   fs::remove_all(staging);
+}
+
+void HostFixture::makeZipOf(const std::string& relative,
+                            const std::string& sourceDir,
+                            const std::vector<std::string>& names) {
+  makeDirectories(fs::path(at(relative)).parent_path().string());
+  std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-X", "-y",
+                                   at(relative)};
+  argv.insert(argv.end(), names.begin(), names.end());
+  std::vector<char*> cargs;
+  for (std::string& s : argv) cargs.push_back(s.data());
+  cargs.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::string dir = at(sourceDir);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid;
+  ASSERT_EQ(
+      posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "zip failed for " << relative;
+}
+
+std::string HostFixture::makeScript(const std::string& relative,
+                                    const std::string& body) {
+  std::string path = at(relative);
+  writeFile(path, body);
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::vector<std::string> HostFixture::records() const {
+  return logRecords(logLines());
 }
 
 std::string HostFixture::eicar() {

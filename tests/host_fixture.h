@@ -71,6 +71,17 @@ class HostFixture {
   // Makes a ZIP at the native path with the real zip, from name → content.
   void makeZip(const std::string& relative,
                const std::map<std::string, std::string>& files);
+  // Makes a ZIP with the real zip from the files and symbolic links already
+  // in the native directory sourceDir (relative to root()), storing links as
+  // links (zip -y); names are taken as given, in order.
+  void makeZipOf(const std::string& relative, const std::string& sourceDir,
+                 const std::vector<std::string>& names);
+  // Writes an executable script (mode 0755) at the native relative path and
+  // gives its native path.
+  std::string makeScript(const std::string& relative, const std::string& body);
+  // The record lines of the activity log, as logRecords() gives them.
+  std::vector<std::string> records() const;
+
   // The EICAR test file's content.
   static std::string eicar();
   // The signature file for clamscan, made at first use with sigtool.
@@ -82,6 +93,18 @@ class HostFixture {
   TempDir tmp_;
   std::string signatures_;
 };
+
+// The record lines of a log (those that begin with a date), without their
+// date and time columns.
+std::vector<std::string> logRecords(const std::vector<std::string>& lines);
+// A record line's columns after the time: the area, the name and the cells
+// from the ARCHIVE column on.
+std::string recordCells(int area, const std::string& name,
+                        const std::string& rest);
+// The cells of a file that was unpacked, scanned clean, given no description
+// and no comment.
+inline constexpr char kCleanFileCells[] =
+    "PASS     YES     NO      NO     PASS ";
 
 // True when the program is on this machine; tests that need it skip
 // otherwise, with a message naming it.

@@ -1,0 +1,144 @@
+// End to end: the archive comment step, through pellax-cmd and the real zip,
+// and through a command interpreter stub that keeps the batch file it is
+// given.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "host_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace pellax::testing {
+namespace {
+
+const char kCommentLine[] =
+    "COMMENT ZIP /usr/bin/zip -z @ < C:\\PELLAX\\NOTE.TXT";
+const char kCommented[] = "PASS     YES     NO     YES     PASS ";
+
+class CommentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Two blanks: an empty extension field, for files without one.
+    host.writeStandardSettings({kCommentLine, "COMMENT  /usr/bin/true @"});
+    writeFile(host.at("PELLAX/NOTE.TXT"), "Checked by the board\n");
+    host.makeStandardHost({"C:\\FILES\\UP"});
+    host.makeZip("FILES/UP/NEW.ZIP", {{"README.TXT", "hello"}});
+  }
+
+  // An interpreter stub that keeps a copy of the batch file it is handed
+  // (its second argument), counts its runs and exits with status.
+  std::string interpreter(int status) {
+    return host.makeScript("STUBCMD.SH",
+                           "#!/bin/sh\ncp \"$2\" '" + host.at("CAPTURED.BAT") +
+                               "'\necho run >> '" + host.at("RUNS.TXT") +
+                               "'\nexit " + std::to_string(status) + "\n");
+  }
+
+  int runs() {
+    std::string path = host.at("RUNS.TXT");
+    if (!pathExists(path)) return 0;
+    std::string text = readFile(path);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  HostFixture host;
+};
+
+TEST_F(CommentTest, RealZipGetsTheCommentThroughPellaxCmd) {
+  RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP", "CMT"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Adding comment to C:\\FILES\\UP\\NEW.ZIP"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(host.records(),
+            std::vector<std::string>{recordCells(1, "NEW.ZIP", kCommented)});
+  RunResult shown =
+      host.run({"/usr/bin/unzip", "-z", host.at("FILES/UP/NEW.ZIP")});
+  EXPECT_NE(shown.output.find("Checked by the board"), std::string::npos)
+      << shown.output;
+  EXPECT_TRUE(host.entries("WORK").empty());
+}
+
+TEST_F(CommentTest, TheSwitchTheCommandAndTheInterpretersResult) {
+  writeFile(host.at("CMT"), "a file named like the switch");
+  struct Case {
+    std::vector<std::string> args;
+    int status;        // the interpreter stub's exit status
+    int runs;          // interpreter runs
+    std::string bat;   // the batch file it was given; "" not checked
+    std::string line;  // the record line's columns after the time; "" none
+  };
+  const std::string newZip = "C:\\FILES\\UP\\NEW.ZIP";
+  const std::string bat =
+      "@echo off\r\n/usr/bin/zip -z C:\\FILES\\UP\\NEW.ZIP < "
+      "C:\\PELLAX\\NOTE.TXT\r\n";
+  const std::string commented = recordCells(1, "NEW.ZIP", kCommented);
+  const std::string plain = recordCells(1, "NEW.ZIP", kCleanFileCells);
+  const Case cases[] = {
+      {{newZip, "CMT"}, 0, 1, bat, commented},
+      {{newZip, "CMT", "CMT"}, 0, 1, bat, commented},
+      {{newZip, "cmt"}, 0, 1, bat, commented},
+      {{newZip, "NOSCAN", "Cmt"},
+       0,
+       1,
+       bat,
+       recordCells(1, "NEW.ZIP", " N/A      NO     NO     YES      N/A")},
+      // A comment command that fails does not count as a comment added.
+      {{newZip, "CMT"}, 1, 1, bat, plain},
+      {{newZip, "/CMT"}, 0, 0, "", plain},
+      // No COMMENT line for TXT.
+      {{"C:\\FILES\\UP\\NOTE.TXT", "CMT"},
+       0,
+       0,
+       "",
+       recordCells(1, "NOTE.TXT", kCleanFileCells)},
+      // A first argument CMT names the upload (looked for in the work
+      // directory, where nothing is), never the switch.
+      {{"CMT"}, 0, 0, "", ""},
+      // C:\CMT lies where no area lists it; the empty extension field of the
+      // second COMMENT line matches it.
+      {{"C:\\CMT"}, 0, 0, "", recordCells(0, "CMT", kCleanFileCells)},
+      {{"C:\\CMT", "CMT"},
+       0,
+       1,
+       "@echo off\r\n/usr/bin/true C:\\CMT\r\n",
+       recordCells(0, "CMT", kCommented)},
+  };
+  writeFile(host.at("FILES/UP/NOTE.TXT"), "notes");
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& arg : c.args) trace += arg + " ";
+    SCOPED_TRACE(trace + "status " + std::to_string(c.status));
+    fs::remove(host.at("RUNS.TXT"));
+    fs::remove(host.at("CAPTURED.BAT"));
+    fs::remove(host.at("LOGS/PELLAX.LOG"));
+    RunResult run =
+        host.runPellax(c.args, {{"COMSPEC", interpreter(c.status)}});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(runs(), c.runs);
+    if (!c.bat.empty()) {
+      EXPECT_EQ(readFile(host.at("CAPTURED.BAT")), c.bat);
+    }
+    EXPECT_EQ(host.records(), c.line.empty()
+                                  ? std::vector<std::string>{}
+                                  : std::vector<std::string>{c.line});
+    EXPECT_TRUE(host.entries("WORK").empty());
+  }
+}
+
+TEST_F(CommentTest, InterpreterThatCannotStartAddsNoComment) {
+  RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP", "CMT"},
+                                 {{"COMSPEC", "/nonexistent/command.com"}});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(host.records(), std::vector<std::string>{
+                                recordCells(1, "NEW.ZIP", kCleanFileCells)});
+  EXPECT_TRUE(host.entries("WORK").empty());
+  RunResult shown =
+      host.run({"/usr/bin/unzip", "-z", host.at("FILES/UP/NEW.ZIP")});
+  EXPECT_EQ(shown.output.find("Checked by the board"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pellax::testing
