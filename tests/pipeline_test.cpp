@@ -15,25 +15,6 @@ namespace {
 
 const char kErrorLine[] = " Error occured while processing this file-----";
 
-// The record lines of a log (those that begin with a date), without their
-// date and time columns.
-std::vector<std::string> recordLines(const std::vector<std::string>& lines) {
-  static const std::regex date(R"(^ \d\d-[A-Z][a-z][a-z]  \d\d:\d\d:\d\d)");
-  std::vector<std::string> records;
-  for (const std::string& line : lines) {
-    if (std::regex_search(line, date)) records.push_back(line.substr(17));
-  }
-  return records;
-}
-
-// The record line's columns after the time, for an area, a name and cells.
-std::string cells(int area, const std::string& name, const std::string& rest) {
-  char head[64];
-  snprintf(head, sizeof head, "   %3d   %12s     ", area, name.c_str());
-  return head + rest;
-}
-const char kPassClean[] = "PASS     YES     NO      NO     PASS ";
-
 class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override { host.writeStandardSettings(); }
@@ -57,8 +38,8 @@ TEST_F(PipelineTest, CleanUploadPasses) {
   host.makeZip("FILES/UP/CLEAN.ZIP", {{"README.TXT", "hello"}});
   RunResult run = host.runPellax({"C:\\FILES\\UP\\CLEAN.ZIP"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(recordLines(host.logLines()),
-            std::vector<std::string>{cells(1, "CLEAN.ZIP", kPassClean)});
+  EXPECT_EQ(host.records(), std::vector<std::string>{
+                                recordCells(1, "CLEAN.ZIP", kCleanFileCells)});
   EXPECT_TRUE(host.entries("WORK").empty());
 }
 
@@ -86,7 +67,7 @@ TEST_F(PipelineTest, DamagedArchiveStopsWith120AndUnzipsOwnWord) {
   EXPECT_EQ(lines[lines.size() - 5], "BAD.ZIP may be corrupted. Errorlevel " +
                                          word + " returned by unpacker.");
   EXPECT_EQ(lines.back(), std::string(kErrorLine) + "BAD.ZIP");
-  EXPECT_TRUE(recordLines(lines).empty());
+  EXPECT_TRUE(logRecords(lines).empty());
   EXPECT_TRUE(host.entries("WORK").empty());
 }
 
@@ -99,9 +80,9 @@ TEST_F(PipelineTest, VirusOnTheThirdFileOfAnAreaStopsWith121) {
   RunResult run = host.runPellax({"AREA", "1"});
   EXPECT_EQ(run.exitCode, 121) << run.output;
   std::vector<std::string> lines = host.logLines();
-  EXPECT_EQ(recordLines(lines),
-            (std::vector<std::string>{cells(1, "A1.ZIP", kPassClean),
-                                      cells(1, "A2.ZIP", kPassClean)}));
+  EXPECT_EQ(logRecords(lines), (std::vector<std::string>{
+                                   recordCells(1, "A1.ZIP", kCleanFileCells),
+                                   recordCells(1, "A2.ZIP", kCleanFileCells)}));
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[lines.size() - 5],
             "A3.ZIP may contain a virus. Errorlevel 1 returned by scanner.");
@@ -142,11 +123,11 @@ TEST_F(PipelineTest, RunModesWorkTheRightAreas) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
     std::vector<std::string> expected;
     for (int area : c.areas) {
-      expected.push_back(
-          cells(area, "F" + std::to_string(area) + ".ZIP", kPassClean));
+      expected.push_back(recordCells(area, "F" + std::to_string(area) + ".ZIP",
+                                     kCleanFileCells));
     }
     std::vector<std::string> lines = host.logLines();
-    EXPECT_EQ(recordLines(lines), expected);
+    EXPECT_EQ(logRecords(lines), expected);
     if (c.exitCode == 100) {
       EXPECT_EQ(lines.back(), kErrorLine);
     }
@@ -160,9 +141,9 @@ TEST_F(PipelineTest, WildcardUploadNamesEachFileByItsOwnName) {
   writeFile(host.at("FILES/UP/C.TXT"), "not matched");
   RunResult run = host.runPellax({"C:\\FILES\\UP\\*.ZIP"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(recordLines(host.logLines()),
-            (std::vector<std::string>{cells(1, "A.ZIP", kPassClean),
-                                      cells(1, "B.ZIP", kPassClean)}));
+  EXPECT_EQ(host.records(), (std::vector<std::string>{
+                                recordCells(1, "A.ZIP", kCleanFileCells),
+                                recordCells(1, "B.ZIP", kCleanFileCells)}));
 }
 
 TEST_F(PipelineTest, NoscanSwitchesAndWhatTheUnpackerIsGiven) {
@@ -186,7 +167,7 @@ TEST_F(PipelineTest, NoscanSwitchesAndWhatTheUnpackerIsGiven) {
       {{"C:\\FILES\\UP\\NEW.ZIP", "diz", "NoScan"},
        "-x " + native + " FILE_ID.DIZ DESC.SDN DESC.SDI",
        " N/A      NO     NO      NO      N/A"},
-      {{"C:\\FILES\\UP\\NEW.ZIP", "DIZ"}, "-x " + native, kPassClean},
+      {{"C:\\FILES\\UP\\NEW.ZIP", "DIZ"}, "-x " + native, kCleanFileCells},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -197,9 +178,9 @@ TEST_F(PipelineTest, NoscanSwitchesAndWhatTheUnpackerIsGiven) {
     EXPECT_EQ(
         pathExists(host.at("ARGS.TXT")) ? readFile(host.at("ARGS.TXT")) : "",
         c.unpackerArgs.empty() ? "" : c.unpackerArgs + "\n");
-    std::vector<std::string> records = recordLines(host.logLines());
+    std::vector<std::string> records = host.records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0], cells(1, "NEW.ZIP", c.cells));
+    EXPECT_EQ(records[0], recordCells(1, "NEW.ZIP", c.cells));
   }
 }
 
@@ -212,8 +193,8 @@ TEST_F(PipelineTest, UploadOfATypeNoArchiverUnpacksIsScannedAsItself) {
   RunResult infected = host.runPellax({"C:\\FILES\\UP\\EICAR.COM"});
   EXPECT_EQ(infected.exitCode, 121) << infected.output;
   std::vector<std::string> lines = host.logLines();
-  EXPECT_EQ(recordLines(lines),
-            std::vector<std::string>{cells(1, "NOTES.TXT", kPassClean)});
+  EXPECT_EQ(logRecords(lines), std::vector<std::string>{recordCells(
+                                   1, "NOTES.TXT", kCleanFileCells)});
   EXPECT_EQ(lines.back(), std::string(kErrorLine) + "EICAR.COM");
   // The upload itself stays where it was.
   EXPECT_TRUE(pathExists(host.at("FILES/UP/EICAR.COM")));
@@ -241,8 +222,8 @@ TEST_F(PipelineTest, SecondArchiveTypeThroughArj) {
   EXPECT_EQ(host.runPellax({"C:\\FILES\\UP\\VIRUS.ARJ"}).exitCode, 121);
   EXPECT_EQ(host.runPellax({"C:\\FILES\\UP\\BROKEN.ARJ"}).exitCode, 120);
   std::vector<std::string> lines = host.logLines();
-  EXPECT_EQ(recordLines(lines),
-            std::vector<std::string>{cells(1, "CLEAN.ARJ", kPassClean)});
+  EXPECT_EQ(logRecords(lines), std::vector<std::string>{recordCells(
+                                   1, "CLEAN.ARJ", kCleanFileCells)});
   EXPECT_EQ(lines.back(), std::string(kErrorLine) + "BROKEN.ARJ");
 }
 
@@ -257,8 +238,8 @@ TEST_F(PipelineTest, UploadInADirectoryNoAreaListsIsWorkedWhereItLies) {
   EXPECT_NE(run.output.find("no file area lists C:\\FILES\\STRAY"),
             std::string::npos)
       << run.output;
-  EXPECT_EQ(recordLines(host.logLines()),
-            std::vector<std::string>{cells(0, "NEW.ZIP", kPassClean)});
+  EXPECT_EQ(host.records(), std::vector<std::string>{
+                                recordCells(0, "NEW.ZIP", kCleanFileCells)});
   EXPECT_EQ(readFile(host.at("FDB/TXT/FDB2.TXT")), before);
 }
 
@@ -270,8 +251,8 @@ TEST_F(PipelineTest, LeftoversOfAnEarlierRunAreGoneBeforeTheFirstFile) {
   std::string text = readFile(host.at("FDB/TXT/FDB1.TXT"));
   RunResult run = host.runPellax({"C:\\FILES\\UP\\CLEAN.ZIP", "DIZ"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(recordLines(host.logLines()),
-            std::vector<std::string>{cells(1, "CLEAN.ZIP", kPassClean)});
+  EXPECT_EQ(host.records(), std::vector<std::string>{
+                                recordCells(1, "CLEAN.ZIP", kCleanFileCells)});
   EXPECT_EQ(readFile(host.at("FDB/TXT/FDB1.TXT")), text);
 }
 
@@ -291,7 +272,7 @@ TEST_F(PipelineTest, MissingScannerOrUnpackerEndsTheRunInsteadOfPassing) {
   RunResult noScanner = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"});
   EXPECT_EQ(noScanner.exitCode, 2) << noScanner.output;
   EXPECT_NE(noScanner.output.find("SCANNER"), std::string::npos);
-  EXPECT_TRUE(recordLines(host.logLines()).empty());
+  EXPECT_TRUE(host.records().empty());
 }
 
 }  // namespace
