@@ -34,6 +34,25 @@ std::vector<std::string> splitCrLf(const std::string& text) {
   return lines;
 }
 
+// Runs argv (a full program path first) in directory with the test's own
+// environment; gives its exit status, -1 when it did not end normally.
+int runIn(const std::string& directory, std::vector<std::string> argv) {
+  std::vector<char*> cargs;
+  for (std::string& s : argv) cargs.push_back(s.data());
+  cargs.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  pid_t pid;
+  int rc =
+      posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
 
 std::vector<std::string> logRecords(const std::vector<std::string>& lines) {
@@ -208,20 +227,7 @@ void HostFixture::makeZip(const std::string& relative,
     argv.push_back(name);
   }
   makeDirectories(fs::path(at(relative)).parent_path().string());
-  std::vector<char*> cargs;
-  for (std::string& s : argv) cargs.push_back(s.data());
-  cargs.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, staging.c_str());
-  pid_t pid;
-  ASSERT_EQ(
-      posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "zip failed for " << relative;
+  ASSERT_EQ(runIn(staging, argv), 0) << "zip failed for " << relative;
   fs::remove_all(staging);
 }
 
@@ -232,21 +238,7 @@ void HostFixture::makeZipOf(const std::string& relative,
   std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-X", "-y",
                                    at(relative)};
   argv.insert(argv.end(), names.begin(), names.end());
-  std::vector<char*> cargs;
-  for (std::string& s : argv) cargs.push_back(s.data());
-  cargs.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  std::string dir = at(sourceDir);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid;
-  ASSERT_EQ(
-      posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "zip failed for " << relative;
+  ASSERT_EQ(runIn(at(sourceDir), argv), 0) << "zip failed for " << relative;
 }
 
 std::string HostFixture::makeScript(const std::string& relative,
