@@ -1,0 +1,63 @@
+// The archive comment: the COMMENT lines of PELLAX.CFG, and the run of the
+// command they name through the command interpreter.
+//
+// A COMMENT line is three fields, each of the first two ended by exactly one
+// character (a blank, 0x20, where the line is well formed):
+//
+//   COMMENT <ext> <command>
+//
+// - keyword: the text before the first blank, upper-cased; empty when the
+//   line has no blank. It and the one character after it are removed; the
+//   line counts only when the keyword is "COMMENT".
+// - extension: of what is left, the text before the next blank, upper-cased;
+//   empty when no blank is left. It and the one character after it are
+//   removed; the line counts only when it equals the file's extension. So two
+//   blanks after COMMENT give an empty field, which only files without an
+//   extension match.
+// - command: the rest, exactly as written. Its first "@" stands for the
+//   archive's full path; without an "@" the path goes in front of it.
+// A tab is an ordinary character. The first line that counts wins.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/command_line.h"
+#include "config/text.h"
+#include "platform/env.h"
+
+namespace pellax {
+
+// The command of the first COMMENT line among lines whose extension field
+// equals extension (as extensionOf gives it: upper case, "" for none), with
+// fullPath substituted; at most 255 characters. "" when no line counts.
+// Reads no further than the matching line. Pure apart from the reader.
+std::string findCommentCommandIn(LineReader& lines, std::string_view fullPath,
+                                 std::string_view extension);
+
+// findCommentCommandIn over the settings file (settingsFilePath), opened for
+// reading anew on every call and closed again. Fatal (RunEnd) when the file
+// cannot be opened, read or closed, whether or not a comment is wanted.
+std::string findCommentCommand(Env& env, std::string_view fullPath,
+                               std::string_view extension);
+
+// Adds the comment when it is wanted: some argument from the second on,
+// upper-cased, is "CMT" (several still mean one run) and commentCommand is
+// not empty. Otherwise gives false and touches nothing.
+//
+// When wanted: writes workDir + "\COMMENT.BAT" anew holding "@echo off" and
+// the command, each line ended by CR LF; clears the console and writes
+// "Adding comment to " + fullPath; runs the interpreter named by COMSPEC (the
+// pellax-cmd beside this program when COMSPEC is unset or empty) with the
+// tail "/c " + the batch file's path; deletes the batch file, whatever the
+// run gave; clears the console again.
+//
+// True only when the interpreter was started and its exit code word is 0.
+// An interpreter that cannot be started is no end of the run: the comment is
+// then simply not added. Creating, writing, closing or deleting the batch
+// file is fatal (RunEnd).
+bool addArchiveComment(Env& env, const CommandLine& commandLine,
+                       std::string_view commentCommand,
+                       std::string_view fullPath, std::string_view workDir);
+
+}  // namespace pellax
