@@ -25,6 +25,13 @@ class Emptier {
   void run() {
     int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) fail(errno, "");
+    // A current directory that was removed under the run still opens, empty;
+    // the next unpack would then write into nothing, so this ends the run.
+    struct stat info;
+    if (fstat(fd, &info) == 0 && info.st_nlink == 0) {
+      close(fd);
+      throwFileError(kErrPathNotFound, "emptying", ".", "(removed)");
+    }
     emptyDirectory(fd, "");
   }
 

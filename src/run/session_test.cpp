@@ -4,8 +4,13 @@
 #include "run/session.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "config/host_records.h"
+#include "filebase/database_check.h"
+#include "filebase/test_database.h"
 #include "platform/dos_error.h"
 #include "testing/fault_env.h"
 #include "testing/temp_dir.h"
@@ -97,6 +102,150 @@ TEST_F(SessionRunTest, UnpackerThatCannotStartEndsTheRunNamingIt) {
   ASSERT_FALSE(env_->consoleLines().empty());
   EXPECT_NE(env_->consoleLines()[0].find("/bin/true"), std::string::npos);
   EXPECT_TRUE(endsWith(log(), std::string(kErrorLine) + "A.ZIP\r\n"));
+}
+
+// A session that imports A.ZIP's description: an unpacker stub writes a
+// FILE_ID.DIZ of two lines and area 1 has records for A.ZIP.
+class SessionImportFaultTest : public SessionRunTest {
+ protected:
+  SessionImportFaultTest() {
+    std::string unpacker = tmp_.at("unpack.sh");
+    writeFile(unpacker,
+              "#!/bin/sh\nprintf 'first line\\r\\nsecond line\\r\\n' > "
+              "FILE_ID.DIZ\n");
+    chmod(unpacker.c_str(), 0755);
+    HostConfigRecord config;
+    config.setFileBaseDirectory("C:\\FDB");
+    config.setArchiver(1, "ZIP", unpacker + " @");
+    writeFile(tmp_.at("RA/config.ra"), std::string(config.bytes()));
+    writeFile(tmp_.at("FDB/HDR/FDB1.HDR"), headerBytes({"OTHER.ZIP", "A.ZIP"}));
+    writeFile(tmp_.at("FDB/IDX/FDB1.IDX"), indexBytes({"OTHER.ZIP", "A.ZIP"}));
+    writeFile(tmp_.at("FDB/TXT/FDB1.TXT"), std::string("old\r\n \0", 7));
+  }
+
+  // The database's three files, to compare before and after a run.
+  std::string database() const {
+    return readFile(tmp_.at("FDB/HDR/FDB1.HDR")) + "|" +
+           readFile(tmp_.at("FDB/IDX/FDB1.IDX")) + "|" +
+           readFile(tmp_.at("FDB/TXT/FDB1.TXT"));
+  }
+  std::vector<std::string> problems() {
+    return checkFileDatabase(*base_, "C:\\FDB", "FDB1");
+  }
+};
+
+TEST_F(SessionImportFaultTest, ImportWithoutFaultsPointsBothRecordsAtTheText) {
+  EXPECT_EQ(run({"C:\\UP\\A.ZIP", "DIZ"}), 0);
+  EXPECT_EQ(readFile(tmp_.at("FDB/TXT/FDB1.TXT")),
+            std::string("old\r\n \0first line\r\nsecond line\r\n \0", 34));
+  EXPECT_TRUE(problems().empty());
+}
+
+// Every failed operation of the import ends the run with its number, leaves
+// the database exactly as it was and closes the log with the error line.
+TEST_F(SessionImportFaultTest, FaultsInTheDatabaseAndDescriptionFiles) {
+  struct Case {
+    const char* name;
+    void (*inject)(FaultEnv&);
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"full disk appending the text",
+       [](FaultEnv& e) { e.failWritesAfter("FDB1.TXT", 12, kErrDiskFull); },
+       kErrDiskFull},
+      {"text file cannot be opened",
+       [](FaultEnv& e) { e.failOpen("FDB1.TXT", kErrAccessDenied); },
+       kErrAccessDenied},
+      {"header read error",
+       [](FaultEnv& e) { e.failReads("FDB1.HDR", kErrDeviceFault); },
+       kErrDeviceFault},
+      {"index read error",
+       [](FaultEnv& e) { e.failReads("FDB1.IDX", kErrDeviceFault); },
+       kErrDeviceFault},
+      {"description read error",
+       [](FaultEnv& e) { e.failReads("FILE_ID.DIZ", kErrDeviceFault); },
+       kErrDeviceFault},
+      {"read-only header file",
+       [](FaultEnv& e) { e.failOpen("FDB1.HDR", kErrAccessDenied); },
+       kErrAccessDenied},
+      {"read-only index file",
+       [](FaultEnv& e) { e.failOpen("FDB1.IDX", kErrAccessDenied); },
+       kErrAccessDenied},
+      {"description cannot be opened",
+       [](FaultEnv& e) { e.failOpen("FILE_ID.DIZ", kErrAccessDenied); },
+       kErrAccessDenied},
+      {"header write fails",
+       [](FaultEnv& e) { e.failWritesAfter("FDB1.HDR", 0, kErrDeviceFault); },
+       kErrDeviceFault},
+  };
+  const std::string before = database();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_ = std::make_unique<FaultEnv>(*base_);
+    c.inject(*env_);
+    std::string logBefore =
+        std::filesystem::exists(tmp_.at("LOGS/PELLAX.LOG")) ? log() : "";
+    EXPECT_EQ(run({"C:\\UP\\A.ZIP", "DIZ"}), c.exitCode);
+    std::string text = log();
+    ASSERT_EQ(text.compare(0, logBefore.size(), logBefore), 0);
+    EXPECT_TRUE(endsWith(
+        text, std::string(kEnd) + "\r\n\r\n\r\n" + kErrorLine + "A.ZIP\r\n"))
+        << text;
+    if (std::string(c.name) == "header write fails") {
+      // The text went out before the header record failed: it stays, and
+      // no record points at it yet.
+      EXPECT_TRUE(problems().empty());
+      writeFile(tmp_.at("FDB/TXT/FDB1.TXT"), std::string("old\r\n \0", 7));
+    } else {
+      EXPECT_EQ(database(), before);
+    }
+    EXPECT_TRUE(problems().empty());
+  }
+}
+
+TEST_F(SessionImportFaultTest, FullDiskWhileTheRecordLineIsWrittenKeepsTheLog) {
+  // The opening lines fit; the record line is cut inside and the closing
+  // block cannot be written: the run ends with 101 and what was written
+  // stays in the log.
+  env_->failWritesAfter("PELLAX.LOG", 300, kErrDiskFull);
+  EXPECT_EQ(run({"C:\\UP\\A.ZIP", "DIZ"}), kErrDiskFull);
+  std::string text = log();
+  EXPECT_EQ(text.size(), 300u);
+  EXPECT_NE(text.find(" PELLAX v2.00 session begins here. \r\n"),
+            std::string::npos);
+  EXPECT_TRUE(problems().empty());
+}
+
+TEST_F(SessionImportFaultTest, WriteErrorsInTheHostFilesAreNotReached) {
+  // The host files are only read: a write fault on them changes nothing.
+  env_->failWritesAfter("files.ra", 0, kErrDeviceFault);
+  env_->failWritesAfter("config.ra", 0, kErrDeviceFault);
+  EXPECT_EQ(run({"C:\\UP\\A.ZIP", "DIZ"}), 0);
+  EXPECT_TRUE(problems().empty());
+}
+
+TEST_F(SessionImportFaultTest, ReadErrorInFilesRaEndsWithItsNumber) {
+  env_->failReads("files.ra", kErrDeviceFault);
+  const std::string before = database();
+  EXPECT_EQ(run({"C:\\UP\\A.ZIP", "DIZ"}), kErrDeviceFault);
+  EXPECT_EQ(database(), before);
+  // The area lookup fails before a file is taken up: no name after the
+  // hyphens.
+  EXPECT_TRUE(endsWith(log(), std::string(kErrorLine) + "\r\n")) << log();
+}
+
+TEST_F(SessionImportFaultTest, FilesRaEndingInAPartialRecordEndsWith100) {
+  FileAreaRecord area;
+  area.setAreaPath("C:\\UP");
+  std::string bytes(area.bytes());
+  writeFile(tmp_.at("RA/files.ra"),
+            bytes + bytes.substr(0, FileAreaRecord::kSize / 2));
+  EXPECT_EQ(run({"AREA"}), kErrReadPastEnd);
+  std::string text = log();
+  // Area 1 was worked in full before the partial record was reached.
+  EXPECT_NE(text.find("A.ZIP"), std::string::npos) << text;
+  EXPECT_TRUE(endsWith(text, std::string(kErrorLine) + "A.ZIP\r\n")) << text;
+  EXPECT_TRUE(problems().empty());
 }
 
 }  // namespace

@@ -1,0 +1,268 @@
+#include "reliability_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace pellax::testing {
+
+namespace {
+
+uint32_t crc32(const std::string& data) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+void put16(std::string& out, uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+std::string describe(const fs::path& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "gone";
+  std::ostringstream text;
+  text << std::oct << st.st_mode << std::dec << " " << st.st_size << " ";
+  if (S_ISLNK(st.st_mode)) {
+    text << "-> " << fs::read_symlink(path).string();
+  } else if (S_ISREG(st.st_mode)) {
+    text << readFile(path.string());
+  }
+  return text.str();
+}
+
+}  // namespace
+
+std::string writeStub(HostFixture& host, const std::string& relative,
+                      const std::string& body) {
+  std::string path = host.at(relative);
+  writeFile(path, "#!/bin/sh\n" + body + "\n");
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::string storedZip(const std::vector<ZipEntry>& entries) {
+  std::string out;
+  std::string central;
+  const uint32_t dosTime = 0, dosDate = (46u << 9) | (1u << 5) | 1u;
+  for (const ZipEntry& entry : entries) {
+    uint32_t offset = static_cast<uint32_t>(out.size());
+    uint32_t crc = crc32(entry.data);
+    uint32_t size = static_cast<uint32_t>(entry.data.size());
+    put32(out, 0x04034b50);
+    put16(out, 10);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, dosTime);
+    put16(out, dosDate);
+    put32(out, crc);
+    put32(out, size);
+    put32(out, size);
+    put16(out, static_cast<uint32_t>(entry.name.size()));
+    put16(out, 0);
+    out += entry.name;
+    out += entry.data;
+
+    put32(central, 0x02014b50);
+    put16(central, 0x031E);  // made by Unix, so the mode below counts
+    put16(central, 10);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, dosTime);
+    put16(central, dosDate);
+    put32(central, crc);
+    put32(central, size);
+    put32(central, size);
+    put16(central, static_cast<uint32_t>(entry.name.size()));
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, (entry.link ? 0120777u : 0100644u) << 16);
+    put32(central, offset);
+    central += entry.name;
+  }
+  uint32_t centralOffset = static_cast<uint32_t>(out.size());
+  out += central;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<uint32_t>(entries.size()));
+  put16(out, static_cast<uint32_t>(entries.size()));
+  put32(out, static_cast<uint32_t>(central.size()));
+  put32(out, centralOffset);
+  put16(out, 0);
+  return out;
+}
+
+std::map<std::string, std::string> snapshotTree(
+    const std::string& root, const std::vector<std::string>& skipped) {
+  std::map<std::string, std::string> snapshot;
+  std::error_code ec;
+  auto it = fs::recursive_directory_iterator(
+      root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::string relative = fs::relative(it->path(), root).string();
+    bool skip = false;
+    for (const std::string& prefix : skipped) {
+      if (relative == prefix || relative.rfind(prefix + "/", 0) == 0) {
+        skip = true;
+      }
+    }
+    if (skip) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) {
+        it.disable_recursion_pending();
+      }
+      continue;
+    }
+    snapshot[relative] = describe(it->path());
+  }
+  return snapshot;
+}
+
+std::vector<std::string> treeChanges(
+    const std::map<std::string, std::string>& before,
+    const std::map<std::string, std::string>& after) {
+  std::vector<std::string> changes;
+  for (const auto& [path, what] : before) {
+    auto found = after.find(path);
+    if (found == after.end()) {
+      changes.push_back("- " + path);
+    } else if (found->second != what) {
+      changes.push_back("~ " + path);
+    }
+  }
+  for (const auto& [path, what] : after) {
+    if (!before.count(path)) changes.push_back("+ " + path);
+  }
+  return changes;
+}
+
+TmpfsMount::TmpfsMount(std::string directory, uint64_t bytes)
+    : directory_(std::move(directory)) {
+  if (geteuid() != 0) {
+    why_ = "mounting a size-limited tmpfs needs root";
+    return;
+  }
+  std::string options = "size=" + std::to_string(bytes);
+  if (mount("tmpfs", directory_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    why_ = std::string("cannot mount a tmpfs here: ") + strerror(errno);
+    return;
+  }
+  mounted_ = true;
+}
+
+TmpfsMount::~TmpfsMount() {
+  if (mounted_) umount2(directory_.c_str(), MNT_DETACH);
+}
+
+uint64_t freeBytesByFilling(const std::string& directory) {
+  std::string path = directory + "/filler";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  uint64_t total = 0;
+  char block[512] = {};
+  while (true) {
+    ssize_t n = write(fd, block, sizeof block);
+    if (n <= 0) break;
+    total += static_cast<uint64_t>(n);
+  }
+  close(fd);
+  unlink(path.c_str());
+  return total;
+}
+
+std::optional<int> finishWithin(HostFixture& host, pid_t pid, double seconds,
+                                std::string* output) {
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  while (true) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::string outPath = host.at("run-output.txt");
+  if (output) *output = readFile(outPath);
+  fs::remove(outPath);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+RunResult checkDatabase(HostFixture& host, int area) {
+  return host.run(
+      {HostFixture::binary("pellax-host"), "check", std::to_string(area)});
+}
+
+std::vector<pid_t> processesWithCommandLine(const std::string& text) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline",
+                     std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)),
+                        std::istreambuf_iterator<char>());
+    if (cmdline.find(text) != std::string::npos) {
+      found.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+std::optional<ProcessUsage> usageOf(pid_t pid) {
+  std::string base = "/proc/" + std::to_string(pid);
+  ProcessUsage usage;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(base + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++usage.descriptors;
+  }
+  if (ec) return std::nullopt;
+  std::ifstream status(base + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0)
+      usage.highWaterKiB = atol(line.c_str() + 6);
+  }
+  if (usage.highWaterKiB == 0) return std::nullopt;
+  return usage;
+}
+
+}  // namespace pellax::testing
