@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "config/coding.h"
 #include "filebase/description_import.h"
@@ -115,10 +115,9 @@ std::vector<std::string> checkFileDatabase(Env& env,
     problems.push_back(textPath + ": missing");
   }
 
-  // The first index record of each name, as the import finds it.
-  std::unordered_map<std::string, int32_t> indexOffsets;
+  std::unordered_set<std::string> indexNames;
   for (const RecordSummary& record : index.records) {
-    indexOffsets.emplace(record.fileName, record.descriptionOffset);
+    indexNames.insert(record.fileName);
   }
 
   for (size_t i = 0; i < header.records.size(); ++i) {
@@ -127,15 +126,9 @@ std::vector<std::string> checkFileDatabase(Env& env,
       problems.push_back(recordLabel(headerPath, i, record) + ": " + *problem);
     }
     if (!index.present) continue;
-    auto found = indexOffsets.find(record.fileName);
-    if (found == indexOffsets.end()) {
+    if (!indexNames.contains(record.fileName)) {
       problems.push_back(recordLabel(headerPath, i, record) +
                          ": name missing from the index");
-    } else if (found->second != record.descriptionOffset) {
-      problems.push_back(
-          recordLabel(headerPath, i, record) + ": descriptionOffset " +
-          std::to_string(record.descriptionOffset) +
-          " differs from the index's " + std::to_string(found->second));
     }
   }
   for (size_t i = 0; i < index.records.size(); ++i) {

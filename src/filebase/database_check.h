@@ -9,9 +9,10 @@
 //     the host stand-in carries -1); any other negative value is a problem;
 //   - an offset of 0 or more points into the text file with at least the two
 //     closing bytes 0x20 0x00 behind it: offset + 2 <= the text file's size;
-//   - every name in the header file has a record in the index file, and the
-//     first such index record has the same descriptionOffset as the header
-//     record (both are written together).
+//   - every name in the header file has a record in the index file.
+// The header and the index record of a name may point at different
+// descriptions: an import killed between its two record writes leaves the
+// header at the new text and the index at the old, both whole.
 // A missing file is reported as a problem, not as a failed operation; a
 // failed read is fatal (RunEnd) as everywhere else.
 #pragma once

@@ -57,8 +57,6 @@ TEST_F(CheckTest, EveryProblemIsNamed) {
                 "lies past the end of the text file (10 bytes)",
                 "C:\\FB\\HDR\\FDB1.HDR record 1 (B.ZIP): descriptionOffset -2 "
                 "is negative",
-                "C:\\FB\\HDR\\FDB1.HDR record 2 (C.ZIP): descriptionOffset -1 "
-                "differs from the index's 8",
                 "C:\\FB\\HDR\\FDB1.HDR record 3 (D.ZIP): name missing from "
                 "the index",
                 "C:\\FB\\IDX\\FDB1.IDX record 0 (A.ZIP): descriptionOffset 9 "
