@@ -39,10 +39,9 @@ LineReader::LineReader(std::string_view bytes)
 
 void LineReader::refill() {
   if (sourceDone_) return;
-  buffer_.resize(kBlockSize);
-  size_t got = file_->read(buffer_.data(), buffer_.size());
-  buffer_.resize(got);
-  data_ = buffer_;
+  if (!block_) block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
+  size_t got = file_->read(block_.get(), kBlockSize);
+  data_ = std::string_view(block_.get(), got);
   pos_ = 0;
   if (got == 0) sourceDone_ = true;
 }

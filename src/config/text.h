@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -61,7 +62,7 @@ class LineReader {
   void refill();
 
   File* file_ = nullptr;
-  std::string buffer_;
+  std::unique_ptr<char[]> block_;  // allocated at the first read, not cleared
   std::string_view data_;
   size_t pos_ = 0;
   bool sourceDone_ = false;

@@ -1,6 +1,5 @@
 #include "platform/dos_path.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,42 +7,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/case_index.h"
+
 namespace pellax {
 namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-char foldCase(char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (foldCase(a[i]) != foldCase(b[i])) return false;
-  }
-  return true;
-}
-
 void appendComponent(std::string& path, std::string_view component) {
   if (!path.empty() && path.back() != '/') path += '/';
   path += component;
-}
-
-// The entry of directory whose name equals name without regard to ASCII case
-// (the least in byte order when several do); empty when there is none.
-std::string findIgnoringCase(const std::string& directory,
-                             std::string_view name) {
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return {};
-  std::string found;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view candidate(entry->d_name);
-    if (equalsIgnoringCase(candidate, name) &&
-        (found.empty() || candidate < found)) {
-      found = candidate;
-    }
-  }
-  closedir(dir);
-  return found;
 }
 
 std::string realPathOf(const std::string& path) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "platform/case_index.h"
 #include "testing/temp_dir.h"
 
 namespace pellax {
@@ -125,6 +128,32 @@ TEST(DriveTableTest, FromEnvironmentEitherCase) {
   EXPECT_EQ(drives.root(driveIndex('Q')), "/srv/q");
   EXPECT_EQ(drives.root(driveIndex('E')), "");
   EXPECT_EQ(drives.root(kNoDrive), "");
+}
+
+}  // namespace
+}  // namespace pellax
+
+namespace pellax {
+namespace {
+
+// A large directory is scanned once and then answered from memory; the
+// answers must stay those of a fresh scan when the directory changes.
+TEST(CaseIndexTest, LargeDirectoryAnswersFollowChanges) {
+  testing::TempDir tmp;
+  std::string dir = tmp.at("big");
+  testing::makeDirectories(dir);
+  for (int i = 0; i < 300; ++i) {
+    testing::writeFile(dir + "/f" + std::to_string(i) + ".zip", "");
+  }
+  EXPECT_EQ(findIgnoringCase(dir, "F7.ZIP"), "f7.zip");
+  EXPECT_EQ(findIgnoringCase(dir, "F299.ZIP"), "f299.zip");
+  EXPECT_EQ(findIgnoringCase(dir, "NONE.ZIP"), "");
+  // Added after the scan: found by the fresh scan that a miss makes.
+  testing::writeFile(dir + "/new.zip", "");
+  EXPECT_EQ(findIgnoringCase(dir, "NEW.ZIP"), "new.zip");
+  // Removed after the scan: the remembered name is checked before use.
+  std::filesystem::remove(dir + "/f7.zip");
+  EXPECT_EQ(findIgnoringCase(dir, "F7.ZIP"), "");
 }
 
 }  // namespace
