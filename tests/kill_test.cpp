@@ -148,6 +148,28 @@ std::vector<std::string> leakedDescriptors(
   return leaked;
 }
 
+// Waits until the process catches SIGINT (its SigCgt mask in /proc), so the
+// interrupt lands in the session and not in the program's loading, before
+// any handler can exist. Read close-on-exec: the other threads start
+// programs meanwhile.
+void waitUntilCatchingInterrupts(int pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/status";
+  for (int i = 0; i < 2000; ++i) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;  // already gone
+    char buffer[4096];
+    ssize_t got = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    std::string status(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+    size_t at = status.find("SigCgt:");
+    if (at != std::string::npos) {
+      unsigned long long mask = std::stoull(status.substr(at + 7), nullptr, 16);
+      if (mask & (1ull << (SIGINT - 1))) return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 TEST(KillTest, SigintEndsWith255ClosesTheLogAndLeavesNoChild) {
   unsigned seed = seedOfThisRun();
   const std::string unique = "pellax-slowscan-" + std::to_string(getpid());
@@ -168,6 +190,7 @@ TEST(KillTest, SigintEndsWith255ClosesTheLogAndLeavesNoChild) {
         fs::remove(host.at("LOGS/PELLAX.LOG"));
         int pid = host.start(
             {HostFixture::binary("pellax"), "C:\\FILES\\UP\\NEW.ZIP", "DIZ"});
+        waitUntilCatchingInterrupts(pid);
         std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
         kill(pid, SIGINT);
         RunResult run = host.finish(pid);
