@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "filebase/database_check.h"
-#include "host/host_description.h"
 #include "config/host_config.h"
+#include "filebase/database_check.h"
 #include "filebase/description_import.h"
+#include "host/host_description.h"
 #include "host/host_show.h"
 #include "host/host_writer.h"
 #include "platform/env.h"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "config/host_records.h"
-#include "filebase/file_records.h"
 #include "config/host_config.h"
+#include "config/host_records.h"
 #include "filebase/description_import.h"
+#include "filebase/file_records.h"
 #include "platform/env.h"
 
 namespace pellax {
@@ -138,10 +138,8 @@ std::vector<std::string> hostReport(Env& env) {
 std::vector<std::string> fileReport(Env& env, int area) {
   std::string base = readFileBaseDirectory(env);
   std::string name = fileDatabaseName(area);
-  std::string headerBytes =
-      readWholeFile(env, headerFilePath(base, name));
-  std::string indexBytes =
-      readWholeFile(env, indexFilePath(base, name));
+  std::string headerBytes = readWholeFile(env, headerFilePath(base, name));
+  std::string indexBytes = readWholeFile(env, indexFilePath(base, name));
   std::string text = readWholeFile(env, textFilePath(base, name));
   std::vector<FileHeaderRecord> headers =
       records<FileHeaderRecord>(headerBytes);

@@ -1,9 +1,9 @@
 #include "host/host_writer.h"
 
-#include "config/host_records.h"
-#include "filebase/file_records.h"
 #include "config/host_config.h"
+#include "config/host_records.h"
 #include "filebase/description_import.h"
+#include "filebase/file_records.h"
 #include "platform/env.h"
 
 namespace pellax {
