@@ -66,9 +66,15 @@ TEST_F(LoadTest, TwentyThousandFilesInOneRunKeepDescriptorsAndMemoryFlat) {
     most = std::max(most, samples[i].descriptors);
   }
   EXPECT_LE(most, early.descriptors + 1);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine: the high-water mark
+  // of a sanitized build says nothing about the program's own use.
+  (void)late;
+#else
   EXPECT_LE(late.highWaterKiB, early.highWaterKiB + 1024)
       << "VmHWM " << early.highWaterKiB << " KiB early, " << late.highWaterKiB
       << " KiB at the end";
+#endif
   EXPECT_TRUE(host.entries("WORK").empty());
 }
 
