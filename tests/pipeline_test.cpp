@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -241,6 +242,25 @@ TEST_F(PipelineTest, UploadInADirectoryNoAreaListsIsWorkedWhereItLies) {
   EXPECT_EQ(host.records(), std::vector<std::string>{
                                 recordCells(0, "NEW.ZIP", kCleanFileCells)});
   EXPECT_EQ(readFile(host.at("FDB/TXT/FDB2.TXT")), before);
+}
+
+TEST_F(PipelineTest, UnlistedUploadIsFoundWhereItLiesWhateverItsPathsForm) {
+  host.makeStandardHost({"C:\\FILES\\UP"});
+  host.makeZip("NEW.ZIP", {{"README.TXT", "root"}});
+  // A directory of 68 characters, longer than the part the area lookup keeps.
+  std::string longDirectory =
+      "FILES/STRAY/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/"
+      "EEEEEEEE/FFFFFFFF";
+  host.makeZip(longDirectory + "/NEW.ZIP", {{"README.TXT", "deep"}});
+  std::string longUpload = "C:\\" + longDirectory + "\\NEW.ZIP";
+  std::replace(longUpload.begin(), longUpload.end(), '/', '\\');
+  for (const std::string& upload :
+       {std::string("C:NEW.ZIP"), std::string("\\NEW.ZIP"), longUpload}) {
+    RunResult run = host.runPellax({upload});
+    EXPECT_EQ(run.exitCode, 0) << upload << "\n" << run.output;
+  }
+  EXPECT_EQ(host.records(), std::vector<std::string>(
+                                3, recordCells(0, "NEW.ZIP", kCleanFileCells)));
 }
 
 TEST_F(PipelineTest, LeftoversOfAnEarlierRunAreGoneBeforeTheFirstFile) {

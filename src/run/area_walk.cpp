@@ -89,13 +89,19 @@ void walkAreas(Session& session) {
   // as area 0 and without an import, instead of under the last area, where
   // it does not lie.
   if (singleFile && !record.areaPathEquals(file.directory)) {
-    std::string where = directoryPartOf(file.fullPath);
+    // The upload's own directory, uncut: with "\" and the found name it gives
+    // the path the file lies at ("C:" and "" stand for the roots of C: and of
+    // the current drive).
+    size_t sep = file.fullPath.find_last_of("\\:");
+    std::string where =
+        sep == std::string::npos ? "" : file.fullPath.substr(0, sep);
+    if (sep != std::string::npos && file.fullPath[sep] == ':') where += ':';
     env.writeConsole("PELLAX: no file area lists " +
                      (file.directory.empty() ? std::string("the directory")
                                              : file.directory) +
                      "; processing the upload where it lies, without import");
     mode.currentArea = 0;
-    if (!where.empty()) {
+    if (sep != std::string::npos) {
       FileAreaRecord unlisted;
       unlisted.setAreaPath(where);
       mode.searchPattern = file.fullPath;
