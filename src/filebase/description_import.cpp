@@ -78,15 +78,19 @@ Record recordFrom(const FoundRecord& found) {
   return record;
 }
 
-// Appends the description's lines and the closing 0x20 0x00 to the text file,
-// in large writes, and closes both files checked. Any failure on the way cuts
-// the text file back to textSize and then ends the run with the original
-// error, so the text file never keeps part of a description.
-void appendDescription(Env& env, const std::string& descriptionPath,
+// Opens both files, writes the console line for logName, appends the
+// description's lines and the closing 0x20 0x00 to the text file, in large
+// writes, and closes both files checked. A failed open ends the run before
+// the console line. Any failure after the opens cuts the text file back to
+// textSize and then ends the run with the original error, so the text file
+// never keeps part of a description.
+void appendDescription(Env& env, std::string_view logName,
+                       const std::string& descriptionPath,
                        const std::string& textPath, uint64_t textSize) {
   std::unique_ptr<File> description =
       env.openFile(descriptionPath, OpenMode::kRead);
   std::unique_ptr<File> text = env.openFile(textPath, OpenMode::kAppend);
+  env.writeConsole(std::string(kImportingLine) + std::string(logName));
   try {
     LineReader reader(*description);
     std::string pending;
@@ -161,8 +165,7 @@ bool importOnce(Env& env, std::string_view logName,
     return false;
   }
 
-  env.writeConsole(std::string(kImportingLine) + std::string(logName));
-  appendDescription(env, descriptionPath, textPath, textSize);
+  appendDescription(env, logName, descriptionPath, textPath, textSize);
 
   auto headerRecord = recordFrom<FileHeaderRecord>(*headerHit);
   headerRecord.setDescriptionOffset(offset);

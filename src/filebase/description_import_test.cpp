@@ -477,6 +477,26 @@ TEST_F(ImportTest, FullDiskWhoseCutAlsoFailsStillEndsWithTheFullDisk) {
                 "Importing FILE_ID.DIZ into file database for B.ZIP"});
 }
 
+TEST_F(ImportTest, FailedOpenOfTheDescriptionOrTextEndsBeforeTheConsoleLine) {
+  for (const char* path : {"\\FILE_ID.DIZ", "\\TXT\\FDB1.TXT"}) {
+    SCOPED_TRACE(path);
+    testing::FaultEnv faults(*posixEnv_);
+    faults.failOpen(path, kErrAccessDenied);
+    writeStandardDatabase();
+    testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+    Snapshot before = snapshot();
+    try {
+      importDescription(faults, CommandLine({"X.ZIP", "DIZ"}), "B.ZIP", kBase,
+                        kName, kWork);
+      ADD_FAILURE() << "no RunEnd";
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.exitCode(), kErrAccessDenied);
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(faults.consoleLines().empty());
+  }
+}
+
 TEST(FindRecordInBytes, MatchesWholeRecordsOnly) {
   std::string bytes = indexBytes({"A", "BB", "CCC"});
   EXPECT_EQ(findRecordInBytes(bytes, 41, "A"), 0u);
