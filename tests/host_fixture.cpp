@@ -123,12 +123,18 @@ RunResult HostFixture::runPellax(const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& env,
                                  const std::string& fixedTime) {
   std::vector<std::string> argv;
+  std::map<std::string, std::string> vars = env;
   if (!fixedTime.empty()) {
     argv = {"/usr/bin/faketime", fixedTime};
+    // faketime preloads its library ahead of a sanitized build's runtime.
+    const char* asan = getenv("ASAN_OPTIONS");
+    vars.emplace("ASAN_OPTIONS",
+                 std::string(asan && *asan ? std::string(asan) + ":" : "") +
+                     "verify_asan_link_order=0");
   }
   argv.push_back(binary("pellax"));
   argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, env);
+  return run(argv, vars);
 }
 
 RunResult HostFixture::run(const std::vector<std::string>& argv,
