@@ -135,14 +135,24 @@ class ImportTest : public DatabaseTest {
 
   bool run(std::vector<std::string> args = {"X.ZIP", "DIZ"},
            std::string_view logName = "B.ZIP") {
-    return importDescription(env_, CommandLine(std::move(args)), logName, kBase,
+    return runIn(env_, std::move(args), logName);
+  }
+
+  bool runIn(Env& env, std::vector<std::string> args = {"X.ZIP", "DIZ"},
+             std::string_view logName = "B.ZIP") {
+    return importDescription(env, CommandLine(std::move(args)), logName, kBase,
                              kName, kWork);
   }
 
   // The run's RunEnd exit code, or nullopt when it did not end.
   std::optional<int> runEnd(std::vector<std::string> args = {"X.ZIP", "DIZ"}) {
+    return runEndIn(env_, std::move(args));
+  }
+
+  std::optional<int> runEndIn(Env& env, std::vector<std::string> args = {
+                                            "X.ZIP", "DIZ"}) {
     try {
-      run(std::move(args));
+      runIn(env, std::move(args));
     } catch (const RunEnd& end) {
       return end.exitCode();
     }
@@ -453,21 +463,15 @@ TEST_F(ImportTest, FullDiskDuringTheAppendCutsTheTextBack) {
   }
 }
 
-TEST_F(ImportTest, FullDiskWhoseCutAlsoFailsStillEndsWithTheFullDisk) {
-  // The shared fault Env also refuses the cut once the disk is full: the run
-  // still ends with the write's error, and no record points at the text.
+TEST_F(ImportTest, FullDiskThroughTheFaultEnvEndsWithTheFullDisk) {
+  // The same full disk through the shared fault Env: the run ends with the
+  // write's error, and no record points at the text.
   testing::FaultEnv faults(*posixEnv_);
   faults.failWritesAfter("\\TXT\\FDB1.TXT", 5, kErrDiskFull);
   writeStandardDatabase();
   testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\nB\r\nC\r\n");
   Snapshot before = snapshot();
-  try {
-    importDescription(faults, CommandLine({"X.ZIP", "DIZ"}), "B.ZIP", kBase,
-                      kName, kWork);
-    ADD_FAILURE() << "no RunEnd";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.exitCode(), kErrDiskFull);
-  }
+  EXPECT_EQ(runEndIn(faults), kErrDiskFull);
   Snapshot after = snapshot();
   EXPECT_EQ(after.header, before.header);
   EXPECT_EQ(after.index, before.index);
@@ -485,13 +489,7 @@ TEST_F(ImportTest, FailedOpenOfTheDescriptionOrTextEndsBeforeTheConsoleLine) {
     writeStandardDatabase();
     testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
     Snapshot before = snapshot();
-    try {
-      importDescription(faults, CommandLine({"X.ZIP", "DIZ"}), "B.ZIP", kBase,
-                        kName, kWork);
-      ADD_FAILURE() << "no RunEnd";
-    } catch (const RunEnd& end) {
-      EXPECT_EQ(end.exitCode(), kErrAccessDenied);
-    }
+    EXPECT_EQ(runEndIn(faults), kErrAccessDenied);
     EXPECT_EQ(snapshot(), before);
     EXPECT_TRUE(faults.consoleLines().empty());
   }

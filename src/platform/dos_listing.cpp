@@ -45,6 +45,20 @@ bool isRegularEntry(const DirectoryReader& reader, const dirent* entry,
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
+// The names of the directory's entries that keep(reader, entry) accepts, in
+// the directory's order; nothing when the directory cannot be read.
+template <typename Keep>
+std::vector<std::string> matchingEntries(const std::string& nativeDirectory,
+                                         Keep keep) {
+  std::vector<std::string> names;
+  DirectoryReader reader(nativeDirectory);
+  if (!reader.isOpen()) return names;
+  while (dirent* entry = reader.next()) {
+    if (keep(reader, entry)) names.emplace_back(entry->d_name);
+  }
+  return names;
+}
+
 }  // namespace
 
 void splitDosPattern(std::string_view dosPattern, std::string_view& directory,
@@ -60,21 +74,17 @@ void splitDosPattern(std::string_view dosPattern, std::string_view& directory,
 
 std::vector<std::string> listDosNames(const std::string& nativeDirectory,
                                       std::string_view pattern) {
-  std::vector<std::string> names;
-  DirectoryReader reader(nativeDirectory);
-  if (!reader.isOpen()) return names;
-  while (dirent* entry = reader.next()) {
-    std::string_view name(entry->d_name);
-    if (name[0] == '.' || !isDosName(name) ||
-        !matchesDosPattern(pattern, name) ||
-        !isRegularEntry(reader, entry, /*followLinks=*/false)) {
-      continue;
-    }
-    std::string upper(name);
-    for (char& c : upper) {
+  std::vector<std::string> names = matchingEntries(
+      nativeDirectory, [&](const DirectoryReader& reader, const dirent* entry) {
+        std::string_view name(entry->d_name);
+        return name[0] != '.' && isDosName(name) &&
+               matchesDosPattern(pattern, name) &&
+               isRegularEntry(reader, entry, /*followLinks=*/false);
+      });
+  for (std::string& name : names) {
+    for (char& c : name) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
-    names.push_back(std::move(upper));
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -83,17 +93,13 @@ std::vector<std::string> listDosNames(const std::string& nativeDirectory,
 
 std::vector<std::string> listMatchingPaths(const std::string& nativeDirectory,
                                            std::string_view pattern) {
-  std::vector<std::string> names;
-  DirectoryReader reader(nativeDirectory);
-  if (!reader.isOpen()) return names;
-  while (dirent* entry = reader.next()) {
-    std::string_view name(entry->d_name);
-    if (name == "." || name == ".." || !matchesDosPattern(pattern, name) ||
-        !isRegularEntry(reader, entry, /*followLinks=*/true)) {
-      continue;
-    }
-    names.emplace_back(name);
-  }
+  std::vector<std::string> names = matchingEntries(
+      nativeDirectory, [&](const DirectoryReader& reader, const dirent* entry) {
+        std::string_view name(entry->d_name);
+        return name != "." && name != ".." &&
+               matchesDosPattern(pattern, name) &&
+               isRegularEntry(reader, entry, /*followLinks=*/true);
+      });
   std::sort(names.begin(), names.end());
   std::string prefix = nativeDirectory.empty() || nativeDirectory == "."
                            ? std::string("./")
