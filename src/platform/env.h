@@ -99,6 +99,8 @@ struct ProgramStart {
   std::string stdinPath;          // empty: inherited
   std::string stdoutPath;         // empty: inherited
   bool appendStdout = false;      // ">>" instead of ">"
+  std::string directory;          // the child's current directory; empty:
+                                  // PELLAX's own
 };
 
 struct ProgramResult {

@@ -90,6 +90,10 @@ ProgramResult startNativeProgram(const ProgramStart& start) {
   posix_spawnattr_setsigmask(&setup.attr_, &signals);
   posix_spawnattr_setflags(&setup.attr_,
                            POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (!start.directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&setup.actions_,
+                                         start.directory.c_str());
+  }
   if (!start.stdinPath.empty()) {
     posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO,
                                      start.stdinPath.c_str(), O_RDONLY, 0);
