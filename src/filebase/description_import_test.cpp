@@ -345,8 +345,10 @@ TEST_F(ImportTest, DescriptionLines) {
       {"A\r\nB\r\n", std::string("A\r\nB\r\n \0", 8)},
       {"A\rB", std::string("A\r\nB\r\n \0", 8)},
       {"\r\n\r\n", std::string("\r\n\r\n \0", 6)},
-      {"A\nB\n", std::string("A\nB\n\r\n \0", 8)},
-      {longLine, longLine.substr(0, 255) + std::string("\r\n \0", 4)},
+      // Lines made on Linux end at LF; the text file gets CR LF.
+      {"A\nB\n", std::string("A\r\nB\r\n \0", 8)},
+      {longLine, std::string(200, 'x') + "\r\n" + std::string(100, 'y') +
+                     "\r\nrest" + std::string("\r\n \0", 4)},
       {std::string(300, 'z') + "\rnext",
        std::string(255, 'z') + std::string("\r\nnext\r\n \0", 10)},
       {"A\r\nB\x1a"

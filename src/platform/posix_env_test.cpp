@@ -89,7 +89,10 @@ TEST_F(PosixEnvTest, OpenFailures) {
             kErrPathNotFound);
   EXPECT_EQ(endCode([&] { env_->openFile("Q:\\X", OpenMode::kRead); }, &report),
             kErrPathNotFound);
-  EXPECT_EQ(report, "PELLAX: error 3 (path not found) opening Q:\\X []");
+  EXPECT_EQ(
+      report,
+      "PELLAX: error 3 (path not found) opening Q:\\X []; drive Q: is not "
+      "mapped: set PELLAX_DRIVE_Q to the Linux directory it stands for");
   EXPECT_EQ(endCode([&] { env_->openFile("C:\\DIR", OpenMode::kRead); }),
             kErrAccessDenied);
   EXPECT_EQ(endCode([&] { env_->openFile("C:\\DIR", OpenMode::kAppend); }),
