@@ -57,6 +57,13 @@ std::string settingsFilePath(Env& env) {
   return firstChars(env.getVariable("PELLAX") + "\\PELLAX.CFG", kMaxPath);
 }
 
+std::string settingLineNote(std::string_view key, size_t line,
+                            std::string_view settingsPath) {
+  if (line == 0) return "";
+  return "set by " + std::string(key) + " in line " + std::to_string(line) +
+         " of " + std::string(settingsPath);
+}
+
 SettingsLine splitSettingsLine(std::string_view line) {
   auto notBlank = [](char c) { return !isSettingsBlank(c); };
   auto start = std::find_if(line.begin(), line.end(), notBlank);

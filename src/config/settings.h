@@ -70,6 +70,11 @@ inline bool isSettingsBlank(char c) { return c == ' ' || c == '\t'; }
 // characters.
 std::string settingsFilePath(Env& env);
 
+// The note for a failure that comes from a setting: "set by WORKDIR in line 3
+// of C:\PELLAX\PELLAX.CFG"; "" when no line set it (line 0).
+std::string settingLineNote(std::string_view key, size_t line,
+                            std::string_view settingsPath);
+
 // Reads every line and applies it; the fields of keys the lines do not hold
 // stay empty (scannerTail is always built). Each ignored line that looks like
 // a mistake adds a note to *notes (when given), such as

@@ -43,6 +43,10 @@ struct Session {
 
   Env& env;
   const CommandLine commandLine;
+  // Argument 1's first 79 characters made absolute at start-up, so that it
+  // names the file it names in the directory PELLAX was started in; "" in
+  // the area form.
+  std::string upload;
   ProgramSettings settings;
   ActivityLog log;
   RunMode runMode;
@@ -57,8 +61,11 @@ struct Session {
 };
 
 // Start-up: registers the handler, loads PELLAX.CFG, refuses a missing
-// WORKDIR or LOGFILE, enters the work directory, opens the log and empties
-// the work directory of whatever an earlier run left. Fatal on failure.
+// WORKDIR or LOGFILE, makes the upload absolute, refuses a work directory
+// whose emptying would hurt the host (refuseHostWorkDirectory), enters the
+// work directory, opens the log and empties the work directory of whatever
+// an earlier run left. Fatal on failure; a failure to enter the work
+// directory or to open the log names the line of PELLAX.CFG it comes from.
 void startSession(Session& session);
 
 // Ends the run with exitCode (throws RunEnd). The handler then runs once.
