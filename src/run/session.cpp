@@ -35,6 +35,7 @@ void startSession(Session& session) {
         settingLineNote("WORKDIR", settings.workDirLine, settingsPath));
     env.changeDirectory(settings.workDir);
   }
+  session.workDirectoryEntered = true;
   session.outcome.scanned = true;
   {
     ErrorNote line(
@@ -64,7 +65,7 @@ int endOfSessionHandler(Session& session, int exitCode) {
   session.handlerRegistered = false;
   Env& env = session.env;
   try {
-    if (!session.settings.workDir.empty() &&
+    if (session.workDirectoryEntered &&
         env.isCurrentDirectory(session.settings.workDir)) {
       emptyWorkDirectory(session);
     }

@@ -57,6 +57,10 @@ struct Session {
   // The settings file, spared by the emptying of the work directory when the
   // work directory holds it.
   FileIdentity settingsIdentity;
+  // Set once start-up has entered the work directory: before that the
+  // current directory is the one PELLAX was started in, which the handler
+  // must never empty, even when it is the refused work directory itself.
+  bool workDirectoryEntered = false;
   bool handlerRegistered = false;
 };
 
@@ -72,7 +76,8 @@ void startSession(Session& session);
 [[noreturn]] void endRun(int exitCode);
 
 // The end-of-session handler: unregisters itself, empties the work directory
-// when it is still the current directory, returns to the home directory
+// when start-up entered it and it is still the current directory, returns to
+// the home directory
 // (PELLAX) and writes the closing block. Gives the exit code the process ends
 // with: exitCode, or the number of a failure inside the handler. The log is
 // closed in every case.

@@ -65,6 +65,11 @@ std::vector<Guarded> guardedDirectories(Env& env, std::string_view upload) {
     if (!base.empty()) {
       guarded.push_back(
           {base, "the file base directory " + base + " (config.ra)"});
+      // The database files lie one level down.
+      for (const char* part : {"\\HDR", "\\IDX", "\\TXT"}) {
+        guarded.push_back({base + part, "the file database directory " + base +
+                                            part + " (config.ra)"});
+      }
     }
   }
   std::optional<std::string> areas = env.readFileQuietly(

@@ -19,8 +19,9 @@ namespace pellax {
 //   - is the root of a drive (A: to Z:) or the native root "/";
 //   - is, or holds, the directory PELLAX was started in, the home directory
 //     (PELLAX), the host's directory (RA), the file base directory of
-//     config.ra, the directory of any area of files.ra, or the directory of
-//     upload (argument 1 made absolute; "" in area runs).
+//     config.ra or its HDR, IDX and TXT directories, the directory of any
+//     area of files.ra, or the directory of upload (argument 1 made absolute;
+//     "" in area runs).
 // A relative path among these is taken both as it reads now and as it will
 // read once the work directory is current. Host files that cannot be read
 // are not looked at here (the run reports them where it needs them); a work
