@@ -44,8 +44,13 @@ std::string directoryPartOf(std::string_view path) {
   return std::string(part.substr(0, part.size() - 1));
 }
 
+// True when the last component of path (the only place a DOS pattern takes
+// them) holds "*" or "?".
 bool hasWildcard(std::string_view path) {
-  return path.find_first_of("*?") != std::string_view::npos;
+  size_t sep = path.find_last_of(kSeparators);
+  std::string_view last =
+      sep == std::string_view::npos ? path : path.substr(sep + 1);
+  return last.find_first_of("*?") != std::string_view::npos;
 }
 
 // Ends the run with 2 for a named upload that the listing did not give,
