@@ -1,9 +1,9 @@
 // The COMMENT line reader over arbitrary settings files, against a reference
-// that takes the three fields apart by the plain rules (keyword and
-// extension each ended by one character, both upper-cased; the first "@" of
-// the command stands for the path, cut to 255 before the "@" goes). The
-// result is at most 255 characters, and the reader stops right after the
-// line that counts.
+// that takes the three fields apart by the plain rules (blanks and tabs
+// around the fields dropped; keyword and extension upper-cased; a line
+// without a command counts for nothing; the first "@" of the command stands
+// for the path, cut to 255 before the "@" goes). The result is at most 255
+// characters, and the reader stops right after the line that counts.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,17 +17,20 @@
 
 namespace {
 
-// Splits off the text before the first blank (empty when none) and the one
-// character after it.
-std::string field(std::string_view* rest) {
-  size_t blank = rest->find(' ');
-  if (blank == std::string_view::npos) {
-    if (!rest->empty()) rest->remove_prefix(1);
+constexpr char kBlanks[] = " \t";
+
+// The next word of text from *pos on (blanks and tabs before it skipped),
+// or "" when none is left; *pos then stands after the word.
+std::string word(const std::string& text, size_t* pos) {
+  size_t start = text.find_first_not_of(kBlanks, *pos);
+  if (start == std::string::npos) {
+    *pos = text.size();
     return "";
   }
-  std::string taken = pellax::upperCased(rest->substr(0, blank));
-  rest->remove_prefix(blank + 1);
-  return taken;
+  size_t end = text.find_first_of(kBlanks, start);
+  if (end == std::string::npos) end = text.size();
+  *pos = end;
+  return text.substr(start, end - start);
 }
 
 std::string substitute(std::string_view command, std::string_view path) {
@@ -59,10 +62,15 @@ std::optional<Found> reference(const std::vector<std::string>& lines,
                                std::string_view path,
                                std::string_view extension) {
   for (size_t i = 0; i < lines.size(); ++i) {
-    std::string_view rest = lines[i];
-    if (field(&rest) != "COMMENT") continue;
-    if (field(&rest) != extension) continue;
-    return Found{substitute(rest, path), i};
+    const std::string& line = lines[i];
+    size_t pos = 0;
+    if (pellax::upperCased(word(line, &pos)) != "COMMENT") continue;
+    std::string ext = pellax::upperCased(word(line, &pos));
+    size_t start = line.find_first_not_of(kBlanks, pos);
+    if (ext.empty() || start == std::string::npos) continue;
+    if (ext != extension) continue;
+    size_t end = line.find_last_not_of(kBlanks);
+    return Found{substitute(line.substr(start, end - start + 1), path), i};
   }
   return std::nullopt;
 }

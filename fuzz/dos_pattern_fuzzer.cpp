@@ -6,8 +6,10 @@
 // - parseDosPath's components are the non-empty pieces between separators,
 //   views into the text, in order;
 // - mapDosPath under a drive table chosen by the input keeps one native
-//   component per DOS component, each the same name up to ASCII case, under
-//   the drive's root (a scratch tree, so the lookups stay inside it).
+//   component per DOS component left once "." is dropped and each ".." has
+//   taken the one before it (at the root it stays there), each the same name
+//   up to ASCII case, under the drive's root (a scratch tree, so the lookups
+//   stay inside it, whatever ".." the path holds).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -204,8 +206,14 @@ void checkMap(FuzzInput& input, std::string_view path) {
     }
     return;
   }
+  std::vector<std::string_view> kept;
   for (std::string_view component : parsed.components) {
-    if (component == "..") return;  // would climb out of the tree
+    if (component == ".") continue;
+    if (component != "..") {
+      kept.push_back(component);
+    } else if (!kept.empty()) {
+      kept.pop_back();
+    }
   }
   std::string native = pellax::mapDosPath(path, drives, currentDrive);
   if (base.empty()) {
@@ -215,9 +223,10 @@ void checkMap(FuzzInput& input, std::string_view path) {
   FUZZ_CHECK(native.compare(0, base.size(), base) == 0);
   std::vector<std::string_view> mapped =
       splitNative(std::string_view(native).substr(base.size()));
-  FUZZ_CHECK(mapped.size() == parsed.components.size());
+  FUZZ_CHECK(mapped.size() == kept.size());
   for (size_t i = 0; i < mapped.size(); ++i) {
-    FUZZ_CHECK(equalIgnoringCase(mapped[i], parsed.components[i]));
+    FUZZ_CHECK(equalIgnoringCase(mapped[i], kept[i]));
+    FUZZ_CHECK(mapped[i] != "." && mapped[i] != "..");
   }
   // Mapping is stable: the mapped components, as a DOS path on the same
   // base, map to the same native path.

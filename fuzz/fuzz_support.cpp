@@ -73,11 +73,14 @@ std::vector<std::string> referenceLines(std::string_view bytes) {
   std::vector<std::string> lines;
   size_t pos = 0;
   while (pos < bytes.size()) {
-    size_t end = bytes.find('\r', pos);
+    size_t end = bytes.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = bytes.size();
     lines.emplace_back(bytes.substr(pos, std::min<size_t>(end - pos, 255)));
     pos = end + 1;
-    if (end < bytes.size() && pos < bytes.size() && bytes[pos] == '\n') ++pos;
+    if (end < bytes.size() && bytes[end] == '\r' && pos < bytes.size() &&
+        bytes[pos] == '\n') {
+      ++pos;
+    }
   }
   return lines;
 }

@@ -69,8 +69,8 @@ class MemoryFile : public File {
 };
 
 // The lines of a text file by the plain rules, written without the reader's
-// streaming: cut at the first Ctrl-Z, split at CR (an LF right after a CR
-// belongs to it), each line cut to 255.
+// streaming: cut at the first Ctrl-Z, split at CR and at LF (an LF right
+// after a CR belongs to it), each line cut to 255.
 std::vector<std::string> referenceLines(std::string_view bytes);
 
 // A directory made once per process under $TMPDIR (or /tmp), removed at

@@ -1,6 +1,7 @@
 // The text-line reader over arbitrary bytes: the lines it gives, read from
 // memory or from a file handed out in pieces of any size, are those of the
-// plain rules, and no line is longer than 255 or holds a CR or a Ctrl-Z.
+// plain rules, and no line is longer than 255 or holds a CR, an LF or a
+// Ctrl-Z.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +21,7 @@ std::vector<std::string> readAll(LineReader& reader) {
   while (reader.next(&line)) {
     FUZZ_CHECK(line.size() <= pellax::kMaxText);
     FUZZ_CHECK(line.find('\r') == std::string::npos);
+    FUZZ_CHECK(line.find('\n') == std::string::npos);
     FUZZ_CHECK(line.find('\x1a') == std::string::npos);
     lines.push_back(line);
     line = "left over";

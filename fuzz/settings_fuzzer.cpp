@@ -1,7 +1,9 @@
 // The settings reader over arbitrary bytes: it agrees with a plain reading of
-// the rules (keyword before the first blank, upper-cased; the last line of a
-// key wins; SCANNER split at its first blank), the scanner tail is at most
-// 255 characters, and the settings written back as a file read the same.
+// the rules (blanks and tabs around keyword and value dropped; the keyword
+// the first word, upper-cased; a key without a value sets nothing; the last
+// line of a key wins; SCANNER split at its first blank), the scanner tail is
+// at most 255 characters, and the settings written back as a file read the
+// same.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,10 +38,14 @@ ProgramSettings reference(std::string_view bytes) {
   ProgramSettings settings;
   std::string options;
   for (const std::string& line : pellax::fuzz::referenceLines(bytes)) {
-    size_t blank = line.find(' ');
-    if (blank == std::string::npos || blank == 0) continue;
-    std::string key = upper(line.substr(0, blank));
-    std::string value = line.substr(blank + 1);
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    size_t last = line.find_last_not_of(" \t");
+    std::string text = line.substr(first, last - first + 1);
+    size_t blank = text.find_first_of(" \t");
+    if (blank == std::string::npos) continue;
+    std::string key = upper(text.substr(0, blank));
+    std::string value = text.substr(text.find_first_not_of(" \t", blank));
     if (key == "WORKDIR") {
       settings.workDir = value;
     } else if (key == "LOGFILE") {

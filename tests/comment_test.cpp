@@ -20,8 +20,9 @@ const char kCommented[] = "PASS     YES     NO     YES     PASS ";
 class CommentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Two blanks: an empty extension field, for files without one.
-    host.writeStandardSettings({kCommentLine, "COMMENT  /usr/bin/true @"});
+    // A tab and blanks around the fields read as single blanks.
+    host.writeStandardSettings(
+        {kCommentLine, "COMMENT\tTXT  /usr/bin/true @ "});
     writeFile(host.at("PELLAX/NOTE.TXT"), "Checked by the board\n");
     host.makeStandardHost({"C:\\FILES\\UP"});
     host.makeZip("FILES/UP/NEW.ZIP", {{"README.TXT", "hello"}});
@@ -88,25 +89,27 @@ TEST_F(CommentTest, TheSwitchTheCommandAndTheInterpretersResult) {
       // A comment command that fails does not count as a comment added.
       {{newZip, "CMT"}, 1, 1, bat, plain},
       {{newZip, "/CMT"}, 0, 0, "", plain},
-      // No COMMENT line for TXT.
       {{"C:\\FILES\\UP\\NOTE.TXT", "CMT"},
+       0,
+       1,
+       "@echo off\r\n/usr/bin/true C:\\FILES\\UP\\NOTE.TXT\r\n",
+       recordCells(1, "NOTE.TXT", kCommented)},
+      // No COMMENT line for DOC.
+      {{"C:\\FILES\\UP\\NOTE.DOC", "CMT"},
        0,
        0,
        "",
-       recordCells(1, "NOTE.TXT", kCleanFileCells)},
-      // A first argument CMT names the upload (looked for in the work
-      // directory, where nothing is), never the switch.
-      {{"CMT"}, 0, 0, "", ""},
-      // C:\CMT lies where no area lists it; the empty extension field of the
-      // second COMMENT line matches it.
+       recordCells(1, "NOTE.DOC", kCleanFileCells)},
+      // A first argument CMT names the upload (the file CMT in the directory
+      // pellax is started in, the root of C:, which no area lists), never the
+      // switch.
+      {{"CMT"}, 0, 0, "", recordCells(0, "CMT", kCleanFileCells)},
+      // A file without an extension matches no COMMENT line.
       {{"C:\\CMT"}, 0, 0, "", recordCells(0, "CMT", kCleanFileCells)},
-      {{"C:\\CMT", "CMT"},
-       0,
-       1,
-       "@echo off\r\n/usr/bin/true C:\\CMT\r\n",
-       recordCells(0, "CMT", kCommented)},
+      {{"C:\\CMT", "CMT"}, 0, 0, "", recordCells(0, "CMT", kCleanFileCells)},
   };
   writeFile(host.at("FILES/UP/NOTE.TXT"), "notes");
+  writeFile(host.at("FILES/UP/NOTE.DOC"), "notes");
   for (const Case& c : cases) {
     std::string trace;
     for (const std::string& arg : c.args) trace += arg + " ";

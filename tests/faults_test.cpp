@@ -93,12 +93,14 @@ TEST_F(FaultsTest, FullDiskUnderTheLogEndsWith101KeepingEveryLine) {
 TEST_F(FaultsTest, FullDiskUnderTheTextFileEndsWith101AndUndoesTheAppend) {
   TmpfsMount disk(host.at("FDB/TXT"), 64 * 1024);
   if (!disk.ok()) GTEST_SKIP() << disk.why();
-  makeHost(dizUnpacker(400));  // 24,000 bytes of description
+  // 400 lines of 60 bytes, of which an import takes the first 100: 6,000
+  // bytes, with room for far fewer (the disk gives out whole pages).
+  makeHost(dizUnpacker(400));
   writeFile(host.at("FILES/UP/NEW.ZIP"), "");
   uint64_t room = freeBytesByFilling(host.at("FDB/TXT"));
   std::string text = readFile(host.at("FDB/TXT/FDB1.TXT"));
   writeFile(host.at("FDB/TXT/FDB1.TXT"),
-            text + std::string(room - 8000 - text.size(), 'f'));
+            text + std::string(room - 500 - text.size(), 'f'));
   const std::string before = database();
 
   RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP", "DIZ"});

@@ -84,7 +84,7 @@ TEST_F(SessionTest, EndOfFileMarkInTheLogsTailIsCutAway) {
   host.writeStandardSettings();
   std::string old = std::string(200, 'x') + "\r\n" + "old end\x1a" + "junk";
   writeFile(host.at("LOGS/PELLAX.LOG"), old);
-  RunResult run = host.runPellax({"C:\\FILES\\UP\\NONE.ZIP"});
+  RunResult run = host.runPellax({"C:\\FILES\\UP\\NONE*.ZIP"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(host.log(), std::string(200, 'x') + "\r\nold end" +
                             crlf({kHeader1, kHeader2, kBegin, kEnd, "", ""}));
@@ -141,22 +141,27 @@ TEST_F(SessionTest, EmptyingRemovesEverythingButNeverLeavesTheWorkDirectory) {
   fs::create_directory_symlink(host.at("OUTSIDE"), host.at("WORK/LINKDIR"));
   fs::create_symlink(host.at("OUTSIDE/PRECIOUS.TXT"), host.at("WORK/LINK.TXT"));
 
-  RunResult run = host.runPellax({"C:\\FILES\\UP\\NONE.ZIP"});
+  RunResult run = host.runPellax({"C:\\FILES\\UP\\NONE*.ZIP"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(host.entries("WORK").empty());
   EXPECT_EQ(readFile(host.at("OUTSIDE/PRECIOUS.TXT")), "keep me");
 }
 
 TEST_F(SessionTest, LogAndSettingsInsideTheWorkDirectoryAreSpared) {
-  // WORKDIR is the home directory, and the log a relative name in it.
+  // The log is a relative name in the work directory, and the settings file
+  // is there too, as a second name of PELLAX.CFG (the home directory itself
+  // is refused as the work directory).
   host.writeSettings(
-      {"WORKDIR C:\\PELLAX", "LOGFILE PELLAX.LOG", "SCANNER /bin/true"});
-  writeFile(host.at("PELLAX/LEFTOVER.TXT"), "x");
-  RunResult run = host.runPellax({"C:\\FILES\\UP\\NONE.ZIP"});
+      {"WORKDIR C:\\WORK", "LOGFILE PELLAX.LOG", "SCANNER /bin/true"});
+  ASSERT_EQ(link(host.at("PELLAX/PELLAX.CFG").c_str(),
+                 host.at("WORK/SETTINGS.CFG").c_str()),
+            0);
+  writeFile(host.at("WORK/LEFTOVER.TXT"), "x");
+  RunResult run = host.runPellax({"C:\\FILES\\UP\\*.ZIP"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(host.entries("PELLAX"),
-            (std::vector<std::string>{"PELLAX.CFG", "PELLAX.LOG"}));
-  std::string log = readFile(host.at("PELLAX/PELLAX.LOG"));
+  EXPECT_EQ(host.entries("WORK"),
+            (std::vector<std::string>{"PELLAX.LOG", "SETTINGS.CFG"}));
+  std::string log = readFile(host.at("WORK/PELLAX.LOG"));
   EXPECT_NE(log.find(kEnd), std::string::npos);
 }
 

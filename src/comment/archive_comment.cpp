@@ -16,18 +16,6 @@ constexpr std::string_view kBatchName = "\\COMMENT.BAT";
 constexpr std::string_view kInterpreterVariable = "COMSPEC";
 constexpr std::string_view kNativeInterpreter = "/pellax-cmd";
 
-// Takes the field before the next blank of *rest (empty when *rest holds no
-// blank), upper-cased, and removes it and the one character after it.
-std::string takeField(std::string_view* rest) {
-  size_t blank = rest->find(' ');
-  std::string field;
-  if (blank != std::string_view::npos) {
-    field = upperCased(rest->substr(0, blank));
-  }
-  rest->remove_prefix(std::min(field.size() + 1, rest->size()));
-  return field;
-}
-
 // The command text with the full path put in place of its first "@", or in
 // front of it when it has none; its first 255 characters.
 std::string substitutePath(std::string_view command,
@@ -59,10 +47,18 @@ std::string findCommentCommandIn(LineReader& lines, std::string_view fullPath,
                                  std::string_view extension) {
   std::string line;
   while (lines.next(&line)) {
-    std::string_view rest = line;
-    if (takeField(&rest) != kCommentKeyword) continue;
-    if (takeField(&rest) != extension) continue;
-    return substitutePath(rest, fullPath);
+    SettingsLine split = splitSettingsLine(line);
+    if (split.keyword != kCommentKeyword) continue;
+    std::string_view value = split.value;
+    auto extensionEnd =
+        std::find_if(value.begin(), value.end(), isSettingsBlank);
+    auto command = std::find_if_not(extensionEnd, value.end(), isSettingsBlank);
+    if (command == value.end()) continue;
+    if (upperCased(std::string_view(value.begin(), extensionEnd)) !=
+        extension) {
+      continue;
+    }
+    return substitutePath(std::string_view(command, value.end()), fullPath);
   }
   return "";
 }

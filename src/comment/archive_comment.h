@@ -1,22 +1,22 @@
 // The archive comment: the COMMENT lines of PELLAX.CFG, and the run of the
 // command they name through the command interpreter.
 //
-// A COMMENT line is three fields, each of the first two ended by exactly one
-// character (a blank, 0x20, where the line is well formed):
+// A COMMENT line is three fields, read as every line of PELLAX.CFG is read
+// (see settings.h: blanks and tabs before, between and after the fields are
+// dropped, lines end at CR, CR LF or LF):
 //
 //   COMMENT <ext> <command>
 //
-// - keyword: the text before the first blank, upper-cased; empty when the
-//   line has no blank. It and the one character after it are removed; the
-//   line counts only when the keyword is "COMMENT".
-// - extension: of what is left, the text before the next blank, upper-cased;
-//   empty when no blank is left. It and the one character after it are
-//   removed; the line counts only when it equals the file's extension. So two
-//   blanks after COMMENT give an empty field, which only files without an
-//   extension match.
-// - command: the rest, exactly as written. Its first "@" stands for the
-//   archive's full path; without an "@" the path goes in front of it.
-// A tab is an ordinary character. The first line that counts wins.
+// - keyword: the first word, upper-cased; the line counts only when it is
+//   "COMMENT".
+// - extension: the next word, upper-cased; the line counts only when it
+//   equals the file's extension. So a file without an extension matches no
+//   line.
+// - command: the rest, as written (inner blanks and tabs kept); a line without
+//   one counts for nothing, so an upload is never made the command. Its first
+//   "@" stands for the archive's full path; without an "@" the path goes in
+//   front of it.
+// The first line that counts wins.
 #pragma once
 
 #include <string>

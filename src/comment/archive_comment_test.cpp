@@ -50,24 +50,29 @@ TEST(FindCommentCommandInTest, LineGrammar) {
       {"comment zip ADDCMT -q @ NOTE.TXT\r\n", "ZIP",
        "ADDCMT -q C:\\UP\\A.ZIP NOTE.TXT"},
       {"CoMmEnT zIp X @", "ZIP", "X C:\\UP\\A.ZIP"},
-      // The command is kept as written: blanks, tabs and case.
-      {"COMMENT ZIP  lower\tTAB  @  \r\n", "ZIP",
-       " lower\tTAB  C:\\UP\\A.ZIP  "},
-      // Two blanks: an empty extension field, for files without one only.
-      {"COMMENT  X @\r\n", "", "X C:\\UP\\A.ZIP"},
-      {"COMMENT  X @\r\n", "ZIP", ""},
-      // Not a COMMENT line: no blank, a leading blank, a tab as separator.
+      // The command keeps its inner blanks, tabs and case; the blanks and
+      // tabs around it go.
+      {"COMMENT ZIP  lower\tTAB  @  \r\n", "ZIP", "lower\tTAB  C:\\UP\\A.ZIP"},
+      // Blanks and tabs before and between the fields separate as one blank.
+      {"COMMENT  ZIP \t X @\r\n", "ZIP", "X C:\\UP\\A.ZIP"},
+      {" \tCOMMENT ZIP X @\r\n", "ZIP", "X C:\\UP\\A.ZIP"},
+      {"COMMENT\tZIP X @\r\n", "ZIP", "X C:\\UP\\A.ZIP"},
+      {"COMMENT ZIP\tX Y @\r\n", "ZIP", "X Y C:\\UP\\A.ZIP"},
+      // A file without an extension matches no line.
+      {"COMMENT  X @\r\n", "", ""},
+      // Not a COMMENT line: no blank after the keyword.
       {"COMMENT\r\n", "", ""},
       {"COMMENTZIP X\r\n", "", ""},
-      {" COMMENT ZIP X @\r\n", "ZIP", ""},
-      {"COMMENT\tZIP X @\r\n", "ZIP", ""},
-      {"COMMENT ZIP\tX Y @\r\n", "ZIP", ""},
-      // No blank after the extension field: the field is empty and one
-      // character of it goes with it.
-      {"COMMENT ZIP", "", "C:\\UP\\A.ZIPIP"},
+      // No command after the extension: the line counts for nothing, so the
+      // upload's own path never becomes the command.
+      {"COMMENT ZIP", "", ""},
       {"COMMENT ZIP", "ZIP", ""},
+      {"COMMENT ZIP \t \r\nCOMMENT ZIP NEXT @\r\n", "ZIP",
+       "NEXT C:\\UP\\A.ZIP"},
       {"COMMENT ZIP X\r\n", "", ""},
       {"COMMENT LZ X\r\n", "LZH", ""},
+      // Lines made on Linux end at LF.
+      {"COMMENT ZIP A @\nCOMMENT ARJ B @\n", "ARJ", "B C:\\UP\\A.ZIP"},
       // The first matching line wins; other lines are passed over.
       {"WORKDIR C:\\WORK\r\nCOMMENT ARJ ARJCMT @\r\nCOMMENT ZIP FIRST @\r\n"
        "COMMENT ZIP SECOND @\r\n",
@@ -77,7 +82,7 @@ TEST(FindCommentCommandInTest, LineGrammar) {
       {"COMMENT ZIP @@\r\n", "ZIP", "C:\\UP\\A.ZIP@"},
       // Without an "@" the path goes in front, with nothing between.
       {"COMMENT ZIP -z NOTE.TXT\r\n", "ZIP", "C:\\UP\\A.ZIP-z NOTE.TXT"},
-      {"COMMENT ZIP \r\n", "ZIP", "C:\\UP\\A.ZIP"},
+      {"COMMENT ZIP \r\n", "ZIP", ""},
       {"", "ZIP", ""},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include "config/archiver.h"
 #include "config/coding.h"
 #include "config/text.h"
+#include "platform/dos_error.h"
 
 namespace pellax {
 
@@ -81,6 +82,13 @@ std::string hostFilePath(Env& env, std::string_view fileName) {
   return firstChars(path, kMaxPath);
 }
 
+std::unique_ptr<File> openHostFile(Env& env, std::string_view fileName) {
+  ErrorNote unset(unsetVariableNote(
+      "RA", env.getVariable("RA"),
+      "the host's directory that holds config.ra and files.ra"));
+  return env.openFile(hostFilePath(env, fileName), OpenMode::kReadWrite);
+}
+
 uint16_t readAreaArgument(std::string_view argument) {
   size_t i = 0;
   while (i < argument.size() && argument[i] == ' ') ++i;
@@ -116,8 +124,7 @@ void loadHostConfiguration(Env& env, const CommandLine& commandLine,
                            std::string_view insertName,
                            std::string_view directory, HostConfiguration* out) {
   {
-    std::unique_ptr<File> config =
-        env.openFile(hostFilePath(env, "config.ra"), OpenMode::kReadWrite);
+    std::unique_ptr<File> config = openHostFile(env, "config.ra");
     config->readRecord(0, out->record.data(), HostConfigRecord::kSize);
     out->fileBaseDirectory = out->record.fileBaseDirectory();
     int k = chooseArchiver(out->record, extension);
@@ -132,8 +139,7 @@ void loadHostConfiguration(Env& env, const CommandLine& commandLine,
     out->areaNumber = readAreaArgument(commandLine.argument(2));
     return;
   }
-  std::unique_ptr<File> files =
-      env.openFile(hostFilePath(env, "files.ra"), OpenMode::kReadWrite);
+  std::unique_ptr<File> files = openHostFile(env, "files.ra");
   out->areaNumber = lookUpArea(*files, directory);
   files->close();
 }

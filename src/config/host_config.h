@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ struct HostConfiguration {
 // The RA variable's value + "\" + fileName, its first 79 characters (the
 // root of the current drive when RA is unset or empty).
 std::string hostFilePath(Env& env, std::string_view fileName);
+
+// Opens the host file at hostFilePath for reading and writing, as the host
+// opens it. Fatal; when RA is unset the report says so and how to mend it.
+std::unique_ptr<File> openHostFile(Env& env, std::string_view fileName);
 
 // An area number as written on the command line: leading blanks, an optional
 // "+" or "-", then decimal digits or "$" and hexadecimal digits (either

@@ -1,7 +1,10 @@
 #include "config/settings.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
+
+#include "platform/dos_error.h"
 
 namespace pellax {
 
@@ -22,28 +25,92 @@ void applyScanner(std::string_view value, ProgramSettings* settings,
   *provisionalTail = std::string(value.substr(blank));
 }
 
+bool isKnownKey(std::string_view keyword) {
+  return std::find(std::begin(kSettingsKeys), std::end(kSettingsKeys),
+                   keyword) != std::end(kSettingsKeys);
+}
+
+std::string knownKeyList() {
+  std::string list;
+  for (std::string_view key : kSettingsKeys) {
+    if (!list.empty()) list += ", ";
+    list += key;
+  }
+  return list;
+}
+
+// A COMMENT value needs an extension and, after blanks or tabs, a command.
+bool isCompleteCommentValue(std::string_view value) {
+  return std::find_if(value.begin(), value.end(), isSettingsBlank) !=
+         value.end();
+}
+
+void addNote(std::vector<std::string>* notes, size_t number,
+             std::string_view text) {
+  if (notes == nullptr) return;
+  notes->push_back("line " + std::to_string(number) + ": " + printable(text));
+}
+
 }  // namespace
 
 std::string settingsFilePath(Env& env) {
   return firstChars(env.getVariable("PELLAX") + "\\PELLAX.CFG", kMaxPath);
 }
 
-ProgramSettings parseProgramSettings(LineReader& lines) {
+std::string settingLineNote(std::string_view key, size_t line,
+                            std::string_view settingsPath) {
+  if (line == 0) return "";
+  return "set by " + std::string(key) + " in line " + std::to_string(line) +
+         " of " + std::string(settingsPath);
+}
+
+SettingsLine splitSettingsLine(std::string_view line) {
+  auto notBlank = [](char c) { return !isSettingsBlank(c); };
+  auto start = std::find_if(line.begin(), line.end(), notBlank);
+  auto keywordEnd = std::find_if(start, line.end(), isSettingsBlank);
+  auto valueStart = std::find_if(keywordEnd, line.end(), notBlank);
+  auto valueEnd = std::find_if(line.rbegin(), line.rend(), notBlank).base();
+  SettingsLine split;
+  split.keyword = upperCased(std::string_view(start, keywordEnd));
+  if (valueStart < valueEnd)
+    split.value = std::string_view(valueStart, valueEnd);
+  return split;
+}
+
+ProgramSettings parseProgramSettings(LineReader& lines,
+                                     std::vector<std::string>* notes) {
   ProgramSettings settings;
   std::string provisionalTail;
   std::string line;
+  size_t number = 0;
   while (lines.next(&line)) {
-    std::string_view text = line;
-    size_t blank = text.find(' ');
-    if (blank == std::string_view::npos || blank == 0) continue;
-    std::string keyword = upperCased(text.substr(0, blank));
-    std::string_view value = text.substr(blank + 1, kMaxText);
+    ++number;
+    SettingsLine split = splitSettingsLine(line);
+    const std::string& keyword = split.keyword;
+    std::string_view value = split.value;
+    if (keyword.empty() || keyword[0] == ';' || keyword[0] == '#') continue;
+    if (!isKnownKey(keyword)) {
+      addNote(notes, number,
+              keyword + " is not a key PELLAX knows (" + knownKeyList() +
+                  "); the line is ignored");
+      continue;
+    }
+    if (value.empty()) {
+      addNote(notes, number, keyword + " has no value; the line is ignored");
+      continue;
+    }
     if (keyword == "SCANNER") {
       applyScanner(value, &settings, &provisionalTail);
     } else if (keyword == "LOGFILE") {
       settings.logFile = std::string(value);
+      settings.logFileLine = number;
     } else if (keyword == "WORKDIR") {
       settings.workDir = std::string(value);
+      settings.workDirLine = number;
+    } else if (keyword == "COMMENT" && !isCompleteCommentValue(value)) {
+      addNote(notes, number,
+              "COMMENT needs an extension and a command (COMMENT ZIP "
+              "PROGRAM @); the line is ignored");
     }
   }
   settings.scannerTail =
@@ -52,14 +119,23 @@ ProgramSettings parseProgramSettings(LineReader& lines) {
 }
 
 ProgramSettings loadProgramSettings(Env& env) {
-  std::unique_ptr<File> file =
-      env.openFile(settingsFilePath(env), OpenMode::kRead);
+  std::string path = settingsFilePath(env);
+  std::unique_ptr<File> file;
+  {
+    ErrorNote unset(unsetVariableNote("PELLAX", env.getVariable("PELLAX"),
+                                      "the directory that holds PELLAX.CFG"));
+    file = env.openFile(path, OpenMode::kRead);
+  }
   ProgramSettings settings;
+  std::vector<std::string> notes;
   {
     LineReader lines(*file);
-    settings = parseProgramSettings(lines);
+    settings = parseProgramSettings(lines, &notes);
   }
   file->close();
+  for (const std::string& note : notes) {
+    env.writeConsole("PELLAX: " + path + " " + note);
+  }
   return settings;
 }
 

@@ -1,11 +1,19 @@
 // PELLAX's own settings file, PELLAX.CFG, in the home directory named by the
 // PELLAX variable.
 //
-// Every line is a keyword, one blank, a value. The keyword (the text before
-// the first blank, upper-cased) selects the field; the value is the rest of
-// the line exactly as written, blanks and case included. Lines with another
-// keyword, no blank or a leading blank change nothing (the COMMENT lines
-// among them). The last line of a key wins.
+// Every line is a keyword and a value. The keyword is the first word of the
+// line (ended by a blank or a tab), upper-cased; the value is the rest of the
+// line as written, case and inner blanks included. Blanks and tabs before the
+// keyword, between it and the value and after the value are dropped, so a
+// file written with tabs or a blank too many reads as meant. Lines end as
+// LineReader ends them (CR, CR LF or LF). The last line of a key wins.
+//
+// Lines that set nothing: empty ones and ones of blanks, remarks (the first
+// character other than a blank ";" or "#"), COMMENT lines (read by the
+// archive comment) and the lines of the keys that other parts read
+// (SCANUPLOAD, TIMEOUT, CONFINE). A key PELLAX does not know, a known key
+// without a value and a COMMENT line without an extension and a command are
+// ignored too, and each gives a note naming its line.
 //
 //   WORKDIR <dir>             workDir
 //   LOGFILE <path>            logFile
@@ -19,7 +27,10 @@
 // pattern), its first 255 characters.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/text.h"
 #include "platform/env.h"
@@ -31,20 +42,50 @@ struct ProgramSettings {
   std::string logFile;
   std::string scannerProgram;
   std::string scannerTail;
+  // The numbers (from 1) of the lines that set workDir and logFile; 0 when
+  // none did. For messages that point at the line to mend.
+  size_t workDirLine = 0;
+  size_t logFileLine = 0;
 };
+
+// The keys of PELLAX.CFG, in the order the README lists them.
+inline constexpr std::string_view kSettingsKeys[] = {
+    "WORKDIR",    "LOGFILE", "SCANNER", "COMMENT",
+    "SCANUPLOAD", "TIMEOUT", "CONFINE"};
+
+// A line taken apart: the keyword, upper-cased, and the value, both without
+// the blanks and tabs around them; both empty for an empty line or one of
+// blanks and tabs only.
+struct SettingsLine {
+  std::string keyword;
+  std::string_view value;  // a view into the line
+};
+SettingsLine splitSettingsLine(std::string_view line);
+
+// True for a blank or a tab, the characters that separate in PELLAX.CFG.
+inline bool isSettingsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The PELLAX variable's value + "\PELLAX.CFG" ("\PELLAX.CFG", the root of the
 // current drive, when the variable is unset or empty), its first 79
 // characters.
 std::string settingsFilePath(Env& env);
 
-// Reads every line and applies it; the fields of keys the lines do not hold
-// stay empty (scannerTail is always built).
-ProgramSettings parseProgramSettings(LineReader& lines);
+// The note for a failure that comes from a setting: "set by WORKDIR in line 3
+// of C:\PELLAX\PELLAX.CFG"; "" when no line set it (line 0).
+std::string settingLineNote(std::string_view key, size_t line,
+                            std::string_view settingsPath);
 
-// Opens the settings file for reading, parses it and closes it. Fatal
-// (RunEnd) when the file cannot be opened, read or closed; nothing in its
-// contents is an error.
+// Reads every line and applies it; the fields of keys the lines do not hold
+// stay empty (scannerTail is always built). Each ignored line that looks like
+// a mistake adds a note to *notes (when given), such as
+//   "line 4: SCANER is not a key PELLAX knows (WORKDIR, ...); line ignored".
+ProgramSettings parseProgramSettings(LineReader& lines,
+                                     std::vector<std::string>* notes = nullptr);
+
+// Opens the settings file for reading, parses it and closes it, and writes
+// each note to the console after "PELLAX: " and the file's path. Fatal
+// (RunEnd) when the file cannot be opened, read or closed (the report then
+// names PELLAX when it is unset); nothing in its contents is an error.
 ProgramSettings loadProgramSettings(Env& env);
 
 }  // namespace pellax

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/run_end.h"
+#include "testing/fault_env.h"
 #include "testing/temp_dir.h"
 
 namespace pellax {
@@ -34,19 +35,24 @@ TEST(ParseProgramSettingsTest, Table) {
       {"key case folds, value keeps its case",
        "workdir c:\\Work\r\nLogFile log.txt\r\nsCaNnEr scan.exe /x\r\n",
        {"c:\\Work", "log.txt", "scan.exe", "c:\\Work\\*.*  /x"}},
-      {"double blank: the value begins with a blank",
-       "WORKDIR  C:\\WORK\r\n",
-       {" C:\\WORK", "", "", " C:\\WORK\\*.* "}},
-      {"trailing blanks and a trailing backslash stay",
+      {"double blanks around the value are dropped",
+       "WORKDIR  C:\\WORK  \r\n",
+       {"C:\\WORK", "", "", "C:\\WORK\\*.* "}},
+      {"a trailing backslash stays",
        "WORKDIR C:\\WORK\\ \r\n",
-       {"C:\\WORK\\ ", "", "", "C:\\WORK\\ \\*.* "}},
-      {"key without a blank changes nothing",
-       "WORKDIR C:\\W\r\nWORKDIR\r\nLOGFILE\r\n",
+       {"C:\\WORK\\", "", "", "C:\\WORK\\\\*.* "}},
+      {"key without a value changes nothing",
+       "WORKDIR C:\\W\r\nWORKDIR\r\nLOGFILE \t \r\n",
        {"C:\\W", "", "", "C:\\W\\*.* "}},
-      {"leading blank: no keyword",
-       " WORKDIR C:\\W\r\n",
-       {"", "", "", "\\*.* "}},
-      {"tab does not separate", "WORKDIR\tC:\\W\r\n", {"", "", "", "\\*.* "}},
+      {"leading blanks and tabs before the keyword",
+       " \t WORKDIR C:\\W\r\n",
+       {"C:\\W", "", "", "C:\\W\\*.* "}},
+      {"a tab separates keyword and value",
+       "WORKDIR\tC:\\W\r\nLOGFILE\t\tL\t\r\n",
+       {"C:\\W", "L", "", "C:\\W\\*.* "}},
+      {"blanks inside the value stay",
+       "LOGFILE C:\\MY LOGS\\A.LOG\r\n",
+       {"", "C:\\MY LOGS\\A.LOG", "", "\\*.* "}},
       {"SCANNER: is not a key",
        "SCANNER: C:\\AV\\SCAN.EXE /A\r\nSCANNERX C:\\X /B\r\n",
        {"", "", "", "\\*.* "}},
@@ -71,12 +77,17 @@ TEST(ParseProgramSettingsTest, Table) {
        {"C:\\W", "", "", "C:\\W\\*.* "}},
       {"SCANNER with only blanks after the program",
        "WORKDIR W\r\nSCANNER S.EXE  \r\n",
-       {"W", "", "S.EXE", "W\\*.*   "}},
+       {"W", "", "S.EXE", "W\\*.* "}},
+      {"SCANNER with a tab and blanks before its value",
+       "SCANNER\t /usr/bin/clamscan --no-summary -r\r\n",
+       {"", "", "/usr/bin/clamscan", "\\*.*  --no-summary -r"}},
       {"no WORKDIR", "SCANNER S.EXE /A\r\n", {"", "", "S.EXE", "\\*.*  /A"}},
-      {"bare LF: one line, its first key with a running value",
+      {"bare LF ends lines as CR LF does",
        "WORKDIR C:\\W\nLOGFILE L\nSCANNER S.EXE /A\n",
-       {"C:\\W\nLOGFILE L\nSCANNER S.EXE /A\n", "", "",
-        "C:\\W\nLOGFILE L\nSCANNER S.EXE /A\n\\*.* "}},
+       {"C:\\W", "L", "S.EXE", "C:\\W\\*.*  /A"}},
+      {"LF and CR LF mixed",
+       "WORKDIR C:\\W\r\nLOGFILE L\nSCANNER S.EXE /A\r\n",
+       {"C:\\W", "L", "S.EXE", "C:\\W\\*.*  /A"}},
       {"Ctrl-Z ends the file",
        "WORKDIR C:\\W\r\nLOGFILE L\x1aX\r\nSCANNER S.EXE /A\r\n",
        {"C:\\W", "L", "", "C:\\W\\*.* "}},
@@ -91,6 +102,83 @@ TEST(ParseProgramSettingsTest, Table) {
     EXPECT_EQ(got.logFile, c.want.logFile) << c.name;
     EXPECT_EQ(got.scannerProgram, c.want.scannerProgram) << c.name;
     EXPECT_EQ(got.scannerTail, c.want.scannerTail) << c.name;
+  }
+}
+
+TEST(ParseProgramSettingsTest, NotesNameTheLinesThatSetNothing) {
+  const std::string kKeys =
+      " is not a key PELLAX knows (WORKDIR, LOGFILE, SCANNER, COMMENT, "
+      "SCANUPLOAD, TIMEOUT, CONFINE); the line is ignored";
+  struct Case {
+    std::string name;
+    std::string file;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {"known keys, remarks and empty lines pass without a word",
+       "; PELLAX settings\r\n# made on Linux\n\r\n \t \r\n"
+       "WORKDIR C:\\W\r\nLOGFILE L\r\nSCANNER S.EXE\r\n"
+       "COMMENT ZIP Z.EXE @\r\nSCANUPLOAD NO\r\nTIMEOUT 60\r\n"
+       "CONFINE REQUIRED\r\n",
+       {}},
+      {"a misspelt key, in any case",
+       "WORKDIR C:\\W\r\nscaner S.EXE /A\r\n",
+       {"line 2: SCANER" + kKeys}},
+      {"a colon after the key",
+       "SCANNER: S.EXE\n",
+       {"line 1: SCANNER:" + kKeys}},
+      {"a key without a value",
+       "WORKDIR\r\nLOGFILE \t\r\n",
+       {"line 1: WORKDIR has no value; the line is ignored",
+        "line 2: LOGFILE has no value; the line is ignored"}},
+      {"a COMMENT line without a command",
+       "COMMENT ZIP\r\nCOMMENT ZIP  \r\n",
+       {"line 1: COMMENT needs an extension and a command (COMMENT ZIP "
+        "PROGRAM @); the line is ignored",
+        "line 2: COMMENT needs an extension and a command (COMMENT ZIP "
+        "PROGRAM @); the line is ignored"}},
+      {"control characters are not passed to the console",
+       "W\x1b[2JX C:\\W\r\n",
+       {"line 1: W?[2JX" + kKeys}},
+      {"line numbers count LF and CR LF lines alike",
+       "WORKDIR W\nLOGFILE L\r\n\nLOGFLE L\r\n",
+       {"line 4: LOGFLE" + kKeys}},
+  };
+  for (const Case& c : cases) {
+    LineReader lines(c.file);
+    std::vector<std::string> notes;
+    parseProgramSettings(lines, &notes);
+    EXPECT_EQ(notes, c.notes) << c.name;
+  }
+}
+
+TEST(ParseProgramSettingsTest, RemembersTheLinesOfWorkDirAndLogFile) {
+  ProgramSettings got =
+      parse("; remark\r\nLOGFILE A\nWORKDIR W1\r\nWORKDIR W2\r\n");
+  EXPECT_EQ(got.workDirLine, 4u);
+  EXPECT_EQ(got.logFileLine, 2u);
+  ProgramSettings none = parse("SCANNER S.EXE\r\n");
+  EXPECT_EQ(none.workDirLine, 0u);
+  EXPECT_EQ(none.logFileLine, 0u);
+}
+
+TEST(SplitSettingsLineTest, Table) {
+  struct Case {
+    std::string line;
+    std::string keyword;
+    std::string value;
+  } cases[] = {
+      {"WORKDIR C:\\W", "WORKDIR", "C:\\W"},
+      {"\t workdir \t C:\\MY DIR \t ", "WORKDIR", "C:\\MY DIR"},
+      {"LOGFILE", "LOGFILE", ""},
+      {"", "", ""},
+      {" \t ", "", ""},
+      {"SCANNER /bin/scan\t-x", "SCANNER", "/bin/scan\t-x"},
+  };
+  for (const Case& c : cases) {
+    SettingsLine split = splitSettingsLine(c.line);
+    EXPECT_EQ(split.keyword, c.keyword) << c.line;
+    EXPECT_EQ(split.value, c.value) << c.line;
   }
 }
 
@@ -129,6 +217,66 @@ TEST(LoadProgramSettingsTest, UnsetHomeReadsTheRootOfTheCurrentDrive) {
     EXPECT_EQ(settingsFilePath(*env), "\\PELLAX.CFG");
     EXPECT_EQ(loadProgramSettings(*env).logFile, "ROOT.LOG");
   }
+}
+
+TEST(LoadProgramSettingsTest, NotesGoToTheConsoleAndTheRunGoesOn) {
+  testing::TempDir tmp;
+  testing::writeFile(tmp.at("HOME/PELLAX.CFG"),
+                     "WORKDIR C:\\WORK\nSCANER S.EXE\nLOGFILE L.LOG\n");
+  testing::ScopedVariable drive("PELLAX_DRIVE_C", tmp.path().c_str());
+  testing::ScopedVariable home("PELLAX", "C:\\HOME");
+  auto base = makePosixEnv();
+  testing::FaultEnv env(*base);
+  ProgramSettings got = loadProgramSettings(env);
+  EXPECT_EQ(got.workDir, "C:\\WORK");
+  EXPECT_EQ(got.logFile, "L.LOG");
+  EXPECT_EQ(env.consoleLines(),
+            std::vector<std::string>{
+                "PELLAX: C:\\HOME\\PELLAX.CFG line 2: SCANER is not a key "
+                "PELLAX knows (WORKDIR, LOGFILE, SCANNER, COMMENT, SCANUPLOAD, "
+                "TIMEOUT, CONFINE); the line is ignored"});
+}
+
+TEST(LoadProgramSettingsTest, AMissingFileNamesTheUnsetVariable) {
+  testing::TempDir tmp;
+  testing::makeDirectories(tmp.at("SUB"));
+  ASSERT_EQ(chdir(tmp.at("SUB").c_str()), 0);
+  testing::ScopedVariable drive("PELLAX_DRIVE_C", tmp.path().c_str());
+  struct Case {
+    const char* home;
+    std::string report;
+  } cases[] = {
+      {nullptr,
+       "PELLAX: error 2 (file not found) opening \\PELLAX.CFG [" +
+           tmp.at("PELLAX.CFG") +
+           "]; the variable PELLAX is not set: set it to the directory that "
+           "holds PELLAX.CFG"},
+      {"",
+       "PELLAX: error 2 (file not found) opening \\PELLAX.CFG [" +
+           tmp.at("PELLAX.CFG") +
+           "]; the variable PELLAX is not set: set it to the directory that "
+           "holds PELLAX.CFG"},
+      {"C:\\SUB",
+       "PELLAX: error 2 (file not found) opening C:\\SUB\\PELLAX.CFG [" +
+           tmp.at("SUB/PELLAX.CFG") + "]"},
+      {"D:\\HOME",
+       "PELLAX: error 3 (path not found) opening D:\\HOME\\PELLAX.CFG []; "
+       "drive D: is not mapped: set PELLAX_DRIVE_D to the Linux directory it "
+       "stands for"},
+  };
+  testing::ScopedVariable upperD("PELLAX_DRIVE_D", nullptr);
+  testing::ScopedVariable lowerD("PELLAX_DRIVE_d", nullptr);
+  for (const Case& c : cases) {
+    testing::ScopedVariable home("PELLAX", c.home);
+    auto env = makePosixEnv();
+    try {
+      loadProgramSettings(*env);
+      ADD_FAILURE() << "no RunEnd";
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.report(), c.report);
+    }
+  }
+  ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST(LoadProgramSettingsTest, PathKeepsItsFirst79Characters) {

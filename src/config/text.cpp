@@ -23,6 +23,14 @@ std::string upperCased(std::string_view text) {
   return upperCase(copy);
 }
 
+std::string printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    if (c < 32 || c > 126) c = '?';
+  }
+  return shown;
+}
+
 std::string extensionOf(std::string_view nameOrPath) {
   std::string_view text = nameOrPath.substr(0, kMaxPath);
   size_t sep = text.find_last_of("\\:");
@@ -72,6 +80,7 @@ bool LineReader::next(std::string* line) {
       if (peek() == kLF) ++pos_;
       return true;
     }
+    if (c == kLF) return true;
     if (line->size() < kMaxText) line->push_back(static_cast<char>(c));
   }
 }

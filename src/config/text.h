@@ -27,6 +27,11 @@ inline std::string firstChars(std::string_view text, size_t n) {
   return std::string(text.substr(0, n));
 }
 
+// The text with every byte outside the printable ASCII range (below 32,
+// 127 and above) shown as "?", so that a name from a file or a directory
+// cannot act on the console that shows it.
+std::string printable(std::string_view text);
+
 // The extension of a name or path: of its first 79 characters, the text after
 // the last "\" or ":"; from its first "." at most 4 characters (the dot and
 // three more); what follows the dot, upper-cased. No dot, or a dot as the last
@@ -34,8 +39,9 @@ inline std::string firstChars(std::string_view text, size_t n) {
 std::string extensionOf(std::string_view nameOrPath);
 
 // Reads a text file line by line:
-// - a line ends at CR (13); an LF (10) right after the CR belongs to the end;
-// - an LF elsewhere is an ordinary character;
+// - a line ends at CR (13), at CR LF (the LF right after the CR belongs to
+//   the end) or at a lone LF (10), so files made on DOS and on Linux read
+//   alike;
 // - a Ctrl-Z byte (26) ends the file, cutting the line before it;
 // - a last line without CR still counts; an empty file has no lines;
 // - a line longer than 255 characters keeps its first 255, the rest of the
@@ -70,6 +76,7 @@ class LineReader {
 };
 
 // Writes text followed by CR LF (the line end of every text file written).
+// Text files are always written this way, whatever line ends were read.
 void writeTextLine(File& file, std::string_view text);
 
 }  // namespace pellax

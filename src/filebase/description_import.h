@@ -16,9 +16,9 @@
 //      anything changes); S == 0: nothing changes;
 //   3. find the first header record and the first index record that name the
 //      file (no match in either: nothing changes, no record is written);
-//   4. append the description's lines, each with CR LF, then 0x20 0x00, to
-//      the text file; a failed append cuts the text file back to S before the
-//      run ends;
+//   4. append the description's lines (at most the bounds below), each with
+//      CR LF, then 0x20 0x00, to the text file; a failed append cuts the text
+//      file back to S before the run ends;
 //   5. write the header record back with descriptionOffset S, then the index
 //      record; every other byte of both is written as it was read.
 // The result is true only when some import of the call got through step 5.
@@ -38,6 +38,13 @@ namespace pellax {
 // The console line written before a description is appended.
 constexpr std::string_view kImportingLine =
     "Importing FILE_ID.DIZ into file database for ";
+
+// A description is a few lines: an import takes at most the first
+// kDescriptionMaxLines lines of the first kDescriptionMaxBytes bytes of the
+// description file (each line still cut at 255 characters), drops the rest
+// and says so on the console.
+constexpr size_t kDescriptionMaxLines = 100;
+constexpr size_t kDescriptionMaxBytes = 64 * 1024;
 
 // Runs one import for every argument, from the second to the last, that is
 // exactly "DIZ" or "diz" (no case folded). Gives true when at least one of

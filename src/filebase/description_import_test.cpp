@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "config/text.h"
 #include "filebase/test_database.h"
 #include "platform/dos_error.h"
 #include "platform/run_end.h"
@@ -329,12 +330,13 @@ TEST_F(ImportTest, ArgumentsThatStartAnImport) {
 TEST_F(ImportTest, DescriptionLines) {
   const std::string longLine =
       std::string(200, 'x') + "\n" + std::string(100, 'y') + "\nrest";
+  // More lines than an import takes: the first 100 go in.
   std::string big;
   std::string bigAppended;
   for (int i = 0; i < 3000; ++i) {
     std::string line = "line " + std::to_string(i) + std::string(90, '.');
     big += line + "\r\n";
-    bigAppended += line + "\r\n";
+    if (i < 100) bigAppended += line + "\r\n";
   }
   struct Case {
     std::string description;
@@ -345,8 +347,10 @@ TEST_F(ImportTest, DescriptionLines) {
       {"A\r\nB\r\n", std::string("A\r\nB\r\n \0", 8)},
       {"A\rB", std::string("A\r\nB\r\n \0", 8)},
       {"\r\n\r\n", std::string("\r\n\r\n \0", 6)},
-      {"A\nB\n", std::string("A\nB\n\r\n \0", 8)},
-      {longLine, longLine.substr(0, 255) + std::string("\r\n \0", 4)},
+      // Lines made on Linux end at LF; the text file gets CR LF.
+      {"A\nB\n", std::string("A\r\nB\r\n \0", 8)},
+      {longLine, std::string(200, 'x') + "\r\n" + std::string(100, 'y') +
+                     "\r\nrest" + std::string("\r\n \0", 4)},
       {std::string(300, 'z') + "\rnext",
        std::string(255, 'z') + std::string("\r\nnext\r\n \0", 10)},
       {"A\r\nB\x1a"
@@ -366,6 +370,74 @@ TEST_F(ImportTest, DescriptionLines) {
     EXPECT_EQ(after.text, kText + c.appended);
     EXPECT_EQ(after.header, withOffset(headerBytes(kNames), H::kSize,
                                        H::kDescriptionOffset, 1, 1000));
+  }
+}
+
+TEST_F(ImportTest, ADescriptionIsBoundedAndTheConsoleSaysSo) {
+  auto times = [](std::string_view text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  auto numbered = [](int from, int to, std::string_view end) {
+    std::string text;
+    for (int i = from; i < to; ++i)
+      text += "L" + std::to_string(i) + std::string(end);
+    return text;
+  };
+  const std::string kImporting =
+      "Importing FILE_ID.DIZ into file database for B.ZIP";
+  const std::string kLines =
+      "PELLAX: FILE_ID.DIZ of B.ZIP has more than 100 lines; the first 100 "
+      "were imported, the rest dropped";
+  const std::string kBytes =
+      "PELLAX: FILE_ID.DIZ of B.ZIP is longer than 64 KiB; its first 64 KiB "
+      "were imported, the rest dropped";
+  struct Case {
+    std::string name;
+    std::string description;
+    std::string appended;  // without the closing 0x20 0x00
+    std::vector<std::string> console;
+  };
+  const std::vector<Case> cases = {
+      {"exactly 100 lines",
+       numbered(0, 100, "\r\n"),
+       numbered(0, 100, "\r\n"),
+       {kImporting}},
+      {"100 lines without a last line end",
+       numbered(0, 99, "\n") + "L99",
+       numbered(0, 100, "\r\n"),
+       {kImporting}},
+      {"150 lines made on Linux",
+       numbered(0, 150, "\n"),
+       numbered(0, 100, "\r\n"),
+       {kImporting, kLines}},
+      {"bare CRs: empty lines",
+       std::string(1 << 20, '\r'),
+       times("\r\n", 100),
+       {kImporting, kLines}},
+      {"one line longer than 64 KiB",
+       std::string(100 * 1024, 'x'),
+       std::string(255, 'x') + "\r\n",
+       {kImporting, kBytes}},
+      {"a line cut at 64 KiB is the last",
+       numbered(0, 10, "\r\n") + std::string(70 * 1024, 'y') + "\r\nNEXT\r\n",
+       numbered(0, 10, "\r\n") + std::string(255, 'y') + "\r\n",
+       {kImporting, kBytes}},
+      {"what follows a Ctrl-Z is no part of it",
+       numbered(0, 10, "\r\n") + "\x1a" + std::string(100 * 1024, 'z'),
+       numbered(0, 10, "\r\n"),
+       {kImporting}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeStandardDatabase();
+    env_.console.clear();
+    testing::writeFile(workPath("FILE_ID.DIZ"), c.description);
+    EXPECT_TRUE(run());
+    EXPECT_EQ(snapshot().text, kText + c.appended + std::string(" \0", 2));
+    EXPECT_LE(c.appended.size(), kDescriptionMaxLines * (kMaxText + 2));
+    EXPECT_EQ(env_.console, c.console);
   }
 }
 

@@ -1,10 +1,53 @@
 #include "platform/dos_error.h"
 
 #include <errno.h>
+#include <stdlib.h>
+
+#include <vector>
 
 #include "platform/run_end.h"
 
 namespace pellax {
+
+namespace {
+
+thread_local std::vector<std::string> activeNotes;
+
+// The variable that would map the drive of dosPath, when that path begins
+// with a drive letter and the variable is unset (in either case of the
+// letter); "" otherwise.
+std::string unmappedDriveVariable(std::string_view dosPath) {
+  if (dosPath.size() < 2 || dosPath[1] != ':') return "";
+  char letter = dosPath[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  if (letter < 'A' || letter > 'Z') return "";
+  std::string upper = std::string("PELLAX_DRIVE_") + letter;
+  std::string lower =
+      std::string("PELLAX_DRIVE_") + static_cast<char>(letter + 32);
+  for (const std::string& name : {upper, lower}) {
+    const char* value = getenv(name.c_str());
+    if (value != nullptr && *value != '\0') return "";
+  }
+  return upper;
+}
+
+}  // namespace
+
+ErrorNote::ErrorNote(std::string text) {
+  activeNotes.push_back(std::move(text));
+}
+
+ErrorNote::~ErrorNote() { activeNotes.pop_back(); }
+
+std::string unsetVariableNote(std::string_view variable, std::string_view value,
+                              std::string_view standsFor) {
+  if (!value.empty()) return "";
+  std::string note = "the variable ";
+  note += variable;
+  note += " is not set: set it to ";
+  note += standsFor;
+  return note;
+}
 
 int dosErrorFromErrno(int err, bool parentExists) {
   switch (err) {
@@ -62,7 +105,8 @@ std::string_view dosErrorName(int dosError) {
 }
 
 void throwFileError(int dosError, std::string_view operation,
-                    std::string_view dosPath, std::string_view nativePath) {
+                    std::string_view dosPath, std::string_view nativePath,
+                    std::string_view cause) {
   std::string report = "PELLAX: error ";
   report += std::to_string(dosError);
   report += " (";
@@ -74,6 +118,25 @@ void throwFileError(int dosError, std::string_view operation,
   report += " [";
   report += nativePath;
   report += ']';
+  if (nativePath.empty()) {
+    std::string variable = unmappedDriveVariable(dosPath);
+    if (!variable.empty()) {
+      report += "; drive ";
+      report += variable.back();
+      report += ": is not mapped: set ";
+      report += variable;
+      report += " to the Linux directory it stands for";
+    }
+  }
+  if (!cause.empty()) {
+    report += "; ";
+    report += cause;
+  }
+  for (const std::string& note : activeNotes) {
+    if (note.empty()) continue;
+    report += "; ";
+    report += note;
+  }
   throw RunEnd(dosError, std::move(report));
 }
 

@@ -38,9 +38,32 @@ std::string_view dosErrorName(int dosError);
 // Throws RunEnd(dosError) with the console report
 //   "PELLAX: error 2 (file not found) opening C:\X\A.CFG [/srv/c/X/A.CFG]"
 // operation: a verb in -ing form ("opening", "reading", "deleting").
-// nativePath may be empty when no mapping exists (an unmapped drive).
+// nativePath may be empty when no mapping exists (an unmapped drive); when
+// dosPath then begins with a letter whose PELLAX_DRIVE_<letter> is unset, the
+// report says so and names the variable to set. Then come, each after "; ",
+// the cause (when given) and the texts of the ErrorNotes alive.
 [[noreturn]] void throwFileError(int dosError, std::string_view operation,
                                  std::string_view dosPath,
-                                 std::string_view nativePath);
+                                 std::string_view nativePath,
+                                 std::string_view cause = {});
+
+// While an ErrorNote lives, every report that throwFileError makes on its
+// thread ends with "; " and the note's text (notes alive, oldest first): the
+// setting or the variable that a failing path came from, and how to mend it.
+// Lives on the stack.
+class ErrorNote {
+ public:
+  explicit ErrorNote(std::string text);
+  ~ErrorNote();
+  ErrorNote(const ErrorNote&) = delete;
+  ErrorNote& operator=(const ErrorNote&) = delete;
+};
+
+// The note for a path taken from the environment variable: empty when the
+// variable has a value; otherwise it names the variable as unset and asks
+// for it to be set to what it stands for ("the directory that holds
+// PELLAX.CFG").
+std::string unsetVariableNote(std::string_view variable, std::string_view value,
+                              std::string_view standsFor);
 
 }  // namespace pellax

@@ -74,21 +74,33 @@ void splitDosPattern(std::string_view dosPattern, std::string_view& directory,
 
 std::vector<std::string> listDosNames(const std::string& nativeDirectory,
                                       std::string_view pattern) {
-  std::vector<std::string> names = matchingEntries(
-      nativeDirectory, [&](const DirectoryReader& reader, const dirent* entry) {
-        std::string_view name(entry->d_name);
-        return name[0] != '.' && isDosName(name) &&
-               matchesDosPattern(pattern, name) &&
-               isRegularEntry(reader, entry, /*followLinks=*/false);
-      });
-  for (std::string& name : names) {
+  return listDosDirectory(nativeDirectory, pattern).names;
+}
+
+DosListing listDosDirectory(const std::string& nativeDirectory,
+                            std::string_view pattern) {
+  DosListing listing;
+  DirectoryReader reader(nativeDirectory);
+  if (!reader.isOpen()) return listing;
+  while (dirent* entry = reader.next()) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == ".." || !matchesDosPattern(pattern, name)) {
+      continue;
+    }
+    bool shown = name[0] != '.' && isDosName(name);
+    if (!isRegularEntry(reader, entry, /*followLinks=*/false)) continue;
+    (shown ? listing.names : listing.passedOver).emplace_back(name);
+  }
+  for (std::string& name : listing.names) {
     for (char& c : name) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
   }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+  std::sort(listing.names.begin(), listing.names.end());
+  listing.names.erase(std::unique(listing.names.begin(), listing.names.end()),
+                      listing.names.end());
+  std::sort(listing.passedOver.begin(), listing.passedOver.end());
+  return listing;
 }
 
 std::vector<std::string> listMatchingPaths(const std::string& nativeDirectory,

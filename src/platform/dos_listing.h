@@ -20,6 +20,16 @@ void splitDosPattern(std::string_view dosPattern, std::string_view& directory,
 std::vector<std::string> listDosNames(const std::string& nativeDirectory,
                                       std::string_view pattern);
 
+// listDosNames, and the regular files (never symbolic links) that match the
+// pattern but that it leaves out for their names, as they are on disk,
+// sorted: what DOS would not show of them. Both from one walk.
+struct DosListing {
+  std::vector<std::string> names;
+  std::vector<std::string> passedOver;
+};
+DosListing listDosDirectory(const std::string& nativeDirectory,
+                            std::string_view pattern);
+
 // The native paths (nativeDirectory + "/" + name, "./" + name for the current
 // directory, so no path begins with "-") of the regular files of any name,
 // links to regular files included, that match the pattern; in name order.

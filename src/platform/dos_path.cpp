@@ -3,9 +3,12 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/case_index.h"
 
@@ -23,6 +26,24 @@ std::string realPathOf(const std::string& path) {
   char buffer[PATH_MAX];
   if (realpath(path.c_str(), buffer) == nullptr) return {};
   return buffer;
+}
+
+// How many directories the current directory lies below root (both taken
+// as their real paths); nullopt when root does not hold it.
+std::optional<size_t> depthOfCurrentDirectoryBelow(const std::string& root) {
+  std::string here = realPathOf(".");
+  std::string top = realPathOf(root);
+  if (here.empty() || top.empty()) return std::nullopt;
+  if (top == "/") top.clear();
+  if (here.compare(0, top.size(), top) != 0 ||
+      (here.size() > top.size() && here[top.size()] != '/')) {
+    return std::nullopt;
+  }
+  size_t depth = 0;
+  for (size_t i = top.size(); i < here.size(); ++i) {
+    if (here[i] == '/') ++depth;
+  }
+  return depth;
 }
 
 }  // namespace
@@ -65,7 +86,17 @@ DriveTable DriveTable::fromEnvironment() {
     lower += static_cast<char>('a' + drive);
     const char* value = getenv(upper.c_str());
     if (value == nullptr || *value == '\0') value = getenv(lower.c_str());
-    if (value != nullptr) table.setRoot(drive, value);
+    if (value == nullptr || *value == '\0') continue;
+    std::string root = value;
+    if (root[0] != '/') {
+      // Taken from the start directory, once: later changes of directory
+      // must not move the drive.
+      char here[PATH_MAX];
+      if (getcwd(here, sizeof here) != nullptr) {
+        root = std::string(here) + (here[1] == '\0' ? "" : "/") + root;
+      }
+    }
+    table.setRoot(drive, root);
   }
   return table;
 }
@@ -128,10 +159,36 @@ std::string resolveComponents(std::string base,
   return path.empty() ? std::string(".") : path;
 }
 
+namespace {
+
+// The components without "." and with each ".." taking away the component
+// before it; *climbs counts the ".." that had nothing before them.
+std::vector<std::string_view> withoutDots(
+    const std::vector<std::string_view>& components, size_t* climbs) {
+  std::vector<std::string_view> kept;
+  *climbs = 0;
+  for (std::string_view component : components) {
+    if (component == ".") continue;
+    if (component != "..") {
+      kept.push_back(component);
+    } else if (!kept.empty()) {
+      kept.pop_back();
+    } else {
+      ++*climbs;
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
 std::string mapDosPath(std::string_view dosPath, const DriveTable& drives,
                        int currentDrive) {
   if (!dosPath.empty() && dosPath[0] == '/') return std::string(dosPath);
   ParsedDosPath parsed = parseDosPath(dosPath);
+  size_t climbs = 0;
+  std::vector<std::string_view> components =
+      withoutDots(parsed.components, &climbs);
   std::string base;
   switch (parsed.base) {
     case DosPathBase::kDrive:
@@ -143,10 +200,19 @@ std::string mapDosPath(std::string_view dosPath, const DriveTable& drives,
       if (base.empty()) base = "/";
       break;
     case DosPathBase::kNative:
+      break;
     case DosPathBase::kRelative:
+      // A relative path climbs from the current directory, and on a drive
+      // that holds it no higher than the drive's root.
+      if (climbs > 0 && !drives.root(currentDrive).empty()) {
+        std::optional<size_t> depth =
+            depthOfCurrentDirectoryBelow(drives.root(currentDrive));
+        if (depth) climbs = std::min(climbs, *depth);
+      }
+      for (size_t i = 0; i < climbs; ++i) appendComponent(base, "..");
       break;
   }
-  return resolveComponents(std::move(base), parsed.components);
+  return resolveComponents(std::move(base), components);
 }
 
 }  // namespace pellax

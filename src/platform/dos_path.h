@@ -5,7 +5,11 @@
 //   "/usr/bin/zip"  native absolute, unchanged
 //   "WORK\A.ZIP"    relative to the current directory
 //
-// "\" and "/" both separate; empty components are dropped. Each component
+// "\" and "/" both separate; empty components and "." are dropped, and ".."
+// takes away the component before it. As on DOS, a path never leaves its
+// drive: ".." at a drive's root stays there, and a relative path climbs no
+// higher than the root of the current drive when that drive holds the
+// current directory. Native paths are left as they are. Each component
 // that exists is found exactly, or else without regard to ASCII case among
 // the entries of its directory; from the first component that does not
 // exist on, the rest are kept as written.
@@ -45,7 +49,8 @@ class DriveTable {
  public:
   // Reads PELLAX_DRIVE_A .. PELLAX_DRIVE_Z (either case of the letter; the
   // upper-case variable wins when both are set). A trailing "/" of a root is
-  // dropped.
+  // dropped; a root given as a relative path is taken from the current
+  // directory now, once, and kept absolute.
   static DriveTable fromEnvironment();
 
   void setRoot(int drive, std::string_view root);
@@ -61,8 +66,9 @@ class DriveTable {
 };
 
 // The native path of a DOS path under the drive table and the current drive,
-// with the case-blind lookup of every component. Empty when the path names
-// an unmapped drive. A relative path with no components maps to ".".
+// with the case-blind lookup of every component, "." and ".." taken as
+// described above. Empty when the path names an unmapped drive. A relative
+// path with no components maps to ".".
 std::string mapDosPath(std::string_view dosPath, const DriveTable& drives,
                        int currentDrive);
 

@@ -83,6 +83,26 @@ TEST_F(DosPathMappingTest, MappingTable) {
       {"C:\\Files\\Up\\Foo.Zip\\more", kNoDrive, c + "/Files/Up/Foo.Zip/more"},
       {"E:\\X", kNoDrive, ""},
       {"E:", 2, ""},
+      // "." goes, ".." takes the component before it, and at a drive's root
+      // it stays at the root, as on DOS.
+      {"C:\\FILES\\.\\UP\\..\\UP\\FOO.ZIP", kNoDrive, c + "/Files/Up/Foo.Zip"},
+      {"C:\\..\\VICTIM", kNoDrive, c + "/VICTIM"},
+      {"C:\\FILES\\..\\..\\..\\VICTIM", kNoDrive, c + "/VICTIM"},
+      {"C:..\\FILES", kNoDrive, c + "/Files"},
+      {"C:/../../Files/Up", kNoDrive, c + "/Files/Up"},
+      {"C:\\FILES\\UP\\.\\..", kNoDrive, c + "/Files"},
+      {"C:\\..", kNoDrive, c},
+      {"\\..\\..\\X", 3, d + "/X"},
+      // A relative path climbs no higher than the current drive's root (the
+      // current directory is c/Files)...
+      {"..\\Files\\Up", 2, "../Files/Up"},
+      {"..\\..\\..\\Files", 2, "../Files"},
+      {"Up\\..\\..\\..\\Files\\Up", 2, "../Files/Up"},
+      // ... and climbs freely where no current drive holds the directory.
+      {"..\\..\\x", kNoDrive, "../../x"},
+      {"..\\..\\x", 3, "../../x"},
+      // Native paths are left as they are.
+      {"/srv/../etc", kNoDrive, "/srv/../etc"},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(mapDosPath(k.text, drives_, k.currentDrive), k.expected)
@@ -128,6 +148,23 @@ TEST(DriveTableTest, FromEnvironmentEitherCase) {
   EXPECT_EQ(drives.root(driveIndex('Q')), "/srv/q");
   EXPECT_EQ(drives.root(driveIndex('E')), "");
   EXPECT_EQ(drives.root(kNoDrive), "");
+}
+
+TEST(DriveTableTest, ARelativeRootIsTakenFromTheStartDirectoryOnce) {
+  TempDir tmp;
+  writeFile(tmp.at("srv/bbs/LOGS/A.LOG"), "x");
+  std::string start = std::filesystem::canonical(tmp.path()).string();
+  ASSERT_EQ(chdir(start.c_str()), 0);
+  pellax::testing::ScopedVariable relative("PELLAX_DRIVE_C", "srv/bbs");
+  pellax::testing::ScopedVariable dot("PELLAX_DRIVE_D", ".");
+  DriveTable drives = DriveTable::fromEnvironment();
+  EXPECT_EQ(drives.root(driveIndex('C')), start + "/srv/bbs");
+  EXPECT_EQ(drives.root(driveIndex('D')), start + "/.");
+  // Another current directory later does not move the drive.
+  ASSERT_EQ(chdir(tmp.at("srv").c_str()), 0);
+  EXPECT_EQ(mapDosPath("C:\\LOGS\\A.LOG", drives, kNoDrive),
+            start + "/srv/bbs/LOGS/A.LOG");
+  ASSERT_EQ(chdir("/"), 0);
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include "platform/env.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/dos_error.h"
 
@@ -17,6 +23,65 @@ void Env::makeDirectory(std::string_view dosPath) {
     throwFileError(dosErrorFromErrno(err, err != ENOENT), "creating directory",
                    dosPath, native);
   }
+}
+
+std::vector<std::string> Env::listFilesAndPassedOver(
+    std::string_view dosPattern, std::vector<std::string>* passedOver) {
+  if (passedOver != nullptr) passedOver->clear();
+  return listFiles(dosPattern);
+}
+
+std::string Env::absolutePath(std::string_view dosPath) {
+  return std::string(dosPath);
+}
+
+std::vector<FileIdentity> Env::directoryChain(std::string_view dosPath) {
+  std::vector<FileIdentity> chain;
+  std::string native = nativePath(dosPath);
+  char real[PATH_MAX];
+  if (native.empty() || realpath(native.c_str(), real) == nullptr) return chain;
+  struct stat info;
+  if (stat(real, &info) != 0 || !S_ISDIR(info.st_mode)) return chain;
+  std::string path = real;
+  while (true) {
+    if (stat(path.empty() ? "/" : path.c_str(), &info) == 0) {
+      chain.push_back({static_cast<uint64_t>(info.st_dev),
+                       static_cast<uint64_t>(info.st_ino), true});
+    }
+    if (path.empty() || path == "/") break;
+    path.resize(path.rfind('/'));
+  }
+  return chain;
+}
+
+std::optional<std::string> Env::readFileQuietly(std::string_view dosPath,
+                                                size_t maxBytes) {
+  std::string native = nativePath(dosPath);
+  if (native.empty()) return std::nullopt;
+  int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string bytes;
+  bytes.resize(
+      std::min<uint64_t>(maxBytes, static_cast<uint64_t>(info.st_size)));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  return bytes;
 }
 
 }  // namespace pellax

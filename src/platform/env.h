@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -174,6 +175,13 @@ class Env {
   // Never fatal.
   virtual std::vector<std::string> listFiles(std::string_view dosPattern) = 0;
 
+  // listFiles, and in *passedOver the regular files (not links) that match
+  // the pattern but that the listing leaves out for their names (not names
+  // DOS could hold, or beginning with "."), as they are on disk, in name
+  // order. Never fatal.
+  virtual std::vector<std::string> listFilesAndPassedOver(
+      std::string_view dosPattern, std::vector<std::string>* passedOver);
+
   // Removes everything in the current directory: files of any name and mode,
   // symbolic links (never followed) and subdirectories with their contents,
   // never leaving the directory. Spares every entry whose identity is in
@@ -193,6 +201,31 @@ class Env {
   // name order; nothing when none match. For program arguments.
   virtual std::vector<std::string> expandWildcard(
       std::string_view dosPattern) = 0;
+
+  // The path as an absolute text, taken from the current directory and drive
+  // now, so that it keeps its meaning when they change: a relative path
+  // ("UP\NEW.ZIP") is put under the current directory, written as the current
+  // drive's letter, ":" and the directory below the drive's root when that
+  // drive holds it, as a native path otherwise; "\NEW.ZIP" gets the current
+  // drive's letter (is a native path on no drive). Paths with a drive letter
+  // and native paths, and an empty text, are given back as they are. Never
+  // fatal.
+  virtual std::string absolutePath(std::string_view dosPath);
+
+  // --- Checks -------------------------------------------------------------
+
+  // The identities of the directory the path names and of every directory
+  // above it up to the native root, along its real path (links resolved),
+  // the directory's own first. Empty when the path names no directory. Never
+  // fatal.
+  virtual std::vector<FileIdentity> directoryChain(std::string_view dosPath);
+
+  // Up to maxBytes of the regular file the path names (links followed), from
+  // its start; nullopt when there is none or it cannot be read. Never waits
+  // on a FIFO or a device. Never fatal: for checks that must leave a failure
+  // to the step that needs the file.
+  virtual std::optional<std::string> readFileQuietly(std::string_view dosPath,
+                                                     size_t maxBytes);
 
   // --- Process -------------------------------------------------------------
 

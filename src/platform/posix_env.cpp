@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/dos_error.h"
@@ -23,6 +24,12 @@ namespace {
 std::string currentDirectory() {
   char buffer[PATH_MAX];
   if (getcwd(buffer, sizeof buffer) == nullptr) return {};
+  return buffer;
+}
+
+std::string realPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (path.empty() || realpath(path.c_str(), buffer) == nullptr) return {};
   return buffer;
 }
 
@@ -142,6 +149,18 @@ class PosixEnv : public Env {
     return listDosNames(native, pattern);
   }
 
+  std::vector<std::string> listFilesAndPassedOver(
+      std::string_view dosPattern,
+      std::vector<std::string>* passedOver) override {
+    std::string_view directory, pattern;
+    splitDosPattern(dosPattern, directory, pattern);
+    std::string native = directory.empty() ? "." : map(directory);
+    DosListing listing;
+    if (!native.empty()) listing = listDosDirectory(native, pattern);
+    if (passedOver != nullptr) *passedOver = std::move(listing.passedOver);
+    return std::move(listing.names);
+  }
+
   void emptyCurrentDirectory(const std::vector<FileIdentity>& spare) override {
     emptyCurrentDirectoryTree(spare);
   }
@@ -157,6 +176,39 @@ class PosixEnv : public Env {
     std::string native = directory.empty() ? "." : map(directory);
     if (native.empty()) return {};
     return listMatchingPaths(native, pattern);
+  }
+
+  std::string absolutePath(std::string_view dosPath) override {
+    ParsedDosPath parsed = parseDosPath(dosPath);
+    std::string path(dosPath);
+    char letter = static_cast<char>('A' + currentDrive_);
+    switch (parsed.base) {
+      case DosPathBase::kDrive:
+      case DosPathBase::kNative:
+        return path;
+      case DosPathBase::kCurrentRoot:
+        if (currentDrive_ != kNoDrive) return letter + (":" + path);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return path;
+      case DosPathBase::kRelative:
+        break;
+    }
+    if (path.empty()) return path;
+    std::string here = realPath(".");
+    std::string root = realPath(drives_.root(currentDrive_));
+    bool haveRoot = !root.empty();
+    if (root == "/") root.clear();
+    bool onDrive = haveRoot && !here.empty() &&
+                   (here == root || (here.size() > root.size() &&
+                                     here.compare(0, root.size(), root) == 0 &&
+                                     here[root.size()] == '/'));
+    if (onDrive) {
+      std::string below = here.substr(root.size());
+      std::replace(below.begin(), below.end(), '/', '\\');
+      return letter + (":" + below + "\\" + path);
+    }
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return (here == "/" ? "" : here) + "/" + path;
   }
 
   std::string getVariable(std::string_view name) override {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "platform/dos_error.h"
 #include "platform/env.h"
 #include "platform/run_end.h"
@@ -89,7 +91,10 @@ TEST_F(PosixEnvTest, OpenFailures) {
             kErrPathNotFound);
   EXPECT_EQ(endCode([&] { env_->openFile("Q:\\X", OpenMode::kRead); }, &report),
             kErrPathNotFound);
-  EXPECT_EQ(report, "PELLAX: error 3 (path not found) opening Q:\\X []");
+  EXPECT_EQ(
+      report,
+      "PELLAX: error 3 (path not found) opening Q:\\X []; drive Q: is not "
+      "mapped: set PELLAX_DRIVE_Q to the Linux directory it stands for");
   EXPECT_EQ(endCode([&] { env_->openFile("C:\\DIR", OpenMode::kRead); }),
             kErrAccessDenied);
   EXPECT_EQ(endCode([&] { env_->openFile("C:\\DIR", OpenMode::kAppend); }),
@@ -217,6 +222,85 @@ TEST_F(PosixEnvTest, ListFilesGivesTheDosView) {
   EXPECT_EQ(env_->listFiles("*.TXT"), (Names{"OK.TXT"}));
   EXPECT_EQ(env_->listFiles("C:*.TXT"), Names{});  // C: is C:\, not C:\UP
   EXPECT_EQ(env_->listFiles("\\UP\\*.TXT"), (Names{"OK.TXT"}));
+}
+
+TEST_F(PosixEnvTest, ListingNamesWhatItPassesOverForItsName) {
+  const std::string up = dir_.at("c/Up/");
+  for (const char* name : {"A.ZIP", "long name.zip", "LONGNAME1.ZIP",
+                           ".hidden.zip", "\x1b[2J.zip", "B.TXT"}) {
+    writeFile(up + name, "x");
+  }
+  pellax::testing::makeDirectories(up + "Long dir.zip");
+  ASSERT_EQ(symlink("A.ZIP", (up + "long link.zip").c_str()), 0);
+  using Names = std::vector<std::string>;
+  Names passedOver = {"stale"};
+  EXPECT_EQ(env_->listFilesAndPassedOver("C:\\UP\\*.ZIP", &passedOver),
+            Names{"A.ZIP"});
+  // Only regular files that match the pattern; directories and links are
+  // not files DOS would show either, and are not named.
+  EXPECT_EQ(passedOver, (Names{"\x1b[2J.zip", ".hidden.zip", "LONGNAME1.ZIP",
+                               "long name.zip"}));
+  EXPECT_EQ(env_->listFilesAndPassedOver("C:\\UP\\*.TXT", &passedOver),
+            Names{"B.TXT"});
+  EXPECT_EQ(passedOver, Names{});
+  EXPECT_EQ(env_->listFilesAndPassedOver("C:\\MISSING\\*.*", &passedOver),
+            Names{});
+  EXPECT_EQ(passedOver, Names{});
+}
+
+TEST_F(PosixEnvTest, AbsolutePathKeepsTheMeaningOfTheStartDirectory) {
+  pellax::testing::makeDirectories(dir_.at("c/Files/Up"));
+  pellax::testing::makeDirectories(dir_.at("outside/In"));
+  env_->changeDirectory("C:\\FILES\\UP");
+  struct Case {
+    std::string path;
+    std::string absolute;
+  } onDrive[] = {
+      {"NEW.ZIP", "C:\\Files\\Up\\NEW.ZIP"},
+      {"sub/new.zip", "C:\\Files\\Up\\sub/new.zip"},
+      {"..\\X.ZIP", "C:\\Files\\Up\\..\\X.ZIP"},
+      {"\\X.ZIP", "C:\\X.ZIP"},
+      {"D:\\X.ZIP", "D:\\X.ZIP"},
+      {"C:X.ZIP", "C:X.ZIP"},
+      {"/srv/X.ZIP", "/srv/X.ZIP"},
+      {"", ""},
+  };
+  for (const Case& c : onDrive) {
+    EXPECT_EQ(env_->absolutePath(c.path), c.absolute) << c.path;
+  }
+  // The drive's root itself.
+  env_->changeDirectory("C:\\");
+  EXPECT_EQ(env_->absolutePath("NEW.ZIP"), "C:\\NEW.ZIP");
+  // Outside every drive: a native path.
+  ASSERT_EQ(chdir(dir_.at("outside").c_str()), 0);
+  env_ = makePosixEnv();
+  std::string outside = std::filesystem::canonical(dir_.at("outside")).string();
+  EXPECT_EQ(env_->absolutePath("In\\NEW.ZIP"), outside + "/In/NEW.ZIP");
+  EXPECT_EQ(env_->absolutePath("\\X.ZIP"), "/X.ZIP");
+}
+
+TEST_F(PosixEnvTest, DirectoryChainAndQuietReads) {
+  pellax::testing::makeDirectories(dir_.at("c/A/B"));
+  writeFile(dir_.at("c/A/F.TXT"), "0123456789");
+  ASSERT_EQ(symlink(dir_.at("c/A/B").c_str(), dir_.at("c/LINK").c_str()), 0);
+  std::vector<FileIdentity> chain = env_->directoryChain("C:\\A\\B");
+  ASSERT_GE(chain.size(), 4u);
+  EXPECT_EQ(chain[0], env_->identityOf("C:\\A\\B"));
+  EXPECT_EQ(chain[1], env_->identityOf("C:\\A"));
+  EXPECT_EQ(chain[2], env_->identityOf("C:\\"));
+  EXPECT_EQ(chain.back(), env_->identityOf("/"));
+  // A link is followed to the directory it names.
+  EXPECT_EQ(env_->directoryChain("C:\\LINK"), chain);
+  EXPECT_TRUE(env_->directoryChain("C:\\A\\F.TXT").empty());
+  EXPECT_TRUE(env_->directoryChain("C:\\NONE").empty());
+  EXPECT_TRUE(env_->directoryChain("Q:\\A").empty());
+
+  EXPECT_EQ(env_->readFileQuietly("C:\\A\\F.TXT", 4), "0123");
+  EXPECT_EQ(env_->readFileQuietly("c:\\a\\f.txt", 100), "0123456789");
+  EXPECT_EQ(env_->readFileQuietly("C:\\A\\NONE", 4), std::nullopt);
+  EXPECT_EQ(env_->readFileQuietly("C:\\A", 4), std::nullopt);
+  ASSERT_EQ(mkfifo(dir_.at("c/A/FIFO").c_str(), 0644), 0);
+  EXPECT_EQ(env_->readFileQuietly("C:\\A\\FIFO", 4), std::nullopt);
 }
 
 TEST_F(PosixEnvTest, ExpandWildcardGivesNativePathsOfAnyName) {

@@ -54,7 +54,7 @@ void processFile(Session& session, const std::string& foundName,
   checkInterrupt();
 
   std::string areaPath = record.areaPath();
-  file.fullPath = firstChars(areaPath + "\\" + foundName, kMaxPath);
+  file.fullPath = firstChars(fullPathOf(areaPath, foundName), kMaxPath);
   // Every file carries its own found name, also when one pattern of a single
   // upload matches several files.
   file.logName = foundName;

@@ -1,7 +1,10 @@
 #include "run/session.h"
 
+#include "config/text.h"
+#include "platform/dos_error.h"
 #include "platform/run_end.h"
 #include "run/area_walk.h"
+#include "run/work_directory_guard.h"
 
 namespace pellax {
 
@@ -21,9 +24,24 @@ void startSession(Session& session) {
                      "; nothing was done");
   }
 
-  env.changeDirectory(settings.workDir);
+  if (upperCased(session.commandLine.argument(1)) != "AREA") {
+    session.upload =
+        env.absolutePath(firstChars(session.commandLine.argument(1), kMaxPath));
+  }
+  refuseHostWorkDirectory(env, settings, settingsPath, session.upload);
+
+  {
+    ErrorNote line(
+        settingLineNote("WORKDIR", settings.workDirLine, settingsPath));
+    env.changeDirectory(settings.workDir);
+  }
+  session.workDirectoryEntered = true;
   session.outcome.scanned = true;
-  session.log.openActivityLog(settings.logFile);
+  {
+    ErrorNote line(
+        settingLineNote("LOGFILE", settings.logFileLine, settingsPath));
+    session.log.openActivityLog(settings.logFile);
+  }
   // Whatever an interrupted or killed run left behind must not be judged as
   // the first file's content.
   emptyWorkDirectory(session);
@@ -47,7 +65,7 @@ int endOfSessionHandler(Session& session, int exitCode) {
   session.handlerRegistered = false;
   Env& env = session.env;
   try {
-    if (!session.settings.workDir.empty() &&
+    if (session.workDirectoryEntered &&
         env.isCurrentDirectory(session.settings.workDir)) {
       emptyWorkDirectory(session);
     }

@@ -27,8 +27,9 @@ std::string usageText() {
          "  COMSPEC (interpreter for comments; default pellax-cmd),\n"
          "  PELLAX_DRIVE_<letter> (the Linux directory of a DOS drive).\n"
          "Exit codes: 0 done, 120 damaged archive, 121 virus found,\n"
-         "  255 interrupted, 99 WORKDIR or LOGFILE not set, other: DOS error "
-         "number.\n"
+         "  255 interrupted, 99 WORKDIR or LOGFILE not set or WORKDIR unsafe,\n"
+         "  other: DOS error number (2 also: the named upload is missing or\n"
+         "  not a DOS name).\n"
          "See pellax(1).";
 }
 

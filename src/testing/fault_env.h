@@ -101,6 +101,14 @@ class FaultEnv : public Env {
   std::vector<std::string> listFiles(std::string_view dosPattern) override {
     return base_.listFiles(dosPattern);
   }
+  std::vector<std::string> listFilesAndPassedOver(
+      std::string_view dosPattern,
+      std::vector<std::string>* passedOver) override {
+    return base_.listFilesAndPassedOver(dosPattern, passedOver);
+  }
+  std::string absolutePath(std::string_view dosPath) override {
+    return base_.absolutePath(dosPath);
+  }
   void emptyCurrentDirectory(const std::vector<FileIdentity>& spare) override;
   std::string nativePath(std::string_view dosPath) override {
     return base_.nativePath(dosPath);

@@ -1,0 +1,145 @@
+#include "run/work_directory_guard.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "config/host_records.h"
+#include "platform/run_end.h"
+#include "testing/temp_dir.h"
+
+namespace pellax {
+namespace {
+
+using testing::makeDirectories;
+using testing::ScopedVariable;
+using testing::TempDir;
+using testing::writeFile;
+
+// Drive C is tmp/c, with the home, the host's files, the file database, two
+// areas, a work directory and the directory the run starts in (NODE1).
+class WorkDirectoryGuardTest : public ::testing::Test {
+ protected:
+  WorkDirectoryGuardTest()
+      : drive_("PELLAX_DRIVE_C", tmp_.at("c").c_str()),
+        home_("PELLAX", "C:\\PELLAX"),
+        ra_("RA", "C:\\RA") {
+    writeFile(tmp_.at("c/PELLAX/PELLAX.CFG"), "WORKDIR C:\\WORK\r\n");
+    HostConfigRecord config;
+    config.setFileBaseDirectory("C:\\FDB");
+    writeFile(tmp_.at("c/RA/config.ra"), std::string(config.bytes()));
+    std::string areas;
+    for (const char* path : {"C:\\FILES\\UP", "", "C:\\FILES\\GAMES"}) {
+      FileAreaRecord area;
+      area.setAreaPath(path);
+      areas += area.bytes();
+    }
+    writeFile(tmp_.at("c/RA/files.ra"), areas);
+    for (const char* dir :
+         {"FDB/HDR", "FDB/IDX", "FDB/TXT", "Files/Up/WORK", "Files/Games",
+          "WORK", "PELLAX/WORK", "NODE1", "STRAY"}) {
+      makeDirectories(tmp_.at("c/") + dir);
+    }
+    std::filesystem::create_directory_symlink(tmp_.at("c/Files/Up"),
+                                              tmp_.at("c/LINKUP"));
+    EXPECT_EQ(chdir(tmp_.at("c/NODE1").c_str()), 0);
+    env_ = makePosixEnv();
+  }
+  ~WorkDirectoryGuardTest() override { EXPECT_EQ(chdir("/"), 0); }
+
+  // The console line of the refusal; "" when the directory is accepted.
+  std::string refusal(const std::string& workDir,
+                      std::string_view upload = "C:\\STRAY\\NEW.ZIP") {
+    ProgramSettings settings;
+    settings.workDir = workDir;
+    settings.workDirLine = 3;
+    try {
+      refuseHostWorkDirectory(*env_, settings, "C:\\PELLAX\\PELLAX.CFG",
+                              upload);
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.exitCode(), kExitBadSettings) << workDir;
+      return end.report();
+    }
+    return "";
+  }
+
+  TempDir tmp_;
+  ScopedVariable drive_, home_, ra_;
+  std::unique_ptr<Env> env_;
+};
+
+TEST_F(WorkDirectoryGuardTest, TheLineNamesTheSettingTheCauseAndTheFix) {
+  EXPECT_EQ(refusal("C:\\"),
+            "PELLAX: WORKDIR C:\\ (line 3 of C:\\PELLAX\\PELLAX.CFG) is the "
+            "root of drive C:; PELLAX empties its work directory, so give "
+            "WORKDIR a directory of its own; nothing was done");
+}
+
+TEST_F(WorkDirectoryGuardTest, WhatIsRefusedAndWhatIsAccepted) {
+  const std::string area1 = "the directory C:\\FILES\\UP of file area 1";
+  struct Case {
+    std::string workDir;
+    std::string what;  // after WORKDIR and its line; "" accepted
+  } cases[] = {
+      {"C:\\WORK", ""},
+      {"C:\\PELLAX\\WORK", ""},     // inside the home
+      {"C:\\FILES\\UP\\WORK", ""},  // inside an area
+      {"C:\\NOWHERE", ""},          // entering it fails next
+      {"C:\\", "is the root of drive C:"},
+      {"C:", "is the root of drive C:"},
+      {"/", "is the root directory /"},
+      {"C:\\..\\..", "is the root of drive C:"},
+      {"..", "is the root of drive C:"},
+      {".", "is the directory PELLAX was started in"},
+      {"C:\\NODE1", "is the directory PELLAX was started in"},
+      {"C:\\PELLAX", "is the home directory C:\\PELLAX (PELLAX)"},
+      {"c:\\pellax", "is the home directory C:\\PELLAX (PELLAX)"},
+      {"C:\\RA", "is the host's directory C:\\RA (RA)"},
+      {"C:\\FDB", "is the file base directory C:\\FDB (config.ra)"},
+      {"C:\\FDB\\TXT",
+       "is the file database directory C:\\FDB\\TXT (config.ra)"},
+      {"C:\\FILES", "holds " + area1 + " (files.ra)"},
+      {"C:\\FILES\\UP", "is " + area1 + " (files.ra)"},
+      {"C:/files/up/", "is " + area1 + " (files.ra)"},
+      {"C:\\LINKUP", "is " + area1 + " (files.ra)"},
+      {"C:\\WORK\\..\\..\\FILES\\UP", "is " + area1 + " (files.ra)"},
+      {tmp_.at("c/Files/Up"), "is " + area1 + " (files.ra)"},
+      {"C:\\FILES\\GAMES",
+       "is the directory C:\\FILES\\GAMES of file area 3 (files.ra)"},
+      {"C:\\STRAY", "is the directory of the upload C:\\STRAY\\NEW.ZIP"},
+  };
+  for (const Case& c : cases) {
+    std::string got = refusal(c.workDir);
+    if (c.what.empty()) {
+      EXPECT_EQ(got, "") << c.workDir;
+      continue;
+    }
+    EXPECT_EQ(got, "PELLAX: WORKDIR " + c.workDir +
+                       " (line 3 of C:\\PELLAX\\PELLAX.CFG) " + c.what +
+                       "; PELLAX empties its work directory, so give WORKDIR "
+                       "a directory of its own; nothing was done")
+        << c.workDir;
+  }
+}
+
+TEST_F(WorkDirectoryGuardTest, RelativeHostPathsAreReadFromTheWorkDirectory) {
+  // RA=RA is the work directory's RA once the work directory is current.
+  ScopedVariable ra("RA", "RA");
+  makeDirectories(tmp_.at("c/WORK/RA"));
+  EXPECT_NE(refusal("C:\\WORK").find("holds the host's directory RA (RA)"),
+            std::string::npos);
+  EXPECT_EQ(refusal("C:\\PELLAX\\WORK"), "");
+}
+
+TEST_F(WorkDirectoryGuardTest, UnreadableHostFilesAreLeftToTheRun) {
+  std::filesystem::remove(tmp_.at("c/RA/config.ra"));
+  writeFile(tmp_.at("c/RA/files.ra"), "short");
+  EXPECT_EQ(refusal("C:\\FDB"), "");
+  EXPECT_EQ(refusal("C:\\FILES"), "");
+  // Without an upload in an area run, its directory is not looked at.
+  EXPECT_EQ(refusal("C:\\STRAY", ""), "");
+}
+
+}  // namespace
+}  // namespace pellax
