@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "platform/dos_error.h"
+#include "platform/file_walk.h"
+#include "platform/local_socket.h"
 
 namespace pellax {
 
@@ -17,6 +19,23 @@ void Env::makeDirectory(std::string_view dosPath) {
     throwFileError(dosErrorFromErrno(err, err != ENOENT), "creating directory",
                    dosPath, native);
   }
+}
+
+std::unique_ptr<RegularFileWalk> Env::walkRegularFiles(
+    std::string_view dosDirectory) {
+  return walkNativeRegularFiles(dosDirectory, nativePath(dosDirectory));
+}
+
+std::unique_ptr<PassableFile> Env::openPassableFile(std::string_view dosPath,
+                                                    std::string* failure) {
+  return openNativePassableFile(dosPath, nativePath(dosPath), failure);
+}
+
+std::unique_ptr<LocalSocket> Env::connectLocalSocket(std::string_view dosPath,
+                                                     unsigned timeoutSeconds,
+                                                     std::string* failure) {
+  return connectNativeLocalSocket(dosPath, nativePath(dosPath), timeoutSeconds,
+                                  failure);
 }
 
 }  // namespace pellax
