@@ -22,6 +22,17 @@ void applyScanner(std::string_view value, ProgramSettings* settings,
   *provisionalTail = std::string(value.substr(blank));
 }
 
+// A TIMEOUT value: decimal digits, at most nine of them; 0 otherwise.
+unsigned timeoutFrom(std::string_view value) {
+  if (value.empty() || value.size() > 9) return 0;
+  unsigned seconds = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return 0;
+    seconds = seconds * 10 + static_cast<unsigned>(c - '0');
+  }
+  return seconds;
+}
+
 }  // namespace
 
 std::string settingsFilePath(Env& env) {
@@ -44,6 +55,8 @@ ProgramSettings parseProgramSettings(LineReader& lines) {
       settings.logFile = std::string(value);
     } else if (keyword == "WORKDIR") {
       settings.workDir = std::string(value);
+    } else if (keyword == "TIMEOUT") {
+      settings.timeoutSeconds = timeoutFrom(value);
     }
   }
   settings.scannerTail =

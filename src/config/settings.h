@@ -13,6 +13,10 @@
 //                             value split at its first blank, the tail from
 //                             that blank on. A value without a blank is the
 //                             whole program with no options.
+//                             "clamd:SOCKET" as the program names the
+//                             socket of a running clamd instead.
+//   TIMEOUT <seconds>         timeoutSeconds: decimal digits only; anything
+//                             else is 0, no limit.
 //
 // Once the whole file is read, scannerTail becomes workDir + "\*.*" + one
 // blank + the provisional tail (so the options stand two blanks after the
@@ -31,6 +35,7 @@ struct ProgramSettings {
   std::string logFile;
   std::string scannerProgram;
   std::string scannerTail;
+  unsigned timeoutSeconds = 0;  // how long a program or scan may take; 0 none
 };
 
 // The PELLAX variable's value + "\PELLAX.CFG" ("\PELLAX.CFG", the root of the
