@@ -71,6 +71,25 @@ class ClamdScannerTest : public ::testing::Test {
     host.writeSettings(lines);
   }
 
+  // A ZIP whose entries are encrypted with the password "secret".
+  void makeEncryptedZip(const std::string& relative,
+                        const std::map<std::string, std::string>& files) {
+    std::string staging = host.at("zip-staging");
+    fs::remove_all(staging);
+    std::string names;
+    for (const auto& [name, content] : files) {
+      writeFile(staging + "/" + name, content);
+      names += " " + name;
+    }
+    makeDirectories(fs::path(host.at(relative)).parent_path().string());
+    RunResult zipped =
+        host.run({"/bin/sh", "-c",
+                  "cd " + staging + " && /usr/bin/zip -q -X -P secret " +
+                      host.at(relative) + names});
+    ASSERT_EQ(zipped.exitCode, 0) << zipped.output;
+    fs::remove_all(staging);
+  }
+
   static TempDir* clamdHome_;
   static TestClamd* clamd_;
   HostFixture host;
@@ -80,6 +99,12 @@ TempDir* ClamdScannerTest::clamdHome_ = nullptr;
 TestClamd* ClamdScannerTest::clamd_ = nullptr;
 
 TEST_F(ClamdScannerTest, CleanUploadsPassAndTheTestVirusIsFoundAnywhere) {
+  // The uploads are encrypted, so clamd sees nothing in the upload itself:
+  // what it finds, it found in the work directory that unzip filled.
+  host.makeHost(
+      "filebase C:\\FDB\n"
+      "archiver ZIP /usr/bin/unzip -o -qq -P secret @\n"
+      "area C:\\FILES\\UP\n");
   // The socket written natively and as a DOS path in another case (a link
   // in drive C: to the suite's socket).
   makeDirectories(host.at("RUN"));
@@ -113,7 +138,7 @@ TEST_F(ClamdScannerTest, CleanUploadsPassAndTheTestVirusIsFoundAnywhere) {
       SCOPED_TRACE(c.name + " through " + socket);
       fs::remove_all(host.at("FILES/UP"));
       fs::remove(host.at("LOGS/PELLAX.LOG"));
-      host.makeZip("FILES/UP/NEW.ZIP", c.files);
+      makeEncryptedZip("FILES/UP/NEW.ZIP", c.files);
       RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"});
       EXPECT_EQ(run.exitCode, c.code) << run.output;
       if (c.code == 0) {

@@ -2,15 +2,10 @@
 // that the document and what is tested cannot drift apart: the archiver
 // table, the scanner lines, the comment line and the host description.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "host_fixture.h"
 

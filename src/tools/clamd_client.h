@@ -19,11 +19,12 @@
 //
 // The verdict is a scanner exit code word. 0 when every file was answered
 // OK; 1 as soon as an answer is FOUND (the console names the file and what
-// was found); 2 for everything else, so that nothing unscanned passes: an
-// ERROR answer, a size limit, an answer that is malformed, cut short or for
-// no request, a connection that cannot be made, closes or fails, no reply
-// within TIMEOUT, a file that cannot be passed. A 2 comes with one console
-// line that names the socket and what went wrong.
+// was found; clamd answers in any order, so of several infected files the
+// first answered is named); 2 for everything else, so that nothing unscanned
+// passes: an ERROR answer, a size limit, an answer that is malformed, cut short
+// or for no request, a connection that cannot be made, closes or fails, no
+// reply within TIMEOUT, a file that cannot be passed. A 2 comes with one
+// console line that names the socket and what went wrong.
 #pragma once
 
 #include <cstddef>
