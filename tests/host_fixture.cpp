@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 extern char** environ;
 
@@ -51,6 +56,63 @@ int runIn(const std::string& directory, std::vector<std::string> argv) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Starts argv in directory with the test's environment, standard input
+// /dev/null and standard output and error into outPath; gives its pid, -1
+// when it cannot be started.
+pid_t spawnWithOutput(const std::string& directory,
+                      std::vector<std::string> argv,
+                      const std::string& outPath) {
+  std::vector<char*> cargs;
+  for (std::string& s : argv) cargs.push_back(s.data());
+  cargs.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  pid_t pid;
+  int rc =
+      posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// As spawnWithOutput, waited for: its exit status, -1 when it did not end
+// normally.
+int runWithOutput(const std::string& directory, std::vector<std::string> argv,
+                  const std::string& outPath) {
+  pid_t pid = spawnWithOutput(directory, std::move(argv), outPath);
+  if (pid < 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// True when a clamd listens on the socket and answers PING.
+bool answersPing(const std::string& socketPath) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  timeval wait = {5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      write(fd, "zPING", 6) == 6) {
+    char buffer[64];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+      reply.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  close(fd);
+  return reply == std::string("PONG", 5);
 }
 
 }  // namespace
@@ -265,16 +327,78 @@ std::string HostFixture::eicar() {
 }
 
 std::string HostFixture::signatureFile() {
-  if (!signatures_.empty()) return signatures_;
-  std::string sample = at("eicar-sample/EICAR.COM");
-  writeFile(sample, eicar());
-  signatures_ = at("eicar.hdb");
-  RunResult made =
-      run({"/bin/sh", "-c",
-           "/usr/bin/sigtool --md5 '" + sample + "' > '" + signatures_ + "'"});
-  EXPECT_EQ(made.exitCode, 0) << made.output;
-  fs::remove_all(at("eicar-sample"));
+  if (signatures_.empty()) signatures_ = makeEicarSignatures(root());
   return signatures_;
+}
+
+std::string makeEicarSignatures(const std::string& directory) {
+  std::string sample = directory + "/eicar-sample/EICAR.COM";
+  writeFile(sample, HostFixture::eicar());
+  std::string signatures = directory + "/eicar.hdb";
+  int made = runWithOutput(directory, {"/usr/bin/sigtool", "--md5", sample},
+                           signatures);
+  EXPECT_EQ(made, 0) << "sigtool --md5 failed";
+  fs::remove_all(directory + "/eicar-sample");
+  return signatures;
+}
+
+std::unique_ptr<TestClamd> TestClamd::start(const std::string& directory) {
+  const std::string program = "/usr/sbin/clamd";
+  if (!haveProgram(program)) {
+    ADD_FAILURE() << "clamd is not installed (scripts/deps test)";
+    return nullptr;
+  }
+  std::unique_ptr<TestClamd> clamd(new TestClamd);
+  std::string database = directory + "/db";
+  makeDirectories(database);
+  fs::copy_file(makeEicarSignatures(directory), database + "/eicar.hdb",
+                fs::copy_options::overwrite_existing);
+  clamd->socket_ = directory + "/clamd.sock";
+  clamd->config_ = directory + "/clamd.conf";
+  writeFile(clamd->config_, "LocalSocket " + clamd->socket_ +
+                                "\nDatabaseDirectory " + database +
+                                "\nForeground yes\nPidFile " + directory +
+                                "/clamd.pid\n");
+  std::string output = directory + "/clamd.out";
+  std::vector<std::string> argv = {program, "--config-file=" + clamd->config_};
+  clamd->pid_ = spawnWithOutput(directory, argv, output);
+  if (clamd->pid_ < 0) {
+    ADD_FAILURE() << "cannot start " << program;
+    return nullptr;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!answersPing(clamd->socket_)) {
+    int status = 0;
+    if (waitpid(clamd->pid_, &status, WNOHANG) == clamd->pid_) {
+      clamd->pid_ = -1;
+      ADD_FAILURE() << "clamd ended at start:\n" << readFile(output);
+      return nullptr;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "clamd did not answer within 60 s:\n"
+                    << readFile(output);
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return clamd;
+}
+
+TestClamd::~TestClamd() {
+  if (pid_ > 0) {
+    kill(pid_, SIGCONT);  // a stopped clamd cannot act on SIGTERM
+    signal(SIGTERM);
+  }
+}
+
+void TestClamd::signal(int signo) {
+  if (pid_ <= 0) return;
+  kill(pid_, signo);
+  if (signo == SIGKILL || signo == SIGTERM) {
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
 }
 
 }  // namespace pellax::testing

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,38 @@ class HostFixture {
  private:
   TempDir tmp_;
   std::string signatures_;
+};
+
+// Writes the EICAR signature file for ClamAV into directory (made with
+// sigtool from the EICAR test file, so its signature is named
+// "EICAR.COM") and gives its path; fails the test when sigtool fails.
+std::string makeEicarSignatures(const std::string& directory);
+
+// A clamd of the test's own in a directory of its own (its configuration,
+// a database holding only the EICAR signature, its socket and its output),
+// stopped with SIGTERM and waited for when the object goes.
+class TestClamd {
+ public:
+  // Starts /usr/sbin/clamd in directory (created) and waits up to 60 s for
+  // it to answer PING on its socket; nullptr, with a test failure naming
+  // why, when it is not installed or does not answer.
+  static std::unique_ptr<TestClamd> start(const std::string& directory);
+  ~TestClamd();
+  TestClamd(const TestClamd&) = delete;
+  TestClamd& operator=(const TestClamd&) = delete;
+
+  const std::string& socket() const { return socket_; }
+  // The configuration file, also for clamdscan --config-file.
+  const std::string& config() const { return config_; }
+  int pid() const { return pid_; }
+  // Sends the signal; SIGKILL and SIGTERM are waited for.
+  void signal(int signo);
+
+ private:
+  TestClamd() = default;
+  int pid_ = -1;
+  std::string socket_;
+  std::string config_;
 };
 
 // The record lines of a log (those that begin with a date), without their

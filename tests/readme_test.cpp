@@ -2,15 +2,10 @@
 // that the document and what is tested cannot drift apart: the archiver
 // table, the scanner lines, the comment line and the host description.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "host_fixture.h"
 
@@ -184,43 +179,32 @@ TEST_F(ReadmeTest, ScannerLinesFindTheTestVirus) {
   host.makeZip("FILES/UP/CLEAN.ZIP", {{"HELLO.TXT", "hello"}});
   host.makeZip("FILES/UP/VIRUS.ZIP", {{"EICAR.COM", HostFixture::eicar()}});
 
-  // clamd for the clamdscan line, on a socket of the test's own.
-  std::string db = host.at("clamd-db");
-  makeDirectories(db);
-  fs::copy_file(host.signatureFile(), db + "/eicar.hdb");
-  std::string config = host.at("clamd.conf");
-  writeFile(config, "LocalSocket " + host.at("clamd.sock") +
-                        "\nDatabaseDirectory " + db +
-                        "\nForeground yes\nPidFile " + host.at("clamd.pid") +
-                        "\n");
-  int clamd = -1;
+  // clamd for the clamdscan and clamd: lines, on a socket of the test's own.
+  std::unique_ptr<TestClamd> clamd;
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
-    std::string extra;
-    if (line.find("clamdscan") != std::string::npos) {
-      if (!haveProgram("/usr/sbin/clamd")) {
-        ADD_FAILURE() << "clamd is not installed (scripts/deps test)";
-        continue;
-      }
-      if (clamd < 0)
-        clamd = host.start({"/usr/sbin/clamd", "--config-file=" + config});
-      for (int i = 0; i < 200 && !pathExists(host.at("clamd.sock")); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      ASSERT_TRUE(pathExists(host.at("clamd.sock"))) << "clamd did not start";
-      extra = " --config-file=" + config;
+    std::string scanner = line;
+    bool daemon = line.find("clamdscan") != std::string::npos ||
+                  line.rfind("SCANNER clamd:", 0) == 0;
+    if (daemon && !clamd) {
+      clamd = TestClamd::start(host.at("clamd"));
+      ASSERT_TRUE(clamd);
+    }
+    if (line.rfind("SCANNER clamd:", 0) == 0) {
+      // The README's socket, with this test's clamd in its place.
+      std::string options = line.substr(std::string("SCANNER clamd:").size());
+      size_t blank = options.find(' ');
+      options = blank == std::string::npos ? "" : options.substr(blank);
+      scanner = "SCANNER clamd:" + clamd->socket() + options;
+    } else if (daemon) {
+      scanner += " --config-file=" + clamd->config();
     } else {
-      extra = " -d " + host.signatureFile();
+      scanner += " -d " + host.signatureFile();
     }
     host.writeSettings(
-        {"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG", line + extra});
+        {"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG", scanner});
     EXPECT_EQ(host.runPellax({"C:\\FILES\\UP\\CLEAN.ZIP"}).exitCode, 0);
     EXPECT_EQ(host.runPellax({"C:\\FILES\\UP\\VIRUS.ZIP"}).exitCode, 121);
-  }
-  if (clamd > 0) {
-    // Not finish(): the runs since have reused the fixture's output file.
-    kill(clamd, SIGTERM);
-    waitpid(clamd, nullptr, 0);
   }
 }
 

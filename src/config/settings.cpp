@@ -51,6 +51,17 @@ void addNote(std::vector<std::string>* notes, size_t number,
   notes->push_back("line " + std::to_string(number) + ": " + printable(text));
 }
 
+// A TIMEOUT value: decimal digits, at most nine of them; 0 otherwise.
+unsigned timeoutFrom(std::string_view value) {
+  if (value.empty() || value.size() > 9) return 0;
+  unsigned seconds = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return 0;
+    seconds = seconds * 10 + static_cast<unsigned>(c - '0');
+  }
+  return seconds;
+}
+
 }  // namespace
 
 std::string settingsFilePath(Env& env) {
@@ -111,6 +122,8 @@ ProgramSettings parseProgramSettings(LineReader& lines,
       addNote(notes, number,
               "COMMENT needs an extension and a command (COMMENT ZIP "
               "PROGRAM @); the line is ignored");
+    } else if (keyword == "TIMEOUT") {
+      settings.timeoutSeconds = timeoutFrom(value);
     }
   }
   settings.scannerTail =

@@ -21,6 +21,10 @@
 //                             value split at its first blank, the tail from
 //                             that blank on. A value without a blank is the
 //                             whole program with no options.
+//                             "clamd:SOCKET" as the program names the
+//                             socket of a running clamd instead.
+//   TIMEOUT <seconds>         timeoutSeconds: decimal digits only; anything
+//                             else is 0, no limit.
 //
 // Once the whole file is read, scannerTail becomes workDir + "\*.*" + one
 // blank + the provisional tail (so the options stand two blanks after the
@@ -46,6 +50,7 @@ struct ProgramSettings {
   // none did. For messages that point at the line to mend.
   size_t workDirLine = 0;
   size_t logFileLine = 0;
+  unsigned timeoutSeconds = 0;  // how long a program or scan may take; 0 none
 };
 
 // The keys of PELLAX.CFG, in the order the README lists them.

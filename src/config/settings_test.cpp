@@ -191,6 +191,23 @@ TEST(ParseProgramSettingsTest, LongValuesAndTailCutAt255) {
   EXPECT_EQ(got.scannerTail.size(), 255u);
 }
 
+TEST(ParseProgramSettingsTest, TimeoutIsSecondsInDigitsOrNone) {
+  const std::vector<std::pair<std::string, unsigned>> cases = {
+      {"", 0},
+      {"TIMEOUT 30\r\n", 30},
+      {"timeout 5\r\nTIMEOUT 7\r\n", 7},  // the last line wins
+      {"TIMEOUT 0\r\n", 0},
+      {"TIMEOUT 999999999\r\n", 999999999},
+      {"TIMEOUT 1000000000\r\n", 0},  // past nine digits: no limit
+      {"TIMEOUT -5\r\n", 0},
+      {"TIMEOUT 5s\r\n", 0},
+      {"TIMEOUT \r\n", 0},
+  };
+  for (const auto& [file, seconds] : cases) {
+    EXPECT_EQ(parse(file).timeoutSeconds, seconds) << file;
+  }
+}
+
 TEST(LoadProgramSettingsTest, ReadsTheFileInTheHomeDirectory) {
   testing::TempDir tmp;
   testing::writeFile(tmp.at("HOME/PELLAX.CFG"),

@@ -10,6 +10,8 @@
 #include <algorithm>
 
 #include "platform/dos_error.h"
+#include "platform/file_walk.h"
+#include "platform/local_socket.h"
 
 namespace pellax {
 
@@ -82,6 +84,23 @@ std::optional<std::string> Env::readFileQuietly(std::string_view dosPath,
   ::close(fd);
   bytes.resize(got);
   return bytes;
+}
+
+std::unique_ptr<RegularFileWalk> Env::walkRegularFiles(
+    std::string_view dosDirectory) {
+  return walkNativeRegularFiles(dosDirectory, nativePath(dosDirectory));
+}
+
+std::unique_ptr<PassableFile> Env::openPassableFile(std::string_view dosPath,
+                                                    std::string* failure) {
+  return openNativePassableFile(dosPath, nativePath(dosPath), failure);
+}
+
+std::unique_ptr<LocalSocket> Env::connectLocalSocket(std::string_view dosPath,
+                                                     unsigned timeoutSeconds,
+                                                     std::string* failure) {
+  return connectNativeLocalSocket(dosPath, nativePath(dosPath), timeoutSeconds,
+                                  failure);
 }
 
 }  // namespace pellax

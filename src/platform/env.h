@@ -1,9 +1,10 @@
 // Env: PELLAX's one seam to the operating system (the "DOS view").
 //
 // Every file operation, change of directory, directory listing, file-exists
-// test, console write, clock read and program start of the program goes
-// through an Env. Nothing outside src/platform calls POSIX. Tests wrap the
-// real Env (see testing/fault_env.h) to inject a full disk or a failing read.
+// test, console write, clock read, program start and local socket of the
+// program goes through an Env. Nothing outside src/platform calls POSIX. Tests
+// wrap the real Env (see testing/fault_env.h) to inject a full disk or a
+// failing read.
 //
 // Paths given to an Env are DOS texts, exactly as PELLAX builds them; the Env
 // maps them, in one place:
@@ -111,6 +112,59 @@ struct ProgramResult {
   // Ended by a signal: high byte 1 for SIGINT, 2 for any other signal, the
   // signal number in the low 8 bits. Never 0 after a signal.
   uint16_t word = 0;
+};
+
+// A regular file opened for reading, to be handed to another program over a
+// local socket (see LocalSocket::send). Closed when the object goes.
+class PassableFile {
+ public:
+  virtual ~PassableFile() = default;
+
+  // The file's path as a DOS text: the path it was opened by, or for a walk
+  // the walked directory as written, "\" and the path beneath it as it
+  // stands on disk.
+  virtual const std::string& dosPath() const = 0;
+};
+
+// The regular files beneath one directory, handed out one at a time (see
+// Env::walkRegularFiles). Never fatal.
+class RegularFileWalk {
+ public:
+  virtual ~RegularFileWalk() = default;
+
+  // The next regular file, open for reading; nullptr once every file has
+  // been given, or when the walk failed (then failure() is not empty).
+  virtual std::unique_ptr<PassableFile> next() = 0;
+
+  // Why the walk ended early ("cannot open C:\WORK\SUB: ..."); empty
+  // otherwise.
+  virtual const std::string& failure() const = 0;
+};
+
+// A connected local (Unix domain) stream socket, closed when the object goes.
+// No operation is fatal: a failure is given as a result, with the reason in
+// failure(); the socket is then not used again. Every wait ends at the
+// deadline fixed when it was connected, and an interrupt (SIGINT, SIGTERM,
+// SIGHUP recorded by the handlers) ends a wait at once by throwing
+// RunEnd(255). Sending never raises SIGPIPE.
+class LocalSocket {
+ public:
+  virtual ~LocalSocket() = default;
+
+  // Sends all of data; with passed, the file's descriptor travels with the
+  // first byte of data (SCM_RIGHTS), which must not be empty then. False on
+  // failure (the peer closed the connection, the deadline passed).
+  virtual bool send(std::string_view data, const PassableFile* passed) = 0;
+
+  enum class Received {
+    kData,    // at least one byte was appended
+    kClosed,  // the peer closed its end; nothing appended
+    kFailed,  // the deadline passed or the connection broke; see failure()
+  };
+  // Waits for bytes from the peer and appends what has arrived to *received.
+  virtual Received receive(std::string* received) = 0;
+
+  virtual const std::string& failure() const = 0;
 };
 
 class Env {
@@ -251,6 +305,37 @@ class Env {
   // it has ended such an interrupt throws RunEnd(255) and the word is not
   // given. Not fatal otherwise: a start failure is reported in the result.
   virtual ProgramResult startProgram(const ProgramStart& start) = 0;
+
+  // --- Handing files to a local service -------------------------------------
+  // The defaults work on the real system through nativePath; a test Env
+  // overrides them to script the other side.
+
+  // A walk over the regular files beneath the directory, recursively, in
+  // name order, a directory's files before its subdirectories. It enters
+  // subdirectories but never a symbolic link, hands out regular files only
+  // (never a link, FIFO, device or socket), and opens each without following
+  // a link and without blocking. It holds a bounded number of descriptors
+  // whatever the depth. The directory itself may be reached through a link.
+  // Never fatal: a directory or file that cannot be opened ends the walk
+  // with its failure().
+  virtual std::unique_ptr<RegularFileWalk> walkRegularFiles(
+      std::string_view dosDirectory);
+
+  // Opens the regular file at the path for passing, never through a link in
+  // its last component and without blocking. Never fatal: nullptr with the
+  // reason in *failure when it cannot be opened or is not a regular file.
+  virtual std::unique_ptr<PassableFile> openPassableFile(
+      std::string_view dosPath, std::string* failure);
+
+  // Connects to the local stream socket at the path; every later wait on it
+  // ends timeoutSeconds from now (0: no limit). Fatal, as for a program that
+  // cannot be started, when the path names nothing (2, or 3 for a missing
+  // directory on the way or an unmapped drive) or the socket may not be
+  // reached (5). Any other failure (nothing listens there, not a stream
+  // socket, no room in its queue until the deadline) is not fatal: nullptr
+  // with the reason in *failure.
+  virtual std::unique_ptr<LocalSocket> connectLocalSocket(
+      std::string_view dosPath, unsigned timeoutSeconds, std::string* failure);
 };
 
 // A new Env over the real system, with its own drive table and current drive

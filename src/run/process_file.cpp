@@ -10,6 +10,7 @@
 #include "platform/run_end.h"
 #include "run/area_walk.h"
 #include "tools/run_program.h"
+#include "tools/scanner.h"
 
 namespace pellax {
 
@@ -86,8 +87,7 @@ void processFile(Session& session, const std::string& foundName,
                    "PELLAX: error 2 (file not found): no scanner is set; "
                    "give SCANNER in PELLAX.CFG, or NOSCAN");
     }
-    uint16_t word =
-        runProgram(env, settings.scannerProgram, settings.scannerTail);
+    uint16_t word = runScanner(env, settings, file.fullPath);
     outcome.scanExitCode = word;
     if (word != 0) {
       session.log.writeScanFailureLine(file.logName, word);

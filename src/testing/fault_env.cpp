@@ -72,7 +72,106 @@ class FaultFile : public File {
   int readError_;
 };
 
+// A peer that answers from a script and writes down what it is sent.
+class ScriptedSocket : public LocalSocket {
+ public:
+  ScriptedSocket(FaultEnv::SocketScript script, std::string& transcript)
+      : script_(std::move(script)), transcript_(transcript) {}
+
+  bool send(std::string_view data, const PassableFile* passed) override {
+    if (!failure_.empty()) return false;
+    if (sends_++ >= script_.sendsBeforeClose) {
+      failure_ = "the other side closed the connection";
+      return false;
+    }
+    transcript_ += data;
+    if (passed != nullptr) transcript_ += "<" + passed->dosPath() + ">";
+    return true;
+  }
+
+  Received receive(std::string* received) override {
+    if (!failure_.empty()) return Received::kFailed;
+    transcript_ += "<receive>";
+    if (next_ < script_.replies.size()) {
+      *received += script_.replies[next_++];
+      return Received::kData;
+    }
+    if (script_.endFailure.empty()) return Received::kClosed;
+    failure_ = script_.endFailure;
+    return Received::kFailed;
+  }
+
+  const std::string& failure() const override { return failure_; }
+
+ private:
+  FaultEnv::SocketScript script_;
+  std::string& transcript_;
+  size_t sends_ = 0;
+  size_t next_ = 0;
+  std::string failure_;
+};
+
+// The real walk, cut short after a number of files.
+class FailingWalk : public RegularFileWalk {
+ public:
+  FailingWalk(std::unique_ptr<RegularFileWalk> base, size_t files,
+              std::string reason)
+      : base_(std::move(base)), left_(files), reason_(std::move(reason)) {}
+
+  std::unique_ptr<PassableFile> next() override {
+    if (left_ == 0) {
+      failure_ = reason_;
+      return nullptr;
+    }
+    --left_;
+    return base_->next();
+  }
+  const std::string& failure() const override {
+    return failure_.empty() ? base_->failure() : failure_;
+  }
+
+ private:
+  std::unique_ptr<RegularFileWalk> base_;
+  size_t left_;
+  std::string reason_;
+  std::string failure_;
+};
+
 }  // namespace
+
+void FaultEnv::scriptSocket(std::string pathSuffix, SocketScript script) {
+  socketScripts_.emplace_back(std::move(pathSuffix), std::move(script));
+}
+
+void FaultEnv::failWalkAfter(size_t files, std::string reason) {
+  walkFailure_.emplace(files, std::move(reason));
+}
+
+std::unique_ptr<RegularFileWalk> FaultEnv::walkRegularFiles(
+    std::string_view dosDirectory) {
+  std::unique_ptr<RegularFileWalk> walk = base_.walkRegularFiles(dosDirectory);
+  if (!walkFailure_) return walk;
+  return std::make_unique<FailingWalk>(std::move(walk), walkFailure_->first,
+                                       walkFailure_->second);
+}
+
+std::unique_ptr<LocalSocket> FaultEnv::connectLocalSocket(
+    std::string_view dosPath, unsigned timeoutSeconds, std::string* failure) {
+  timeouts_.push_back(timeoutSeconds);
+  for (const auto& [suffix, script] : socketScripts_) {
+    if (!endsWithPath(dosPath, suffix)) continue;
+    if (script.connectError != 0) {
+      throwFileError(script.connectError, "connecting to", dosPath,
+                     base_.nativePath(dosPath));
+    }
+    if (!script.connectFailure.empty()) {
+      *failure = script.connectFailure;
+      return nullptr;
+    }
+    return std::make_unique<ScriptedSocket>(script, transcript_);
+  }
+  return base_.connectLocalSocket(dosPath, timeoutSeconds, failure);
+}
 
 bool FaultEnv::endsWithPath(std::string_view path, std::string_view suffix) {
   if (suffix.size() > path.size()) return false;

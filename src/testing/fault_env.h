@@ -14,6 +14,7 @@
 // not written. Not thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,6 +58,29 @@ class FaultEnv : public Env {
   // startProgram of a program whose path ends with programSuffix is not run:
   // it gives this result instead (started false and a startError, or a word).
   void setProgramResult(std::string programSuffix, ProgramResult result);
+
+  // A scripted peer for connectLocalSocket of a path that ends with
+  // pathSuffix, in place of a real connection.
+  struct SocketScript {
+    int connectError = 0;        // not 0: connecting is fatal with this number
+    std::string connectFailure;  // not empty: connecting fails with this
+    std::vector<std::string> replies;  // given by successive receive() calls
+    std::string endFailure;  // then receive fails with this; empty: closed
+    size_t sendsBeforeClose = SIZE_MAX;  // sends past this many fail
+  };
+  void scriptSocket(std::string pathSuffix, SocketScript script);
+
+  // The bytes every scripted peer was sent, in order; a passed file shows as
+  // "<DOSPATH>" right after the bytes it went with, and every receive as
+  // "<receive>".
+  const std::string& socketTranscript() const { return transcript_; }
+
+  // The timeout of every connectLocalSocket asked for, in order.
+  const std::vector<unsigned>& socketTimeouts() const { return timeouts_; }
+
+  // walkRegularFiles gives a walk that fails with reason after `files`
+  // files.
+  void failWalkAfter(size_t files, std::string reason);
 
   // Every line given to writeConsole, in order ("" for clearConsole is not
   // recorded; see clearCount).
@@ -125,6 +149,15 @@ class FaultEnv : public Env {
   }
   void clearConsole() override { ++clears_; }
   ProgramResult startProgram(const ProgramStart& start) override;
+  std::unique_ptr<RegularFileWalk> walkRegularFiles(
+      std::string_view dosDirectory) override;
+  std::unique_ptr<PassableFile> openPassableFile(
+      std::string_view dosPath, std::string* failure) override {
+    return base_.openPassableFile(dosPath, failure);
+  }
+  std::unique_ptr<LocalSocket> connectLocalSocket(
+      std::string_view dosPath, unsigned timeoutSeconds,
+      std::string* failure) override;
 
   // True when path ends with suffix, ASCII case ignored, "\" equal to "/".
   static bool endsWithPath(std::string_view path, std::string_view suffix);
@@ -155,6 +188,10 @@ class FaultEnv : public Env {
   int clears_ = 0;
   std::vector<ProgramStart> starts_;
   std::optional<LocalTime> time_;
+  std::vector<std::pair<std::string, SocketScript>> socketScripts_;
+  std::string transcript_;
+  std::vector<unsigned> timeouts_;
+  std::optional<std::pair<size_t, std::string>> walkFailure_;
 };
 
 }  // namespace pellax::testing

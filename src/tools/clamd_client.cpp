@@ -1,0 +1,219 @@
+#include "tools/clamd_client.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace pellax {
+namespace {
+
+// The commands, each with its NUL; a file's descriptor rides on the NUL
+// byte after "zFILDES".
+constexpr std::string_view kSessionCommand("zIDSESSION\0", 11);
+constexpr std::string_view kFileCommand("zFILDES\0\0", 9);
+constexpr std::string_view kEndCommand("zEND\0", 5);
+
+constexpr std::string_view kLimitSignature = "Heuristics.Limits.Exceeded";
+constexpr size_t kMaxShown = 160;
+
+bool endsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() &&
+         text.substr(text.size() - end.size()) == end;
+}
+
+// A text from clamd or from the disk as the console may show it: control
+// characters as "?", cut to kMaxShown characters.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, kMaxShown)) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    out += byte < 0x20 || byte == 0x7f ? '?' : c;
+  }
+  if (text.size() > kMaxShown) out += "...";
+  return out;
+}
+
+std::string quoted(std::string_view text) { return "\"" + shown(text) + "\""; }
+
+class ClamdSession {
+ public:
+  ClamdSession(Env& env, const ClamdScan& scan) : env_(env), scan_(scan) {}
+
+  uint16_t run() {
+    std::string failure;
+    socket_ =
+        env_.connectLocalSocket(scan_.socket, scan_.timeoutSeconds, &failure);
+    if (!socket_) return fail(failure);
+    if (!socket_->send(kSessionCommand, nullptr)) {
+      return fail(socket_->failure());
+    }
+    walk_ = env_.walkRegularFiles(scan_.directory);
+    for (;;) {
+      while (unanswered_ < kClamdWindow) {
+        std::unique_ptr<PassableFile> file = nextFile(&failure);
+        if (!file) {
+          if (!failure.empty()) return fail(failure);
+          break;
+        }
+        if (!socket_->send(kFileCommand, file.get())) {
+          return fail(socket_->failure());
+        }
+        files_.push_back(file->dosPath());
+        answered_.push_back(false);
+        ++unanswered_;
+      }
+      if (unanswered_ == 0) break;
+
+      std::string bytes;
+      switch (socket_->receive(&bytes)) {
+        case LocalSocket::Received::kData:
+          splitter_.add(bytes);
+          break;
+        case LocalSocket::Received::kClosed:
+          return fail(closedFailure());
+        case LocalSocket::Received::kFailed:
+          return fail(socket_->failure());
+      }
+      std::string reply;
+      while (splitter_.next(&reply)) {
+        if (std::optional<uint16_t> word = judge(reply)) return *word;
+      }
+      if (splitter_.pending().size() > kMaxClamdReply) {
+        return fail("it answered " + quoted(splitter_.pending()) +
+                    " and more, longer than any answer");
+      }
+    }
+    socket_->send(kEndCommand, nullptr);  // a courtesy: the verdict stands
+    return 0;
+  }
+
+ private:
+  // The next file to pass: the walk's, then the upload; nullptr at the end
+  // or with *failure set when one cannot be passed.
+  std::unique_ptr<PassableFile> nextFile(std::string* failure) {
+    if (walk_) {
+      if (std::unique_ptr<PassableFile> file = walk_->next()) return file;
+      if (!walk_->failure().empty()) {
+        *failure = walk_->failure();
+        return nullptr;
+      }
+      walk_.reset();
+    }
+    if (scan_.upload.empty() || uploadPassed_) return nullptr;
+    uploadPassed_ = true;
+    std::string reason;
+    std::unique_ptr<PassableFile> upload =
+        env_.openPassableFile(scan_.upload, &reason);
+    if (!upload) *failure = "cannot open " + scan_.upload + ": " + reason;
+    return upload;
+  }
+
+  // Applies one reply: the word when it decides the scan, nothing when the
+  // session goes on.
+  std::optional<uint16_t> judge(const std::string& text) {
+    ClamdReply reply = parseClamdReply(text);
+    if (reply.kind == ClamdReply::Kind::kMalformed) {
+      return fail("it answered " + quoted(text) + ", which is no answer");
+    }
+    if (reply.id == 0 || reply.id > files_.size() || answered_[reply.id - 1]) {
+      return fail("it answered " + quoted(text) + ", which answers no request");
+    }
+    answered_[reply.id - 1] = true;
+    const std::string& file = files_[reply.id - 1];
+    switch (reply.kind) {
+      case ClamdReply::Kind::kClean:
+        --unanswered_;
+        return std::nullopt;
+      case ClamdReply::Kind::kFound:
+        env_.writeConsole("PELLAX: clamd found " + shown(reply.signature) +
+                          " in " + shown(file));
+        return 1;
+      case ClamdReply::Kind::kLimit:
+        return fail("it could not scan " + shown(file) + " whole (" +
+                    shown(reply.signature) + ")");
+      default:
+        return fail("it answered " + quoted(reply.answer) + " for " +
+                    shown(file));
+    }
+  }
+
+  std::string closedFailure() const {
+    if (!splitter_.pending().empty()) {
+      return "the connection closed in the middle of the answer " +
+             quoted(splitter_.pending());
+    }
+    return "the connection closed with " + std::to_string(unanswered_) +
+           " of " + std::to_string(files_.size()) + " files unanswered";
+  }
+
+  uint16_t fail(const std::string& what) {
+    env_.writeConsole("PELLAX: the scan by clamd at " + scan_.socket + " [" +
+                      env_.nativePath(scan_.socket) + "] failed: " + what);
+    return 2;
+  }
+
+  Env& env_;
+  const ClamdScan& scan_;
+  std::unique_ptr<LocalSocket> socket_;
+  std::unique_ptr<RegularFileWalk> walk_;
+  bool uploadPassed_ = false;
+  std::vector<std::string> files_;  // by request number - 1
+  std::vector<bool> answered_;
+  size_t unanswered_ = 0;
+  ClamdReplySplitter splitter_;
+};
+
+}  // namespace
+
+ClamdReply parseClamdReply(std::string_view text) {
+  ClamdReply reply;
+  size_t digits = 0;
+  while (digits < text.size() && digits < 10 && text[digits] >= '0' &&
+         text[digits] <= '9') {
+    ++digits;
+  }
+  if (digits == 0 || text.substr(digits, 2) != ": ") return reply;
+  uint64_t id = 0;
+  for (char c : text.substr(0, digits)) id = id * 10 + (c - '0');
+  if (id > 0xFFFFFFFFu) return reply;
+  reply.id = static_cast<unsigned>(id);
+  reply.answer = std::string(text.substr(digits + 2));
+  std::string_view answer = reply.answer;
+
+  if (endsWith(answer, ": OK")) {
+    reply.kind = ClamdReply::Kind::kClean;
+  } else if (endsWith(answer, " ERROR")) {
+    reply.kind = ClamdReply::Kind::kError;
+  } else if (endsWith(answer, " FOUND")) {
+    std::string_view named = answer.substr(0, answer.size() - 6);
+    size_t colon = named.rfind(": ");
+    if (colon == std::string_view::npos) return reply;
+    named = named.substr(colon + 2);
+    if (named.empty()) return reply;
+    reply.signature = std::string(named);
+    reply.kind = named.substr(0, kLimitSignature.size()) == kLimitSignature
+                     ? ClamdReply::Kind::kLimit
+                     : ClamdReply::Kind::kFound;
+  }
+  return reply;
+}
+
+bool ClamdReplySplitter::next(std::string* reply) {
+  size_t end = buffer_.find('\0', start_);
+  if (end == std::string::npos) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+    return false;
+  }
+  reply->assign(buffer_, start_, end - start_);
+  start_ = end + 1;
+  return true;
+}
+
+uint16_t scanWithClamd(Env& env, const ClamdScan& scan) {
+  return ClamdSession(env, scan).run();
+}
+
+}  // namespace pellax

@@ -1,0 +1,90 @@
+// PELLAX's own client of a running clamd. Every regular file beneath the
+// work directory and the upload itself go to clamd as open descriptors, in
+// one session on its local socket, so clamd needs nothing but the socket: no
+// right to read the work directory or the areas.
+//
+// The exchange, every command and every reply ending with a NUL byte:
+//   PELLAX  "zIDSESSION"
+//           per file: "zFILDES", then one NUL byte that carries the file's
+//           descriptor; at most kClamdWindow requests unanswered at a time
+//           (clamd wants its replies read before more requests come)
+//           "zEND" once every request is answered
+//   clamd   per request, in any order: "<id>: <answer>", id the request's
+//           number from 1 in the order sent, the answer one of
+//             "fd[9]: OK"
+//             "fd[9]: Eicar-Test-Signature FOUND"
+//             "fd[9]: Heuristics.Limits.Exceeded.MaxFileSize FOUND"
+//                                        (clamd's AlertExceedsMax)
+//             "fd[9]: Not a regular file ERROR"   (any "... ERROR")
+//
+// The verdict is a scanner exit code word. 0 when every file was answered
+// OK; 1 as soon as an answer is FOUND (the console names the file and what
+// was found; clamd answers in any order, so of several infected files the
+// first answered is named); 2 for everything else, so that nothing unscanned
+// passes: an ERROR answer, a size limit, an answer that is malformed, cut short
+// or for no request, a connection that cannot be made, closes or fails, no
+// reply within TIMEOUT, a file that cannot be passed. A 2 comes with one
+// console line that names the socket and what went wrong.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pellax {
+
+class Env;
+
+// Requests sent before their replies are read.
+constexpr size_t kClamdWindow = 16;
+// A reply longer than this is a protocol error.
+constexpr size_t kMaxClamdReply = 4096;
+
+struct ClamdReply {
+  enum class Kind {
+    kClean,      // "<id>: ...: OK"
+    kFound,      // "<id>: ...: SIGNATURE FOUND"
+    kLimit,      // FOUND with a Heuristics.Limits.Exceeded signature
+    kError,      // "<id>: ... ERROR"
+    kMalformed,  // anything else
+  };
+  Kind kind = Kind::kMalformed;
+  unsigned id = 0;        // the request number; 0 when there is none
+  std::string answer;     // the text after "<id>: "
+  std::string signature;  // kFound and kLimit: what clamd named
+};
+
+// Reads one reply of a session, without its NUL. Pure.
+ClamdReply parseClamdReply(std::string_view reply);
+
+// Cuts the NUL-terminated replies out of the bytes as they arrive.
+class ClamdReplySplitter {
+ public:
+  void add(std::string_view bytes) { buffer_ += bytes; }
+  // The next whole reply (without its NUL); false when none is complete.
+  bool next(std::string* reply);
+  // The bytes of a reply not yet complete.
+  std::string_view pending() const {
+    return std::string_view(buffer_).substr(start_);
+  }
+
+ private:
+  std::string buffer_;
+  size_t start_ = 0;
+};
+
+struct ClamdScan {
+  std::string socket;           // the socket's path, DOS or native
+  std::string directory;        // the work directory, DOS
+  std::string upload;           // the upload's path, DOS; empty: none
+  unsigned timeoutSeconds = 0;  // for the whole session; 0: no limit
+};
+
+// Scans the regular files beneath scan.directory (no link followed) and the
+// upload with the clamd at scan.socket and gives the verdict word above.
+// Fatal only as Env::connectLocalSocket is (no socket at the path: 2, or 3;
+// no right to it: 5), and an interrupt while waiting ends the run with 255.
+uint16_t scanWithClamd(Env& env, const ClamdScan& scan);
+
+}  // namespace pellax

@@ -1,0 +1,34 @@
+// The scan step of the pipeline: one call that runs the configured scanner
+// over the work directory and the upload and gives its exit code word.
+//
+//   SCANNER clamd:SOCKET [OPTIONS]  PELLAX's own clamd client
+//       (clamd_client.h) over the regular files beneath WORKDIR and the
+//       upload, through the local socket SOCKET (a DOS path or a native
+//       one; "clamd:" in any case). Options after the socket are not used:
+//       clamd's own configuration holds its limits and alerts. TIMEOUT
+//       bounds the whole session.
+//   SCANNER PROGRAM [OPTIONS]       the program, started by runProgram with
+//       the tail "WORKDIR\*.*  OPTIONS" (run_program.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/settings.h"
+
+namespace pellax {
+
+class Env;
+
+// The socket of a "clamd:SOCKET" scanner program; nothing for a program.
+std::optional<std::string> clamdSocketOf(std::string_view scannerProgram);
+
+// The scanner's word for the work directory (settings.workDir) and the
+// upload (its DOS path; empty: none). Fatal as runProgram and scanWithClamd
+// are; a "clamd:" that names no socket is error 2.
+uint16_t runScanner(Env& env, const ProgramSettings& settings,
+                    std::string_view upload);
+
+}  // namespace pellax
