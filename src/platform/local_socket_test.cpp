@@ -228,7 +228,9 @@ TEST_F(LocalSocketTest, ConnectingFailsFatallyOnlyWhenThereIsNoSocket) {
        "C:\\RUN\\PLAIN.TXT\\S.SOCK [" +
            dir_.at("c/RUN/PLAIN.TXT/S.SOCK") + "]"},
       {"Q:\\S.SOCK", 3,
-       "PELLAX: error 3 (path not found) connecting to Q:\\S.SOCK []"},
+       "PELLAX: error 3 (path not found) connecting to Q:\\S.SOCK []; drive "
+       "Q: is not mapped: set PELLAX_DRIVE_Q to the Linux directory it "
+       "stands for"},
       {"C:\\RUN\\PLAIN.TXT", -1,
        "nothing accepts connections there (connection refused)"},
       {"C:\\RUN\\CLOSED.SOCK", -1,
