@@ -73,7 +73,7 @@ void splitDosPattern(std::string_view dosPattern, std::string_view& directory,
 }
 
 std::vector<std::string> listDosNames(const std::string& nativeDirectory,
-                                      std::string_view pattern) {
+                                      std::string_view pattern, bool asStored) {
   std::vector<std::string> names = matchingEntries(
       nativeDirectory, [&](const DirectoryReader& reader, const dirent* entry) {
         std::string_view name(entry->d_name);
@@ -82,6 +82,7 @@ std::vector<std::string> listDosNames(const std::string& nativeDirectory,
                isRegularEntry(reader, entry, /*followLinks=*/false);
       });
   for (std::string& name : names) {
+    if (asStored) continue;
     for (char& c : name) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
