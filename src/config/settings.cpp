@@ -44,6 +44,8 @@ ProgramSettings parseProgramSettings(LineReader& lines) {
       settings.logFile = std::string(value);
     } else if (keyword == "WORKDIR") {
       settings.workDir = std::string(value);
+    } else if (keyword == "SCANUPLOAD") {
+      settings.scanUpload = upperCased(value) != "NO";
     }
   }
   settings.scannerTail =

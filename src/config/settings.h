@@ -13,6 +13,10 @@
 //                             value split at its first blank, the tail from
 //                             that blank on. A value without a blank is the
 //                             whole program with no options.
+//   SCANUPLOAD NO             scanUpload false: the scanner is given the
+//                             work directory alone. Any other value, and no
+//                             such line, keep it true (the upload itself is
+//                             a further target).
 //
 // Once the whole file is read, scannerTail becomes workDir + "\*.*" + one
 // blank + the provisional tail (so the options stand two blanks after the
@@ -31,6 +35,7 @@ struct ProgramSettings {
   std::string logFile;
   std::string scannerProgram;
   std::string scannerTail;
+  bool scanUpload = true;
 };
 
 // The PELLAX variable's value + "\PELLAX.CFG" ("\PELLAX.CFG", the root of the
