@@ -203,8 +203,9 @@ TEST_F(EntryRemovalTest, WhateverStandsUnderANameGoesInEverySpelling) {
     writeFile(at("OTHER.TXT"), "stays");
     c.make();
     env_->removeEntryNamed("C:\\WORK\\COMMENT.BAT");
-    EXPECT_EQ(tree(work()), (std::map<std::string, std::string>{
-                                {"OTHER.TXT", "file stays"}}));
+    EXPECT_EQ(
+        tree(work()),
+        (std::map<std::string, std::string>{{"OTHER.TXT", "file stays"}}));
   }
 }
 
