@@ -124,6 +124,13 @@ TEST_F(HostileTest, TenThousandTinyEntriesAreProcessedAndEmptied) {
   }
   entries.push_back({"FILE_ID.DIZ", "many\r\n"});
   writeFile(host.at("FILES/UP/NEW.ZIP"), storedZip(entries));
+  // The scanner also judges the upload itself: an archive of more entries
+  // than ClamAV's --max-files (10,000) is an alarm under
+  // --alert-exceeds-max unless the limit is raised.
+  host.writeStandardSettings(
+      {"SCANNER /usr/bin/clamscan --no-summary -r --alert-exceeds-max "
+       "--max-files=20000 -d " +
+       host.signatureFile()});
   EXPECT_EQ(runAndCheck({0}, 120, true), 0);
 }
 

@@ -1,6 +1,7 @@
-// End to end: the pass that unpacks the archives found inside an upload, with
-// the real unzip (and arj where it is installed), a scanner stub that records
-// what the work directory holds when it runs, and the real clamscan.
+// End to end: the pass that unpacks the archives found inside an upload, each
+// into a directory of its own beside it, with the real unzip (and arj where
+// it is installed), a scanner stub that records what the work directory
+// holds when it runs, and the real clamscan.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,9 +21,12 @@ const char kArj[] = "archiver ARJ /usr/bin/arj x -y @\n";
 class NestedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The scanner stub lists the work directory (its current directory).
+    // The scanner stub lists every entry but the directories beneath the
+    // work directory (its current directory), by path.
     std::string scanner = host.makeScript(
-        "SCAN.SH", "#!/bin/sh\nls > '" + host.at("SEEN.TXT") + "'\n");
+        "SCAN.SH",
+        "#!/bin/sh\nfind . ! -type d | cut -c3- | LC_ALL=C sort > '" +
+            host.at("SEEN.TXT") + "'\n");
     host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
                         "SCANNER " + scanner + " C:\\WORK\\*.*"});
   }
@@ -86,7 +90,7 @@ class NestedTest : public ::testing::Test {
   HostFixture host;
 };
 
-TEST_F(NestedTest, InnerArchivesAreReplacedByTheirContentsBeforeTheScan) {
+TEST_F(NestedTest, InnerArchivesAreUnpackedBesideThemselvesBeforeTheScan) {
   struct Case {
     const char* name;
     std::string archivers;
@@ -99,18 +103,20 @@ TEST_F(NestedTest, InnerArchivesAreReplacedByTheirContentsBeforeTheScan) {
        {{"A.ZIP", zipBytes({{"A1.TXT", "a1"}})},
         {"B.ZIP", zipBytes({{"B1.TXT", "b1"}, {"B2.TXT", "b2"}})},
         {"TOP.TXT", "top"}},
-       {"A1.TXT", "B1.TXT", "B2.TXT", "TOP.TXT"}},
+       {"A.ZIP", "A.ZIP~1/A1.TXT", "B.ZIP", "B.ZIP~1/B1.TXT", "B.ZIP~1/B2.TXT",
+        "TOP.TXT"}},
       {"no inner archives",
        kZip,
        {{"README.TXT", "read"}, {"DATA.BIN", "data"}},
        {"DATA.BIN", "README.TXT"}},
-      // The directory is listed once: B.ZIP, which the inner unpack brought,
-      // is not met by the walk and is scanned as a file.
+      // The directory is listed once: B.ZIP, which the inner unpack brought
+      // into a directory of its own, is not met by the walk and is scanned
+      // as a file.
       {"second level stays",
        kZip,
        {{"A.ZIP", zipBytes({{"B.ZIP", zipBytes({{"DEEP.TXT", "deep"}})},
                             {"A1.TXT", "a1"}})}},
-       {"A1.TXT", "B.ZIP"}},
+       {"A.ZIP", "A.ZIP~1/A1.TXT", "A.ZIP~1/B.ZIP"}},
       // An entry with an empty extension and no command: nothing unpacks
       // the extension-less file, so it stays and is scanned.
       {"empty entry keeps the extension-less file",
@@ -130,7 +136,8 @@ TEST_F(NestedTest, SecondTypeIsUnpackedOnlyWhenListedInUpperCase) {
   EXPECT_EQ(passUpload(std::string(kZip) + kArj,
                        {{"A.ZIP", zipBytes({{"A1.TXT", "a1"}})},
                         {"INNER.ARJ", inner}}),
-            (std::vector<std::string>{"A1.TXT", "INSIDE.TXT"}));
+            (std::vector<std::string>{"A.ZIP", "A.ZIP~1/A1.TXT", "INNER.ARJ",
+                                      "INNER.ARJ~1/INSIDE.TXT"}));
   // Listed as "arj" only: not an archiver's extension, so the file stays.
   EXPECT_EQ(passUpload(std::string(kZip) + "archiver arj /usr/bin/arj x -y @\n",
                        {{"INNER.ARJ", inner}}),
@@ -209,7 +216,7 @@ TEST_F(NestedTest, VirusInsideAnInnerArchiveIsFoundByTheRealScanner) {
   EXPECT_TRUE(host.entries("WORK").empty());
 }
 
-TEST_F(NestedTest, InnerArchiveThatIsALinkIsNeitherFollowedNorUnpacked) {
+TEST_F(NestedTest, InnerArchiveThatIsALinkIsRemovedUnfollowed) {
   host.makeStandardHost({"C:\\FILES\\UP"});
   host.makeZip("OUTSIDE/REAL.ZIP", {{"SECRET.TXT", "secret"}});
   std::string outside = readFile(host.at("OUTSIDE/REAL.ZIP"));
@@ -221,22 +228,28 @@ TEST_F(NestedTest, InnerArchiveThatIsALinkIsNeitherFollowedNorUnpacked) {
 
   RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  // unzip restored the link; the pass left it alone.
-  EXPECT_EQ(seen(), (std::vector<std::string>{"LINK.ZIP", "TOP.TXT"}));
+  // unzip restored the link; it was removed before the pass, unfollowed.
+  EXPECT_EQ(seen(), std::vector<std::string>{"TOP.TXT"});
   EXPECT_EQ(readFile(host.at("OUTSIDE/REAL.ZIP")), outside);
   EXPECT_EQ(host.entries("OUTSIDE"), std::vector<std::string>{"REAL.ZIP"});
   EXPECT_TRUE(host.entries("WORK").empty());
 }
 
-TEST_F(NestedTest, AllAreasImportTheInnerDescriptionIntoTheWorkedArea) {
+// The description is the upload's own: an inner archive's FILE_ID.DIZ lies
+// in the inner archive's directory and neither replaces the upload's nor
+// stands in for a missing one.
+TEST_F(NestedTest, AllAreasImportTheUploadsOwnDescriptionIntoTheWorkedArea) {
   host.makeStandardHost({"C:\\FILES\\A1", "C:\\FILES\\A2"},
                         "file 1 ONE.ZIP Area one\n"
                         "file 2 OTHER.ZIP Uploaded by a caller\n"
+                        "file 2 THREE.ZIP\n"
                         "file 2 TWO.ZIP\n");
+  std::string inner =
+      zipBytes({{"FILE_ID.DIZ", "From inside\r\n"}, {"T.TXT", "t"}});
   host.makeZip("FILES/A1/ONE.ZIP", {{"ONE.TXT", "one"}});
   host.makeZip("FILES/A2/TWO.ZIP",
-               {{"INNER.ZIP", zipBytes({{"FILE_ID.DIZ", "From inside\r\n"},
-                                        {"T.TXT", "t"}})}});
+               {{"FILE_ID.DIZ", "From the upload\r\n"}, {"INNER.ZIP", inner}});
+  host.makeZip("FILES/A2/THREE.ZIP", {{"INNER.ZIP", inner}});
   std::string text1 = readFile(host.at("FDB/TXT/FDB1.TXT"));
   std::string text2 = readFile(host.at("FDB/TXT/FDB2.TXT"));
 
@@ -246,10 +259,11 @@ TEST_F(NestedTest, AllAreasImportTheInnerDescriptionIntoTheWorkedArea) {
       host.records(),
       (std::vector<std::string>{
           recordCells(1, "ONE.ZIP", kCleanFileCells),
+          recordCells(2, "THREE.ZIP", kCleanFileCells),
           recordCells(2, "TWO.ZIP", "PASS     YES    YES      NO     PASS ")}));
   EXPECT_EQ(readFile(host.at("FDB/TXT/FDB1.TXT")), text1);
   EXPECT_EQ(readFile(host.at("FDB/TXT/FDB2.TXT")),
-            text2 + std::string("From inside\r\n \0", 15));
+            text2 + std::string("From the upload\r\n \0", 19));
   EXPECT_EQ(
       host.run({HostFixture::binary("pellax-host"), "check", "2"}).exitCode, 0);
 }

@@ -8,134 +8,18 @@
 #include <sstream>
 
 #include "host_fixture.h"
+#include "readme_support.h"
 
 namespace fs = std::filesystem;
 
 namespace pellax::testing {
 namespace {
 
-std::string readme() {
-  return readFile(std::string(PELLAX_SOURCE_DIR) + "/README.md");
-}
-
-std::vector<std::string> readmeLines() {
-  std::vector<std::string> lines;
-  std::istringstream in(readme());
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The lines of README.md that begin with prefix, inside code blocks.
-std::vector<std::string> codeLinesStartingWith(const std::string& prefix) {
-  std::vector<std::string> found;
-  bool inCode = false;
-  for (const std::string& line : readmeLines()) {
-    if (line.rfind("```", 0) == 0) {
-      inCode = !inCode;
-      continue;
-    }
-    if (inCode && line.rfind(prefix, 0) == 0) found.push_back(line);
-  }
-  return found;
-}
-
-// The code block that follows the line holding marker.
-std::string codeBlockAfter(const std::string& marker) {
-  std::vector<std::string> lines = readmeLines();
-  std::string block;
-  bool seen = false, inCode = false;
-  for (const std::string& line : lines) {
-    if (!seen) {
-      seen = line.find(marker) != std::string::npos;
-      continue;
-    }
-    if (line.rfind("```", 0) == 0) {
-      if (inCode) break;
-      inCode = true;
-      continue;
-    }
-    if (inCode) block += line + "\n";
-  }
-  return block;
-}
-
-// The archiver table: "| Name | `EXT COMMAND` |" rows.
-std::vector<std::pair<std::string, std::string>> archiverRows() {
-  static const std::regex row(R"(^\| [^|]+ \| `([A-Z0-9]+) (/[^`]+)` \|$)");
-  std::vector<std::pair<std::string, std::string>> rows;
-  for (const std::string& line : readmeLines()) {
-    std::smatch m;
-    if (std::regex_match(line, m, row)) rows.emplace_back(m[1], m[2]);
-  }
-  return rows;
-}
-
-uint16_t crc16(std::string_view data) {
-  uint16_t crc = 0;
-  for (unsigned char byte : data) {
-    crc ^= byte;
-    for (int i = 0; i < 8; ++i)
-      crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-  }
-  return crc;
-}
-
-void putLittleEndian(std::string* out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    out->push_back(static_cast<char>(value >> (8 * i)));
-}
-
-// An LHA archive of one stored (-lh0-) entry, level 0 header: the lhasa
-// package only extracts, so the test writes the format itself.
-std::string lzhArchive(const std::string& name, const std::string& data) {
-  std::string header = "-lh0-";
-  putLittleEndian(&header, data.size(), 4);
-  putLittleEndian(&header, data.size(), 4);
-  putLittleEndian(&header, 0x5A210000, 4);  // a DOS date and time
-  header += '\x20';                         // attribute
-  header += '\0';                           // header level
-  header += static_cast<char>(name.size());
-  header += name;
-  putLittleEndian(&header, crc16(data), 2);
-  unsigned sum = 0;
-  for (unsigned char byte : header) sum += byte;
-  std::string out;
-  out += static_cast<char>(header.size());
-  out += static_cast<char>(sum & 0xFF);
-  return out + header + data + '\0';
-}
-
 class ReadmeTest : public ::testing::Test {
  protected:
-  // Makes an archive of type extension holding one file, with the tool that
-  // makes such archives; "" when this machine has none.
   bool makeArchive(const std::string& extension, const std::string& relative,
                    const std::string& member, const std::string& content) {
-    std::string staging = host.at("staging");
-    fs::remove_all(staging);
-    makeDirectories(staging);
-    writeFile(staging + "/" + member, content);
-    makeDirectories(fs::path(host.at(relative)).parent_path().string());
-    std::string target = host.at(relative);
-    std::string command;
-    if (extension == "ZIP" || extension == "RAR") {
-      // unar recognises an archive by its content; a ZIP stands in for the
-      // RAR format, which no free tool writes.
-      command = "/usr/bin/zip -q " + target + " " + member;
-    } else if (extension == "7Z") {
-      command = "/usr/bin/7z a -bd " + target + " " + member + " >/dev/null";
-    } else if (extension == "ARJ") {
-      command = "/usr/bin/arj a -y " + target + " " + member + " >/dev/null";
-    } else if (extension == "LZH") {
-      writeFile(target, lzhArchive(member, content));
-      return true;
-    } else {
-      return false;
-    }
-    RunResult made =
-        host.run({"/bin/sh", "-c", "cd " + staging + " && " + command});
-    EXPECT_EQ(made.exitCode, 0) << made.output;
-    return made.exitCode == 0;
+    return testing::makeArchive(host, extension, relative, member, content);
   }
 
   HostFixture host;
@@ -199,7 +83,9 @@ TEST_F(ReadmeTest, ScannerLinesFindTheTestVirus) {
     } else if (daemon) {
       scanner += " --config-file=" + clamd->config();
     } else {
-      scanner += " -d " + host.signatureFile();
+      // A DOS path keeps the tail within its 126 characters.
+      host.signatureFile();
+      scanner += " -d C:\\eicar.hdb";
     }
     host.writeSettings(
         {"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG", scanner});

@@ -82,7 +82,10 @@ bool addArchiveComment(Env& env, const CommandLine& commandLine,
   if (commentCommand.empty() || !commentWanted(commandLine)) return false;
 
   std::string batchPath = std::string(workDir) + std::string(kBatchName);
-  std::unique_ptr<File> batch = env.openFile(batchPath, OpenMode::kCreate);
+  // Made fresh: whatever an upload left under the name, in any spelling, is
+  // removed unfollowed, and the file is created new, never through a link.
+  env.removeEntryNamed(batchPath);
+  std::unique_ptr<File> batch = env.openFile(batchPath, OpenMode::kCreateNew);
   writeTextLine(*batch, "@echo off");
   writeTextLine(*batch, commentCommand);
   batch->close();

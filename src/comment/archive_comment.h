@@ -45,8 +45,11 @@ std::string findCommentCommand(Env& env, std::string_view fullPath,
 // upper-cased, is "CMT" (several still mean one run) and commentCommand is
 // not empty. Otherwise gives false and touches nothing.
 //
-// When wanted: writes workDir + "\COMMENT.BAT" anew holding "@echo off" and
-// the command, each line ended by CR LF; clears the console and writes
+// When wanted: removes whatever stands in the work directory under the name
+// COMMENT.BAT, in any spelling (a file, a link never followed, a FIFO, a
+// directory with its contents), then creates workDir + "\COMMENT.BAT" new
+// (never through a link) holding "@echo off" and the command, each line
+// ended by CR LF; clears the console and writes
 // "Adding comment to " + fullPath; runs the interpreter named by COMSPEC (the
 // pellax-cmd beside this program when COMSPEC is unset or empty) with the
 // tail "/c " + the batch file's path; deletes the batch file, whatever the
@@ -54,8 +57,8 @@ std::string findCommentCommand(Env& env, std::string_view fullPath,
 //
 // True only when the interpreter was started and its exit code word is 0.
 // An interpreter that cannot be started is no end of the run: the comment is
-// then simply not added. Creating, writing, closing or deleting the batch
-// file is fatal (RunEnd).
+// then simply not added. Removing what stood under the name, and creating,
+// writing, closing or deleting the batch file is fatal (RunEnd).
 bool addArchiveComment(Env& env, const CommandLine& commandLine,
                        std::string_view commentCommand,
                        std::string_view fullPath, std::string_view workDir);

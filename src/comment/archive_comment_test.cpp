@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +34,15 @@ int endCode(F f) {
     return end.exitCode();
   }
   return -1;
+}
+
+// The names in a native directory.
+std::vector<std::string> entriesOf(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
 }
 
 std::string findIn(std::string_view bytes, std::string_view fullPath,
@@ -205,6 +216,48 @@ TEST_F(ArchiveCommentTest, WritesRunsAndDeletesTheBatchFile) {
   EXPECT_EQ(env_->consoleLines(), Words{"Adding comment to C:\\UP\\A.ZIP"});
   EXPECT_EQ(env_->clearCount(), 2);
   EXPECT_EQ(runs(), 1u);
+}
+
+TEST_F(ArchiveCommentTest, WhateverAnUploadLeftUnderTheNameIsRemovedFirst) {
+  const std::string work = dir_.at("c/WORK");
+  writeFile(dir_.at("c/HOME/PELLAX.CFG"), "WORKDIR C:\\WORK\r\n");
+  ASSERT_EQ(mkfifo(dir_.at("c/FIFO").c_str(), 0644), 0);
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a relative link to the settings file",
+       [&] {
+         ASSERT_EQ(symlink("../HOME/PELLAX.CFG", batchFile().c_str()), 0);
+       }},
+      {"a dangling link",
+       [&] { ASSERT_EQ(symlink("../MADE.TXT", batchFile().c_str()), 0); }},
+      {"a link to a FIFO",
+       [&] { ASSERT_EQ(symlink("../FIFO", batchFile().c_str()), 0); }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(batchFile().c_str(), 0644), 0); }},
+      {"a directory with contents",
+       [&] {
+         writeFile(batchFile() + "/SUB/X.TXT", "x");
+         ASSERT_EQ(symlink("../../../HOME", (batchFile() + "/UP").c_str()), 0);
+       }},
+      {"another spelling",
+       [&] { writeFile(work + "/comment.bat", "@echo off\r\nEVIL\r\n"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    EXPECT_TRUE(add({"C:\\UP\\A.ZIP", "CMT"}, "ADDCMT C:\\UP\\A.ZIP"));
+    EXPECT_EQ(readFile(dir_.at("batch.txt")),
+              "@echo off\r\nADDCMT C:\\UP\\A.ZIP\r\n");
+    EXPECT_EQ(readFile(dir_.at("c/HOME/PELLAX.CFG")), "WORKDIR C:\\WORK\r\n");
+    EXPECT_FALSE(pathExists(dir_.at("c/MADE.TXT")));
+    struct stat info;
+    EXPECT_EQ(lstat(dir_.at("c/FIFO").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(entriesOf(work).empty())
+        << ::testing::PrintToString(entriesOf(work));
+  }
 }
 
 TEST_F(ArchiveCommentTest, RunsOnlyForCmtFromTheSecondArgumentOn) {

@@ -124,6 +124,8 @@ ProgramSettings parseProgramSettings(LineReader& lines,
               "PROGRAM @); the line is ignored");
     } else if (keyword == "TIMEOUT") {
       settings.timeoutSeconds = timeoutFrom(value);
+    } else if (keyword == "SCANUPLOAD") {
+      settings.scanUpload = upperCased(value) != "NO";
     }
   }
   settings.scannerTail =

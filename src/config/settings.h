@@ -25,6 +25,10 @@
 //                             socket of a running clamd instead.
 //   TIMEOUT <seconds>         timeoutSeconds: decimal digits only; anything
 //                             else is 0, no limit.
+//   SCANUPLOAD NO             scanUpload false: the scanner is given the
+//                             work directory alone. Any other value, and no
+//                             such line, keep it true (the upload itself is
+//                             a further target).
 //
 // Once the whole file is read, scannerTail becomes workDir + "\*.*" + one
 // blank + the provisional tail (so the options stand two blanks after the
@@ -51,6 +55,7 @@ struct ProgramSettings {
   size_t workDirLine = 0;
   size_t logFileLine = 0;
   unsigned timeoutSeconds = 0;  // how long a program or scan may take; 0 none
+  bool scanUpload = true;
 };
 
 // The keys of PELLAX.CFG, in the order the README lists them.

@@ -208,6 +208,29 @@ TEST(ParseProgramSettingsTest, TimeoutIsSecondsInDigitsOrNone) {
   }
 }
 
+TEST(ParseProgramSettingsTest, ScanUploadIsOnUnlessNo) {
+  struct Case {
+    std::string file;
+    bool scanUpload;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"SCANUPLOAD NO\r\n", false},
+      {"scanupload no\r\n", false},
+      {"SCANUPLOAD YES\r\n", true},
+      {"SCANUPLOAD NO\r\nSCANUPLOAD YES\r\n", true},
+      {"SCANUPLOAD YES\r\nSCANUPLOAD No\r\n", false},
+      // Anything but NO keeps the safe side.
+      {"SCANUPLOAD N\r\n", true},
+      {"SCANUPLOAD\r\n", true},
+  };
+  for (const Case& c : cases) {
+    ProgramSettings got = parse("WORKDIR C:\\W\r\n" + c.file);
+    EXPECT_EQ(got.scanUpload, c.scanUpload) << c.file;
+    EXPECT_EQ(got.scannerTail, "C:\\W\\*.* ") << c.file;
+  }
+}
+
 TEST(LoadProgramSettingsTest, ReadsTheFileInTheHomeDirectory) {
   testing::TempDir tmp;
   testing::writeFile(tmp.at("HOME/PELLAX.CFG"),

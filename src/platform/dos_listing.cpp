@@ -73,12 +73,12 @@ void splitDosPattern(std::string_view dosPattern, std::string_view& directory,
 }
 
 std::vector<std::string> listDosNames(const std::string& nativeDirectory,
-                                      std::string_view pattern) {
-  return listDosDirectory(nativeDirectory, pattern).names;
+                                      std::string_view pattern, bool asStored) {
+  return listDosDirectory(nativeDirectory, pattern, asStored).names;
 }
 
 DosListing listDosDirectory(const std::string& nativeDirectory,
-                            std::string_view pattern) {
+                            std::string_view pattern, bool asStored) {
   DosListing listing;
   DirectoryReader reader(nativeDirectory);
   if (!reader.isOpen()) return listing;
@@ -91,9 +91,11 @@ DosListing listDosDirectory(const std::string& nativeDirectory,
     if (!isRegularEntry(reader, entry, /*followLinks=*/false)) continue;
     (shown ? listing.names : listing.passedOver).emplace_back(name);
   }
-  for (std::string& name : listing.names) {
-    for (char& c : name) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (!asStored) {
+    for (std::string& name : listing.names) {
+      for (char& c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
     }
   }
   std::sort(listing.names.begin(), listing.names.end());

@@ -15,10 +15,12 @@ void splitDosPattern(std::string_view dosPattern, std::string_view& directory,
 
 // The DOS view of the native directory: the regular files (never symbolic
 // links) whose names DOS could hold and do not begin with ".", that match
-// the pattern; upper case, sorted, each once. Nothing when the directory
-// cannot be read.
+// the pattern; upper case, sorted, each once. With asStored, each name as it
+// is stored instead (so spellings that differ in case are each given),
+// sorted. Nothing when the directory cannot be read.
 std::vector<std::string> listDosNames(const std::string& nativeDirectory,
-                                      std::string_view pattern);
+                                      std::string_view pattern,
+                                      bool asStored = false);
 
 // listDosNames, and the regular files (never symbolic links) that match the
 // pattern but that it leaves out for their names, as they are on disk,
@@ -28,7 +30,7 @@ struct DosListing {
   std::vector<std::string> passedOver;
 };
 DosListing listDosDirectory(const std::string& nativeDirectory,
-                            std::string_view pattern);
+                            std::string_view pattern, bool asStored = false);
 
 // The native paths (nativeDirectory + "/" + name, "./" + name for the current
 // directory, so no path begins with "-") of the regular files of any name,

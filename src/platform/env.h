@@ -75,6 +75,8 @@ enum class OpenMode {
   kReadWrite,  // an existing file, for reading and writing in place
   kAppend,     // an existing file, every write at its end
   kCreate,     // created, or cut to 0 bytes when it exists; for writing
+  kCreateNew,  // created for writing; fails when anything stands under the
+               // name (a symbolic link is never followed or written through)
 };
 
 // Identifies a file or directory independent of its name (device and inode).
@@ -211,6 +213,28 @@ class Env {
   // not an error. Fatal. Used by the host stand-in, never by a run.
   virtual void makeDirectory(std::string_view dosPath);
 
+  // Creates a directory that did not exist before inside the directory
+  // dosParent, named stem + "~" + n for the least n from 1 under which
+  // nothing stands (an entry of any kind, a link included, is never reused,
+  // followed or changed); gives that name. Fatal.
+  virtual std::string makeNewDirectory(std::string_view dosParent,
+                                       std::string_view stem);
+
+  // Removes, anywhere beneath the directory, every entry that is neither a
+  // regular file nor a directory: symbolic links (never followed), FIFOs,
+  // sockets and devices. Every subdirectory gets owner read, write and
+  // search permission, so that nothing beneath it is hidden. Never leaves
+  // the directory; holds a bounded number of descriptors however deep the
+  // tree. Fatal on the first entry that cannot be removed.
+  virtual void removeLinksAndSpecialFiles(std::string_view dosDirectory);
+
+  // Removes whatever stands under the path's last component in its
+  // directory, in every spelling that equals it without regard to ASCII
+  // case: a file, a symbolic link (never followed), a FIFO, a socket, a
+  // device, or a directory with everything beneath it (as above, never
+  // leaving it). Nothing there is not an error. Fatal.
+  virtual void removeEntryNamed(std::string_view dosPath);
+
   // Makes the directory current; a path with a drive letter also makes that
   // drive current. Fatal: an unmapped drive letter is 15, a missing
   // directory 3.
@@ -235,6 +259,10 @@ class Env {
   // order. Never fatal.
   virtual std::vector<std::string> listFilesAndPassedOver(
       std::string_view dosPattern, std::vector<std::string>* passedOver);
+  // As listFiles, with each name as it is stored (any case), so that names
+  // that differ only in case are each given; in byte order. Never fatal.
+  virtual std::vector<std::string> listFilesAsStored(
+      std::string_view dosPattern);
 
   // Removes everything in the current directory: files of any name and mode,
   // symbolic links (never followed) and subdirectories with their contents,

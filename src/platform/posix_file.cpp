@@ -126,6 +126,8 @@ int openFlags(OpenMode mode) {
       return O_WRONLY | O_APPEND;
     case OpenMode::kCreate:
       return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::kCreateNew:
+      return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
   }
   return O_RDONLY;
 }
@@ -147,7 +149,8 @@ int dosErrorFor(int err, const std::string& native) {
 std::unique_ptr<File> openPosixFile(std::string_view dosPath,
                                     const std::string& native, OpenMode mode) {
   std::string_view operation =
-      mode == OpenMode::kCreate ? "creating" : "opening";
+      mode == OpenMode::kCreate || mode == OpenMode::kCreateNew ? "creating"
+                                                                : "opening";
   if (native.empty()) {
     throwFileError(kErrPathNotFound, operation, dosPath, native);
   }

@@ -1,6 +1,7 @@
 #include "run/process_file.h"
 
 #include <memory>
+#include <utility>
 
 #include "comment/archive_comment.h"
 #include "config/archiver.h"
@@ -19,11 +20,12 @@ namespace {
 constexpr size_t kCopyBlock = 256 * 1024;
 
 // Copies the upload into the work directory under its bare name, so that the
-// scanner sees a file that no unpacker is configured for.
+// scanner sees a file that no unpacker is configured for. The copy is made
+// new: it never replaces a file that stands in the work directory.
 void copyIntoWorkDirectory(Env& env, std::string_view from,
                            const std::string& name) {
   std::unique_ptr<File> source = env.openFile(from, OpenMode::kRead);
-  std::unique_ptr<File> target = env.openFile(name, OpenMode::kCreate);
+  std::unique_ptr<File> target = env.openFile(name, OpenMode::kCreateNew);
   std::string block(kCopyBlock, '\0');
   while (size_t got = source->read(block.data(), block.size())) {
     target->write(block.data(), got);
@@ -32,12 +34,36 @@ void copyIntoWorkDirectory(Env& env, std::string_view from,
   source->close();
 }
 
-// Runs the file's unpacker; a non-zero word stops the run with 120 after the
-// failure line.
-void unpackOrStop(Session& session, const std::string& program,
-                  const std::string& tail) {
-  uint16_t word = runProgram(session.env, program, tail);
-  session.outcome.unpackExitCode = word;
+// After every unpack: no link, FIFO, socket or device that an unpacker made
+// is left for the next program to meet.
+void removeLinks(Session& session) {
+  session.env.removeLinksAndSpecialFiles(session.settings.workDir);
+}
+
+// Runs the file's unpacker in the work directory; gives its word.
+uint16_t unpackUpload(Session& session, const HostConfiguration& host) {
+  uint16_t word = runProgram(session.env, host.unpackProgram, host.unpackTail);
+  removeLinks(session);
+  return word;
+}
+
+// Unpacks one inner archive, stored under name in the work directory, with
+// the program and tail built for it, into a new directory of its own; gives
+// the unpacker's word.
+uint16_t unpackInnerArchive(Session& session, const std::string& name,
+                            const HostConfiguration& inner) {
+  Env& env = session.env;
+  const std::string& workDir = session.settings.workDir;
+  std::string directory = env.makeNewDirectory(workDir, name);
+  uint16_t word = runProgramWith(env, inner.unpackProgram,
+                                 tailArguments(env, inner.unpackTail),
+                                 env.nativePath(workDir + "\\" + directory));
+  removeLinks(session);
+  return word;
+}
+
+// Ends the run with 120, after the failure line, when word is not 0.
+void stopIfDamaged(Session& session, uint16_t word) {
   if (word != 0) {
     session.log.writeUnpackFailureLine(session.currentFile.logName, word);
     endRun(kExitDamaged);
@@ -55,7 +81,9 @@ void processFile(Session& session, const std::string& foundName,
   checkInterrupt();
 
   std::string areaPath = record.areaPath();
-  file.fullPath = firstChars(fullPathOf(areaPath, foundName), kMaxPath);
+  // The upload itself, uncut, for the scanner.
+  std::string upload = fullPathOf(areaPath, foundName);
+  file.fullPath = firstChars(upload, kMaxPath);
   // Every file carries its own found name, also when one pattern of a single
   // upload matches several files.
   file.logName = foundName;
@@ -79,23 +107,27 @@ void processFile(Session& session, const std::string& foundName,
       // Nothing unpacks this type: the scanner judges the upload itself.
       copyIntoWorkDirectory(env, file.fullPath, foundName);
     }
-    unpackOrStop(session, host->unpackProgram, host->unpackTail);
+    uint16_t word = unpackUpload(session, *host);
+    outcome.unpackExitCode = word;
+    stopIfDamaged(session, word);
     unpackInnerArchives(session, *host);
-    const ProgramSettings& settings = session.settings;
-    if (settings.scannerProgram.empty()) {
-      throw RunEnd(kErrFileNotFound,
-                   "PELLAX: error 2 (file not found): no scanner is set; "
-                   "give SCANNER in PELLAX.CFG, or NOSCAN");
-    }
-    uint16_t word = runScanner(env, settings, file.fullPath);
+    word = runScanner(env, session.settings, upload);
     outcome.scanExitCode = word;
     if (word != 0) {
       session.log.writeScanFailureLine(file.logName, word);
       endRun(kExitVirus);
     }
   } else if (hasSwitch(commandLine, "DIZ")) {
-    unpackOrStop(session, host->unpackProgram, host->unpackTail);
-    unpackInnerArchives(session, *host);
+    // Nothing is tested: the unpacker only brings out the description files,
+    // and an unpacker that finds some of the names missing says so with its
+    // word. The inner pass is not run: no scan follows, and what it would
+    // unpack into directories of their own the import never reads.
+    uint16_t word = unpackUpload(session, *host);
+    if (word != 0) {
+      env.writeConsole(file.logName + ": errorlevel " + std::to_string(word) +
+                       " returned by unpacker; with NOSCAN the archive is "
+                       "not tested");
+    }
   }
   checkInterrupt();
 
@@ -119,25 +151,23 @@ void processFile(Session& session, const std::string& foundName,
 
 void unpackInnerArchives(Session& session, const HostConfiguration& host) {
   Env& env = session.env;
-  // The directory is listed once, at the start of the pass: archives that an
-  // inner unpack brings are not met by this walk and stay as files, which the
-  // scanner then judges as they are.
-  std::vector<std::string> names =
-      env.listFiles(firstChars(session.settings.workDir + "\\*.*", kMaxPath));
+  // The directory is listed once, at the start of the pass, by the names as
+  // they are stored, so each reaches its unpacker as the real file. What the
+  // inner unpacks bring lies in directories of their own, which the walk
+  // never meets: archives there stay as files, which the scanner then judges
+  // as they are.
+  std::vector<std::string> names = env.listFilesAsStored(
+      firstChars(session.settings.workDir + "\\*.*", kMaxPath));
   auto inner = std::make_unique<HostConfiguration>();
   for (const std::string& name : names) {
     std::string extension = extensionOf(name);
     if (!isArchiverExtension(extension, host.record)) continue;
-    loadHostConfiguration(env, session.commandLine, extension, name,
+    // The unpacker runs one level down, in its own directory.
+    loadHostConfiguration(env, session.commandLine, extension, "../" + name,
                           session.currentFile.directory, inner.get());
     // A type that nothing unpacks stays, so that the scanner sees it.
     if (inner->unpackProgram.empty()) continue;
-    uint16_t word = runProgram(env, inner->unpackProgram, inner->unpackTail);
-    if (word != 0) {
-      session.log.writeUnpackFailureLine(session.currentFile.logName, word);
-      endRun(kExitDamaged);
-    }
-    env.deleteFile(name);
+    stopIfDamaged(session, unpackInnerArchive(session, name, *inner));
   }
   session.outcome.unpackExitCode = 0;
 }

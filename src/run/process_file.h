@@ -12,7 +12,10 @@
 namespace pellax {
 
 // Works one file that the area walk found. foundName: the bare name from the
-// DOS listing; record: the area it was found in. listedArea is false for an
+// DOS listing; record: the area it was found in. The scanner is given the
+// work directory and the upload itself (unless SCANUPLOAD NO). With NOSCAN
+// nothing is tested: an unpacker's non-zero word is named on the console and
+// the file goes on. listedArea is false for an
 // upload in a directory that no area lists: it is then logged as area 0 and
 // no description is imported. Returns when the file is done; ends the run
 // (RunEnd) on a damaged archive (120), a scanner alarm (121), a failed file
@@ -21,8 +24,13 @@ void processFile(Session& session, const std::string& foundName,
                  const FileAreaRecord& record, bool listedArea);
 
 // Unpacks, once, every archive that the file's unpack put into the work
-// directory and deletes it; the host record copy of the current file tells
-// archives. Ends the run with 120 on a failed inner unpack.
+// directory (the host record copy of the current file tells archives), each
+// into a new directory of its own inside the work directory, made for that
+// run, with the unpacker started there and given the archive as it is
+// stored ("../name"). Nothing an inner archive holds can replace the outer
+// archive's files or the inner archive itself, which stays, so the scanner
+// judges it too. Every link, FIFO, socket and device is removed after each
+// unpack. Ends the run with 120 on a failed inner unpack.
 void unpackInnerArchives(Session& session, const HostConfiguration& host);
 
 }  // namespace pellax

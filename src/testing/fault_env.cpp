@@ -219,7 +219,9 @@ std::unique_ptr<File> FaultEnv::openFile(std::string_view dosPath,
   for (const PathRule& rule : openRules_) {
     if (endsWithPath(dosPath, rule.suffix)) {
       throwFileError(rule.dosError,
-                     mode == OpenMode::kCreate ? "creating" : "opening",
+                     mode == OpenMode::kCreate || mode == OpenMode::kCreateNew
+                         ? "creating"
+                         : "opening",
                      dosPath, base_.nativePath(dosPath));
     }
   }

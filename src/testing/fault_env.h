@@ -118,6 +118,16 @@ class FaultEnv : public Env {
   void makeDirectory(std::string_view dosPath) override {
     base_.makeDirectory(dosPath);
   }
+  std::string makeNewDirectory(std::string_view dosParent,
+                               std::string_view stem) override {
+    return base_.makeNewDirectory(dosParent, stem);
+  }
+  void removeLinksAndSpecialFiles(std::string_view dosDirectory) override {
+    base_.removeLinksAndSpecialFiles(dosDirectory);
+  }
+  void removeEntryNamed(std::string_view dosPath) override {
+    base_.removeEntryNamed(dosPath);
+  }
   void changeDirectory(std::string_view dosPath) override;
   bool isCurrentDirectory(std::string_view dosPath) override {
     return base_.isCurrentDirectory(dosPath);
@@ -132,6 +142,10 @@ class FaultEnv : public Env {
   }
   std::string absolutePath(std::string_view dosPath) override {
     return base_.absolutePath(dosPath);
+  }
+  std::vector<std::string> listFilesAsStored(
+      std::string_view dosPattern) override {
+    return base_.listFilesAsStored(dosPattern);
   }
   void emptyCurrentDirectory(const std::vector<FileIdentity>& spare) override;
   std::string nativePath(std::string_view dosPath) override {

@@ -372,7 +372,7 @@ TEST_F(ClamdSessionTest, RunScannerChoosesTheFormBySettings) {
   EXPECT_EQ(env_.socketTimeouts(), std::vector<unsigned>{7});
   EXPECT_TRUE(env_.programStarts().empty());
 
-  // A program: started with the tail as today.
+  // A program: the work directory, the upload, the options.
   settings.scannerProgram = "C:\\AV\\SCAN.EXE";
   settings.scannerTail = "C:\\WORK\\*.*  /A";
   ProgramResult result;
@@ -382,7 +382,8 @@ TEST_F(ClamdSessionTest, RunScannerChoosesTheFormBySettings) {
   EXPECT_EQ(runScanner(env_, settings, "C:\\UP\\NEW.ZIP"), 7);
   ASSERT_EQ(env_.programStarts().size(), 1u);
   EXPECT_EQ(env_.programStarts()[0].args,
-            (std::vector<std::string>{dir_.at("c/WORK"), "/A"}));
+            (std::vector<std::string>{dir_.at("c/WORK"),
+                                      dir_.at("c/UP/NEW.ZIP"), "/A"}));
 
   // clamd: with nothing after it.
   settings.scannerProgram = "clamd:";

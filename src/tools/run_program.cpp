@@ -10,16 +10,38 @@
 namespace pellax {
 namespace {
 
-ProgramRun startWithTail(Env& env, std::string nativeProgram,
-                         std::string_view tail) {
+ProgramRun startNative(Env& env, std::string nativeProgram,
+                       std::vector<std::string> args, std::string directory) {
   ProgramStart start;
   start.program = std::move(nativeProgram);
-  start.args = mapArguments(env, splitTail(tail.substr(0, kMaxCommandTail)));
+  start.args = std::move(args);
+  start.directory = std::move(directory);
   ProgramResult result = env.startProgram(start);
   return {result.started, result.startError, result.word};
 }
 
+ProgramRun startWithTail(Env& env, std::string nativeProgram,
+                         std::string_view tail) {
+  return startNative(env, std::move(nativeProgram), tailArguments(env, tail),
+                     {});
+}
+
+// A program that must run and could not be started ends the run.
+void stopUnlessStarted(Env& env, std::string_view program,
+                       const ProgramRun& run) {
+  if (!program.empty() && !run.started) {
+    std::string written = firstChars(program, kMaxPath);
+    // A start failure must never read as exit code 0.
+    int error = run.startError != 0 ? run.startError : kErrAccessDenied;
+    throwFileError(error, "starting program", written, env.nativePath(written));
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> tailArguments(Env& env, std::string_view tail) {
+  return mapArguments(env, splitTail(tail.substr(0, kMaxCommandTail)));
+}
 
 ProgramRun tryRunProgram(Env& env, std::string_view program,
                          std::string_view tail) {
@@ -29,12 +51,17 @@ ProgramRun tryRunProgram(Env& env, std::string_view program,
 
 uint16_t runProgram(Env& env, std::string_view program, std::string_view tail) {
   ProgramRun run = tryRunProgram(env, program, tail);
-  if (!program.empty() && !run.started) {
-    std::string written = firstChars(program, kMaxPath);
-    // A start failure must never read as exit code 0.
-    int error = run.startError != 0 ? run.startError : kErrAccessDenied;
-    throwFileError(error, "starting program", written, env.nativePath(written));
-  }
+  stopUnlessStarted(env, program, run);
+  return run.word;
+}
+
+uint16_t runProgramWith(Env& env, std::string_view program,
+                        std::vector<std::string> args,
+                        const std::string& nativeDirectory) {
+  if (program.empty()) return 0;
+  ProgramRun run = startNative(env, env.nativePath(program.substr(0, kMaxPath)),
+                               std::move(args), nativeDirectory);
+  stopUnlessStarted(env, program, run);
   return run.word;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellax {
 
@@ -44,6 +45,17 @@ ProgramRun tryRunProgram(Env& env, std::string_view program,
 // clean run would pass every file unchecked. An empty program means "nothing
 // configured" and gives 0.
 uint16_t runProgram(Env& env, std::string_view program, std::string_view tail);
+
+// The arguments that a tail gives a program: its first 126 characters, split
+// and mapped as command_tail.h says.
+std::vector<std::string> tailArguments(Env& env, std::string_view tail);
+
+// As runProgram, with the arguments given whole (never cut, split or mapped
+// again) and the child started with the native directory as its current
+// directory (empty: PELLAX's own).
+uint16_t runProgramWith(Env& env, std::string_view program,
+                        std::vector<std::string> args,
+                        const std::string& nativeDirectory = "");
 
 // As tryRunProgram, for PELLAX's own helper programs, whose native path is
 // known: the path is neither cut nor mapped. The tail is handled as above.

@@ -147,6 +147,31 @@ TEST(RunProgramTest, ShellSyntaxInTheTailIsLiteral) {
   }
 }
 
+TEST(RunProgramTest, WholeArgumentsInADirectoryOfTheirOwn) {
+  ProgramTree tree;
+  testing::makeDirectories(tree.at("c/WORK/IN~1"));
+  tree.env().changeDirectory("C:\\WORK");
+  // Arguments given whole: a blank, a "\\" and a wildcard stay as they are,
+  // and nothing is cut at 126 characters.
+  Words args = tailArguments(tree.env(), "-x C:\\WORK\\*.*");
+  EXPECT_EQ(args, (Words{"-x", tree.at("c/WORK")}));
+  args.push_back("a b\\c*.*");
+  args.push_back(std::string(200, 'y'));
+  EXPECT_EQ(
+      runProgramWith(tree.env(), "C:\\BIN\\ARGS", args, tree.at("c/WORK/IN~1")),
+      0);
+  EXPECT_EQ(tree.lastArgs(), args);
+  EXPECT_EQ(testing::readFile(tree.at("pwd.txt")),
+            realPath(tree.at("c/WORK/IN~1")) + "\n");
+  // The tail's words keep its first 126 characters.
+  EXPECT_EQ(tailArguments(tree.env(), std::string(124, 'z') + " yz"),
+            (Words{std::string(124, 'z'), "y"}));
+  // As runProgram: nothing configured is 0, a program that cannot start
+  // ends the run.
+  EXPECT_EQ(runProgramWith(tree.env(), "", {"-x"}), 0);
+  EXPECT_THROW(runProgramWith(tree.env(), "C:\\BIN\\NOPE", {}), RunEnd);
+}
+
 TEST(RunProgramTest, NativeProgramIsNeitherCutNorMapped) {
   ProgramTree tree;
   // A native path longer than 79 characters, holding a "\" in a name.

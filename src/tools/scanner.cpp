@@ -6,6 +6,40 @@
 #include "tools/run_program.h"
 
 namespace pellax {
+namespace {
+
+// A native path as a program argument of its own: never one that reads as
+// an option.
+std::string pathArgument(Env& env, std::string_view dosPath) {
+  std::string native = env.nativePath(dosPath);
+  if (native.empty()) return std::string(dosPath);
+  return native[0] == '/' ? native : "./" + native;
+}
+
+// The scanner program's word. It is started once, as
+//   PROGRAM WORKDIR UPLOAD OPTIONS
+// the tail's words up to the end of the work directory's pattern, then the
+// upload's own path (unless SCANUPLOAD NO), then the rest of the tail's
+// words. The tail is cut at 126 characters as every tail is; the upload is
+// an argument of its own beside it, so it never pushes the options past the
+// cut, and a blank in its native path never splits it.
+uint16_t runScannerProgram(Env& env, const ProgramSettings& settings,
+                           std::string_view upload) {
+  std::string_view tail = settings.scannerTail;
+  tail = tail.substr(0, kMaxCommandTail);
+  std::string target = settings.workDir + "\\*.*";
+  size_t split = tail.substr(0, target.size()) == target ? target.size() : 0;
+  std::vector<std::string> args = tailArguments(env, tail.substr(0, split));
+  if (settings.scanUpload && !upload.empty()) {
+    args.push_back(pathArgument(env, upload));
+  }
+  for (std::string& option : tailArguments(env, tail.substr(split))) {
+    args.push_back(std::move(option));
+  }
+  return runProgramWith(env, settings.scannerProgram, std::move(args));
+}
+
+}  // namespace
 
 std::optional<std::string> clamdSocketOf(std::string_view scannerProgram) {
   constexpr std::string_view kForm = "clamd:";
@@ -20,10 +54,13 @@ std::optional<std::string> clamdSocketOf(std::string_view scannerProgram) {
 
 uint16_t runScanner(Env& env, const ProgramSettings& settings,
                     std::string_view upload) {
-  std::optional<std::string> socket = clamdSocketOf(settings.scannerProgram);
-  if (!socket) {
-    return runProgram(env, settings.scannerProgram, settings.scannerTail);
+  if (settings.scannerProgram.empty()) {
+    throw RunEnd(kErrFileNotFound,
+                 "PELLAX: error 2 (file not found): no scanner is set; "
+                 "give SCANNER in PELLAX.CFG, or NOSCAN");
   }
+  std::optional<std::string> socket = clamdSocketOf(settings.scannerProgram);
+  if (!socket) return runScannerProgram(env, settings, upload);
   if (socket->empty()) {
     throw RunEnd(kErrFileNotFound,
                  "PELLAX: error 2 (file not found): SCANNER clamd: names no "

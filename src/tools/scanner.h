@@ -7,8 +7,12 @@
 //       one; "clamd:" in any case). Options after the socket are not used:
 //       clamd's own configuration holds its limits and alerts. TIMEOUT
 //       bounds the whole session.
-//   SCANNER PROGRAM [OPTIONS]       the program, started by runProgram with
-//       the tail "WORKDIR\*.*  OPTIONS" (run_program.h).
+//   SCANNER PROGRAM [OPTIONS]       the program, started as
+//       "PROGRAM WORKDIR UPLOAD OPTIONS" (the upload left out with
+//       SCANUPLOAD NO); the tail "WORKDIR\*.*  OPTIONS" is cut and split as
+//       every tail is (run_program.h), the upload is an argument of its own.
+// clamd: always judges the upload too: SCANUPLOAD NO is for a program that
+// takes one path.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +31,7 @@ std::optional<std::string> clamdSocketOf(std::string_view scannerProgram);
 
 // The scanner's word for the work directory (settings.workDir) and the
 // upload (its DOS path; empty: none). Fatal as runProgram and scanWithClamd
-// are; a "clamd:" that names no socket is error 2.
+// are; no SCANNER at all, and a "clamd:" that names no socket, are error 2.
 uint16_t runScanner(Env& env, const ProgramSettings& settings,
                     std::string_view upload);
 

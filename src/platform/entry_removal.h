@@ -1,0 +1,32 @@
+// Removing what no program may meet in the work directory: the symbolic
+// links, FIFOs, sockets and devices that an unpacker made, and whatever
+// stands under a name PELLAX is about to create.
+//
+// Every walk goes through descriptors (openat with O_NOFOLLOW, unlinkat), so
+// no link is ever followed, and holds at most two directory descriptors
+// however deep the tree: it climbs back by ".." only after checking that
+// ".." is, by identity, the directory it came down from. A tree changed
+// under the walk so that it is not ends the walk (fatal) rather than
+// leaving the directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pellax {
+
+// Removes, anywhere beneath the native directory, every entry that is
+// neither a regular file nor a directory, and gives every subdirectory owner
+// read, write and search permission. Fatal (RunEnd, "deleting", the entry's
+// path below dosDirectory) on the first entry that cannot be removed or
+// entered.
+void removeSpecialEntriesBeneath(const std::string& nativeDirectory,
+                                 std::string_view dosDirectory);
+
+// Removes every entry of the native directory whose name equals name
+// without regard to ASCII case, whatever it is; a directory with everything
+// beneath it. None is not an error. Fatal as above.
+void removeEverySpelling(const std::string& nativeDirectory,
+                         std::string_view name, std::string_view dosDirectory);
+
+}  // namespace pellax
