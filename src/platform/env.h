@@ -140,6 +140,10 @@ class Env {
   // True when the path names a directory (links followed). Never fatal.
   virtual bool directoryExists(std::string_view dosPath) = 0;
 
+  // True when the path names a regular file (links followed) that this
+  // process may execute. Never fatal.
+  virtual bool isExecutableFile(std::string_view dosPath);
+
   // The size of the file in bytes. Fatal.
   virtual uint64_t fileSize(std::string_view dosPath) = 0;
 
@@ -155,6 +159,18 @@ class Env {
   // Creates one directory (its parent must exist); an existing directory is
   // not an error. Fatal. Used by the host stand-in, never by a run.
   virtual void makeDirectory(std::string_view dosPath);
+
+  // Creates a new, empty directory of PELLAX's own (mode 0700, a name no
+  // other process chose: prefix and six random characters) in $TMPDIR when
+  // that is an absolute path without blanks, else in /tmp; gives its native
+  // path, which holds no blank. Fatal. Used by the setup check, never by a
+  // run.
+  virtual std::string makeScratchDirectory(std::string_view prefix);
+
+  // Removes a directory that makeScratchDirectory made, with everything in
+  // it, as emptyCurrentDirectory removes things (no link followed, never
+  // leaving it); PELLAX's current directory stays what it was. Fatal.
+  virtual void removeScratchDirectory(const std::string& nativeDirectory);
 
   // Makes the directory current; a path with a drive letter also makes that
   // drive current. Fatal: an unmapped drive letter is 15, a missing
