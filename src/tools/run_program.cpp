@@ -11,9 +11,11 @@ namespace pellax {
 namespace {
 
 ProgramRun startWithTail(Env& env, std::string nativeProgram,
-                         std::string_view tail) {
+                         std::string_view tail,
+                         const std::string& childDirectory = {}) {
   ProgramStart start;
   start.program = std::move(nativeProgram);
+  start.directory = childDirectory;
   start.args = mapArguments(env, splitTail(tail.substr(0, kMaxCommandTail)));
   ProgramResult result = env.startProgram(start);
   return {result.started, result.startError, result.word};
@@ -25,6 +27,14 @@ ProgramRun tryRunProgram(Env& env, std::string_view program,
                          std::string_view tail) {
   if (program.empty()) return {};
   return startWithTail(env, env.nativePath(program.substr(0, kMaxPath)), tail);
+}
+
+ProgramRun tryRunProgramIn(Env& env, std::string_view program,
+                           std::string_view tail,
+                           const std::string& childDirectory) {
+  if (program.empty()) return {};
+  return startWithTail(env, env.nativePath(program.substr(0, kMaxPath)), tail,
+                       childDirectory);
 }
 
 uint16_t runProgram(Env& env, std::string_view program, std::string_view tail) {
