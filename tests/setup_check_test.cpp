@@ -2,11 +2,14 @@
 // unzip, and the start-up behaviour of the command line (no arguments,
 // unknown switches and options).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "host_fixture.h"
 
@@ -274,6 +277,31 @@ TEST_F(SetupCheckTest, WithoutSettingsOrHostEachMissingFileIsAProblem) {
       << run.output;
   EXPECT_TRUE(contains(run.output, "scanner test: skipped")) << run.output;
   EXPECT_TRUE(contains(run.output, "unpack test: skipped")) << run.output;
+}
+
+TEST_F(SetupCheckTest, AnInterruptEndsItWith255AndLeavesNoScratch) {
+  makeGoodSetup();
+  // A scanner that hangs until the interrupt reaches it.
+  std::string hangs = host.makeScript("bin/hangs", "#!/bin/sh\nsleep 60\n");
+  host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                      "SCANNER " + hangs + " -r"});
+  int pid = host.start({HostFixture::binary("pellax"), "--check"},
+                       {{"TMPDIR", scratchParent.path()}});
+  // Wait (generously) for the scanner test's directory.
+  for (int i = 0; i < 600 && fs::is_empty(scratchParent.path()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(fs::is_empty(scratchParent.path()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(pid, SIGTERM);
+  auto started = std::chrono::steady_clock::now();
+  RunResult run = host.finish(pid);
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::seconds(30));
+  EXPECT_EQ(run.exitCode, 255) << run.output;
+  EXPECT_TRUE(contains(run.output, "PELLAX: interrupted\n")) << run.output;
+  EXPECT_TRUE(linesStartingWith(run.output, "problem:").empty()) << run.output;
+  EXPECT_TRUE(fs::is_empty(scratchParent.path()));
 }
 
 TEST(CommandLineTest, NoArgumentsPrintTheUsageAndTouchNothing) {
