@@ -17,10 +17,10 @@
 #include "tools/run_program.h"
 
 namespace pellax {
+namespace {
 
 // The EICAR test file, each byte XORed with kEicarKey, so that the program's
 // own bytes never hold the test file and no scanner flags PELLAX itself.
-namespace {
 constexpr unsigned char kEicarKey = 0x5A;
 constexpr std::array<unsigned char, 68> kEicarMasked = {
     0x02, 0x6F, 0x15, 0x7B, 0x0A, 0x7F, 0x1A, 0x1B, 0x0A, 0x01, 0x6E, 0x06,
@@ -29,17 +29,6 @@ constexpr std::array<unsigned char, 68> kEicarMasked = {
     0x1B, 0x14, 0x1E, 0x1B, 0x08, 0x1E, 0x77, 0x1B, 0x14, 0x0E, 0x13, 0x0C,
     0x13, 0x08, 0x0F, 0x09, 0x77, 0x0E, 0x1F, 0x09, 0x0E, 0x77, 0x1C, 0x13,
     0x16, 0x1F, 0x7B, 0x7E, 0x12, 0x71, 0x12, 0x70};
-}  // namespace
-
-std::string eicarTestFile() {
-  std::string bytes;
-  for (unsigned char masked : kEicarMasked) {
-    bytes.push_back(static_cast<char>(masked ^ kEicarKey));
-  }
-  return bytes;
-}
-
-namespace {
 
 using Kind = CheckFinding::Kind;
 
@@ -73,8 +62,9 @@ std::string shown(std::string_view text) {
 std::string reportText(const RunEnd& failure) {
   std::string_view report = failure.report();
   if (report.starts_with("PELLAX: ")) report.remove_prefix(8);
-  if (report.empty())
+  if (report.empty()) {
     return "ended with code " + std::to_string(failure.exitCode());
+  }
   return std::string(report);
 }
 
@@ -103,6 +93,14 @@ std::string directoryPartOf(std::string_view path) {
 }
 
 }  // namespace
+
+std::string eicarTestFile() {
+  std::string bytes;
+  for (unsigned char masked : kEicarMasked) {
+    bytes.push_back(static_cast<char>(masked ^ kEicarKey));
+  }
+  return bytes;
+}
 
 std::vector<CheckFinding> archiverEntryFindings(const HostConfigRecord& record,
                                                 int k) {
@@ -136,17 +134,26 @@ std::vector<CheckFinding> archiverEntryFindings(const HostConfigRecord& record,
              ", so it never matches (extensions are compared in upper case, "
              "at most three characters)"});
   }
-  for (int earlier = 1; earlier < k; ++earlier) {
-    if (record.archiverExtensionEquals(earlier, extension) &&
-        !(record.unpackCommand(earlier).empty() && extension.empty())) {
-      findings.push_back(
-          {Kind::kWarning, "entry " + std::to_string(earlier) +
-                               " has the same extension and wins: this entry "
-                               "is never used"});
-      break;
-    }
+  // Entry 10 serves every type that no entry lists, whatever its extension.
+  bool shadowed = false;
+  for (int earlier = 1;
+       earlier < k && k != HostConfigRecord::kArchiverCount && !shadowed;
+       ++earlier) {
+    if (!record.archiverExtensionEquals(earlier, extension)) continue;
+    shadowed = true;
+    std::string j = std::to_string(earlier);
+    findings.push_back(
+        {Kind::kWarning,
+         extension.empty()
+             ? "entry " + j +
+                   " has no extension either and comes first (an empty entry "
+                   "counts), so files without an extension get entry " +
+                   j + ": this command is never used"
+             : "entry " + j +
+                   " has the same extension and wins: this entry is never "
+                   "used"});
   }
-  if (extension.empty() && !command.empty() &&
+  if (extension.empty() && !command.empty() && !shadowed &&
       k != HostConfigRecord::kArchiverCount) {
     findings.push_back({Kind::kWarning,
                         "no extension: only files without one are unpacked "
@@ -182,9 +189,15 @@ class SetupCheck {
 
  private:
   // --- The sections, in order. Each further setting, archiver or program
-  // property gets its line in the section it belongs to.
+  // property gets its line in the section it belongs to; a further section
+  // gets a function of its own and a section() call in run().
   void checkDrives();
+  // PELLAX.CFG: its path, then one function per key, in the order a run
+  // needs them; each further key gets a function of its own here.
   void checkSettings();
+  void checkWorkDirectorySetting();
+  void checkLogFileSetting();
+  void checkScannerSetting();
   void checkComments();
   void checkHost();
   void checkAreas();
@@ -230,6 +243,7 @@ class SetupCheck {
   Env& env_;
   bool settingsRead_ = false;
   bool inWorkDirectory_ = false;
+  std::string workNative_;  // WORKDIR mapped from the start directory
   ProgramSettings settings_;
   bool scannerReady_ = false;
   bool hostRead_ = false;
@@ -302,11 +316,10 @@ bool SetupCheck::attempt(std::string_view what,
 std::string SetupCheck::mapped(std::string_view dosPath) {
   std::string native = env_.nativePath(dosPath);
   if (native.empty()) return std::string(dosPath) + " [unmapped drive]";
-  if (native[0] != '/' && inWorkDirectory_) {
+  if (native[0] != '/' && inWorkDirectory_ && workNative_.starts_with("/")) {
     // Relative to the current directory, which is the work directory here
     // as in a run.
-    std::string work = env_.nativePath(settings_.workDir);
-    native = native == "." ? work : work + "/" + native;
+    native = native == "." ? workNative_ : workNative_ + "/" + native;
   }
   if (native == dosPath) return native;
   return std::string(dosPath) + " [" + native + "]";
@@ -377,8 +390,13 @@ void SetupCheck::checkSettings() {
       mapped(path));
   settings_ = loadProgramSettings(env_);
   settingsRead_ = true;
+  // WORKDIR first, and into it as a run goes, so that the rest maps as there.
+  checkWorkDirectorySetting();
+  checkLogFileSetting();
+  checkScannerSetting();
+}
 
-  // WORKDIR, then into it as a run goes, so that what follows maps as there.
+void SetupCheck::checkWorkDirectorySetting() {
   const std::string& workDir = settings_.workDir;
   if (workDir.empty()) {
     say("  WORKDIR not set");
@@ -386,7 +404,14 @@ void SetupCheck::checkSettings() {
             std::to_string(kExitBadSettings) + ")");
   } else {
     bool exists = env_.directoryExists(workDir);
+    workNative_ = env_.nativePath(workDir);
     say("  WORKDIR " + mapped(workDir) + (exists ? " exists" : " missing"));
+    if (workDir[0] != '\\' && workDir[0] != '/' &&
+        !(workDir.size() >= 2 && workDir[1] == ':')) {
+      warn(
+          "WORKDIR is relative: it names another directory for every "
+          "directory the host starts PELLAX in");
+    }
     if (!exists) {
       problem("WORKDIR " + mapped(workDir) +
               " does not exist: every run ends with " +
@@ -397,7 +422,9 @@ void SetupCheck::checkSettings() {
           attempt("entering WORKDIR", [&] { env_.changeDirectory(workDir); });
     }
   }
+}
 
+void SetupCheck::checkLogFileSetting() {
   const std::string& logFile = settings_.logFile;
   if (logFile.empty()) {
     say("  LOGFILE not set");
@@ -424,10 +451,12 @@ void SetupCheck::checkSettings() {
               std::to_string(kErrPathNotFound));
     }
   }
+}
 
+void SetupCheck::checkScannerSetting() {
   const std::string& scanner = settings_.scannerProgram;
   std::string options = settings_.scannerTail.substr(
-      std::min(settings_.scannerTail.size(), workDir.size() + 5));
+      std::min(settings_.scannerTail.size(), settings_.workDir.size() + 5));
   if (scanner.empty()) {
     say("  SCANNER not set");
     problem("PELLAX.CFG sets no SCANNER: every run without NOSCAN ends with " +

@@ -90,6 +90,13 @@ TEST(ArchiverEntryFindingsTest, Table) {
        {{Kind::kWarning,
          "no extension: only files without one are unpacked with this "
          "command"}}},
+      {"an empty entry before one without an extension",
+       {{"ZIP", "/usr/bin/unzip @"}, {"", ""}, {"", "/usr/bin/7z x @"}},
+       3,
+       {{Kind::kWarning,
+         "entry 2 has no extension either and comes first (an empty entry "
+         "counts), so files without an extension get entry 2: this command is "
+         "never used"}}},
       {"no blank in the command", {{"LZH", "lha"}}, 1, {kNoBlank}},
       {"no @ in the command", {{"ARJ", "/usr/bin/arj x"}}, 1, {kNoAt}},
       {"an extension with no command", {{"ARJ", ""}}, 1, {}},
@@ -114,7 +121,14 @@ TEST(ArchiverEntryFindingsTest, EntryTen) {
   const Case cases[] = {
       {"empty", "", "", {}},
       {"an extension alone", "EXE", "", {}},
-      {"a command, no extension", "", "/usr/bin/7z x -y @", {kEntryTen}},
+      {"a command, no extension, after empty entries",
+       "",
+       "/usr/bin/7z x -y @",
+       {kEntryTen}},
+      {"the extension of an earlier entry",
+       "ZIP",
+       "/usr/bin/7z x -y @",
+       {kEntryTen}},
       {"everything at once",
        "zip",
        "/usr/bin/unzip @ -o",
