@@ -14,6 +14,7 @@
 #include "platform/dos_error.h"
 #include "platform/run_end.h"
 #include "run/stored_zip.h"
+#include "tools/command_tail.h"
 #include "tools/run_program.h"
 
 namespace pellax {
@@ -589,15 +590,7 @@ void SetupCheck::checkComments() {
               shown(line.extension) + " files");
     }
     // An input redirection that names a missing file fails the command.
-    std::vector<std::string> words;
-    for (size_t pos = 0; pos < command.size();) {
-      size_t begin = command.find_first_not_of(' ', pos);
-      if (begin == std::string_view::npos) break;
-      size_t end = command.find(' ', begin);
-      if (end == std::string_view::npos) end = command.size();
-      words.emplace_back(command.substr(begin, end - begin));
-      pos = end;
-    }
+    std::vector<std::string> words = splitTail(command);
     for (size_t i = 0; i < words.size(); ++i) {
       std::string input;
       if (words[i] == "<" && i + 1 < words.size()) {
