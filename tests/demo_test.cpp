@@ -16,6 +16,8 @@ TEST(DemoTest, FourUploadsAreJudgedCorrectly) {
   ASSERT_EQ(demo.exitCode, 0) << demo.output;
   const std::string& out = demo.output;
   for (const char* expected : {
+           "    | check: everything holds, exit code 0\n"
+           "  exit code 0: everything holds\n",
            "$ pellax C:\\FILES\\UPLOADS\\CLEAN.ZIP DIZ CMT\n",
            "exit code 0: done, every file passed",
            "exit code 120: damaged archive",

@@ -131,5 +131,138 @@ TEST_F(ReadmeTest, HostDescriptionMakesAHostThatPellaxWorks) {
       host.run({HostFixture::binary("pellax-host"), "check", "1"}).exitCode, 0);
 }
 
+// The README's command lines name the sample BBS's Linux paths; a test runs
+// them over its own host.
+std::string onTestHost(std::string text, const HostFixture& host) {
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"/usr/local/bin/pellax", HostFixture::binary("pellax")},
+           {"/srv/bbs", host.root()}}) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  }
+  return text;
+}
+
+class RunningFromTheHostTest : public ReadmeTest {
+ protected:
+  RunningFromTheHostTest() {
+    host.writeStandardSettings();
+    host.makeStandardHost({"C:\\FILES\\UP"});
+    makeDirectories(host.at("FILES/UP"));
+  }
+};
+
+TEST_F(RunningFromTheHostTest, TheCheckLineChecksTheSetup) {
+  std::string block = codeBlockAfter("### Check the setup after every change");
+  ASSERT_NE(block.find("pellax --check"), std::string::npos) << block;
+  std::string command = onTestHost(block, host);
+  command.replace(command.find(" pellax --check"), 15,
+                  " " + HostFixture::binary("pellax") + " --check");
+  RunResult run = host.run({"/bin/sh", "-c", command});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("check: everything holds"), std::string::npos)
+      << run.output;
+}
+
+TEST_F(RunningFromTheHostTest, TheCronLinesRunTheCheckAndTheSweep) {
+  std::string block = codeBlockAfter("### Nightly, from cron");
+  std::vector<std::string> commands;
+  std::istringstream lines(block);
+  static const std::regex entry(
+      R"(^([0-9*,/-]+ ){5}bbs (.+)$)");  // five times, the user, the command
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, entry)) << line;
+    commands.push_back(onTestHost(m[2], host));
+  }
+  ASSERT_EQ(commands.size(), 2u) << block;
+  host.makeZip("FILES/UP/CLEAN.ZIP", {{"HELLO.TXT", "hello"}});
+
+  // The check says nothing when everything holds, and all when not.
+  RunResult quiet = host.run({"/bin/sh", "-c", commands[0]});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.output, "");
+  host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                      "SCANNER /usr/bin/no-such-scanner -r"});
+  RunResult loud = host.run({"/bin/sh", "-c", commands[0]});
+  EXPECT_NE(loud.output.find("problem: "), std::string::npos) << loud.output;
+
+  host.writeStandardSettings();
+  RunResult sweep = host.run({"/bin/sh", "-c", commands[1]});
+  EXPECT_EQ(sweep.exitCode, 0) << sweep.output;
+  EXPECT_EQ(
+      host.records(),
+      (std::vector<std::string>{recordCells(1, "CLEAN.ZIP", kCleanFileCells)}));
+  EXPECT_TRUE(pathExists(host.at("LOGS/NIGHTLY.TXT")));
+}
+
+TEST_F(RunningFromTheHostTest, TheWrapperTakesAwayEveryUploadThatDidNotPass) {
+  std::string script = codeBlockAfter("### The host's upload event: a wrapper");
+  ASSERT_EQ(script.rfind("#!/bin/sh\n", 0), 0u) << script;
+  std::string wrapper = host.makeScript("bin/pellax-upload", script);
+  host.makeZip("FILES/UP/CLEAN.ZIP", {{"HELLO.TXT", "hello"}});
+  host.makeZip("FILES/UP/VIRUS.ZIP", {{"EICAR.COM", HostFixture::eicar()}});
+  // A name an uploader may choose: shell syntax, never run.
+  host.makeZip("FILES/UP/$(ID)&.ZIP", {{"EICAR.COM", HostFixture::eicar()}});
+  // Data that does not compress, cut short: the unpacker meets its end.
+  std::string data;
+  for (uint32_t x = 1; data.size() < 20000;) {
+    x = x * 1103515245u + 12345u;
+    data.push_back(static_cast<char>(x >> 24));
+  }
+  host.makeZip("GOOD.ZIP", {{"DATA.BIN", data}});
+  writeFile(host.at("FILES/UP/BROKEN.ZIP"),
+            readFile(host.at("GOOD.ZIP")).substr(0, 15000));
+  host.makeZip("FILES/UP/LATER.ZIP", {{"HELLO.TXT", "hello"}});
+  const std::map<std::string, std::string> env = {
+      {"BBS", host.root()}, {"PELLAX_BIN", HostFixture::binary("pellax")}};
+
+  struct Case {
+    std::string name;
+    bool breakSetup;
+    int exitCode;
+    std::string movedInto;  // "" when it stays in its area
+    std::string report;     // the wrapper's own report line, up to "moved"
+  };
+  const Case cases[] = {
+      {"CLEAN.ZIP", false, 0, "", ""},
+      {"VIRUS.ZIP", false, 1, "QUARANT",
+       "pellax-upload: C:\\FILES\\UP\\VIRUS.ZIP infected, moved to "},
+      {"$(ID)&.ZIP", false, 1, "QUARANT",
+       "pellax-upload: C:\\FILES\\UP\\$(ID)&.ZIP infected, moved to "},
+      {"BROKEN.ZIP", false, 1, "HOLD",
+       "pellax-upload: C:\\FILES\\UP\\BROKEN.ZIP damaged, moved to "},
+      {"LATER.ZIP", true, 1, "HOLD",
+       "pellax-upload: C:\\FILES\\UP\\LATER.ZIP not checked (exit code 99), "
+       "moved to "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.breakSetup) host.writeSettings({"LOGFILE C:\\LOGS\\PELLAX.LOG"});
+    fs::remove(host.at("LOGS/UPLOADS.TXT"));
+    RunResult run = host.run({wrapper, "C:\\FILES\\UP\\" + c.name}, env);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    // Everything goes to the report; a name taken for shell syntax would
+    // show here ("ID: not found").
+    EXPECT_EQ(run.output, "");
+    std::string report = readFile(host.at("LOGS/UPLOADS.TXT"));
+    if (c.movedInto.empty()) {
+      EXPECT_TRUE(pathExists(host.at("FILES/UP/" + c.name)));
+      EXPECT_EQ(report.find("pellax-upload:"), std::string::npos) << report;
+      continue;
+    }
+    EXPECT_FALSE(pathExists(host.at("FILES/UP/" + c.name)));
+    size_t at = report.find(c.report);
+    ASSERT_NE(at, std::string::npos) << report;
+    std::string into = report.substr(at + c.report.size());
+    into = into.substr(0, into.find('\n'));
+    EXPECT_EQ(into.rfind(host.at(c.movedInto) + "/", 0), 0u) << into;
+    EXPECT_TRUE(pathExists(into + "/" + c.name)) << into;
+  }
+}
+
 }  // namespace
 }  // namespace pellax::testing

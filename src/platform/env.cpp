@@ -153,4 +153,11 @@ std::vector<std::string> Env::listFilesAsStored(std::string_view dosPattern) {
   return listDosNames(native, pattern, /*asStored=*/true);
 }
 
+bool Env::isExecutableFile(std::string_view dosPath) {
+  std::string native = nativePath(dosPath);
+  struct stat info;
+  return !native.empty() && stat(native.c_str(), &info) == 0 &&
+         S_ISREG(info.st_mode) && access(native.c_str(), X_OK) == 0;
+}
+
 }  // namespace pellax

@@ -197,6 +197,10 @@ class Env {
   // True when the path names a directory (links followed). Never fatal.
   virtual bool directoryExists(std::string_view dosPath) = 0;
 
+  // True when the path names a regular file (links followed) that this
+  // process may execute. Never fatal.
+  virtual bool isExecutableFile(std::string_view dosPath);
+
   // The size of the file in bytes. Fatal.
   virtual uint64_t fileSize(std::string_view dosPath) = 0;
 
@@ -234,6 +238,17 @@ class Env {
   // device, or a directory with everything beneath it (as above, never
   // leaving it). Nothing there is not an error. Fatal.
   virtual void removeEntryNamed(std::string_view dosPath);
+  // Creates a new, empty directory of PELLAX's own (mode 0700, a name no
+  // other process chose: prefix and six random characters) in $TMPDIR when
+  // that is an absolute path without blanks, else in /tmp; gives its native
+  // path, which holds no blank. Fatal. Used by the setup check, never by a
+  // run.
+  virtual std::string makeScratchDirectory(std::string_view prefix);
+
+  // Removes a directory that makeScratchDirectory made, with everything in
+  // it, as emptyCurrentDirectory removes things (no link followed, never
+  // leaving it); PELLAX's current directory stays what it was. Fatal.
+  virtual void removeScratchDirectory(const std::string& nativeDirectory);
 
   // Makes the directory current; a path with a drive letter also makes that
   // drive current. Fatal: an unmapped drive letter is 15, a missing

@@ -55,6 +55,14 @@ uint16_t runProgram(Env& env, std::string_view program, std::string_view tail) {
   return run.word;
 }
 
+ProgramRun tryRunProgramIn(Env& env, std::string_view program,
+                           std::string_view tail,
+                           const std::string& childDirectory) {
+  if (program.empty()) return {};
+  return startNative(env, env.nativePath(program.substr(0, kMaxPath)),
+                     tailArguments(env, tail), childDirectory);
+}
+
 uint16_t runProgramWith(Env& env, std::string_view program,
                         std::vector<std::string> args,
                         const std::string& nativeDirectory) {

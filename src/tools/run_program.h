@@ -57,6 +57,15 @@ uint16_t runProgramWith(Env& env, std::string_view program,
                         std::vector<std::string> args,
                         const std::string& nativeDirectory = "");
 
+// As tryRunProgram, with the child started in childDirectory (native)
+// instead of PELLAX's current directory. The program and the tail are mapped
+// as tryRunProgram maps them, from PELLAX's current directory (a relative
+// path stays relative, and so names a path in childDirectory). For the setup
+// check, which runs a run's programs in a scratch directory.
+ProgramRun tryRunProgramIn(Env& env, std::string_view program,
+                           std::string_view tail,
+                           const std::string& childDirectory);
+
 // As tryRunProgram, for PELLAX's own helper programs, whose native path is
 // known: the path is neither cut nor mapped. The tail is handled as above.
 ProgramRun tryRunNativeProgram(Env& env, const std::string& nativeProgram,

@@ -35,6 +35,22 @@ TEST(RunProgramTest, PassesTheSplitAndMappedTailInTheCurrentDirectory) {
   EXPECT_EQ(testing::readFile(tree.at("pwd.txt")), realPath(work) + "\n");
 }
 
+TEST(RunProgramTest, InADirectoryMapsAsHereAndRunsThere) {
+  ProgramTree tree;
+  testing::writeFile(tree.at("c/WORK/A.ZIP"), "x");
+  testing::makeDirectories(tree.at("elsewhere"));
+  tree.env().changeDirectory("C:\\WORK");
+  ProgramRun run = tryRunProgramIn(tree.env(), "C:\\BIN\\ARGS",
+                                   " C:\\WORK\\*.ZIP -x", tree.at("elsewhere"));
+  EXPECT_TRUE(run.started);
+  EXPECT_EQ(run.word, 0);
+  EXPECT_EQ(tree.lastArgs(), (Words{tree.at("c/WORK/A.ZIP"), "-x"}));
+  EXPECT_EQ(testing::readFile(tree.at("pwd.txt")),
+            realPath(tree.at("elsewhere")) + "\n");
+  EXPECT_FALSE(
+      tryRunProgramIn(tree.env(), "", " x", tree.at("elsewhere")).started);
+}
+
 TEST(RunProgramTest, CutsTheTailAt126Characters) {
   ProgramTree tree;
   std::string long124(124, 'x');

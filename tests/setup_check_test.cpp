@@ -1,0 +1,380 @@
+// End to end: pellax --check over sample hosts, with the real clamscan and
+// unzip, and the start-up behaviour of the command line (no arguments,
+// unknown switches and options).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "host_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace pellax::testing {
+namespace {
+
+// Every entry below a native directory: its relative path, its type, and for
+// files the size and the modification time (in nanoseconds); directories
+// with their modification time too, except the top itself (the fixture
+// writes its run output there).
+std::map<std::string, std::string> treeSnapshot(const std::string& root) {
+  std::map<std::string, std::string> snapshot;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string relative = fs::relative(entry.path(), root).string();
+    if (relative == "run-output.txt") continue;
+    struct stat info;
+    lstat(entry.path().c_str(), &info);
+    std::ostringstream state;
+    state << (S_ISDIR(info.st_mode)   ? "dir"
+              : S_ISLNK(info.st_mode) ? "link"
+                                      : "file")
+          << " mode " << (info.st_mode & 07777) << " size "
+          << (S_ISDIR(info.st_mode) ? 0 : info.st_size) << " mtime "
+          << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec;
+    snapshot[relative] = state.str();
+  }
+  return snapshot;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The lines of the output that begin with prefix.
+std::vector<std::string> linesStartingWith(const std::string& output,
+                                           const std::string& prefix) {
+  std::vector<std::string> found;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+class SetupCheckTest : public ::testing::Test {
+ protected:
+  SetupCheckTest() {
+    makeDirectories(host.at("FILES/UP"));
+    makeDirectories(host.at("FILES/GAMES"));
+  }
+
+  // The standard settings and a host with two areas, both with file records,
+  // so that every part of a good setup holds.
+  void makeGoodSetup(const std::vector<std::string>& extraSettings = {}) {
+    host.writeStandardSettings(extraSettings);
+    host.makeStandardHost({"C:\\FILES\\UP", "C:\\FILES\\GAMES"},
+                          "file 1 OLD.ZIP An older upload\n"
+                          "file 2 GAME.ZIP A game\n");
+  }
+
+  RunResult check(const std::string& form = "--check") {
+    return host.runPellax({form}, {{"TMPDIR", scratchParent.path()}});
+  }
+
+  // A signature file for clamscan made from a file that is not EICAR.
+  std::string harmlessSignatures() {
+    std::string sample = host.at("sig-sample/HELLO.TXT");
+    writeFile(sample, "hello, nothing to see\n");
+    std::string hdb = host.at("harmless.hdb");
+    RunResult made = host.run(
+        {"/bin/sh", "-c", "/usr/bin/sigtool --md5 '" + sample + "' > " + hdb});
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+    fs::remove_all(host.at("sig-sample"));
+    return hdb;
+  }
+
+  HostFixture host;
+  TempDir scratchParent;
+};
+
+TEST_F(SetupCheckTest, AGoodSetupHoldsInEveryForm) {
+  makeGoodSetup();
+  const std::string root = host.root();
+  for (const char* form : {"--check", "--CHECK", "/check", "/CHECK"}) {
+    SCOPED_TRACE(form);
+    RunResult run = check(form);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    for (const std::string& expected : {
+             std::string("drives:\n  C: PELLAX_DRIVE_C=") + root + " exists\n",
+             "settings: PELLAX=C:\\PELLAX, so C:\\PELLAX\\PELLAX.CFG [" + root +
+                 "/PELLAX/PELLAX.CFG]\n",
+             "  WORKDIR C:\\WORK [" + root + "/WORK] exists\n",
+             "  LOGFILE C:\\LOGS\\PELLAX.LOG [" + root +
+                 "/LOGS/PELLAX.LOG] missing, a run creates it\n",
+             std::string("  SCANNER /usr/bin/clamscan found, options "
+                         "--no-summary -r --alert-exceeds-max -d ") +
+                 host.signatureFile() + "\n",
+             std::string("comments: COMSPEC is not set, so ") +
+                 PELLAX_BINARY_DIR + "/pellax-cmd found\n",
+             std::string("  no COMMENT line, so CMT adds no comment\n"),
+             "host: RA=C:\\RA, so C:\\RA\\config.ra [" + root +
+                 "/RA/config.ra]\n",
+             "  file base C:\\FDB [" + root + "/FDB] exists\n",
+             std::string("  archiver 1: ZIP \"/usr/bin/unzip -o -qq @\": "
+                         "program /usr/bin/unzip found\n"),
+             std::string("  archiver 2: empty\n"),
+             std::string("  archiver 10: empty, so types that no entry lists "
+                         "are scanned as they are\n"),
+             "areas: C:\\RA\\files.ra [" + root + "/RA/files.ra], 2 areas\n",
+             "  area 1: C:\\FILES\\UP [" + root +
+                 "/FILES/UP] exists; FDB1 .HDR .IDX .TXT there\n",
+             "  area 2: C:\\FILES\\GAMES [" + root +
+                 "/FILES/GAMES] exists; FDB2 .HDR .IDX .TXT there\n",
+             std::string("  a harmless file: exit code 0, passed, as it must "
+                         "be\n"),
+             std::string("  the EICAR test file: exit code 1, caught, as it "
+                         "must be\n"),
+             std::string("  the EICAR test file in a subdirectory: exit code "
+                         "1, caught, as it must be\n"),
+             std::string("  archiver 1 (ZIP): exit code 0, CHECK.TXT came out "
+                         "whole\n"),
+             std::string("check: everything holds, exit code 0\n"),
+         }) {
+      EXPECT_TRUE(contains(run.output, expected))
+          << "missing: " << expected << "\n"
+          << run.output;
+    }
+    EXPECT_TRUE(linesStartingWith(run.output, "problem:").empty())
+        << run.output;
+    // The scanner really ran over the files, in a directory of its own.
+    EXPECT_TRUE(contains(run.output, "\n./HARMLESS.TXT: OK\n")) << run.output;
+    EXPECT_TRUE(contains(run.output, "\n./INNER/EICAR.COM: ")) << run.output;
+    EXPECT_TRUE(host.entries("WORK").empty());
+    EXPECT_TRUE(fs::is_empty(scratchParent.path()));
+  }
+}
+
+TEST_F(SetupCheckTest, AScannerThatDoesNotJudgeRightIsCaught) {
+  makeGoodSetup();
+  std::string empty = host.at("empty.hdb");
+  writeFile(empty, "");
+  std::string flagsAll =
+      host.makeScript("bin/flags-all", "#!/bin/sh\nexit 1\n");
+  std::string padding;
+  for (int i = 0; i < 8; ++i) padding += " --no-summary";
+  struct Case {
+    std::string label;
+    std::string scannerLine;
+    std::vector<std::string> problems;  // the problem lines' beginnings
+  };
+  const Case cases[] = {
+      {"clamscan with a signature that is not EICAR",
+       "SCANNER /usr/bin/clamscan --no-summary -r -d " + harmlessSignatures(),
+       {"problem: the scanner gives exit code 0 for the EICAR test file: it "
+        "finds nothing, so every upload would pass"}},
+      {"clamscan with an empty signature file",
+       "SCANNER /usr/bin/clamscan --no-summary -r -d " + empty,
+       {"problem: the scanner gives exit code 2 for a harmless file: every "
+        "upload would be judged infected (121)"}},
+      {"a scanner that flags everything",
+       "SCANNER " + flagsAll + " -r",
+       {"problem: the scanner gives exit code 1 for a harmless file"}},
+      {"clamscan that does not look into subdirectories",
+       "SCANNER /usr/bin/clamscan --no-summary -d " + host.signatureFile(),
+       {"problem: the scanner gives exit code 0 for the EICAR test file in a "
+        "subdirectory: it does not look into the directories that unpackers "
+        "make (clamscan needs -r)"}},
+      {"a scanner that is not there",
+       "SCANNER /usr/bin/no-such-scanner -r",
+       {"problem: SCANNER /usr/bin/no-such-scanner not found: every run "
+        "without NOSCAN ends with 2"}},
+      // A run passes the first 126 characters of the tail, and so does the
+      // check: here the signature file is cut off.
+      {"options past what a run passes",
+       "SCANNER /usr/bin/clamscan" + padding + " -r -d " + host.signatureFile(),
+       {"problem: the scanner's command tail (WORKDIR\\*.* and the options) "
+        "is ",
+        "problem: the scanner gives exit code 2 for a harmless file"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    host.writeSettings(
+        {"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG", c.scannerLine});
+    RunResult run = check();
+    EXPECT_EQ(run.exitCode, 99) << run.output;
+    std::vector<std::string> problems =
+        linesStartingWith(run.output, "problem:");
+    ASSERT_EQ(problems.size(), c.problems.size()) << run.output;
+    for (size_t i = 0; i < problems.size(); ++i) {
+      EXPECT_EQ(problems[i].rfind(c.problems[i], 0), 0u) << run.output;
+    }
+    EXPECT_TRUE(fs::is_empty(scratchParent.path()));
+  }
+}
+
+TEST_F(SetupCheckTest, AMissingUnpackerAndAMisplacedAtAreNamed) {
+  host.writeStandardSettings();
+  host.makeHost(
+      "filebase C:\\FDB\n"
+      "archiver ZIP /usr/bin/unzip -o @ -qq\n"
+      "archiver ARJ /usr/bin/no-such-arj x -y @\n"
+      "archiver lzh /usr/bin/lha -xqf @\n"
+      "archiver 7Z /usr/bin/7z x -y -bd @  -o.\n"
+      "area C:\\FILES\\UP\n"
+      "file 1 OLD.ZIP An older upload\n");
+  RunResult run = check();
+  EXPECT_EQ(run.exitCode, 99) << run.output;
+  EXPECT_EQ(
+      linesStartingWith(run.output, "problem:"),
+      (std::vector<std::string>{
+          "problem: archiver 1 (ZIP): the @ is neither last nor followed by "
+          "two blanks: the @ and the character after it give way to the "
+          "archive's name, so C:\\UP\\NEW.ZIP becomes \"/usr/bin/unzip -o "
+          "C:\\UP\\NEW.ZIP-qq\"; write the @ last, or two blanks after it",
+          "problem: archiver 2 (ARJ): program /usr/bin/no-such-arj not found: "
+          "every ARJ upload ends the run with 2",
+          "problem: archiver 1 (ZIP) gives exit code 9 for a good ZIP that "
+          "PELLAX made: every ZIP upload would be judged damaged (120)",
+      }))
+      << run.output;
+  EXPECT_TRUE(contains(
+      run.output,
+      "  archiver 3: lzh \"/usr/bin/lha -xqf @\": program /usr/bin/lha found\n"
+      "    warning: the extension lzh has lower case, so it never matches"))
+      << run.output;
+  // Two blanks after the @ are the documented way to go on with options.
+  EXPECT_FALSE(contains(run.output, "archiver 4 (7Z)")) << run.output;
+}
+
+TEST_F(SetupCheckTest, ChangesNoFileOfTheHost) {
+  makeGoodSetup({"COMMENT ZIP /usr/bin/zip -z @ < C:\\PELLAX\\COMMENT.TXT"});
+  writeFile(host.at("PELLAX/COMMENT.TXT"), "Checked.\r\n");
+  writeFile(host.at("LOGS/PELLAX.LOG"), "an older log\r\n");
+  // Whatever lies in the work directory is a run's business, not the check's.
+  writeFile(host.at("WORK/LEFTOVER.TXT"), "left by a killed run");
+  host.makeZip("FILES/UP/NEW.ZIP", {{"README.TXT", "hello"}});
+  auto before = treeSnapshot(host.root());
+
+  RunResult run = check();
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, "exists, a run appends to it"))
+      << run.output;
+  EXPECT_EQ(treeSnapshot(host.root()), before);
+  EXPECT_TRUE(fs::is_empty(scratchParent.path()));
+}
+
+TEST_F(SetupCheckTest, WithoutSettingsOrHostEachMissingFileIsAProblem) {
+  RunResult run = check();
+  EXPECT_EQ(run.exitCode, 99) << run.output;
+  const std::string root = host.root();
+  EXPECT_EQ(linesStartingWith(run.output, "problem:"),
+            (std::vector<std::string>{
+                "problem: settings: error 2 (file not found) opening "
+                "C:\\PELLAX\\PELLAX.CFG [" +
+                    root + "/PELLAX/PELLAX.CFG]",
+                "problem: host: error 2 (file not found) opening "
+                "C:\\RA\\config.ra [" +
+                    root + "/RA/config.ra]",
+                "problem: areas: error 2 (file not found) opening "
+                "C:\\RA\\files.ra [" +
+                    root + "/RA/files.ra]",
+            }))
+      << run.output;
+  EXPECT_TRUE(contains(run.output, "scanner test: skipped")) << run.output;
+  EXPECT_TRUE(contains(run.output, "unpack test: skipped")) << run.output;
+}
+
+TEST_F(SetupCheckTest, AnInterruptEndsItWith255AndLeavesNoScratch) {
+  makeGoodSetup();
+  // A scanner that hangs until the interrupt reaches it.
+  std::string hangs = host.makeScript("bin/hangs", "#!/bin/sh\nsleep 60\n");
+  host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                      "SCANNER " + hangs + " -r"});
+  int pid = host.start({HostFixture::binary("pellax"), "--check"},
+                       {{"TMPDIR", scratchParent.path()}});
+  // Wait (generously) for the scanner test's directory.
+  for (int i = 0; i < 600 && fs::is_empty(scratchParent.path()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(fs::is_empty(scratchParent.path()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(pid, SIGTERM);
+  auto started = std::chrono::steady_clock::now();
+  RunResult run = host.finish(pid);
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::seconds(30));
+  EXPECT_EQ(run.exitCode, 255) << run.output;
+  EXPECT_TRUE(contains(run.output, "PELLAX: interrupted\n")) << run.output;
+  EXPECT_TRUE(linesStartingWith(run.output, "problem:").empty()) << run.output;
+  EXPECT_TRUE(fs::is_empty(scratchParent.path()));
+}
+
+TEST(CommandLineTest, NoArgumentsPrintTheUsageAndTouchNothing) {
+  HostFixture host;
+  host.writeStandardSettings();
+  host.makeStandardHost({"C:\\FILES\\UP"});
+  host.makeZip("FILES/UP/NEW.ZIP", {{"README.TXT", "hello"}});
+  writeFile(host.at("WORK/LEFTOVER.TXT"), "left by a killed run");
+  auto before = treeSnapshot(host.root());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--help"}, {"/?"}}) {
+    RunResult run = host.runPellax(args);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "Usage:\n")) << run.output;
+    EXPECT_TRUE(contains(run.output, "pellax --check")) << run.output;
+    EXPECT_TRUE(contains(run.output, "NOSTOP")) << run.output;
+  }
+  EXPECT_EQ(treeSnapshot(host.root()), before);
+}
+
+TEST(CommandLineTest, UnknownSwitchesAreNamedOnceAndTheRunGoesOn) {
+  HostFixture host;
+  host.writeStandardSettings();
+  host.makeStandardHost({"C:\\FILES\\UP"});
+  host.makeZip("FILES/UP/ONE.ZIP", {{"A.TXT", "one"}});
+  host.makeZip("FILES/UP/TWO.ZIP", {{"B.TXT", "two"}});
+  struct Case {
+    std::vector<std::string> args;
+    std::string notice;  // "" for none
+  };
+  const Case cases[] = {
+      {{"C:\\FILES\\UP\\*.ZIP", "DIZZ", "Diz", "-x"},
+       "PELLAX: ignoring DIZZ, -x: not switches (the switches are NOSCAN, "
+       "DIZ, CMT, NOSTOP)\n"},
+      {{"AREA", "1", "diz", "FOO", "nostop"},
+       "PELLAX: ignoring FOO: not a switch (the switches are NOSCAN, DIZ, "
+       "CMT, NOSTOP)\n"},
+      {{"area", "1", "CMT", "NoScan"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    fs::remove(host.at("LOGS/PELLAX.LOG"));
+    RunResult run = host.runPellax(c.args);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    size_t count = 0;
+    for (size_t at = run.output.find("ignoring"); at != std::string::npos;
+         at = run.output.find("ignoring", at + 1)) {
+      ++count;
+    }
+    if (c.notice.empty()) {
+      EXPECT_EQ(count, 0u) << run.output;
+    } else {
+      EXPECT_EQ(count, 1u) << run.output;
+      EXPECT_EQ(run.output.rfind(c.notice, 0), 0u) << run.output;
+    }
+    // Both files were worked.
+    EXPECT_EQ(host.records().size(), 2u) << host.log();
+  }
+}
+
+TEST(CommandLineTest, AnUnknownOptionIsRefusedBeforeAnything) {
+  HostFixture host;
+  host.writeStandardSettings();
+  host.makeStandardHost({"C:\\FILES\\UP"});
+  writeFile(host.at("WORK/LEFTOVER.TXT"), "left by a killed run");
+  auto before = treeSnapshot(host.root());
+  RunResult run = host.runPellax({"--dry-run", "AREA"});
+  EXPECT_EQ(run.exitCode, 99) << run.output;
+  EXPECT_EQ(run.output,
+            "PELLAX: unknown option --dry-run (pellax --help lists them); "
+            "nothing was done\n");
+  EXPECT_EQ(treeSnapshot(host.root()), before);
+}
+
+}  // namespace
+}  // namespace pellax::testing
