@@ -125,8 +125,19 @@ RunResult HostFixture::runPellax(const std::vector<std::string>& args,
   std::vector<std::string> argv;
   std::map<std::string, std::string> vars = env;
   if (!fixedTime.empty()) {
-    argv = {"/usr/bin/faketime", fixedTime};
-    // faketime preloads its library ahead of a sanitized build's runtime.
+    // faketime's library for pellax alone: preloaded by a path relative to
+    // the tree's root, where pellax starts. Its programs start in the work
+    // directory, where the path names nothing, so the loader leaves them
+    // with the real clock (a confined unpacker could not open faketime's
+    // shared clock in /dev/shm anyway).
+    std::string library = at("FAKETIME.SO");
+    if (!fs::is_symlink(library)) {
+      fs::create_symlink("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                         library);
+    }
+    vars["LD_PRELOAD"] = "./FAKETIME.SO";
+    vars["FAKETIME"] = "@" + fixedTime;
+    // The library comes ahead of a sanitized build's runtime.
     const char* asan = getenv("ASAN_OPTIONS");
     vars.emplace("ASAN_OPTIONS",
                  std::string(asan && *asan ? std::string(asan) + ":" : "") +

@@ -22,6 +22,18 @@ void applyScanner(std::string_view value, ProgramSettings* settings,
   *provisionalTail = std::string(value.substr(blank));
 }
 
+// A TIMEOUT value: whole seconds, 0 to kMaxTimeoutSeconds; -1 otherwise.
+int timeoutFrom(std::string_view value) {
+  if (value.empty()) return -1;
+  int seconds = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return -1;
+    seconds = seconds * 10 + (c - '0');
+    if (seconds > kMaxTimeoutSeconds) return -1;
+  }
+  return seconds;
+}
+
 }  // namespace
 
 std::string settingsFilePath(Env& env) {
@@ -44,6 +56,10 @@ ProgramSettings parseProgramSettings(LineReader& lines) {
       settings.logFile = std::string(value);
     } else if (keyword == "WORKDIR") {
       settings.workDir = std::string(value);
+    } else if (keyword == "TIMEOUT") {
+      settings.timeoutSeconds = timeoutFrom(value);
+    } else if (keyword == "CONFINE") {
+      settings.confineRequired = upperCased(value) == "REQUIRED";
     }
   }
   settings.scannerTail =

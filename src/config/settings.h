@@ -13,6 +13,13 @@
 //                             value split at its first blank, the tail from
 //                             that blank on. A value without a blank is the
 //                             whole program with no options.
+//   TIMEOUT <seconds>         timeoutSeconds: a program still running after
+//                             that many seconds is ended; 0 or no line: none.
+//                             A value that is not a number of seconds (at
+//                             most kMaxTimeoutSeconds) gives -1, refused at
+//                             start-up.
+//   CONFINE REQUIRED          confineRequired: refuse to run where unpackers
+//                             cannot be confined to the work directory.
 //
 // Once the whole file is read, scannerTail becomes workDir + "\*.*" + one
 // blank + the provisional tail (so the options stand two blanks after the
@@ -31,7 +38,12 @@ struct ProgramSettings {
   std::string logFile;
   std::string scannerProgram;
   std::string scannerTail;
+  int timeoutSeconds = 0;  // 0: none; -1: the TIMEOUT line is not a number
+  bool confineRequired = false;
 };
+
+// The longest TIMEOUT: about 23 days.
+constexpr int kMaxTimeoutSeconds = 2000000;
 
 // The PELLAX variable's value + "\PELLAX.CFG" ("\PELLAX.CFG", the root of the
 // current drive, when the variable is unset or empty), its first 79

@@ -19,4 +19,11 @@ void Env::makeDirectory(std::string_view dosPath) {
   }
 }
 
+bool Env::prepareConfinement(std::string_view, std::string* why) {
+  *why = "this system cannot confine programs";
+  return false;
+}
+
+void Env::setProgramTimeout(int) {}
+
 }  // namespace pellax

@@ -35,7 +35,7 @@ void copyIntoWorkDirectory(Env& env, std::string_view from,
 // failure line.
 void unpackOrStop(Session& session, const std::string& program,
                   const std::string& tail) {
-  uint16_t word = runProgram(session.env, program, tail);
+  uint16_t word = runUnpacker(session.env, program, tail);
   session.outcome.unpackExitCode = word;
   if (word != 0) {
     session.log.writeUnpackFailureLine(session.currentFile.logName, word);
@@ -132,7 +132,7 @@ void unpackInnerArchives(Session& session, const HostConfiguration& host) {
                           session.currentFile.directory, inner.get());
     // A type that nothing unpacks stays, so that the scanner sees it.
     if (inner->unpackProgram.empty()) continue;
-    uint16_t word = runProgram(env, inner->unpackProgram, inner->unpackTail);
+    uint16_t word = runUnpacker(env, inner->unpackProgram, inner->unpackTail);
     if (word != 0) {
       session.log.writeUnpackFailureLine(session.currentFile.logName, word);
       endRun(kExitDamaged);

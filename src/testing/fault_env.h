@@ -58,6 +58,10 @@ class FaultEnv : public Env {
   // it gives this result instead (started false and a startError, or a word).
   void setProgramResult(std::string programSuffix, ProgramResult result);
 
+  // prepareConfinement gives false with this reason, as on a kernel without
+  // Landlock; nothing is prepared below.
+  void lackConfinement(std::string why) { noConfinement_ = std::move(why); }
+
   // Every line given to writeConsole, in order ("" for clearConsole is not
   // recorded; see clearCount).
   const std::vector<std::string>& consoleLines() const { return console_; }
@@ -117,6 +121,11 @@ class FaultEnv : public Env {
   }
   void clearConsole() override { ++clears_; }
   ProgramResult startProgram(const ProgramStart& start) override;
+  bool prepareConfinement(std::string_view dosDirectory,
+                          std::string* why) override;
+  void setProgramTimeout(int seconds) override {
+    base_.setProgramTimeout(seconds);
+  }
 
   // True when path ends with suffix, ASCII case ignored, "\" equal to "/".
   static bool endsWithPath(std::string_view path, std::string_view suffix);
@@ -147,6 +156,7 @@ class FaultEnv : public Env {
   int clears_ = 0;
   std::vector<ProgramStart> starts_;
   std::optional<LocalTime> time_;
+  std::optional<std::string> noConfinement_;
 };
 
 }  // namespace pellax::testing

@@ -7,6 +7,12 @@
 // says. The child gets PELLAX's environment, console and current directory
 // (the work directory during a run), never a shell, and is waited for.
 //
+// Every program runs contained (ProgramStart::ownSession): a session and
+// process group of its own, standard input /dev/null, no terminal, the
+// run's TIMEOUT; what it leaves running is killed when it ends. A program
+// ended by the time-out gets the signal's word (so never 0) and a console
+// line naming it. Unpackers are confined to the work directory as well.
+//
 // The exit code word: after a normal end the status in the low 8 bits, high
 // byte 0; after a signal high byte 1 for SIGINT, 2 for any other, the signal
 // number in the low 8 bits, so never 0. An interrupt that arrives while the
@@ -44,6 +50,10 @@ ProgramRun tryRunProgram(Env& env, std::string_view program,
 // clean run would pass every file unchecked. An empty program means "nothing
 // configured" and gives 0.
 uint16_t runProgram(Env& env, std::string_view program, std::string_view tail);
+
+// As runProgram, for an unpacker (outer or inner): confined to the
+// directory of Env::prepareConfinement, the work directory.
+uint16_t runUnpacker(Env& env, std::string_view program, std::string_view tail);
 
 // As tryRunProgram, for PELLAX's own helper programs, whose native path is
 // known: the path is neither cut nor mapped. The tail is handled as above.
