@@ -94,6 +94,34 @@ TEST(ParseProgramSettingsTest, Table) {
   }
 }
 
+TEST(ParseProgramSettingsTest, TimeoutAndConfine) {
+  struct Case {
+    std::string file;
+    int timeoutSeconds;
+    bool confineRequired;
+  } cases[] = {
+      {"", 0, false},
+      {"TIMEOUT 300\r\n", 300, false},
+      {"timeout 0\r\n", 0, false},
+      {"TIMEOUT 2000000\r\n", 2000000, false},
+      {"TIMEOUT 2000001\r\n", -1, false},  // past the longest
+      {"TIMEOUT 99999999999999999999\r\n", -1, false},
+      {"TIMEOUT 5s\r\n", -1, false},
+      {"TIMEOUT -1\r\n", -1, false},
+      {"TIMEOUT \r\n", -1, false},
+      {"TIMEOUT 10\r\nTIMEOUT 20\r\n", 20, false},  // the last line wins
+      {"CONFINE REQUIRED\r\n", 0, true},
+      {"confine required\r\n", 0, true},
+      {"CONFINE NO\r\n", 0, false},
+      {"CONFINE REQUIRED\r\nCONFINE NO\r\n", 0, false},
+  };
+  for (const Case& c : cases) {
+    ProgramSettings settings = parse(c.file);
+    EXPECT_EQ(settings.timeoutSeconds, c.timeoutSeconds) << c.file;
+    EXPECT_EQ(settings.confineRequired, c.confineRequired) << c.file;
+  }
+}
+
 TEST(ParseProgramSettingsTest, LongValuesAndTailCutAt255) {
   // The line keeps its first 255 characters: "WORKDIR " and 247 of the value.
   std::string dir(300, 'D');

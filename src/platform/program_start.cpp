@@ -235,11 +235,11 @@ struct WaitEnd {
 // sends SIGTERM to target, SIGKILL after the grace period.
 WaitEnd waitUntilEnded(pid_t pid, int pidfd, pid_t target, int timeout) {
   WaitEnd end;
-  const double started = timeout > 0 ? secondsNow() : 0;
+  const double started = secondsNow();
   double killAt = 0;  // when SIGKILL goes; 0 while no SIGTERM was sent
   bool killed = false;
   for (;;) {
-    double now = timeout > 0 || killAt != 0 ? secondsNow() : 0;
+    double now = secondsNow();
     if (killAt == 0 && (recordedInterrupt() != 0 ||
                         (timeout > 0 && now - started >= timeout))) {
       end.timedOut = recordedInterrupt() == 0;

@@ -124,8 +124,11 @@ class FaultEnv : public Env {
   bool prepareConfinement(std::string_view dosDirectory,
                           std::string* why) override;
   void setProgramTimeout(int seconds) override {
+    programTimeout_ = seconds;
     base_.setProgramTimeout(seconds);
   }
+  // The last program time-out set through this Env; -1 when none was.
+  int programTimeout() const { return programTimeout_; }
 
   // True when path ends with suffix, ASCII case ignored, "\" equal to "/".
   static bool endsWithPath(std::string_view path, std::string_view suffix);
@@ -157,6 +160,7 @@ class FaultEnv : public Env {
   std::vector<ProgramStart> starts_;
   std::optional<LocalTime> time_;
   std::optional<std::string> noConfinement_;
+  int programTimeout_ = -1;
 };
 
 }  // namespace pellax::testing
