@@ -2,38 +2,9 @@
 
 #include "platform/run_end.h"
 #include "run/area_walk.h"
+#include "run/containment.h"
 
 namespace pellax {
-
-namespace {
-
-// The limits of the programs a run starts: the time-out, and the
-// confinement of unpackers to the work directory. Made before the work
-// directory is entered, so that a refusal leaves everything as it is.
-void containPrograms(Session& session, const std::string& settingsPath) {
-  Env& env = session.env;
-  const ProgramSettings& settings = session.settings;
-  if (settings.timeoutSeconds < 0) {
-    throw RunEnd(kExitBadSettings,
-                 "PELLAX: TIMEOUT in " + settingsPath +
-                     " must be a whole number of seconds, at most " +
-                     std::to_string(kMaxTimeoutSeconds) + "; nothing was done");
-  }
-  env.setProgramTimeout(settings.timeoutSeconds);
-  // A missing work directory is reported by entering it.
-  if (!env.directoryExists(settings.workDir)) return;
-  std::string why;
-  if (env.prepareConfinement(settings.workDir, &why)) return;
-  if (settings.confineRequired) {
-    throw RunEnd(kExitBadSettings,
-                 "PELLAX: CONFINE REQUIRED, but unpackers cannot be confined "
-                 "to the work directory (" +
-                     why + "); nothing was done");
-  }
-  env.writeConsole("PELLAX: unpackers run unconfined (" + why + ")");
-}
-
-}  // namespace
 
 void startSession(Session& session) {
   Env& env = session.env;
