@@ -253,7 +253,7 @@ WaitEnd waitUntilEnded(pid_t pid, int pidfd, pid_t target, int timeout) {
     double wait = -1;
     if (killAt == 0 && timeout > 0) wait = started + timeout - now;
     if (killAt != 0 && !killed) wait = killAt - now;
-    // Without a process descriptor (kernels before 5.3) the end is looked
+    // Without a process descriptor (kernels before 5.2) the end is looked
     // for at short intervals.
     if (pidfd < 0 && (wait < 0 || wait > 0.01)) wait = 0.01;
     struct pollfd fds[2] = {{pidfd, POLLIN, 0},
@@ -375,7 +375,11 @@ ProgramResult startNativeProgram(const ProgramStart& start,
         O_WRONLY | O_CREAT | (start.appendStdout ? O_APPEND : O_TRUNC);
   }
   plan.newSession = start.ownSession;
-  if (start.ownSession) plan.nullFd = devNull();
+  if (start.ownSession) {
+    plan.nullFd = devNull();
+    // Never PELLAX's own input instead: the program could wait on it.
+    if (plan.nullFd < 0) return notStarted(kErrAccessDenied);
+  }
   if (start.confined) plan.rulesetFd = limits.rulesetFd;
   sigemptyset(&plan.childMask);
 
