@@ -187,8 +187,19 @@ RunResult HostFixture::runPellax(const std::vector<std::string>& args,
   std::vector<std::string> argv;
   std::map<std::string, std::string> vars = env;
   if (!fixedTime.empty()) {
-    argv = {"/usr/bin/faketime", fixedTime};
-    // faketime preloads its library ahead of a sanitized build's runtime.
+    // faketime's library for pellax alone: preloaded by a path relative to
+    // the tree's root, where pellax starts. Its programs start in the work
+    // directory, where the path names nothing, so the loader leaves them
+    // with the real clock (a confined unpacker could not open faketime's
+    // shared clock in /dev/shm anyway).
+    std::string library = at("FAKETIME.SO");
+    if (!fs::is_symlink(library)) {
+      fs::create_symlink("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                         library);
+    }
+    vars["LD_PRELOAD"] = "./FAKETIME.SO";
+    vars["FAKETIME"] = "@" + fixedTime;
+    // The library comes ahead of a sanitized build's runtime.
     const char* asan = getenv("ASAN_OPTIONS");
     vars.emplace("ASAN_OPTIONS",
                  std::string(asan && *asan ? std::string(asan) + ":" : "") +
@@ -206,6 +217,12 @@ RunResult HostFixture::run(const std::vector<std::string>& argv,
 
 int HostFixture::start(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& env) {
+  return startWithInput(argv, "", false, env);
+}
+
+int HostFixture::startWithInput(const std::vector<std::string>& argv,
+                                const std::string& input, bool terminal,
+                                const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -237,15 +254,23 @@ int HostFixture::start(const std::vector<std::string>& argv,
   std::string outPath = at("run-output.txt");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR, 0);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (terminal) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addchdir_np(&actions, root().c_str());
   pid_t pid;
-  int rc =
-      posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), envp.data());
+  int rc = posix_spawn(&pid, cargs[0], &actions, &attributes, cargs.data(),
+                       envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
     ADD_FAILURE() << "cannot start " << argv[0];
     return -1;

@@ -63,6 +63,13 @@ class HostFixture {
   int start(const std::vector<std::string>& argv,
             const std::map<std::string, std::string>& env = {});
   RunResult finish(int pid);
+  // As start, with standard input from the native path instead of /dev/null
+  // (opened for reading and writing, so that a FIFO opens at once); with
+  // terminal, in a session of its own whose controlling terminal the input
+  // becomes (a pseudo-terminal's slave).
+  int startWithInput(const std::vector<std::string>& argv,
+                     const std::string& input, bool terminal,
+                     const std::map<std::string, std::string>& env = {});
 
   std::string log() const;                    // the activity log's bytes
   std::vector<std::string> logLines() const;  // split at CR LF

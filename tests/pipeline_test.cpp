@@ -20,15 +20,27 @@ class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override { host.writeStandardSettings(); }
 
-  // A program that appends its arguments (one line per run) to ARGS.TXT in
-  // the tree's root and exits with status.
+  // A program that writes its arguments to standard output, one line
+  // "ARGS: ..." per run (an unpacker may write nowhere but the work
+  // directory), and exits with status.
   std::string recorder(const std::string& name, int status) {
     std::string path = host.at(name);
-    writeFile(path, "#!/bin/sh\necho \"$@\" >> '" + host.at("ARGS.TXT") +
-                        "'\nls >> '" + host.at("SEEN.TXT") + "'\nexit " +
+    writeFile(path, "#!/bin/sh\necho \"ARGS: $@\"\nexit " +
                         std::to_string(status) + "\n");
     chmod(path.c_str(), 0755);
     return path;
+  }
+
+  // The recorder's lines in a run's output, without their "ARGS: ".
+  static std::string recordedArgs(const std::string& output) {
+    std::string args;
+    size_t at = 0;
+    while ((at = output.find("ARGS: ", at)) != std::string::npos) {
+      size_t end = output.find('\n', at);
+      args += output.substr(at + 6, end - at - 6) + "\n";
+      at = end;
+    }
+    return args;
   }
 
   HostFixture host;
@@ -172,13 +184,11 @@ TEST_F(PipelineTest, NoscanSwitchesAndWhatTheUnpackerIsGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
-    fs::remove(host.at("ARGS.TXT"));
     fs::remove(host.at("LOGS/PELLAX.LOG"));
     RunResult run = host.runPellax(c.args);
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(
-        pathExists(host.at("ARGS.TXT")) ? readFile(host.at("ARGS.TXT")) : "",
-        c.unpackerArgs.empty() ? "" : c.unpackerArgs + "\n");
+    EXPECT_EQ(recordedArgs(run.output),
+              c.unpackerArgs.empty() ? "" : c.unpackerArgs + "\n");
     std::vector<std::string> records = host.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], recordCells(1, "NEW.ZIP", c.cells));

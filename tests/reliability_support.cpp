@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace pellax::testing {
 
-namespace {
-
 uint32_t crc32(const std::string& data) {
   static const std::array<uint32_t, 256> table = [] {
     std::array<uint32_t, 256> t{};
@@ -37,6 +35,8 @@ uint32_t crc32(const std::string& data) {
   for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
+
+namespace {
 
 void put16(std::string& out, uint32_t v) {
   out += static_cast<char>(v & 0xFF);
@@ -68,6 +68,66 @@ std::string writeStub(HostFixture& host, const std::string& relative,
   writeFile(path, "#!/bin/sh\n" + body + "\n");
   chmod(path.c_str(), 0755);
   return path;
+}
+
+// ARJ layout, every number little-endian:
+//   header    0x60 0xEA, basic header size (2), basic header, its CRC-32 (4),
+//             first extended header size (2, here 0)
+//   basic     first_hdr_size (1, 30: the fixed part), archiver version (1),
+//             version to extract (1), host OS (1, 0 = DOS), flags (1),
+//             method (1, 0 = stored; the main header: security version),
+//             file type (1, 0 = binary; the main header: 2), reserved (1),
+//             date-time (4, DOS), compressed size (4), original size (4),
+//             CRC-32 of the data (4), filespec position (2), access mode (2),
+//             first and last chapter (1 + 1), then the name and the comment,
+//             each ending with a zero byte
+//   a main header, a header and the data per entry, and a header whose
+//   basic header size is 0 at the end.
+namespace {
+
+std::string arjHeader(uint8_t fileType, const std::string& name, uint32_t size,
+                      uint32_t dataCrc) {
+  const uint32_t dosDateTime = ((46u << 9) | (1u << 5) | 1u) << 16;
+  std::string basic;
+  basic += static_cast<char>(30);  // first_hdr_size
+  basic += static_cast<char>(11);  // archiver version
+  basic += static_cast<char>(1);   // version to extract
+  basic += static_cast<char>(0);   // DOS
+  basic += static_cast<char>(0);   // flags
+  basic += static_cast<char>(0);   // method: stored
+  basic += static_cast<char>(fileType);
+  basic += static_cast<char>(0);  // reserved
+  put32(basic, dosDateTime);
+  put32(basic, size);
+  put32(basic, size);
+  put32(basic, dataCrc);
+  put16(basic, 0);     // filespec position
+  put16(basic, 0x20);  // access mode: archive
+  basic += static_cast<char>(0);
+  basic += static_cast<char>(0);
+  basic += name;
+  basic += '\0';
+  basic += '\0';  // no comment
+  std::string out = "\x60\xEA";
+  put16(out, static_cast<uint32_t>(basic.size()));
+  out += basic;
+  put32(out, crc32(basic));
+  put16(out, 0);  // no extended header
+  return out;
+}
+
+}  // namespace
+
+std::string storedArj(const std::vector<ZipEntry>& entries) {
+  std::string out = arjHeader(2, "HOSTILE.ARJ", 0, 0);
+  for (const ZipEntry& entry : entries) {
+    out += arjHeader(0, entry.name, static_cast<uint32_t>(entry.data.size()),
+                     crc32(entry.data));
+    out += entry.data;
+  }
+  out += "\x60\xEA";
+  put16(out, 0);
+  return out;
 }
 
 std::string storedZip(const std::vector<ZipEntry>& entries) {

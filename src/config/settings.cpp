@@ -51,13 +51,14 @@ void addNote(std::vector<std::string>* notes, size_t number,
   notes->push_back("line " + std::to_string(number) + ": " + printable(text));
 }
 
-// A TIMEOUT value: decimal digits, at most nine of them; 0 otherwise.
-unsigned timeoutFrom(std::string_view value) {
-  if (value.empty() || value.size() > 9) return 0;
-  unsigned seconds = 0;
+// A TIMEOUT value: whole seconds, 0 to kMaxTimeoutSeconds; -1 otherwise.
+int timeoutFrom(std::string_view value) {
+  if (value.empty()) return -1;
+  int seconds = 0;
   for (char c : value) {
-    if (c < '0' || c > '9') return 0;
-    seconds = seconds * 10 + static_cast<unsigned>(c - '0');
+    if (c < '0' || c > '9') return -1;
+    seconds = seconds * 10 + (c - '0');
+    if (seconds > kMaxTimeoutSeconds) return -1;
   }
   return seconds;
 }
@@ -126,6 +127,8 @@ ProgramSettings parseProgramSettings(LineReader& lines,
       settings.timeoutSeconds = timeoutFrom(value);
     } else if (keyword == "SCANUPLOAD") {
       settings.scanUpload = upperCased(value) != "NO";
+    } else if (keyword == "CONFINE") {
+      settings.confineRequired = upperCased(value) == "REQUIRED";
     }
   }
   settings.scannerTail =

@@ -23,8 +23,13 @@
 //                             whole program with no options.
 //                             "clamd:SOCKET" as the program names the
 //                             socket of a running clamd instead.
-//   TIMEOUT <seconds>         timeoutSeconds: decimal digits only; anything
-//                             else is 0, no limit.
+//   TIMEOUT <seconds>         timeoutSeconds: a program still running after
+//                             that many seconds is ended; 0 or no line: none.
+//                             A value that is not a number of seconds (at
+//                             most kMaxTimeoutSeconds) gives -1, refused at
+//                             start-up.
+//   CONFINE REQUIRED          confineRequired: refuse to run where unpackers
+//                             cannot be confined to the work directory.
 //   SCANUPLOAD NO             scanUpload false: the scanner is given the
 //                             work directory alone. Any other value, and no
 //                             such line, keep it true (the upload itself is
@@ -54,9 +59,13 @@ struct ProgramSettings {
   // none did. For messages that point at the line to mend.
   size_t workDirLine = 0;
   size_t logFileLine = 0;
-  unsigned timeoutSeconds = 0;  // how long a program or scan may take; 0 none
+  int timeoutSeconds = 0;  // 0: none; -1: the TIMEOUT line is not a number
   bool scanUpload = true;
+  bool confineRequired = false;
 };
+
+// The longest TIMEOUT: about 23 days.
+constexpr int kMaxTimeoutSeconds = 2000000;
 
 // The keys of PELLAX.CFG, in the order the README lists them.
 inline constexpr std::string_view kSettingsKeys[] = {

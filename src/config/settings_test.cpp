@@ -182,6 +182,35 @@ TEST(SplitSettingsLineTest, Table) {
   }
 }
 
+TEST(ParseProgramSettingsTest, TimeoutAndConfine) {
+  struct Case {
+    std::string file;
+    int timeoutSeconds;
+    bool confineRequired;
+  } cases[] = {
+      {"", 0, false},
+      {"TIMEOUT 300\r\n", 300, false},
+      {"timeout 0\r\n", 0, false},
+      {"TIMEOUT 2000000\r\n", 2000000, false},
+      {"TIMEOUT 2000001\r\n", -1, false},  // past the longest
+      {"TIMEOUT 99999999999999999999\r\n", -1, false},
+      {"TIMEOUT 5s\r\n", -1, false},
+      {"TIMEOUT -1\r\n", -1, false},
+      {"TIMEOUT \r\n", 0, false},  // no value: the line is ignored
+      {"TIMEOUT 999999999\r\n", -1, false},
+      {"TIMEOUT 10\r\nTIMEOUT 20\r\n", 20, false},  // the last line wins
+      {"CONFINE REQUIRED\r\n", 0, true},
+      {"confine required\r\n", 0, true},
+      {"CONFINE NO\r\n", 0, false},
+      {"CONFINE REQUIRED\r\nCONFINE NO\r\n", 0, false},
+  };
+  for (const Case& c : cases) {
+    ProgramSettings settings = parse(c.file);
+    EXPECT_EQ(settings.timeoutSeconds, c.timeoutSeconds) << c.file;
+    EXPECT_EQ(settings.confineRequired, c.confineRequired) << c.file;
+  }
+}
+
 TEST(ParseProgramSettingsTest, LongValuesAndTailCutAt255) {
   // The line keeps its first 255 characters: "WORKDIR " and 247 of the value.
   std::string dir(300, 'D');
@@ -189,23 +218,6 @@ TEST(ParseProgramSettingsTest, LongValuesAndTailCutAt255) {
   EXPECT_EQ(got.workDir, std::string(247, 'D'));
   EXPECT_EQ(got.scannerTail, std::string(247, 'D') + "\\*.*  /A");
   EXPECT_EQ(got.scannerTail.size(), 255u);
-}
-
-TEST(ParseProgramSettingsTest, TimeoutIsSecondsInDigitsOrNone) {
-  const std::vector<std::pair<std::string, unsigned>> cases = {
-      {"", 0},
-      {"TIMEOUT 30\r\n", 30},
-      {"timeout 5\r\nTIMEOUT 7\r\n", 7},  // the last line wins
-      {"TIMEOUT 0\r\n", 0},
-      {"TIMEOUT 999999999\r\n", 999999999},
-      {"TIMEOUT 1000000000\r\n", 0},  // past nine digits: no limit
-      {"TIMEOUT -5\r\n", 0},
-      {"TIMEOUT 5s\r\n", 0},
-      {"TIMEOUT \r\n", 0},
-  };
-  for (const auto& [file, seconds] : cases) {
-    EXPECT_EQ(parse(file).timeoutSeconds, seconds) << file;
-  }
 }
 
 TEST(ParseProgramSettingsTest, ScanUploadIsOnUnlessNo) {

@@ -160,4 +160,11 @@ bool Env::isExecutableFile(std::string_view dosPath) {
          S_ISREG(info.st_mode) && access(native.c_str(), X_OK) == 0;
 }
 
+bool Env::prepareConfinement(std::string_view, std::string* why) {
+  *why = "this system cannot confine programs";
+  return false;
+}
+
+void Env::setProgramTimeout(int) {}
+
 }  // namespace pellax

@@ -105,6 +105,16 @@ struct ProgramStart {
   bool appendStdout = false;      // ">>" instead of ">"
   std::string directory;          // the child's current directory; empty:
                                   // PELLAX's own
+  // A program of a run: a session and process group of its own, standard
+  // input /dev/null (unless stdinPath), no controlling terminal, timed by
+  // the Env's program time-out; whatever it leaves running is killed when it
+  // ends. Without it the child stays in PELLAX's own group and inherits its
+  // standard input (the command interpreter's commands, so that a kill of
+  // the interpreter's group reaches them).
+  bool ownSession = false;
+  // An unpacker: confined to the directory of prepareConfinement (it may
+  // change files only beneath it). Unconfined when nothing is prepared.
+  bool confined = false;
 };
 
 struct ProgramResult {
@@ -114,6 +124,9 @@ struct ProgramResult {
   // Ended by a signal: high byte 1 for SIGINT, 2 for any other signal, the
   // signal number in the low 8 bits. Never 0 after a signal.
   uint16_t word = 0;
+  // Ended by PELLAX after the program time-out; word is then the word of the
+  // signal that ended it (SIGTERM's when the program caught it and exited).
+  bool timedOut = false;
 };
 
 // A regular file opened for reading, to be handed to another program over a
@@ -343,10 +356,12 @@ class Env {
   virtual void clearConsole() = 0;
 
   // Starts a program with the process's environment, console and current
-  // directory, and waits for it to end. Never through a shell. SIGINT,
-  // SIGTERM and SIGHUP that arrive meanwhile are passed on to the child; once
+  // directory (or start.directory), and waits for it to end. Never through a
+  // shell. SIGINT, SIGTERM and SIGHUP that arrive meanwhile send SIGTERM to
+  // the child (its group with ownSession), SIGKILL after a grace period; once
   // it has ended such an interrupt throws RunEnd(255) and the word is not
-  // given. Not fatal otherwise: a start failure is reported in the result.
+  // given. An interrupt recorded before the start throws at once. Not fatal
+  // otherwise: a start failure is reported in the result.
   virtual ProgramResult startProgram(const ProgramStart& start) = 0;
 
   // --- Handing files to a local service -------------------------------------
@@ -379,6 +394,19 @@ class Env {
   // with the reason in *failure.
   virtual std::unique_ptr<LocalSocket> connectLocalSocket(
       std::string_view dosPath, unsigned timeoutSeconds, std::string* failure);
+
+  // Prepares the confinement of the starts marked confined: they may
+  // create, write, rename and remove only beneath the directory (and write
+  // /dev/null), and read everywhere. Made once, applied by every confined
+  // start. Gives false, with the reason in *why, when this system cannot
+  // confine (the kernel has no Landlock): confined starts then run
+  // unconfined. Never fatal.
+  virtual bool prepareConfinement(std::string_view dosDirectory,
+                                  std::string* why);
+
+  // Starts with ownSession still running after seconds get SIGTERM, then
+  // SIGKILL after a grace period. 0 (the default): no time-out.
+  virtual void setProgramTimeout(int seconds);
 };
 
 // A new Env over the real system, with its own drive table and current drive

@@ -1,7 +1,9 @@
 #include "platform/interrupts.h"
 
-#include <signal.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "platform/env.h"
@@ -11,36 +13,56 @@ namespace pellax {
 namespace {
 
 volatile std::sig_atomic_t gInterrupt = 0;
-volatile std::sig_atomic_t gChild = 0;
+int gWakeRead = -1;
+int gWakeWrite = -1;
 
 void onInterrupt(int signo) {
+  int saved = errno;
   gInterrupt = signo;
-  pid_t child = static_cast<pid_t>(gChild);
-  if (child > 0) kill(child, signo);
+  if (gWakeWrite >= 0) {
+    char byte = 1;
+    // A full pipe is readable already; nothing is lost.
+    [[maybe_unused]] ssize_t put = write(gWakeWrite, &byte, 1);
+  }
+  errno = saved;
 }
 
 }  // namespace
 
-void setRunningChild(pid_t pid) {
-  gChild = static_cast<std::sig_atomic_t>(pid);
-  // An interrupt that came between the start and this point has not reached
-  // the child yet.
-  int signo = gInterrupt;
-  if (pid > 0 && signo != 0) kill(pid, signo);
-}
-
 int recordedInterrupt() { return gInterrupt; }
 
-void clearRecordedInterrupt() { gInterrupt = 0; }
+void clearRecordedInterrupt() {
+  gInterrupt = 0;
+  drainInterruptWake();
+}
+
+int interruptWakeDescriptor() { return gWakeRead; }
+
+void drainInterruptWake() {
+  if (gWakeRead < 0) return;
+  char buffer[64];
+  while (read(gWakeRead, buffer, sizeof buffer) > 0) {
+  }
+}
 
 void installInterruptHandlers() {
+  if (gWakeRead < 0) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      gWakeRead = fds[0];
+      gWakeWrite = fds[1];
+    }
+  }
   struct sigaction action = {};
   action.sa_handler = onInterrupt;
   sigfillset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked wait returns EINTR
-  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaction(signo, &action, nullptr);
-  }
+  action.sa_flags = 0;  // no SA_RESTART: a blocked call returns EINTR
+  for (int signo : kInterruptSignals) sigaction(signo, &action, nullptr);
+  // Children must be waited for, even when whoever started PELLAX ignored
+  // SIGCHLD (which would reap them unseen).
+  struct sigaction standard = {};
+  standard.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &standard, nullptr);
 }
 
 void checkInterrupt() {

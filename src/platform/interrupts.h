@@ -1,18 +1,33 @@
-// The interrupt record shared by the signal handlers and the program start.
+// The interrupt record shared by the signal handlers, the program start and
+// every wait of PELLAX.
+//
+// The handlers for SIGINT, SIGTERM and SIGHUP (installInterruptHandlers in
+// env.h) only record the signal and make the wake descriptor readable; they
+// are installed without SA_RESTART, so a blocking system call returns EINTR.
+// Whoever waits polls the wake descriptor beside what it waits on, so an
+// interrupt ends any wait, however it arrives.
 #pragma once
 
-#include <sys/types.h>
+#include <signal.h>
 
 namespace pellax {
 
-// The child being waited for, so the handlers can pass an interrupt on; 0
-// for none. Set around the wait by the program start.
-void setRunningChild(pid_t pid);
+// The signals the handlers catch. A child gets them reset to their default
+// action before it starts its program.
+inline constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The signal recorded by the handlers; 0 when none arrived.
 int recordedInterrupt();
 
 // Forgets a recorded interrupt (for tests of the handlers).
 void clearRecordedInterrupt();
+
+// A descriptor (non-blocking, close-on-exec) that is readable once an
+// interrupt has been recorded: poll it with what you wait on. -1 before the
+// handlers are installed. It stays readable until drainInterruptWake.
+int interruptWakeDescriptor();
+
+// Reads what the handlers wrote to the wake descriptor.
+void drainInterruptWake();
 
 }  // namespace pellax

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/confinement.h"
 #include "platform/dos_error.h"
 #include "platform/dos_listing.h"
 #include "platform/dos_path.h"
@@ -55,6 +56,11 @@ class PosixEnv : public Env {
  public:
   PosixEnv(DriveTable drives, int currentDrive)
       : drives_(std::move(drives)), currentDrive_(currentDrive) {}
+  ~PosixEnv() override {
+    if (limits_.rulesetFd >= 0) ::close(limits_.rulesetFd);
+  }
+  PosixEnv(const PosixEnv&) = delete;
+  PosixEnv& operator=(const PosixEnv&) = delete;
 
   std::unique_ptr<File> openFile(std::string_view dosPath,
                                  OpenMode mode) override {
@@ -253,7 +259,25 @@ class PosixEnv : public Env {
   }
 
   ProgramResult startProgram(const ProgramStart& start) override {
-    return startNativeProgram(start);
+    return startNativeProgram(start, limits_);
+  }
+
+  bool prepareConfinement(std::string_view dosDirectory,
+                          std::string* why) override {
+    std::string native = map(dosDirectory);
+    if (native.empty()) {
+      *why = "no such drive: " + std::string(dosDirectory);
+      return false;
+    }
+    int fd = makeConfinementRuleset(native, why);
+    if (fd < 0) return false;
+    if (limits_.rulesetFd >= 0) ::close(limits_.rulesetFd);
+    limits_.rulesetFd = fd;
+    return true;
+  }
+
+  void setProgramTimeout(int seconds) override {
+    limits_.timeoutSeconds = seconds > 0 ? seconds : 0;
   }
 
  private:
@@ -263,6 +287,7 @@ class PosixEnv : public Env {
 
   DriveTable drives_;
   int currentDrive_;
+  StartLimits limits_;
 };
 
 }  // namespace

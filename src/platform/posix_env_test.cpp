@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,12 +114,56 @@ TEST_F(PosixEnvTest, OpenFailures) {
 }
 
 TEST_F(PosixEnvTest, FullDiskIsErrorDiskFull) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  auto file = env_->openFile("/dev/full", OpenMode::kAppend);
+  // A file size limit fails a write as a full disk does (EFBIG).
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto file = env_->openFile("C:\\FULL.TXT", OpenMode::kCreate);
+  sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string report;
-  EXPECT_EQ(endCode([&] { file->write("x", 1); }, &report), kErrDiskFull);
-  EXPECT_EQ(report,
-            "PELLAX: error 101 (disk full) writing /dev/full [/dev/full]");
+  int code = endCode([&] { file->write("123456", 6); }, &report);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(code, kErrDiskFull);
+  EXPECT_EQ(report, "PELLAX: error 101 (disk full) writing C:\\FULL.TXT [" +
+                        dir_.at("c/FULL.TXT") + "]");
+}
+
+TEST_F(PosixEnvTest, OnlyRegularFilesOpenAndNothingBlocks) {
+  // A FIFO that nobody writes or reads would block an ordinary open forever;
+  // a device is no file of PELLAX's. Each is refused at once with 5.
+  ASSERT_EQ(mkfifo(dir_.at("c/FIFO").c_str(), 0666), 0);
+  int reader = open(dir_.at("c/FIFO").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);  // a reader on this one does not change the answer
+  ASSERT_EQ(mkfifo(dir_.at("c/LONELY").c_str(), 0666), 0);
+  pellax::testing::makeDirectories(dir_.at("c/DIR"));
+  const char* paths[] = {"C:\\FIFO", "C:\\LONELY", "C:\\DIR", "/dev/null",
+                         "/dev/zero"};
+  for (const char* path : paths) {
+    for (OpenMode mode : {OpenMode::kRead, OpenMode::kReadWrite,
+                          OpenMode::kAppend, OpenMode::kCreate}) {
+      std::string report;
+      EXPECT_EQ(endCode([&] { env_->openFile(path, mode); }, &report),
+                kErrAccessDenied)
+          << path << " " << static_cast<int>(mode) << " " << report;
+      EXPECT_NE(report.find("error 5 (access denied)"), std::string::npos)
+          << report;
+    }
+  }
+  close(reader);
+  // A regular file opened in each mode is used blocking, as before.
+  writeFile(dir_.at("c/PLAIN.TXT"), "abc");
+  for (OpenMode mode : {OpenMode::kRead, OpenMode::kReadWrite,
+                        OpenMode::kAppend, OpenMode::kCreate}) {
+    auto file = env_->openFile("C:\\PLAIN.TXT", mode);
+    file->close();
+  }
+  auto file = env_->openFile("C:\\PLAIN.TXT", OpenMode::kAppend);
+  file->write("de", 2);
+  file->close();
+  EXPECT_EQ(readFile(dir_.at("c/PLAIN.TXT")), "de");  // kCreate cut it
 }
 
 TEST_F(PosixEnvTest, FileTests) {

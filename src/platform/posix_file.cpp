@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/dos_error.h"
+#include "platform/run_end.h"
 
 namespace pellax {
 namespace {
@@ -154,16 +155,24 @@ std::unique_ptr<File> openPosixFile(std::string_view dosPath,
   if (native.empty()) {
     throwFileError(kErrPathNotFound, operation, dosPath, native);
   }
+  // Non-blocking first, so that a FIFO or a device never holds the run in
+  // its open; only a regular file is kept, and then used blocking.
+  const int flags = openFlags(mode);
   int fd;
-  do {
-    fd = ::open(native.c_str(), openFlags(mode) | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  for (;;) {
+    fd = ::open(native.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EINTR) break;
+    checkInterrupt();
+  }
   if (fd < 0) {
     int err = errno;
-    throwFileError(dosErrorFor(err, native), operation, dosPath, native);
+    // ENXIO: a FIFO that nobody reads, or a device that is not there.
+    int dosError = err == ENXIO ? kErrAccessDenied : dosErrorFor(err, native);
+    throwFileError(dosError, operation, dosPath, native);
   }
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
     ::close(fd);
     throwFileError(kErrAccessDenied, operation, dosPath, native);
   }

@@ -9,9 +9,12 @@
 
 namespace pellax {
 
-// Opens the native path close-on-exec in the mode. Fatal (RunEnd): an
-// unmapped path (native empty) is 3, a directory 5, an open failure its
-// errno's number (ENOENT 2 when the parent directory exists, 3 otherwise).
+// Opens the native path close-on-exec in the mode; only a regular file is
+// kept. The open never waits: it is made non-blocking and checked before the
+// file is used (blocking). Fatal (RunEnd): an unmapped path (native empty) is
+// 3, anything but a regular file (a directory, a FIFO, a device, a socket) 5,
+// an open failure its errno's number (ENOENT 2 when the parent directory
+// exists, 3 otherwise). An interrupt during the open throws RunEnd(255).
 std::unique_ptr<File> openPosixFile(std::string_view dosPath,
                                     const std::string& native, OpenMode mode);
 

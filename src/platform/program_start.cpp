@@ -1,22 +1,144 @@
 #include "platform/program_start.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "platform/confinement.h"
 #include "platform/dos_error.h"
 #include "platform/interrupts.h"
 #include "platform/run_end.h"
+
+#ifndef CLONE_PIDFD
+#define CLONE_PIDFD 0x00001000
+#endif
 
 extern char** environ;
 
 namespace pellax {
 namespace {
+
+// The child's stack: made once, used by one start at a time (the parent
+// waits, suspended, until the child has replaced itself or ended).
+constexpr size_t kChildStackSize = 256 * 1024;
+
+// Signals the child resets to their default action before it starts its
+// program: those PELLAX catches, and SIGPIPE, which whoever started PELLAX
+// may have set to be ignored.
+constexpr int kResetSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Where the child stops when it cannot start the program.
+enum ChildStage { kStageNone, kStageSetup, kStageExec };
+
+// Everything the child needs, made by the parent before the clone; the
+// child only reads it and writes its failure back (it shares the parent's
+// memory until it execs or ends, and the parent is suspended meanwhile).
+struct ChildPlan {
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* const* candidates = nullptr;  // paths to exec, in order
+  const char* directory = nullptr;
+  const char* stdinPath = nullptr;
+  const char* stdoutPath = nullptr;
+  int stdoutFlags = 0;
+  int nullFd = -1;  // /dev/null as standard input; -1: inherit
+  bool newSession = false;
+  int rulesetFd = -1;
+  sigset_t childMask;
+  volatile int error = 0;
+  volatile int stage = kStageNone;
+};
+
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void
+childFails(ChildPlan& plan, int stage, int err) {
+  plan.error = err;
+  plan.stage = stage;
+  _exit(127);
+}
+
+// Makes target refer to the open file fd, which stays open too.
+__attribute__((no_sanitize("address", "undefined"))) bool useAs(int fd,
+                                                                int target) {
+  if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
+  return dup2(fd, target) >= 0;
+}
+
+// Opens a redirection file as target. Opened non-blocking, so that a FIFO
+// never holds the child (and the parent, suspended until the exec) in its
+// open; the program then gets the descriptor blocking, as usual. A FIFO
+// without a reader cannot be standard output (ENXIO).
+__attribute__((no_sanitize("address", "undefined"))) bool redirect(
+    const char* path, int flags, int target) {
+  int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (fcntl(fd, F_SETFL, flags & O_APPEND) != 0 || !useAs(fd, target)) {
+    return false;
+  }
+  if (fd != target) close(fd);
+  return true;
+}
+
+// The child: only async-signal-safe calls, on the start's own stack.
+__attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
+  ChildPlan& plan = *static_cast<ChildPlan*>(arg);
+  struct sigaction standard = {};
+  standard.sa_handler = SIG_DFL;
+  for (int signo : kResetSignals) sigaction(signo, &standard, nullptr);
+  sigprocmask(SIG_SETMASK, &plan.childMask, nullptr);
+  if (plan.newSession && setsid() < 0) childFails(plan, kStageSetup, errno);
+  if (plan.stdinPath != nullptr) {
+    if (!redirect(plan.stdinPath, O_RDONLY, STDIN_FILENO)) {
+      childFails(plan, kStageSetup, errno);
+    }
+  } else if (plan.nullFd >= 0 && !useAs(plan.nullFd, STDIN_FILENO)) {
+    childFails(plan, kStageSetup, errno);
+  }
+  if (plan.stdoutPath != nullptr &&
+      !redirect(plan.stdoutPath, plan.stdoutFlags, STDOUT_FILENO)) {
+    childFails(plan, kStageSetup, errno);
+  }
+  if (plan.directory != nullptr && chdir(plan.directory) != 0) {
+    childFails(plan, kStageSetup, errno);
+  }
+  if (plan.rulesetFd >= 0) {
+    int err = enterConfinement(plan.rulesetFd);
+    if (err != 0) childFails(plan, kStageSetup, err);
+  }
+  // As a path search does: a candidate that is missing or not executable
+  // lets the next one try; any other failure ends the search.
+  int err = ENOENT;
+  bool denied = false;
+  for (const char* const* candidate = plan.candidates; *candidate != nullptr;
+       ++candidate) {
+    execve(*candidate, plan.argv, plan.envp);
+    err = errno;
+    if (err == EACCES) {
+      denied = true;
+    } else if (err != ENOENT && err != ENOTDIR && err != ENAMETOOLONG) {
+      break;
+    }
+  }
+  if (denied && (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG)) {
+    err = EACCES;
+  }
+  childFails(plan, kStageExec, err);
+}
 
 int startErrorFromErrno(int err) {
   switch (err) {
@@ -36,23 +158,173 @@ ProgramResult notStarted(int dosError) {
   return result;
 }
 
-// posix_spawn attributes and file actions, released on every path.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawnattr_init(&attr_);
-    posix_spawn_file_actions_init(&actions_);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+char* childStack() {
+  static char* stack = [] {
+    void* memory = mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    return memory == MAP_FAILED ? nullptr : static_cast<char*>(memory);
+  }();
+  return stack;
+}
 
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
+// /dev/null, open once for every child's standard input.
+int devNull() {
+  static int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return fd;
+}
+
+// Makes PELLAX the subreaper of everything it starts, once: a process that
+// leaves its parent's session is then still found below PELLAX.
+void becomeSubreaper() {
+  static bool done = [] {
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    return true;
+  }();
+  (void)done;
+}
+
+// The paths an exec tries: the program itself, or with searchPath and no
+// "/" in the name each PATH directory joined with it (an empty entry is the
+// current directory).
+std::vector<std::string> execCandidates(const ProgramStart& start) {
+  std::string program = start.program;
+  if (!start.searchPath || program.find('/') != std::string::npos) {
+    // A relative path names a file from PELLAX's directory, not the child's.
+    if (!start.directory.empty() && program.front() != '/') {
+      char here[PATH_MAX];
+      if (getcwd(here, sizeof here) != nullptr) {
+        program = std::string(here) + "/" + program;
+      }
+    }
+    return {program};
+  }
+  const char* path = getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+  std::vector<std::string> candidates;
+  for (;;) {
+    size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = dir.empty() ? "." : std::string(dir);
+    candidates.push_back(candidate + "/" + program);
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return candidates;
+}
+
+double secondsNow() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// True once the child has ended (it stays a zombie, not reaped).
+bool hasEnded(pid_t pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, static_cast<id_t>(pid), &info,
+                WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+struct WaitEnd {
+  bool timedOut = false;
 };
+
+// Waits until the child has ended, without reaping it. target: the child,
+// or its group (negative) for ownSession. An interrupt, or the time-out,
+// sends SIGTERM to target, SIGKILL after the grace period.
+WaitEnd waitUntilEnded(pid_t pid, int pidfd, pid_t target, int timeout) {
+  WaitEnd end;
+  const double started = secondsNow();
+  double killAt = 0;  // when SIGKILL goes; 0 while no SIGTERM was sent
+  bool killed = false;
+  for (;;) {
+    double now = secondsNow();
+    if (killAt == 0 && (recordedInterrupt() != 0 ||
+                        (timeout > 0 && now - started >= timeout))) {
+      end.timedOut = recordedInterrupt() == 0;
+      kill(target, SIGTERM);
+      killAt = now + kGraceSeconds;
+    }
+    if (killAt != 0 && !killed && now >= killAt) {
+      kill(target, SIGKILL);
+      killed = true;
+    }
+    double wait = -1;
+    if (killAt == 0 && timeout > 0) wait = started + timeout - now;
+    if (killAt != 0 && !killed) wait = killAt - now;
+    // Without a process descriptor (kernels before 5.2) the end is looked
+    // for at short intervals.
+    if (pidfd < 0 && (wait < 0 || wait > 0.01)) wait = 0.01;
+    struct pollfd fds[2] = {{pidfd, POLLIN, 0},
+                            {interruptWakeDescriptor(), POLLIN, 0}};
+    int ms = wait < 0 ? -1 : static_cast<int>(std::min(wait, 1e6) * 1000) + 1;
+    int ready = poll(fds, 2, ms);
+    if (ready > 0 && (fds[1].revents & POLLIN) != 0) drainInterruptWake();
+    if (pidfd >= 0 ? ready > 0 && fds[0].revents != 0 : hasEnded(pid)) break;
+    if (ready < 0 && errno != EINTR) {
+      // Nothing left to poll on: wait for the end itself.
+      siginfo_t info = {};
+      while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) !=
+                 0 &&
+             errno == EINTR) {
+      }
+      break;
+    }
+  }
+  return end;
+}
+
+// The children of this process, from /proc (the kernel's children lists
+// are not always built in).
+std::vector<pid_t> childrenOfThisProcess() {
+  std::vector<pid_t> children;
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return children;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[512];
+    ssize_t got = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (got <= 0) continue;
+    buffer[got] = '\0';
+    // "pid (name) state ppid ...": the name may hold blanks and ")".
+    std::string_view stat(buffer, static_cast<size_t>(got));
+    size_t close = stat.rfind(')');
+    if (close == std::string_view::npos || close + 4 >= stat.size()) continue;
+    long parent = std::strtol(buffer + close + 4, nullptr, 10);
+    if (parent == self) children.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return children;
+}
+
+// Kills and reaps every process left below this one. A child that leads a
+// group of its own takes its group with it (a group stays in its session,
+// and the session's members all descend from its leader, one of ours).
+void killEveryDescendant() {
+  for (;;) {
+    int status = 0;
+    pid_t reaped = waitpid(-1, &status, WNOHANG);
+    if (reaped > 0) continue;
+    if (reaped < 0) {
+      if (errno == EINTR) continue;
+      return;  // ECHILD: none left
+    }
+    for (pid_t child : childrenOfThisProcess()) {
+      kill(-child, SIGKILL);
+      kill(child, SIGKILL);
+    }
+    while (waitpid(-1, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
 
 }  // namespace
 
@@ -68,41 +340,13 @@ uint16_t exitCodeWord(int waitStatus) {
   return 0x200;
 }
 
-ProgramResult startNativeProgram(const ProgramStart& start) {
+ProgramResult startNativeProgram(const ProgramStart& start,
+                                 const StartLimits& limits) {
   if (start.program.empty()) return notStarted(kErrFileNotFound);
-  if (!start.searchPath || start.program.find('/') != std::string::npos) {
-    // Exec refuses a directory or a device too, but says so no better.
-    struct stat info;
-    if (stat(start.program.c_str(), &info) != 0) {
-      return notStarted(startErrorFromErrno(errno));
-    }
-    if (!S_ISREG(info.st_mode)) return notStarted(kErrAccessDenied);
-  }
-
-  SpawnSetup setup;
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    sigaddset(&signals, signo);
-  }
-  posix_spawnattr_setsigdefault(&setup.attr_, &signals);
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&setup.attr_, &signals);
-  posix_spawnattr_setflags(&setup.attr_,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  if (!start.directory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&setup.actions_,
-                                         start.directory.c_str());
-  }
-  if (!start.stdinPath.empty()) {
-    posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO,
-                                     start.stdinPath.c_str(), O_RDONLY, 0);
-  }
-  if (!start.stdoutPath.empty()) {
-    int flags = O_WRONLY | O_CREAT | (start.appendStdout ? O_APPEND : O_TRUNC);
-    posix_spawn_file_actions_addopen(&setup.actions_, STDOUT_FILENO,
-                                     start.stdoutPath.c_str(), flags, 0666);
-  }
+  checkInterrupt();
+  char* stack = childStack();
+  if (stack == nullptr) return notStarted(kErrAccessDenied);
+  if (start.ownSession) becomeSubreaper();
 
   std::vector<char*> argv;
   argv.reserve(start.args.size() + 2);
@@ -111,28 +355,80 @@ ProgramResult startNativeProgram(const ProgramStart& start) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
   argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  int err = start.searchPath
-                ? posix_spawnp(&pid, start.program.c_str(), &setup.actions_,
-                               &setup.attr_, argv.data(), environ)
-                : posix_spawn(&pid, start.program.c_str(), &setup.actions_,
-                              &setup.attr_, argv.data(), environ);
-  if (err != 0) return notStarted(startErrorFromErrno(err));
-
-  setRunningChild(pid);
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  setRunningChild(0);
-  if (recordedInterrupt() != 0) {
-    throw RunEnd(kExitInterrupted, "PELLAX: interrupted");
+  std::vector<std::string> candidates = execCandidates(start);
+  std::vector<const char*> candidatePointers;
+  candidatePointers.reserve(candidates.size() + 1);
+  for (const std::string& candidate : candidates) {
+    candidatePointers.push_back(candidate.c_str());
   }
+  candidatePointers.push_back(nullptr);
+
+  ChildPlan plan;
+  plan.argv = argv.data();
+  plan.envp = environ;
+  plan.candidates = candidatePointers.data();
+  if (!start.directory.empty()) plan.directory = start.directory.c_str();
+  if (!start.stdinPath.empty()) plan.stdinPath = start.stdinPath.c_str();
+  if (!start.stdoutPath.empty()) {
+    plan.stdoutPath = start.stdoutPath.c_str();
+    plan.stdoutFlags =
+        O_WRONLY | O_CREAT | (start.appendStdout ? O_APPEND : O_TRUNC);
+  }
+  plan.newSession = start.ownSession;
+  if (start.ownSession) {
+    plan.nullFd = devNull();
+    // Never PELLAX's own input instead: the program could wait on it.
+    if (plan.nullFd < 0) return notStarted(kErrAccessDenied);
+  }
+  if (start.confined) plan.rulesetFd = limits.rulesetFd;
+  sigemptyset(&plan.childMask);
+
+  // Every signal stays blocked from the clone until the child has reset the
+  // handlers it shares PELLAX's memory with.
+  sigset_t all, saved;
+  sigfillset(&all);
+  int pidfd = -1;
+  pid_t pid;
+  {
+    static std::mutex oneStartAtATime;
+    std::lock_guard<std::mutex> lock(oneStartAtATime);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    pid = clone(childMain, stack + kChildStackSize,
+                CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &plan, &pidfd);
+    if (pid < 0 && errno == EINVAL) {
+      pidfd = -1;
+      pid = clone(childMain, stack + kChildStackSize,
+                  CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    }
+    int err = errno;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (pid < 0) return notStarted(startErrorFromErrno(err));
+  }
+
+  const pid_t target = start.ownSession ? -pid : pid;
+  int status = 0;
+  WaitEnd end;
+  if (plan.stage == kStageNone) {
+    end = waitUntilEnded(pid, pidfd, target,
+                         start.ownSession ? limits.timeoutSeconds : 0);
+  }
+  // The group is killed while the child is still unreaped, so its id cannot
+  // have passed to another process.
+  if (start.ownSession) kill(target, SIGKILL);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (pidfd >= 0) close(pidfd);
+  if (start.ownSession) killEveryDescendant();
+  checkInterrupt();
+  if (plan.stage != kStageNone) {
+    return notStarted(startErrorFromErrno(plan.error));
+  }
+
   ProgramResult result;
   result.started = true;
-  result.word = waited == pid ? exitCodeWord(status) : 0x200;
+  result.word = exitCodeWord(status);
+  result.timedOut = end.timedOut;
+  if (end.timedOut && !WIFSIGNALED(status)) result.word = 0x200 | SIGTERM;
   return result;
 }
 

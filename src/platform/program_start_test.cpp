@@ -1,10 +1,19 @@
 #include "platform/program_start.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "platform/confinement.h"
 #include "platform/dos_error.h"
 #include "platform/interrupts.h"
 #include "platform/run_end.h"
@@ -13,6 +22,8 @@
 namespace pellax {
 namespace {
 
+using pellax::testing::makeDirectories;
+using pellax::testing::pathExists;
 using pellax::testing::readFile;
 using pellax::testing::TempDir;
 using pellax::testing::writeFile;
@@ -140,6 +151,210 @@ TEST(ProgramStartTest, OpenFilesDoNotReachTheChild) {
   EXPECT_EQ(fds.find("LOG.TXT"), std::string::npos) << fds;
 }
 
+// The fields of /proc/PID/stat after the name: state, ppid, pgrp, session,
+// tty_nr.
+struct ProcessStat {
+  long parent = 0, group = 0, session = 0, terminal = 0;
+};
+ProcessStat statOf(const std::string& text) {
+  ProcessStat stat;
+  size_t close = text.rfind(')');
+  char state;
+  sscanf(text.c_str() + close + 1, " %c %ld %ld %ld %ld", &state, &stat.parent,
+         &stat.group, &stat.session, &stat.terminal);
+  return stat;
+}
+
+bool alive(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+
+// A contained program (ownSession) leads a session and group of its own, has
+// no terminal and /dev/null as standard input; otherwise it shares PELLAX's
+// group and standard input.
+TEST(ProgramStartTest, OwnSessionGroupNullInputAndNoTerminal) {
+  TempDir dir;
+  for (bool own : {true, false}) {
+    SCOPED_TRACE(own);
+    ProgramStart start = shell(
+        "echo $$; cat /proc/$$/stat; readlink /proc/$$/fd/0 /proc/$$/fd/1");
+    start.ownSession = own;
+    start.stdoutPath = dir.at("OUT");
+    ASSERT_TRUE(startNativeProgram(start).started);
+    std::vector<std::string> lines;
+    std::string out = readFile(dir.at("OUT"));
+    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      lines.push_back(out.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 4u) << out;
+    long pid = std::stol(lines[0]);
+    ProcessStat stat = statOf(lines[1]);
+    const std::string& input = lines[2];
+    EXPECT_EQ(lines[3], dir.at("OUT"));
+    if (own) {
+      EXPECT_EQ(stat.group, pid);
+      EXPECT_EQ(stat.session, pid);
+      EXPECT_EQ(stat.terminal, 0);
+      EXPECT_EQ(input, "/dev/null");
+    } else {
+      EXPECT_EQ(stat.group, getpgrp());
+      EXPECT_EQ(stat.session, getsid(0));
+      char mine[PATH_MAX] = {};
+      ssize_t n = readlink("/proc/self/fd/0", mine, sizeof mine - 1);
+      EXPECT_EQ(input, std::string(mine, n > 0 ? static_cast<size_t>(n) : 0));
+    }
+  }
+}
+
+// Whatever a contained program leaves running is gone when its start
+// returns: its group, and what left the group with a session of its own
+// (PELLAX is their subreaper). Without ownSession nothing is killed: the
+// command interpreter's commands stay in its group, for its own end.
+TEST(ProgramStartTest, WhatAContainedProgramLeavesIsKilled) {
+  TempDir dir;
+  const std::string pids = dir.at("PIDS");
+  struct Case {
+    const char* name;
+    std::string script;
+    bool own;
+    bool survives;
+  } cases[] = {
+      {"in the group", "sleep 60 & echo $! > " + pids, true, false},
+      {"own session", "setsid sleep 60 & echo $! > " + pids, true, false},
+      {"orphaned in its own session",
+       "(setsid sh -c 'echo $$ > " + pids +
+           "; exec sleep 60' & ); while [ ! -s " + pids +
+           " ]; do sleep 0.01; done",
+       true, false},
+      {"many at once",
+       "for i in 1 2 3 4 5 6 7 8; do setsid sleep 60 & echo $! >> " + pids +
+           "; sleep 60 & echo $! >> " + pids + "; done",
+       true, false},
+      {"not contained", "sleep 60 & echo $! > " + pids, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(pids.c_str());
+    ProgramStart start = shell(c.script);
+    start.ownSession = c.own;
+    ProgramResult result = startNativeProgram(start);
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.word, 0);
+    std::string text = readFile(pids);
+    for (size_t at = 0; at < text.size();) {
+      pid_t pid = static_cast<pid_t>(std::stol(text.substr(at)));
+      at = text.find('\n', at) + 1;
+      EXPECT_EQ(alive(pid), c.survives) << pid;
+      if (c.survives) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no child left at all
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// A contained program still running after the time-out gets SIGTERM, and
+// SIGKILL after the grace period; its word is the signal's, never 0.
+TEST(ProgramStartTest, TimeOutEndsTheProgramWithTheSignalsWord) {
+  struct Case {
+    const char* script;
+    bool timedOut;
+    uint16_t word;
+  } cases[] = {
+      {"exit 3", false, 3},
+      {"exec sleep 60", true, 0x20F},
+      {"trap '' TERM; sleep 60", true, 0x209},               // ignores SIGTERM
+      {"trap 'exit 0' TERM; sleep 60 & wait", true, 0x20F},  // exits "clean"
+  };
+  StartLimits limits;
+  limits.timeoutSeconds = 1;
+  for (const Case& c : cases) {
+    ProgramStart start = shell(c.script);
+    start.ownSession = true;
+    ProgramResult result = startNativeProgram(start, limits);
+    EXPECT_TRUE(result.started) << c.script;
+    EXPECT_EQ(result.timedOut, c.timedOut) << c.script;
+    EXPECT_EQ(result.word, c.word) << c.script;
+  }
+  // Only contained programs are timed.
+  ProgramStart start = shell("sleep 1.5");
+  ProgramResult result = startNativeProgram(start, limits);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.word, 0);
+}
+
+TEST(ProgramStartTest, DirectoryIsTheChildsCurrentDirectory) {
+  TempDir dir;
+  makeDirectories(dir.at("SUB"));
+  writeFile(dir.at("BIN/TOOL.SH"), "#!/bin/sh\npwd\n");
+  chmod(dir.at("BIN/TOOL.SH").c_str(), 0755);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);  // TempDir restores it
+  ProgramStart start;
+  start.program = "BIN/TOOL.SH";  // relative: from PELLAX's directory
+  start.directory = dir.at("SUB");
+  start.stdoutPath = "OUT";  // so is a redirection
+  ASSERT_TRUE(startNativeProgram(start).started);
+  EXPECT_EQ(readFile(dir.at("OUT")), dir.at("SUB") + "\n");
+  start.directory = dir.at("MISSING");
+  ProgramResult result = startNativeProgram(start);
+  EXPECT_FALSE(result.started);
+  EXPECT_EQ(result.startError, kErrFileNotFound);
+}
+
+// A redirection from a FIFO that nobody writes does not hold the start (and
+// PELLAX, which waits for the child's exec) in the open.
+TEST(ProgramStartTest, RedirectionFromAFifoDoesNotBlockTheStart) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.at("FIFO").c_str(), 0644), 0);
+  ProgramStart start;
+  start.program = "/bin/true";
+  start.stdinPath = dir.at("FIFO");
+  ProgramResult result = startNativeProgram(start);
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(result.word, 0);
+  // A FIFO that nobody reads cannot take the output: not started.
+  start.stdinPath.clear();
+  start.stdoutPath = dir.at("FIFO");
+  result = startNativeProgram(start);
+  EXPECT_FALSE(result.started);
+  EXPECT_EQ(result.startError, kErrAccessDenied);
+}
+
+TEST(ProgramStartTest, ConfinedStartsWriteOnlyBeneathTheDirectory) {
+  if (confinementAbi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+  TempDir dir;
+  makeDirectories(dir.at("WORK"));
+  std::string why;
+  int ruleset = makeConfinementRuleset(dir.at("WORK"), &why);
+  ASSERT_GE(ruleset, 0) << why;
+  StartLimits limits;
+  limits.rulesetFd = ruleset;
+  for (bool confined : {true, false}) {
+    SCOPED_TRACE(confined);
+    unlink(dir.at("OUTSIDE").c_str());
+    ProgramStart start = shell(
+        "echo in > WORK/INSIDE; echo out > OUTSIDE; "
+        "echo null > /dev/null");
+    start.directory = dir.path();
+    start.ownSession = true;
+    start.confined = confined;
+    ASSERT_TRUE(startNativeProgram(start, limits).started);
+    EXPECT_EQ(readFile(dir.at("WORK/INSIDE")), "in\n");
+    EXPECT_EQ(pathExists(dir.at("OUTSIDE")), !confined);
+  }
+  // A ruleset the kernel refuses: the program does not start unconfined.
+  int notARuleset = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  limits.rulesetFd = notARuleset;
+  ProgramStart start = shell("exit 0");
+  start.confined = true;
+  ProgramResult result = startNativeProgram(start, limits);
+  EXPECT_FALSE(result.started);
+  EXPECT_EQ(result.startError, kErrAccessDenied);
+  close(notARuleset);
+  close(ruleset);
+}
+
 // Restores the default disposition of the interrupt signals afterwards.
 class InterruptTest : public ::testing::Test {
  protected:
@@ -166,6 +381,40 @@ TEST_F(InterruptTest, InterruptWhileAChildRunsEndsTheRunAfterIt) {
     EXPECT_EQ(end.report(), "PELLAX: interrupted");
   }
   EXPECT_EQ(recordedInterrupt(), SIGTERM);
+}
+
+// A contained program that ignores every interrupt signal still ends within
+// the grace period: SIGTERM to its group, then SIGKILL.
+TEST_F(InterruptTest, InterruptEndsAProgramThatIgnoresIt) {
+  TempDir dir;
+  ProgramStart start =
+      shell("trap '' INT TERM HUP; kill -TERM $PPID; sleep 60 & echo $! > " +
+            dir.at("PID") + "; wait");
+  start.ownSession = true;
+  EXPECT_THROW(startNativeProgram(start), RunEnd);
+  EXPECT_FALSE(alive(static_cast<pid_t>(std::stol(readFile(dir.at("PID"))))));
+}
+
+TEST_F(InterruptTest, InterruptBeforeTheStartStartsNothing) {
+  TempDir dir;
+  raise(SIGINT);
+  ProgramStart start;
+  start.program = "/usr/bin/touch";
+  start.args = {dir.at("STARTED")};
+  EXPECT_THROW(startNativeProgram(start), RunEnd);
+  EXPECT_FALSE(pathExists(dir.at("STARTED")));
+}
+
+TEST_F(InterruptTest, WakeDescriptorIsReadableOnceInterrupted) {
+  int wake = interruptWakeDescriptor();
+  ASSERT_GE(wake, 0);
+  struct pollfd fd = {wake, POLLIN, 0};
+  EXPECT_EQ(poll(&fd, 1, 0), 0);
+  raise(SIGHUP);
+  EXPECT_EQ(poll(&fd, 1, 0), 1);
+  EXPECT_EQ(recordedInterrupt(), SIGHUP);
+  clearRecordedInterrupt();
+  EXPECT_EQ(poll(&fd, 1, 0), 0);
 }
 
 TEST_F(InterruptTest, CheckInterruptThrowsOnlyAfterOne) {

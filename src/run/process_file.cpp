@@ -42,7 +42,7 @@ void removeLinks(Session& session) {
 
 // Runs the file's unpacker in the work directory; gives its word.
 uint16_t unpackUpload(Session& session, const HostConfiguration& host) {
-  uint16_t word = runProgram(session.env, host.unpackProgram, host.unpackTail);
+  uint16_t word = runUnpacker(session.env, host.unpackProgram, host.unpackTail);
   removeLinks(session);
   return word;
 }
@@ -55,9 +55,9 @@ uint16_t unpackInnerArchive(Session& session, const std::string& name,
   Env& env = session.env;
   const std::string& workDir = session.settings.workDir;
   std::string directory = env.makeNewDirectory(workDir, name);
-  uint16_t word = runProgramWith(env, inner.unpackProgram,
-                                 tailArguments(env, inner.unpackTail),
-                                 env.nativePath(workDir + "\\" + directory));
+  uint16_t word = runUnpackerWith(env, inner.unpackProgram,
+                                  tailArguments(env, inner.unpackTail),
+                                  env.nativePath(workDir + "\\" + directory));
   removeLinks(session);
   return word;
 }

@@ -4,6 +4,7 @@
 #include "platform/dos_error.h"
 #include "platform/run_end.h"
 #include "run/area_walk.h"
+#include "run/containment.h"
 #include "run/work_directory_guard.h"
 
 namespace pellax {
@@ -29,6 +30,7 @@ void startSession(Session& session) {
         env.absolutePath(firstChars(session.commandLine.argument(1), kMaxPath));
   }
   refuseHostWorkDirectory(env, settings, settingsPath, session.upload);
+  containPrograms(session, settingsPath);
 
   {
     ErrorNote line(

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "config/host_records.h"
 #include "filebase/database_check.h"
 #include "filebase/test_database.h"
+#include "platform/confinement.h"
 #include "platform/dos_error.h"
+#include "platform/run_end.h"
 #include "testing/fault_env.h"
 #include "testing/temp_dir.h"
 
@@ -102,6 +105,81 @@ TEST_F(SessionRunTest, UnpackerThatCannotStartEndsTheRunNamingIt) {
   ASSERT_FALSE(env_->consoleLines().empty());
   EXPECT_NE(env_->consoleLines()[0].find("/bin/true"), std::string::npos);
   EXPECT_TRUE(endsWith(log(), std::string(kErrorLine) + "A.ZIP\r\n"));
+}
+
+// Unpackers are confined, the scanner is not; every program runs in a
+// session of its own, with the TIMEOUT of PELLAX.CFG.
+TEST_F(SessionRunTest, ProgramsRunContainedAndUnpackersConfined) {
+  writeFile(tmp_.at("PELLAX/PELLAX.CFG"),
+            "WORKDIR C:\\WORK\r\nLOGFILE C:\\LOGS\\PELLAX.LOG\r\n"
+            "SCANNER /bin/true x\r\nTIMEOUT 30\r\n");
+  EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), 0);
+  EXPECT_EQ(env_->programTimeout(), 30);
+  const std::vector<ProgramStart>& starts = env_->programStarts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0].args.back(), tmp_.at("UP/A.ZIP"));  // the unpacker
+  EXPECT_TRUE(starts[0].ownSession);
+  EXPECT_TRUE(starts[0].confined);
+  EXPECT_EQ(starts[1].args.front(), tmp_.at("WORK"));  // the scanner
+  EXPECT_TRUE(starts[1].ownSession);
+  EXPECT_FALSE(starts[1].confined);
+}
+
+TEST_F(SessionRunTest, WithoutLandlockUnpackersRunUnconfinedSaidOnce) {
+  writeFile(tmp_.at("UP/B.ZIP"), "zip");
+  env_->lackConfinement("this kernel has no Landlock");
+  EXPECT_EQ(run({"C:\\UP\\*.ZIP"}), 0);
+  const std::string line =
+      "PELLAX: unpackers run unconfined (this kernel has no Landlock)";
+  EXPECT_EQ(std::count(env_->consoleLines().begin(), env_->consoleLines().end(),
+                       line),
+            1)
+      << ::testing::PrintToString(env_->consoleLines());
+  EXPECT_NE(log().find("B.ZIP     PASS"), std::string::npos) << log();
+}
+
+// CONFINE REQUIRED where unpackers cannot be confined, and a TIMEOUT that is
+// not a number of seconds: refused with 99 before anything is done (the
+// leftovers of the work directory stay, no log is made, nothing starts).
+TEST_F(SessionRunTest, UnmetContainmentSettingsAreRefusedBeforeAnything) {
+  struct Case {
+    std::string line;
+    bool lackConfinement;
+    std::string console;
+  } cases[] = {
+      {"CONFINE REQUIRED", true,
+       "PELLAX: CONFINE REQUIRED, but unpackers cannot be confined to the "
+       "work directory (this kernel has no Landlock); nothing was done"},
+      {"TIMEOUT 10 minutes", false,
+       "PELLAX: TIMEOUT in C:\\PELLAX\\PELLAX.CFG must be a whole number of "
+       "seconds, at most 2000000; nothing was done"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    writeFile(tmp_.at("PELLAX/PELLAX.CFG"),
+              "WORKDIR C:\\WORK\r\nLOGFILE C:\\LOGS\\PELLAX.LOG\r\n"
+              "SCANNER /bin/true x\r\n" +
+                  c.line + "\r\n");
+    writeFile(tmp_.at("WORK/LEFTOVER.TXT"), "x");
+    base_ = makePosixEnv();
+    env_ = std::make_unique<FaultEnv>(*base_);
+    if (c.lackConfinement) env_->lackConfinement("this kernel has no Landlock");
+    EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), kExitBadSettings);
+    EXPECT_EQ(env_->consoleLines(), std::vector<std::string>{c.console});
+    EXPECT_TRUE(env_->programStarts().empty());
+    EXPECT_TRUE(testing::pathExists(tmp_.at("WORK/LEFTOVER.TXT")));
+    EXPECT_FALSE(testing::pathExists(tmp_.at("LOGS/PELLAX.LOG")));
+  }
+  // Where the kernel can confine, CONFINE REQUIRED runs as usual.
+  if (confinementAbi() == 0) return;
+  writeFile(tmp_.at("PELLAX/PELLAX.CFG"),
+            "WORKDIR C:\\WORK\r\nLOGFILE C:\\LOGS\\PELLAX.LOG\r\n"
+            "SCANNER /bin/true x\r\nCONFINE REQUIRED\r\n");
+  base_ = makePosixEnv();
+  env_ = std::make_unique<FaultEnv>(*base_);
+  EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), 0);
+  EXPECT_TRUE(env_->consoleLines().empty())
+      << ::testing::PrintToString(env_->consoleLines());
 }
 
 // A session that imports A.ZIP's description: an unpacker stub writes a

@@ -285,4 +285,13 @@ ProgramResult FaultEnv::startProgram(const ProgramStart& start) {
   return base_.startProgram(start);
 }
 
+bool FaultEnv::prepareConfinement(std::string_view dosDirectory,
+                                  std::string* why) {
+  if (noConfinement_) {
+    *why = *noConfinement_;
+    return false;
+  }
+  return base_.prepareConfinement(dosDirectory, why);
+}
+
 }  // namespace pellax::testing

@@ -81,6 +81,9 @@ class FaultEnv : public Env {
   // walkRegularFiles gives a walk that fails with reason after `files`
   // files.
   void failWalkAfter(size_t files, std::string reason);
+  // prepareConfinement gives false with this reason, as on a kernel without
+  // Landlock; nothing is prepared below.
+  void lackConfinement(std::string why) { noConfinement_ = std::move(why); }
 
   // Every line given to writeConsole, in order ("" for clearConsole is not
   // recorded; see clearCount).
@@ -172,6 +175,14 @@ class FaultEnv : public Env {
   std::unique_ptr<LocalSocket> connectLocalSocket(
       std::string_view dosPath, unsigned timeoutSeconds,
       std::string* failure) override;
+  bool prepareConfinement(std::string_view dosDirectory,
+                          std::string* why) override;
+  void setProgramTimeout(int seconds) override {
+    programTimeout_ = seconds;
+    base_.setProgramTimeout(seconds);
+  }
+  // The last program time-out set through this Env; -1 when none was.
+  int programTimeout() const { return programTimeout_; }
 
   // True when path ends with suffix, ASCII case ignored, "\" equal to "/".
   static bool endsWithPath(std::string_view path, std::string_view suffix);
@@ -206,6 +217,8 @@ class FaultEnv : public Env {
   std::string transcript_;
   std::vector<unsigned> timeouts_;
   std::optional<std::pair<size_t, std::string>> walkFailure_;
+  std::optional<std::string> noConfinement_;
+  int programTimeout_ = -1;
 };
 
 }  // namespace pellax::testing

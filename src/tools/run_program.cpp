@@ -10,31 +10,44 @@
 namespace pellax {
 namespace {
 
+// Every start of a run's programs: a session of its own, confined when it is
+// an unpacker, in directory (native; empty: PELLAX's own). written: the
+// program as the settings name it, for the console.
 ProgramRun startNative(Env& env, std::string nativeProgram,
-                       std::vector<std::string> args, std::string directory) {
+                       std::vector<std::string> args, std::string_view written,
+                       const std::string& directory, bool confined) {
   ProgramStart start;
   start.program = std::move(nativeProgram);
   start.args = std::move(args);
-  start.directory = std::move(directory);
+  start.directory = directory;
+  start.ownSession = true;
+  start.confined = confined;
   ProgramResult result = env.startProgram(start);
+  if (result.timedOut) {
+    env.writeConsole("PELLAX: " + std::string(written) +
+                     " ran longer than TIMEOUT allows and was ended");
+  }
   return {result.started, result.startError, result.word};
 }
 
-ProgramRun startWithTail(Env& env, std::string nativeProgram,
-                         std::string_view tail) {
-  return startNative(env, std::move(nativeProgram), tailArguments(env, tail),
-                     {});
+ProgramRun tryRun(Env& env, std::string_view program,
+                  std::vector<std::string> args, const std::string& directory,
+                  bool confined) {
+  if (program.empty()) return {};
+  std::string written = firstChars(program, kMaxPath);
+  return startNative(env, env.nativePath(written), std::move(args), written,
+                     directory, confined);
 }
 
 // A program that must run and could not be started ends the run.
-void stopUnlessStarted(Env& env, std::string_view program,
-                       const ProgramRun& run) {
+uint16_t wordOrStop(Env& env, std::string_view program, const ProgramRun& run) {
   if (!program.empty() && !run.started) {
     std::string written = firstChars(program, kMaxPath);
     // A start failure must never read as exit code 0.
     int error = run.startError != 0 ? run.startError : kErrAccessDenied;
     throwFileError(error, "starting program", written, env.nativePath(written));
   }
+  return run.word;
 }
 
 }  // namespace
@@ -46,37 +59,48 @@ std::vector<std::string> tailArguments(Env& env, std::string_view tail) {
 ProgramRun tryRunProgram(Env& env, std::string_view program,
                          std::string_view tail) {
   if (program.empty()) return {};
-  return startWithTail(env, env.nativePath(program.substr(0, kMaxPath)), tail);
+  return tryRun(env, program, tailArguments(env, tail), "", false);
 }
 
 uint16_t runProgram(Env& env, std::string_view program, std::string_view tail) {
-  ProgramRun run = tryRunProgram(env, program, tail);
-  stopUnlessStarted(env, program, run);
-  return run.word;
+  return wordOrStop(env, program, tryRunProgram(env, program, tail));
+}
+
+uint16_t runUnpacker(Env& env, std::string_view program,
+                     std::string_view tail) {
+  if (program.empty()) return 0;
+  return wordOrStop(env, program,
+                    tryRun(env, program, tailArguments(env, tail), "", true));
+}
+
+uint16_t runProgramWith(Env& env, std::string_view program,
+                        std::vector<std::string> args,
+                        const std::string& nativeDirectory) {
+  return wordOrStop(
+      env, program,
+      tryRun(env, program, std::move(args), nativeDirectory, false));
+}
+
+uint16_t runUnpackerWith(Env& env, std::string_view program,
+                         std::vector<std::string> args,
+                         const std::string& nativeDirectory) {
+  return wordOrStop(
+      env, program,
+      tryRun(env, program, std::move(args), nativeDirectory, true));
 }
 
 ProgramRun tryRunProgramIn(Env& env, std::string_view program,
                            std::string_view tail,
                            const std::string& childDirectory) {
   if (program.empty()) return {};
-  return startNative(env, env.nativePath(program.substr(0, kMaxPath)),
-                     tailArguments(env, tail), childDirectory);
-}
-
-uint16_t runProgramWith(Env& env, std::string_view program,
-                        std::vector<std::string> args,
-                        const std::string& nativeDirectory) {
-  if (program.empty()) return 0;
-  ProgramRun run = startNative(env, env.nativePath(program.substr(0, kMaxPath)),
-                               std::move(args), nativeDirectory);
-  stopUnlessStarted(env, program, run);
-  return run.word;
+  return tryRun(env, program, tailArguments(env, tail), childDirectory, false);
 }
 
 ProgramRun tryRunNativeProgram(Env& env, const std::string& nativeProgram,
                                std::string_view tail) {
   if (nativeProgram.empty()) return {};
-  return startWithTail(env, nativeProgram, tail);
+  return startNative(env, nativeProgram, tailArguments(env, tail),
+                     nativeProgram, "", false);
 }
 
 }  // namespace pellax

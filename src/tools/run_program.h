@@ -7,6 +7,12 @@
 // says. The child gets PELLAX's environment, console and current directory
 // (the work directory during a run), never a shell, and is waited for.
 //
+// Every program runs contained (ProgramStart::ownSession): a session and
+// process group of its own, standard input /dev/null, no terminal, the
+// run's TIMEOUT; what it leaves running is killed when it ends. A program
+// ended by the time-out gets the signal's word (so never 0) and a console
+// line naming it. Unpackers are confined to the work directory as well.
+//
 // The exit code word: after a normal end the status in the low 8 bits, high
 // byte 0; after a signal high byte 1 for SIGINT, 2 for any other, the signal
 // number in the low 8 bits, so never 0. An interrupt that arrives while the
@@ -46,6 +52,10 @@ ProgramRun tryRunProgram(Env& env, std::string_view program,
 // configured" and gives 0.
 uint16_t runProgram(Env& env, std::string_view program, std::string_view tail);
 
+// As runProgram, for an unpacker (outer or inner): confined to the
+// directory of Env::prepareConfinement, the work directory.
+uint16_t runUnpacker(Env& env, std::string_view program, std::string_view tail);
+
 // The arguments that a tail gives a program: its first 126 characters, split
 // and mapped as command_tail.h says.
 std::vector<std::string> tailArguments(Env& env, std::string_view tail);
@@ -56,6 +66,12 @@ std::vector<std::string> tailArguments(Env& env, std::string_view tail);
 uint16_t runProgramWith(Env& env, std::string_view program,
                         std::vector<std::string> args,
                         const std::string& nativeDirectory = "");
+
+// As runProgramWith, for an inner archive's unpacker: confined as
+// runUnpacker is.
+uint16_t runUnpackerWith(Env& env, std::string_view program,
+                         std::vector<std::string> args,
+                         const std::string& nativeDirectory);
 
 // As tryRunProgram, with the child started in childDirectory (native)
 // instead of PELLAX's current directory. The program and the tail are mapped
