@@ -2,16 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -208,6 +211,87 @@ RunResult HostFixture::runPellax(const std::vector<std::string>& args,
   argv.push_back(binary("pellax"));
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, vars);
+}
+
+RunResult HostFixture::runPellaxOnTerminal(
+    const std::vector<std::string>& args,
+    const std::map<std::string, std::string>& env, int columns) {
+  RunResult result;
+  int master = -1, slave = -1;
+  struct winsize size = {};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    ADD_FAILURE() << "openpty: " << strerror(errno);
+    return result;
+  }
+  struct termios mode;
+  tcgetattr(slave, &mode);
+  mode.c_oflag &= ~OPOST;
+  tcsetattr(slave, TCSANOW, &mode);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+
+  std::map<std::string, std::string> vars = env;
+  std::vector<std::string> strings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    std::string name = entry.substr(0, entry.find('='));
+    if (name.rfind("PELLAX", 0) == 0 || name == "RA" || name == "COMSPEC") {
+      continue;
+    }
+    if (!vars.count(name)) strings.push_back(entry);
+  }
+  vars.emplace("PELLAX", "C:\\PELLAX");
+  vars.emplace("RA", "C:\\RA");
+  vars.emplace("PELLAX_DRIVE_C", root());
+  for (const auto& [name, value] : vars) {
+    if (value != "<unset>") strings.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (std::string& text : strings) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv = {binary("pellax")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargs;
+  for (std::string& text : argv) cargs.push_back(text.data());
+  cargs.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, slave, 1);
+  posix_spawn_file_actions_adddup2(&actions, slave, 2);
+  posix_spawn_file_actions_addclose(&actions, slave);
+  posix_spawn_file_actions_addchdir_np(&actions, root().c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid;
+  int rc = posix_spawn(&pid, cargs[0], &actions, &attributes, cargs.data(),
+                       envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(slave);
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start pellax";
+    close(master);
+    return result;
+  }
+  // Read until every writer of the terminal has gone (EIO on Linux).
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = read(master, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(got));
+  }
+  close(master);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exitCode =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  return result;
 }
 
 RunResult HostFixture::run(const std::vector<std::string>& argv,

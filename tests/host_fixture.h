@@ -56,6 +56,13 @@ class HostFixture {
   RunResult runPellax(const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env = {},
                       const std::string& fixedTime = "");
+  // As runPellax, with standard output and standard error a pseudo-terminal
+  // of the given width (output post-processing off, so the bytes are those
+  // PELLAX and its programs wrote) and standard input /dev/null; output is
+  // everything read from the terminal until PELLAX has ended.
+  RunResult runPellaxOnTerminal(
+      const std::vector<std::string>& args,
+      const std::map<std::string, std::string>& env = {}, int columns = 200);
   // Runs any program with the tree's environment.
   RunResult run(const std::vector<std::string>& argv,
                 const std::map<std::string, std::string>& env = {});

@@ -35,6 +35,10 @@ std::vector<std::string> Env::listFilesAndPassedOver(
   return listFiles(dosPattern);
 }
 
+bool Env::consoleIsTerminal() { return false; }
+
+void Env::writeProgress(std::string_view) {}
+
 std::string Env::absolutePath(std::string_view dosPath) {
   return std::string(dosPath);
 }

@@ -355,6 +355,17 @@ class Env {
   // nothing otherwise.
   virtual void clearConsole() = 0;
 
+  // True when standard output is a terminal. Never fatal. The default: no.
+  virtual bool consoleIsTerminal();
+
+  // The progress line: when standard output is a terminal, one line at the
+  // bottom of the console that each call rewrites in place (cut to the
+  // terminal's width); an empty text removes it. While it stands, every
+  // other line (writeConsole, and what the programs started meanwhile
+  // print) goes above it, and it is drawn again below. Writes nothing when
+  // standard output is no terminal. Never fatal. The default does nothing.
+  virtual void writeProgress(std::string_view text);
+
   // Starts a program with the process's environment, console and current
   // directory (or start.directory), and waits for it to end. Never through a
   // shell. SIGINT, SIGTERM and SIGHUP that arrive meanwhile send SIGTERM to

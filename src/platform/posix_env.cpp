@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -246,20 +247,45 @@ class PosixEnv : public Env {
   }
 
   void writeConsole(std::string_view line) override {
-    std::string text(line);
+    std::string text;
+    if (progressShown_) text = kEraseLine;
+    text += line;
     text += '\n';
+    if (progressShown_) text += progress_ + kEraseRest;
     writeAll(STDOUT_FILENO, text.data(), text.size());
   }
 
   void clearConsole() override {
     if (isatty(STDOUT_FILENO)) {
-      static constexpr char kClear[] = "\x1b[2J\x1b[H";
-      writeAll(STDOUT_FILENO, kClear, sizeof kClear - 1);
+      std::string text = "\x1b[2J\x1b[H";
+      if (progressShown_) text += progress_ + kEraseRest;
+      writeAll(STDOUT_FILENO, text.data(), text.size());
     }
   }
 
+  bool consoleIsTerminal() override { return isatty(STDOUT_FILENO) == 1; }
+
+  void writeProgress(std::string_view text) override {
+    if (!consoleIsTerminal()) return;
+    std::string line = fittedProgress(text);
+    if (line.empty() && progress_.empty()) return;
+    std::string out = "\r" + line + kEraseRest;
+    progress_ = std::move(line);
+    progressShown_ = !progress_.empty();
+    writeAll(STDOUT_FILENO, out.data(), out.size());
+  }
+
   ProgramResult startProgram(const ProgramStart& start) override {
-    return startNativeProgram(start, limits_);
+    if (progress_.empty()) return startNativeProgram(start, limits_);
+    // The program's lines go above the progress line, through PELLAX.
+    struct Redraw {
+      PosixEnv& env;
+      ~Redraw() { env.endRelay(); }
+    } redraw{*this};
+    OutputRelay relay;
+    relay.pass = [this](std::string_view bytes) { passOutput(bytes); };
+    relay.standardErrorToo = standardErrorIsConsole();
+    return startNativeProgram(start, limits_, &relay);
   }
 
   bool prepareConfinement(std::string_view dosDirectory,
@@ -281,13 +307,64 @@ class PosixEnv : public Env {
   }
 
  private:
+  static constexpr char kEraseLine[] = "\r\x1b[K";
+  static constexpr char kEraseRest[] = "\x1b[K";
+
   std::string map(std::string_view dosPath) const {
     return mapDosPath(dosPath, drives_, currentDrive_);
+  }
+
+  // The progress text as one line of the terminal: control characters as
+  // "?", cut to one less than the terminal's width (the cursor's place).
+  static std::string fittedProgress(std::string_view text) {
+    struct winsize size = {};
+    size_t width = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col
+                       ? size.ws_col
+                       : 80;
+    std::string line;
+    for (char c : text.substr(0, width - 1)) {
+      unsigned char u = static_cast<unsigned char>(c);
+      line += u < 0x20 || u == 0x7f ? '?' : c;
+    }
+    return line;
+  }
+
+  // True when standard error is the terminal that standard output is.
+  static bool standardErrorIsConsole() {
+    struct stat out, err;
+    return isatty(STDERR_FILENO) == 1 && fstat(STDOUT_FILENO, &out) == 0 &&
+           fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+  }
+
+  // A program's output while the progress line stands: the line is taken
+  // away before the first byte, and drawn again after every byte that ends
+  // a line.
+  void passOutput(std::string_view bytes) {
+    if (bytes.empty()) return;
+    std::string text;
+    if (progressShown_) text = kEraseLine;
+    text += bytes;
+    progressShown_ = bytes.back() == '\n';
+    if (progressShown_) text += progress_ + kEraseRest;
+    writeAll(STDOUT_FILENO, text.data(), text.size());
+  }
+
+  // After the program: a line it left open is ended, and the progress line
+  // drawn again below it.
+  void endRelay() {
+    if (progressShown_ || progress_.empty()) return;
+    std::string text = "\n" + progress_ + kEraseRest;
+    writeAll(STDOUT_FILENO, text.data(), text.size());
+    progressShown_ = true;
   }
 
   DriveTable drives_;
   int currentDrive_;
   StartLimits limits_;
+  // The progress line (writeProgress) and whether it stands on the screen
+  // now; it does not while a program's output has left a line open.
+  std::string progress_;
+  bool progressShown_ = false;
 };
 
 }  // namespace

@@ -57,7 +57,9 @@ struct ChildPlan {
   const char* stdinPath = nullptr;
   const char* stdoutPath = nullptr;
   int stdoutFlags = 0;
-  int nullFd = -1;  // /dev/null as standard input; -1: inherit
+  int nullFd = -1;           // /dev/null as standard input; -1: inherit
+  int relayFd = -1;          // the relay pipe's writing end as standard output
+  bool relayStderr = false;  // and as standard error
   bool newSession = false;
   int rulesetFd = -1;
   sigset_t childMask;
@@ -112,6 +114,12 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
   if (plan.stdoutPath != nullptr &&
       !redirect(plan.stdoutPath, plan.stdoutFlags, STDOUT_FILENO)) {
     childFails(plan, kStageSetup, errno);
+  }
+  if (plan.relayFd >= 0) {
+    if (!useAs(plan.relayFd, STDOUT_FILENO) ||
+        (plan.relayStderr && !useAs(plan.relayFd, STDERR_FILENO))) {
+      childFails(plan, kStageSetup, errno);
+    }
   }
   if (plan.directory != nullptr && chdir(plan.directory) != 0) {
     childFails(plan, kStageSetup, errno);
@@ -230,10 +238,36 @@ struct WaitEnd {
   bool timedOut = false;
 };
 
+// The reading end of a relay pipe and where its bytes go.
+struct RelayReader {
+  int fd = -1;  // -1: none, or the pipe has ended
+  const OutputRelay* relay = nullptr;
+
+  // Hands on what the pipe holds now: one read, or with drain every read
+  // until the pipe is empty or ended. Closes the pipe at its end or on an
+  // error.
+  void pass(bool drain) {
+    char buffer[16 * 1024];
+    while (fd >= 0) {
+      ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN) return;
+      if (got <= 0) {
+        close(fd);
+        fd = -1;
+        return;
+      }
+      relay->pass(std::string_view(buffer, static_cast<size_t>(got)));
+      if (!drain) return;
+    }
+  }
+};
+
 // Waits until the child has ended, without reaping it. target: the child,
 // or its group (negative) for ownSession. An interrupt, or the time-out,
 // sends SIGTERM to target, SIGKILL after the grace period.
-WaitEnd waitUntilEnded(pid_t pid, int pidfd, pid_t target, int timeout) {
+WaitEnd waitUntilEnded(pid_t pid, int pidfd, pid_t target, int timeout,
+                       RelayReader& output) {
   WaitEnd end;
   const double started = secondsNow();
   double killAt = 0;  // when SIGKILL goes; 0 while no SIGTERM was sent
@@ -256,11 +290,13 @@ WaitEnd waitUntilEnded(pid_t pid, int pidfd, pid_t target, int timeout) {
     // Without a process descriptor (kernels before 5.2) the end is looked
     // for at short intervals.
     if (pidfd < 0 && (wait < 0 || wait > 0.01)) wait = 0.01;
-    struct pollfd fds[2] = {{pidfd, POLLIN, 0},
-                            {interruptWakeDescriptor(), POLLIN, 0}};
+    struct pollfd fds[3] = {{pidfd, POLLIN, 0},
+                            {interruptWakeDescriptor(), POLLIN, 0},
+                            {output.fd, POLLIN, 0}};
     int ms = wait < 0 ? -1 : static_cast<int>(std::min(wait, 1e6) * 1000) + 1;
-    int ready = poll(fds, 2, ms);
+    int ready = poll(fds, 3, ms);
     if (ready > 0 && (fds[1].revents & POLLIN) != 0) drainInterruptWake();
+    if (ready > 0 && fds[2].revents != 0) output.pass(/*drain=*/false);
     if (pidfd >= 0 ? ready > 0 && fds[0].revents != 0 : hasEnded(pid)) break;
     if (ready < 0 && errno != EINTR) {
       // Nothing left to poll on: wait for the end itself.
@@ -341,7 +377,8 @@ uint16_t exitCodeWord(int waitStatus) {
 }
 
 ProgramResult startNativeProgram(const ProgramStart& start,
-                                 const StartLimits& limits) {
+                                 const StartLimits& limits,
+                                 const OutputRelay* relay) {
   if (start.program.empty()) return notStarted(kErrFileNotFound);
   checkInterrupt();
   char* stack = childStack();
@@ -382,6 +419,21 @@ ProgramResult startNativeProgram(const ProgramStart& start,
   }
   if (start.confined) plan.rulesetFd = limits.rulesetFd;
   sigemptyset(&plan.childMask);
+  // The pipe's reading end is the parent's alone; both ends are closed on
+  // exec, so only the child's standard output (and error) holds the writing
+  // end.
+  RelayReader output;
+  int relayWrite = -1;
+  if (relay != nullptr && start.stdoutPath.empty()) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return notStarted(kErrAccessDenied);
+    fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    output.fd = ends[0];
+    output.relay = relay;
+    relayWrite = ends[1];
+    plan.relayFd = relayWrite;
+    plan.relayStderr = relay->standardErrorToo;
+  }
 
   // Every signal stays blocked from the clone until the child has reset the
   // handlers it shares PELLAX's memory with.
@@ -402,7 +454,11 @@ ProgramResult startNativeProgram(const ProgramStart& start,
     }
     int err = errno;
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    if (pid < 0) return notStarted(startErrorFromErrno(err));
+    if (relayWrite >= 0) close(relayWrite);
+    if (pid < 0) {
+      if (output.fd >= 0) close(output.fd);
+      return notStarted(startErrorFromErrno(err));
+    }
   }
 
   const pid_t target = start.ownSession ? -pid : pid;
@@ -410,7 +466,7 @@ ProgramResult startNativeProgram(const ProgramStart& start,
   WaitEnd end;
   if (plan.stage == kStageNone) {
     end = waitUntilEnded(pid, pidfd, target,
-                         start.ownSession ? limits.timeoutSeconds : 0);
+                         start.ownSession ? limits.timeoutSeconds : 0, output);
   }
   // The group is killed while the child is still unreaped, so its id cannot
   // have passed to another process.
@@ -419,6 +475,11 @@ ProgramResult startNativeProgram(const ProgramStart& start,
   }
   if (pidfd >= 0) close(pidfd);
   if (start.ownSession) killEveryDescendant();
+  // Whatever is still in the pipe; a straggler the start does not kill (one
+  // started without ownSession) may hold it open, so this takes what is
+  // there and does not wait for its end.
+  output.pass(/*drain=*/true);
+  if (output.fd >= 0) close(output.fd);
   checkInterrupt();
   if (plan.stage != kStageNone) {
     return notStarted(startErrorFromErrno(plan.error));

@@ -3,6 +3,9 @@
 // child's containment in the one child path.
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 #include "platform/env.h"
 
 namespace pellax {
@@ -19,6 +22,13 @@ struct StartLimits {
   // The confinement ruleset (confinement.h) for confined starts; -1: none,
   // so they run unconfined.
   int rulesetFd = -1;
+};
+
+// Where a start's output goes when PELLAX passes it on itself (to keep a
+// progress line of its own below it).
+struct OutputRelay {
+  std::function<void(std::string_view)> pass;
+  bool standardErrorToo = false;
 };
 
 // Starts the program (never through a shell) with the process's
@@ -41,8 +51,16 @@ struct StartLimits {
 // their subreaper: stragglers that made a session of their own) is killed
 // and reaped before the start gives its result. PELLAX starts no other
 // children, so this leaves it with none.
+//
+// With relay (and no stdoutPath), the program's standard output, and with
+// relay->standardErrorToo its standard error, is a pipe instead of PELLAX's
+// own: every byte that comes through it is handed to relay->pass, in order,
+// while the program runs and after it has ended, up to the pipe's end (or,
+// when a process that the start does not kill still holds the pipe, up to
+// what is there once the program has ended).
 ProgramResult startNativeProgram(const ProgramStart& start,
-                                 const StartLimits& limits = {});
+                                 const StartLimits& limits = {},
+                                 const OutputRelay* relay = nullptr);
 
 // The exit code word of a wait status.
 uint16_t exitCodeWord(int waitStatus);

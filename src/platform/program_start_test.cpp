@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -282,6 +283,94 @@ TEST(ProgramStartTest, TimeOutEndsTheProgramWithTheSignalsWord) {
   ProgramResult result = startNativeProgram(start, limits);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.word, 0);
+}
+
+// A relayed start: every byte the program writes to its standard output
+// (and with standardErrorToo its standard error) is handed on, in order;
+// nothing reaches PELLAX's own descriptors.
+TEST(ProgramStartTest, RelayHandsOnTheProgramsOutput) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool standardErrorToo;
+    bool ownSession;
+    std::string relayed;
+    std::string ownStandardError = "";  // what reached PELLAX's own
+  } cases[] = {
+      {"lines", "echo one; echo two", false, true, "one\ntwo\n"},
+      {"an open last line", "printf 'no end'", false, true, "no end"},
+      {"standard error stays apart", "echo out; echo err >&2", false, true,
+       "out\n", "err\n"},
+      {"standard error too", "echo out; sleep 0.1; echo err >&2", true, true,
+       "out\nerr\n"},
+      {"in pieces over time",
+       "printf a; sleep 0.1; printf b; sleep 0.1; echo c", false, true,
+       "abc\n"},
+      {"more than a pipe holds", "head -c 150000 /dev/zero | tr '\\0' x", false,
+       true, std::string(150000, 'x')},
+      {"an uncontained program", "echo plain", false, false, "plain\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    OutputRelay relay;
+    relay.pass = [&](std::string_view bytes) { got += bytes; };
+    relay.standardErrorToo = c.standardErrorToo;
+    ProgramStart start = shell(c.script);
+    start.ownSession = c.ownSession;
+    // PELLAX's own standard error goes to a file for the time of the start.
+    TempDir dir;
+    int saved = dup(STDERR_FILENO);
+    int file = open(dir.at("STDERR").c_str(), O_WRONLY | O_CREAT, 0600);
+    dup2(file, STDERR_FILENO);
+    close(file);
+    ProgramResult result = startNativeProgram(start, {}, &relay);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.word, 0);
+    EXPECT_EQ(got, c.relayed);
+    EXPECT_EQ(readFile(dir.at("STDERR")), c.ownStandardError);
+  }
+}
+
+// The relay never holds the start up: a process left behind that keeps the
+// pipe open (one not contained, so not killed) does not make the start wait
+// for it; the time-out and a redirected standard output work as without it.
+TEST(ProgramStartTest, RelayNeverHoldsTheStartUp) {
+  std::string got;
+  OutputRelay relay;
+  relay.pass = [&](std::string_view bytes) { got += bytes; };
+  TempDir dir;
+
+  ProgramStart straggler =
+      shell("echo now; (sleep 2; echo later) & echo $! > " + dir.at("PID"));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(startNativeProgram(straggler, {}, &relay).started);
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::milliseconds(1500));
+  EXPECT_EQ(got, "now\n");
+  pid_t pid = static_cast<pid_t>(std::stol(readFile(dir.at("PID"))));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+
+  got.clear();
+  StartLimits limits;
+  limits.timeoutSeconds = 1;
+  ProgramStart endless = shell("echo start; exec sleep 60");
+  endless.ownSession = true;
+  ProgramResult result = startNativeProgram(endless, limits, &relay);
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_EQ(result.word, 0x20F);
+  EXPECT_EQ(got, "start\n");
+
+  got.clear();
+  ProgramStart redirected = shell("echo into the file");
+  redirected.stdoutPath = dir.at("OUT");
+  EXPECT_TRUE(startNativeProgram(redirected, {}, &relay).started);
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(readFile(dir.at("OUT")), "into the file\n");
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
 TEST(ProgramStartTest, DirectoryIsTheChildsCurrentDirectory) {

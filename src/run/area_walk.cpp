@@ -92,12 +92,39 @@ std::vector<std::string> listForWork(Session& session,
     }
     return names;
   }
+  session.tally.passedOver += static_cast<int>(passedOver.size());
   for (const std::string& name : passedOver) {
     env.writeConsole("PELLAX: passed over " +
                      printable(fullPathOf(directory, name)) +
                      ": its name is not one DOS could hold");
   }
   return names;
+}
+
+// The end of a walk that went through its files: the closing block names
+// the first file that failed (NOSTOP), and the exit code says the worst.
+[[noreturn]] void endWalk(Session& session) {
+  const RunTally& tally = session.tally;
+  if (!tally.firstFailed.empty()) {
+    session.currentFile.logName = tally.firstFailed;
+  }
+  endRun(walkExitCode(tally));
+}
+
+// Works the files of one area listing, with the progress line in an area
+// run.
+void workFiles(Session& session, const std::vector<std::string>& names,
+               const FileAreaRecord& record, bool listedArea) {
+  const std::string total = std::to_string(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (session.tally.areaRun) {
+      session.env.writeProgress(
+          "PELLAX: area " + std::to_string(session.runMode.currentArea) + ", " +
+          std::to_string(i + 1) + " of " + total + ": " + names[i] + " (" +
+          printable(record.areaPath()) + ")");
+    }
+    processFile(session, names[i], record, listedArea);
+  }
 }
 
 }  // namespace
@@ -158,6 +185,7 @@ void walkAreas(Session& session) {
   mode.modeWord = upperCased(file.nameExt);
   mode.allAreas = startArea == 0;
   const bool areaForm = mode.modeWord == "AREA";
+  session.tally.areaRun = areaForm;
   const bool singleFile =
       upperCased(session.commandLine.argument(1)) != "AREA" && !mode.allAreas;
   const std::string upload = file.fullPath;
@@ -211,13 +239,12 @@ void walkAreas(Session& session) {
         FileAreaRecord unlisted;
         unlisted.setAreaPath(where == "\\" ? "" : where);
         mode.searchPattern = upload;
-        for (const std::string& name :
-             listForWork(session, mode.searchPattern, where, named)) {
-          processFile(session, name, unlisted, /*listedArea=*/false);
-        }
+        workFiles(session,
+                  listForWork(session, mode.searchPattern, where, named),
+                  unlisted, /*listedArea=*/false);
       }
       areas->close();
-      endRun(kExitNormal);
+      endWalk(session);
     }
   }
 
@@ -226,10 +253,10 @@ void walkAreas(Session& session) {
     if (!areaPath.empty()) {
       mode.searchPattern =
           areaForm ? firstChars(areaPath + "\\*.*", kMaxPath) : upload;
-      for (const std::string& name : listForWork(
-               session, mode.searchPattern, areaPath, named && !areaForm)) {
-        processFile(session, name, record, /*listedArea=*/true);
-      }
+      workFiles(session,
+                listForWork(session, mode.searchPattern, areaPath,
+                            named && !areaForm),
+                record, /*listedArea=*/true);
     }
     checkInterrupt();
     if (!mode.allAreas) break;
@@ -240,7 +267,13 @@ void walkAreas(Session& session) {
     ++mode.currentArea;
   }
   areas->close();
-  endRun(kExitNormal);
+  endWalk(session);
+}
+
+void sayAreaRunSummary(Session& session, int exitCode) {
+  if (!session.tally.areaRun) return;
+  session.env.writeProgress("");
+  session.env.writeConsole(summaryLine(session.tally, exitCode));
 }
 
 }  // namespace pellax

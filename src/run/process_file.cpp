@@ -62,12 +62,17 @@ uint16_t unpackInnerArchive(Session& session, const std::string& name,
   return word;
 }
 
-// Ends the run with 120, after the failure line, when word is not 0.
-void stopIfDamaged(Session& session, uint16_t word) {
-  if (word != 0) {
-    session.log.writeUnpackFailureLine(session.currentFile.logName, word);
-    endRun(kExitDamaged);
+// A file that failed its test (exitCode 120 or 121), after its failure
+// line: it is counted; without NOSTOP the run then ends with exitCode, with
+// it the work directory is emptied and the walk goes on.
+void fileFailed(Session& session, int exitCode) {
+  RunTally& tally = session.tally;
+  ++(exitCode == kExitVirus ? tally.infected : tally.damaged);
+  if (tally.firstFailed.empty()) {
+    tally.firstFailed = session.currentFile.logName;
   }
+  if (!hasSwitch(session.commandLine, "NOSTOP")) endRun(exitCode);
+  emptyWorkDirectory(session);
 }
 
 }  // namespace
@@ -90,6 +95,7 @@ void processFile(Session& session, const std::string& foundName,
   file.nameExt = foundName;
   file.directory = areaPath;
   file.extension = extensionOf(file.nameExt);
+  ++session.tally.worked;
 
   auto host = std::make_unique<HostConfiguration>();
   loadHostConfiguration(env, commandLine, file.extension, file.fullPath,
@@ -109,13 +115,18 @@ void processFile(Session& session, const std::string& foundName,
     }
     uint16_t word = unpackUpload(session, *host);
     outcome.unpackExitCode = word;
-    stopIfDamaged(session, word);
-    unpackInnerArchives(session, *host);
+    if (word == 0) word = unpackInnerArchives(session, *host);
+    if (word != 0) {
+      session.log.writeUnpackFailureLine(file.logName, word);
+      fileFailed(session, kExitDamaged);
+      return;
+    }
     word = runScanner(env, session.settings, upload);
     outcome.scanExitCode = word;
     if (word != 0) {
       session.log.writeScanFailureLine(file.logName, word);
-      endRun(kExitVirus);
+      fileFailed(session, kExitVirus);
+      return;
     }
   } else if (hasSwitch(commandLine, "DIZ")) {
     // Nothing is tested: the unpacker only brings out the description files,
@@ -146,10 +157,14 @@ void processFile(Session& session, const std::string& foundName,
   outcome.areaNumber = session.runMode.currentArea;
   outcome.logName = file.logName;
   session.log.writeRecordLine(outcome);
+  RunTally& tally = session.tally;
+  ++(outcome.scanned ? tally.passed : tally.untested);
+  if (outcome.descriptionImported) ++tally.imported;
+  if (outcome.commentAdded) ++tally.commented;
   emptyWorkDirectory(session);
 }
 
-void unpackInnerArchives(Session& session, const HostConfiguration& host) {
+uint16_t unpackInnerArchives(Session& session, const HostConfiguration& host) {
   Env& env = session.env;
   // The directory is listed once, at the start of the pass, by the names as
   // they are stored, so each reaches its unpacker as the real file. What the
@@ -167,9 +182,11 @@ void unpackInnerArchives(Session& session, const HostConfiguration& host) {
                           session.currentFile.directory, inner.get());
     // A type that nothing unpacks stays, so that the scanner sees it.
     if (inner->unpackProgram.empty()) continue;
-    stopIfDamaged(session, unpackInnerArchive(session, name, *inner));
+    uint16_t word = unpackInnerArchive(session, name, *inner);
+    if (word != 0) return word;
   }
   session.outcome.unpackExitCode = 0;
+  return 0;
 }
 
 }  // namespace pellax

@@ -18,8 +18,12 @@ namespace pellax {
 // the file goes on. listedArea is false for an
 // upload in a directory that no area lists: it is then logged as area 0 and
 // no description is imported. Returns when the file is done; ends the run
-// (RunEnd) on a damaged archive (120), a scanner alarm (121), a failed file
-// operation or an interrupt.
+// (RunEnd) on a damaged archive (120) or a scanner alarm (121), after the
+// failure line, unless NOSTOP is given: the file is then counted in the
+// tally as damaged or infected (the first such named there), the work
+// directory is emptied and it returns, with no record line written. A
+// failed file operation, a program that cannot be started and an interrupt
+// end the run with NOSTOP too.
 void processFile(Session& session, const std::string& foundName,
                  const FileAreaRecord& record, bool listedArea);
 
@@ -30,7 +34,8 @@ void processFile(Session& session, const std::string& foundName,
 // stored ("../name"). Nothing an inner archive holds can replace the outer
 // archive's files or the inner archive itself, which stays, so the scanner
 // judges it too. Every link, FIFO, socket and device is removed after each
-// unpack. Ends the run with 120 on a failed inner unpack.
-void unpackInnerArchives(Session& session, const HostConfiguration& host);
+// unpack. Stops at the first inner unpack that fails and gives its word; 0
+// when every one gave 0.
+uint16_t unpackInnerArchives(Session& session, const HostConfiguration& host);
 
 }  // namespace pellax

@@ -99,7 +99,9 @@ int runPellax(Env& env, CommandLine commandLine) {
     if (!end.report().empty()) env.writeConsole(end.report());
     exitCode = end.exitCode();
   }
-  return endOfSessionHandler(session, exitCode);
+  exitCode = endOfSessionHandler(session, exitCode);
+  sayAreaRunSummary(session, exitCode);
+  return exitCode;
 }
 
 }  // namespace pellax

@@ -15,6 +15,7 @@
 #include "log/activity_log.h"
 #include "log/log_line.h"
 #include "platform/env.h"
+#include "run/run_tally.h"
 
 namespace pellax {
 
@@ -54,6 +55,9 @@ struct Session {
   // The run-wide values of the record line; the pipeline sets the per-file
   // ones for every file.
   FileOutcome outcome;
+  // What the walk did with its files: the summary of an area run, and how a
+  // NOSTOP walk ends.
+  RunTally tally;
   // The settings file, spared by the emptying of the work directory when the
   // work directory holds it.
   FileIdentity settingsIdentity;

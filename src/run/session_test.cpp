@@ -107,6 +107,56 @@ TEST_F(SessionRunTest, UnpackerThatCannotStartEndsTheRunNamingIt) {
   EXPECT_TRUE(endsWith(log(), std::string(kErrorLine) + "A.ZIP\r\n"));
 }
 
+// NOSTOP: every damaged file gets its failure line and the walk goes on;
+// the closing block names the first. A program that cannot be started is
+// no verdict on a file and ends the run at once.
+TEST_F(SessionRunTest, NostopGoesOnOnlyAfterAFilesVerdict) {
+  writeFile(tmp_.at("UP/B.ZIP"), "zip");
+  env_->setProgramResult("/bin/true", {true, 0, 3});
+  EXPECT_EQ(run({"AREA", "NOSTOP"}), kExitDamaged);
+  std::string text = log();
+  EXPECT_NE(text.find("A.ZIP may be corrupted. Errorlevel 3 returned by "
+                      "unpacker.\r\nB.ZIP may be corrupted. Errorlevel 3 "
+                      "returned by unpacker.\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(endsWith(text, std::string(kErrorLine) + "A.ZIP\r\n")) << text;
+  EXPECT_EQ(env_->programStarts().size(), 2u);
+
+  base_ = makePosixEnv();
+  env_ = std::make_unique<FaultEnv>(*base_);
+  env_->setProgramResult("/bin/true", {false, kErrFileNotFound, 0});
+  EXPECT_EQ(run({"AREA", "NOSTOP"}), kErrFileNotFound);
+  EXPECT_EQ(env_->programStarts().size(), 1u);
+  EXPECT_TRUE(endsWith(log(), std::string(kErrorLine) + "A.ZIP\r\n"));
+}
+
+// The progress line is given for every file of an area run, and taken away
+// before the summary, which is the run's last console line; a single
+// upload, a pattern among them, has neither.
+TEST_F(SessionRunTest, AreaRunsShowProgressAndEndWithTheSummary) {
+  writeFile(tmp_.at("UP/B.ZIP"), "zip");
+  env_->setConsoleTerminal(true);
+  EXPECT_EQ(run({"AREA", "1"}), 0);
+  EXPECT_EQ(
+      env_->progressTexts(),
+      (std::vector<std::string>{"PELLAX: area 1, 1 of 2: A.ZIP (C:\\UP)",
+                                "PELLAX: area 1, 2 of 2: B.ZIP (C:\\UP)", ""}));
+  ASSERT_FALSE(env_->consoleLines().empty());
+  EXPECT_EQ(env_->consoleLines().back(),
+            "PELLAX: 2 files worked: 2 passed, 0 damaged, 0 infected; 0 "
+            "imported, 0 commented; 0 passed over for their names; exit code "
+            "0");
+
+  base_ = makePosixEnv();
+  env_ = std::make_unique<FaultEnv>(*base_);
+  env_->setConsoleTerminal(true);
+  EXPECT_EQ(run({"C:\\UP\\*.ZIP"}), 0);
+  EXPECT_TRUE(env_->progressTexts().empty());
+  EXPECT_TRUE(env_->consoleLines().empty())
+      << ::testing::PrintToString(env_->consoleLines());
+}
+
 // Unpackers are confined, the scanner is not; every program runs in a
 // session of its own, with the TIMEOUT of PELLAX.CFG.
 TEST_F(SessionRunTest, ProgramsRunContainedAndUnpackersConfined) {

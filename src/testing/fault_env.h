@@ -90,6 +90,12 @@ class FaultEnv : public Env {
   const std::vector<std::string>& consoleLines() const { return console_; }
   int clearCount() const { return clears_; }
 
+  // consoleIsTerminal gives this (false unless set).
+  void setConsoleTerminal(bool terminal) { terminal_ = terminal; }
+  // Every text given to writeProgress while the console is a terminal, in
+  // order ("" for the removal of the line).
+  const std::vector<std::string>& progressTexts() const { return progress_; }
+
   // Every program start asked for, in order, whether run or answered.
   const std::vector<ProgramStart>& programStarts() const { return starts_; }
 
@@ -165,6 +171,10 @@ class FaultEnv : public Env {
     console_.emplace_back(line);
   }
   void clearConsole() override { ++clears_; }
+  bool consoleIsTerminal() override { return terminal_; }
+  void writeProgress(std::string_view text) override {
+    if (terminal_) progress_.emplace_back(text);
+  }
   ProgramResult startProgram(const ProgramStart& start) override;
   std::unique_ptr<RegularFileWalk> walkRegularFiles(
       std::string_view dosDirectory) override;
@@ -219,6 +229,8 @@ class FaultEnv : public Env {
   std::optional<std::pair<size_t, std::string>> walkFailure_;
   std::optional<std::string> noConfinement_;
   int programTimeout_ = -1;
+  bool terminal_ = false;
+  std::vector<std::string> progress_;
 };
 
 }  // namespace pellax::testing

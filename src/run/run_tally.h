@@ -1,0 +1,36 @@
+// What a run did with its files: the counts of an area run's summary line
+// and, for NOSTOP, the failed files that decide how the run ends.
+#pragma once
+
+#include <string>
+
+namespace pellax {
+
+struct RunTally {
+  // An area run (argument 1 is AREA): the walk shows its progress and the
+  // run ends with the summary line.
+  bool areaRun = false;
+  int worked = 0;      // files the pipeline took up
+  int passed = 0;      // unpacked, scanned clean and logged
+  int untested = 0;    // logged with NOSCAN, nothing tested
+  int damaged = 0;     // an unpacker failed (120)
+  int infected = 0;    // the scanner raised an alarm (121)
+  int imported = 0;    // a description went into the file database
+  int commented = 0;   // the archive comment was added
+  int passedOver = 0;  // left out by the listing for their names
+  // The log name of the first damaged or infected file; "" while none.
+  std::string firstFailed;
+};
+
+// The exit code of a walk that went to its end: 121 when any file was
+// infected, else 120 when any was damaged, else 0.
+int walkExitCode(const RunTally& tally);
+
+// The summary line of an area run that ends with exitCode, such as
+//   "PELLAX: 12 files worked: 9 passed, 1 damaged, 1 infected; 3 imported,
+//    2 commented; 1 passed over for its name; exit code 121"
+// (one line). With NOSCAN files the passed count gives way to "N not tested
+// (NOSCAN)".
+std::string summaryLine(const RunTally& tally, int exitCode);
+
+}  // namespace pellax
