@@ -30,6 +30,11 @@ TEST(DemoTest, FourUploadsAreJudgedCorrectly) {
            "| CLEAN.ZIP - a clean upload",
            "| NESTED.ZIP - an archive that holds another one",
            "Checked by PELLAX on the sample BBS.",
+           "$ pellax AREA NOSTOP\n",
+           "    | PELLAX: 4 files worked: 2 passed, 1 damaged, 1 infected; 0 "
+           "imported, 0 commented; 0 passed over for their names; exit code "
+           "121\n"
+           "  exit code 121: virus found",
        }) {
     EXPECT_NE(out.find(expected), std::string::npos)
         << "missing: " << expected << "\n"

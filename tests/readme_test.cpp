@@ -193,10 +193,24 @@ TEST_F(RunningFromTheHostTest, TheCronLinesRunTheCheckAndTheSweep) {
   host.writeStandardSettings();
   RunResult sweep = host.run({"/bin/sh", "-c", commands[1]});
   EXPECT_EQ(sweep.exitCode, 0) << sweep.output;
+  EXPECT_EQ(sweep.output, "");
   EXPECT_EQ(
       host.records(),
       (std::vector<std::string>{recordCells(1, "CLEAN.ZIP", kCleanFileCells)}));
   EXPECT_TRUE(pathExists(host.at("LOGS/NIGHTLY.TXT")));
+
+  // A damaged file does not stop the sweep (CLEAN.ZIP comes after it), and
+  // the summary is what cron mails.
+  fs::remove(host.at("LOGS/PELLAX.LOG"));
+  writeFile(host.at("FILES/UP/BROKEN.ZIP"), "PK\x03\x04 cut short");
+  RunResult failed = host.run({"/bin/sh", "-c", commands[1]});
+  EXPECT_EQ(failed.output,
+            "PELLAX: 2 files worked: 1 passed, 1 damaged, 0 infected; 0 "
+            "imported, 0 commented; 0 passed over for their names; exit code "
+            "120\n");
+  EXPECT_EQ(
+      host.records(),
+      (std::vector<std::string>{recordCells(1, "CLEAN.ZIP", kCleanFileCells)}));
 }
 
 TEST_F(RunningFromTheHostTest, TheWrapperTakesAwayEveryUploadThatDidNotPass) {

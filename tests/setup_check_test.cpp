@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host_fixture.h"
+#include "platform/confinement.h"
 
 namespace fs = std::filesystem;
 
@@ -155,6 +156,11 @@ TEST_F(SetupCheckTest, AScannerThatDoesNotJudgeRightIsCaught) {
   writeFile(empty, "");
   std::string flagsAll =
       host.makeScript("bin/flags-all", "#!/bin/sh\nexit 1\n");
+  // Scans its first path alone: the work directory, never the upload.
+  std::string firstPathOnly =
+      host.makeScript("bin/first-path-only",
+                      "#!/bin/sh\nexec /usr/bin/clamscan --no-summary -r -d " +
+                          host.signatureFile() + " \"$1\"\n");
   std::string padding;
   for (int i = 0; i < 8; ++i) padding += " --no-summary";
   struct Case {
@@ -179,6 +185,11 @@ TEST_F(SetupCheckTest, AScannerThatDoesNotJudgeRightIsCaught) {
        {"problem: the scanner gives exit code 0 for the EICAR test file in a "
         "subdirectory: it does not look into the directories that unpackers "
         "make (clamscan needs -r)"}},
+      {"a scanner that never looks at the upload itself",
+       "SCANNER " + firstPathOnly,
+       {"problem: the scanner gives exit code 0 for the EICAR test file as "
+        "the upload itself: an upload that its unpacker leaves unread passes "
+        "unjudged (does it take a second path? if not, SCANUPLOAD NO)"}},
       {"a scanner that is not there",
        "SCANNER /usr/bin/no-such-scanner -r",
        {"problem: SCANNER /usr/bin/no-such-scanner not found: every run "
@@ -204,6 +215,196 @@ TEST_F(SetupCheckTest, AScannerThatDoesNotJudgeRightIsCaught) {
       EXPECT_EQ(problems[i].rfind(c.problems[i], 0), 0u) << run.output;
     }
     EXPECT_TRUE(fs::is_empty(scratchParent.path()));
+  }
+}
+
+// The keys whose meaning a run fixes at start-up: each has its line, and a
+// value a run refuses is a problem. The scanner tries are held to the
+// TIMEOUT as a run's programs are.
+TEST_F(SetupCheckTest, UploadTimeoutAndConfinementLines) {
+  const bool canConfine = confinementAbi() > 0;
+  std::string sleeper =
+      host.makeScript("bin/sleeps", "#!/bin/sh\nexec sleep 60\n");
+  struct Case {
+    std::vector<std::string> extra;  // settings after the standard ones
+    std::vector<std::string> lines;  // whole lines of the output
+    std::vector<std::string> problems;
+  };
+  const std::string confined =
+      ": unpackers are confined to the work directory (they may change files "
+      "beneath it alone)";
+  const Case cases[] = {
+      {{},
+       {"  SCANUPLOAD not set: the scanner is given the upload itself too, "
+        "after the work directory",
+        "  TIMEOUT not set: programs run without a time limit",
+        "  the EICAR test file as the upload itself: exit code 1, caught, as "
+        "it must be"},
+       {}},
+      {{"SCANUPLOAD NO", "TIMEOUT 300"},
+       {"  SCANUPLOAD NO: the scanner is given the work directory alone, not "
+        "the upload itself",
+        "  TIMEOUT 300: an unpacker, scanner or comment program still running "
+        "after 300 seconds is ended, and judged by the signal's exit code "
+        "word",
+        "  the EICAR test file as the upload itself: not tried (SCANUPLOAD NO: "
+        "the scanner is not given the upload)"},
+       {}},
+      {{"SCANUPLOAD perhaps", "TIMEOUT ten minutes"},
+       {"  SCANUPLOAD perhaps: the scanner is given the upload itself too, "
+        "after the work directory",
+        "    warning: only NO turns this off; perhaps reads as YES",
+        "  TIMEOUT ten minutes: not a whole number of seconds"},
+       {"problem: TIMEOUT ten minutes is not a whole number of seconds, at "
+        "most 2000000: every run refuses to start (exit code 99)"}},
+      {{"CONFINE REQUIRED"},
+       {canConfine ? "  CONFINE REQUIRED" + confined
+                   : "  CONFINE REQUIRED, but unpackers cannot be confined"},
+       canConfine ? std::vector<std::string>{}
+                  : std::vector<std::string>{"problem: CONFINE REQUIRED, but "
+                                             "unpackers cannot be "
+                                             "confined to the work directory"}},
+      {{"CONFINE maybe"},
+       {canConfine
+            ? "  CONFINE maybe (only REQUIRED means anything; read as not "
+              "set)" +
+                  confined
+            : "  CONFINE maybe (only REQUIRED means anything; read as not "
+              "set): unpackers run unconfined"},
+       {}},
+      {{"SCANNER " + sleeper, "TIMEOUT 1"},
+       {"PELLAX: " + sleeper + " ran longer than TIMEOUT allows and was ended",
+        "  a harmless file: exit code 527, NOT passed"},
+       {"problem: the scanner gives exit code 527 for a harmless file"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.extra));
+    makeGoodSetup(c.extra);
+    RunResult run = check();
+    EXPECT_EQ(run.exitCode, c.problems.empty() ? 0 : 99) << run.output;
+    for (const std::string& line : c.lines) {
+      EXPECT_TRUE(contains("\n" + run.output, "\n" + line))
+          << "missing: " << line << "\n"
+          << run.output;
+    }
+    std::vector<std::string> problems =
+        linesStartingWith(run.output, "problem:");
+    ASSERT_EQ(problems.size(), c.problems.size()) << run.output;
+    for (size_t i = 0; i < problems.size(); ++i) {
+      EXPECT_EQ(problems[i].rfind(c.problems[i], 0), 0u) << run.output;
+    }
+    EXPECT_TRUE(fs::is_empty(scratchParent.path()));
+  }
+  // Nothing else sets the line: without CONFINE the confinement is said too.
+  makeGoodSetup();
+  RunResult plain = check();
+  EXPECT_TRUE(contains(plain.output,
+                       canConfine ? "\n  CONFINE not set" + confined + "\n"
+                                  : "\n  CONFINE not set: unpackers run "
+                                    "unconfined ("))
+      << plain.output;
+}
+
+// SCANNER clamd:SOCKET goes through the same tries as a program scanner,
+// with a real clamd whose database holds the EICAR signature alone.
+TEST_F(SetupCheckTest, AClamdScannerIsTriedLikeAnyScanner) {
+  std::unique_ptr<TestClamd> clamd = TestClamd::start(host.at("clamd"));
+  ASSERT_TRUE(clamd);
+  makeGoodSetup();
+  host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                      "SCANNER clamd:" + clamd->socket()});
+  RunResult good = check();
+  EXPECT_EQ(good.exitCode, 0) << good.output;
+  for (const std::string& line : {
+           "  SCANNER clamd:" + clamd->socket() +
+               ", PELLAX's own clamd client; the socket exists\n",
+           std::string("  SCANUPLOAD not set: clamd is given the upload "
+                       "itself too, whatever it says\n"),
+           std::string("  a harmless file: exit code 0, passed, as it must "
+                       "be\n"),
+           std::string("  the EICAR test file: exit code 1, caught, as it "
+                       "must be\n"),
+           std::string("  the EICAR test file in a subdirectory: exit code 1, "
+                       "caught, as it must be\n"),
+           std::string("  the EICAR test file as the upload itself: exit code "
+                       "1, caught, as it must be\n"),
+       }) {
+    EXPECT_TRUE(contains(good.output, line)) << "missing: " << line << "\n"
+                                             << good.output;
+  }
+  EXPECT_TRUE(fs::is_empty(scratchParent.path()));
+
+  // A socket that is not there, and one that nobody answers on.
+  host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                      "SCANNER clamd:" + host.at("clamd/none.sock")});
+  RunResult missing = check();
+  EXPECT_EQ(missing.exitCode, 99) << missing.output;
+  EXPECT_EQ(linesStartingWith(missing.output, "problem:"),
+            std::vector<std::string>{
+                "problem: the clamd socket " + host.at("clamd/none.sock") +
+                " does not exist: every run without NOSCAN ends with 2 (is "
+                "clamd running? LocalSocket in its configuration names the "
+                "socket)"})
+      << missing.output;
+  clamd->signal(SIGKILL);
+  host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                      "SCANNER clamd:" + clamd->socket()});
+  RunResult dead = check();
+  EXPECT_EQ(dead.exitCode, 99) << dead.output;
+  EXPECT_EQ(linesStartingWith(dead.output, "problem:"),
+            std::vector<std::string>{
+                "problem: the scanner gives exit code 2 for a harmless file: "
+                "every upload would be judged infected (121); look at its "
+                "options and its signature database"})
+      << dead.output;
+  EXPECT_TRUE(fs::is_empty(scratchParent.path()));
+}
+
+// A work directory that a run refuses to empty is a problem of the check
+// too, before any run would meet it; the check itself deletes nothing.
+TEST_F(SetupCheckTest, AWorkDirectoryARunRefusesIsAProblem) {
+  makeGoodSetup();
+  const std::string settings = "(line 1 of C:\\PELLAX\\PELLAX.CFG) ";
+  const std::string fix =
+      "; PELLAX empties its work directory, so give WORKDIR a directory of "
+      "its own: every run refuses to start (exit code 99)";
+  struct Case {
+    std::string workDir;
+    std::string problem;
+  } cases[] = {
+      {"C:\\PELLAX", "problem: WORKDIR C:\\PELLAX " + settings +
+                         "is the home directory C:\\PELLAX (PELLAX)" + fix},
+      {"C:\\FILES", "problem: WORKDIR C:\\FILES " + settings +
+                        "holds the directory C:\\FILES\\UP of file area 1 "
+                        "(files.ra)" +
+                        fix},
+      {"C:\\",
+       "problem: WORKDIR C:\\ " + settings + "is the root of drive C:" + fix},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workDir);
+    host.writeSettings({"WORKDIR " + c.workDir, "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                        "SCANNER /usr/bin/clamscan --no-summary -r -d " +
+                            host.signatureFile()});
+    auto before = treeSnapshot(host.root());
+    RunResult run = check();
+    EXPECT_EQ(run.exitCode, 99) << run.output;
+    EXPECT_EQ(linesStartingWith(run.output, "problem:"),
+              std::vector<std::string>{c.problem})
+        << run.output;
+    EXPECT_TRUE(contains(run.output,
+                         " exists\n    refused: a run empties its work "
+                         "directory\n"))
+        << run.output;
+    EXPECT_EQ(treeSnapshot(host.root()), before);
+    // A run says the same and refuses.
+    RunResult refused = host.runPellax({"AREA"});
+    EXPECT_EQ(refused.exitCode, 99) << refused.output;
+    EXPECT_TRUE(contains(refused.output,
+                         c.problem.substr(std::string("problem: ").size(),
+                                          c.problem.find(fix) - 9)))
+        << refused.output;
+    EXPECT_EQ(treeSnapshot(host.root()), before);
   }
 }
 

@@ -3,7 +3,9 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "config/archiver.h"
 #include "config/command_line.h"
@@ -14,8 +16,10 @@
 #include "platform/dos_error.h"
 #include "platform/run_end.h"
 #include "run/stored_zip.h"
+#include "run/work_directory_guard.h"
 #include "tools/command_tail.h"
 #include "tools/run_program.h"
+#include "tools/scanner.h"
 
 namespace pellax {
 namespace {
@@ -199,6 +203,9 @@ class SetupCheck {
   void checkWorkDirectorySetting();
   void checkLogFileSetting();
   void checkScannerSetting();
+  void checkScanUploadSetting();
+  void checkTimeoutSetting();
+  void checkConfineSetting();
   void checkComments();
   void checkHost();
   void checkAreas();
@@ -232,17 +239,29 @@ class SetupCheck {
   // builds it for the work directory: the directory's every file, one blank,
   // then the options (they begin with their own blank).
   std::string scannerTailFor() const;
-  // Runs the scanner over directory after writing content to file (a path
-  // below it); the file is removed right after. Says the exit code and
-  // whether it is the one wanted (mustFlag: not 0). True when it is; false
-  // (and a problem) when it is not or the scanner could not be started,
-  // since later tries would then show nothing.
-  bool scanOnce(std::string_view label, const std::string& directory,
-                const std::string& file, std::string_view content,
-                bool mustFlag);
+  // One try of the scanner, as a run scans: a work directory of its own
+  // holding file (a path below it) and an upload beside it, each with its
+  // content, written just before and removed right after.
+  struct ScanTry {
+    std::string_view label;
+    std::string_view directory;  // below the scratch directory
+    std::string file;
+    std::string_view fileContent;
+    std::string upload;
+    std::string_view uploadContent;
+    bool mustFlag;  // the word must not be 0
+  };
+  // Runs the try through the run's own scan step. Says the exit code and
+  // whether it is the one wanted. True when it is; false (and a problem)
+  // when it is not or the scanner could not be started, since later tries
+  // would then show nothing.
+  bool scanOnce(const ScanTry& scan);
 
   Env& env_;
   bool settingsRead_ = false;
+  // The value of each key of PELLAX.CFG as written (the last line of a key
+  // wins), for the keys whose meaning drops what was written.
+  std::vector<std::pair<std::string, std::string>> written_;
   bool inWorkDirectory_ = false;
   std::string workNative_;  // WORKDIR mapped from the start directory
   ProgramSettings settings_;
@@ -391,10 +410,25 @@ void SetupCheck::checkSettings() {
       mapped(path));
   settings_ = loadProgramSettings(env_);
   settingsRead_ = true;
+  {
+    std::unique_ptr<File> file = env_.openFile(path, OpenMode::kRead);
+    LineReader lines(*file);
+    std::string line;
+    while (lines.next(&line)) {
+      SettingsLine split = splitSettingsLine(line);
+      if (!split.keyword.empty()) {
+        written_.emplace_back(split.keyword, std::string(split.value));
+      }
+    }
+    file->close();
+  }
   // WORKDIR first, and into it as a run goes, so that the rest maps as there.
   checkWorkDirectorySetting();
   checkLogFileSetting();
   checkScannerSetting();
+  checkScanUploadSetting();
+  checkTimeoutSetting();
+  checkConfineSetting();
 }
 
 void SetupCheck::checkWorkDirectorySetting() {
@@ -419,6 +453,21 @@ void SetupCheck::checkWorkDirectorySetting() {
               std::to_string(kErrPathNotFound) +
               " (create it, for PELLAX alone)");
     } else {
+      // The refusal a run makes before it enters the work directory, from
+      // where it starts; the check is started where the sysop is.
+      try {
+        refuseHostWorkDirectory(env_, settings_, settingsFilePath(env_), "");
+      } catch (const RunEnd& refusal) {
+        if (refusal.exitCode() == kExitInterrupted) throw;
+        std::string text = reportText(refusal);
+        constexpr std::string_view kNothingDone = "; nothing was done";
+        if (text.ends_with(kNothingDone)) {
+          text.resize(text.size() - kNothingDone.size());
+        }
+        say("    refused: a run empties its work directory");
+        problem(text + ": every run refuses to start (exit code " +
+                std::to_string(kExitBadSettings) + ")");
+      }
       inWorkDirectory_ =
           attempt("entering WORKDIR", [&] { env_.changeDirectory(workDir); });
     }
@@ -458,10 +507,39 @@ void SetupCheck::checkScannerSetting() {
   const std::string& scanner = settings_.scannerProgram;
   std::string options = settings_.scannerTail.substr(
       std::min(settings_.scannerTail.size(), settings_.workDir.size() + 5));
+  std::optional<std::string> socket = clamdSocketOf(scanner);
   if (scanner.empty()) {
     say("  SCANNER not set");
     problem("PELLAX.CFG sets no SCANNER: every run without NOSCAN ends with " +
             std::to_string(kErrFileNotFound));
+  } else if (socket) {
+    // A run's own clamd client: the socket must be there; whether clamd
+    // answers, and right, the scanner test shows.
+    if (socket->empty()) {
+      say("  SCANNER clamd: names no socket");
+      problem(
+          "SCANNER clamd: names no socket: every run without NOSCAN ends "
+          "with " +
+          std::to_string(kErrFileNotFound) +
+          "; give its path, e.g. SCANNER clamd:/run/clamav/clamd.ctl");
+      return;
+    }
+    scannerReady_ = env_.identityOf(*socket).valid;
+    say("  SCANNER clamd:" + mapped(*socket) +
+        ", PELLAX's own clamd client; the socket " +
+        (scannerReady_ ? "exists" : "is missing"));
+    if (options.find_first_not_of(' ') != std::string::npos) {
+      warn(
+          "options after the socket are not used: clamd's own "
+          "configuration holds its limits and alerts");
+    }
+    if (!scannerReady_) {
+      problem("the clamd socket " + mapped(*socket) +
+              " does not exist: every run without NOSCAN ends with " +
+              std::to_string(kErrFileNotFound) +
+              " (is clamd running? LocalSocket in its configuration names "
+              "the socket)");
+    }
   } else {
     std::string state;
     scannerReady_ = programFound(scanner, &state);
@@ -485,6 +563,94 @@ void SetupCheck::checkScannerSetting() {
               std::to_string(kMaxCommandTail) + ", so the scanner gets \"" +
               settings_.scannerTail.substr(0, kMaxCommandTail) + "\"");
     }
+  }
+}
+
+void SetupCheck::checkScanUploadSetting() {
+  std::string value;
+  for (const auto& [key, text] : written_) {
+    if (key == "SCANUPLOAD") value = text;
+  }
+  std::string head = value.empty() ? std::string("  SCANUPLOAD not set")
+                                   : "  SCANUPLOAD " + value;
+  if (clamdSocketOf(settings_.scannerProgram)) {
+    say(head + ": clamd is given the upload itself too, whatever it says");
+  } else if (!settings_.scanUpload) {
+    say(head +
+        ": the scanner is given the work directory alone, not the "
+        "upload itself");
+  } else {
+    say(head +
+        ": the scanner is given the upload itself too, after the work "
+        "directory");
+    if (!value.empty() && upperCased(value) != "YES") {
+      warn("only NO turns this off; " + value + " reads as YES");
+    }
+  }
+}
+
+void SetupCheck::checkTimeoutSetting() {
+  std::string value;
+  for (const auto& [key, text] : written_) {
+    if (key == "TIMEOUT") value = text;
+  }
+  int seconds = settings_.timeoutSeconds;
+  if (seconds < 0) {
+    say("  TIMEOUT " + value + ": not a whole number of seconds");
+    problem("TIMEOUT " + value + " is not a whole number of seconds, at most " +
+            std::to_string(kMaxTimeoutSeconds) +
+            ": every run refuses to start (exit code " +
+            std::to_string(kExitBadSettings) + ")");
+    return;
+  }
+  // The tries below are held to it as a run's programs are.
+  env_.setProgramTimeout(seconds);
+  if (seconds == 0) {
+    say((value.empty() ? std::string("  TIMEOUT not set")
+                       : "  TIMEOUT " + value) +
+        ": programs run without a time limit");
+  } else {
+    say("  TIMEOUT " + std::to_string(seconds) +
+        ": an unpacker, scanner or comment program still running after " +
+        std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+        " is ended, and judged by the signal's exit code word");
+  }
+}
+
+void SetupCheck::checkConfineSetting() {
+  std::string value;
+  for (const auto& [key, text] : written_) {
+    if (key == "CONFINE") value = text;
+  }
+  std::string head =
+      value.empty() ? std::string("  CONFINE not set") : "  CONFINE " + value;
+  if (!value.empty() && !settings_.confineRequired) {
+    head += " (only REQUIRED means anything; read as not set)";
+  }
+  if (!inWorkDirectory_) {
+    say(head +
+        ": whether unpackers can be confined is not known (WORKDIR "
+        "cannot be entered)");
+    return;
+  }
+  std::string why;
+  if (env_.prepareConfinement(".", &why)) {
+    say(head +
+        ": unpackers are confined to the work directory (they may "
+        "change files beneath it alone)");
+  } else if (settings_.confineRequired) {
+    say(head + ", but unpackers cannot be confined (" + why + ")");
+    problem(
+        "CONFINE REQUIRED, but unpackers cannot be confined to the work "
+        "directory (" +
+        why + "): every run refuses to start (exit code " +
+        std::to_string(kExitBadSettings) + ")");
+  } else {
+    say(head + ": unpackers run unconfined (" + why + ")");
+    warn(
+        "an unpacker may then write outside the work directory; a kernel "
+        "with Landlock confines them, and CONFINE REQUIRED refuses to run "
+        "without it");
   }
 }
 
@@ -780,56 +946,80 @@ std::string SetupCheck::scannerTailFor() const {
   return ".\\*.* " + options;
 }
 
-bool SetupCheck::scanOnce(std::string_view label, const std::string& directory,
-                          const std::string& file, std::string_view content,
-                          bool mustFlag) {
-  std::string placed = directory + "/" + file;
-  size_t slash = placed.rfind('/');
-  env_.makeDirectory(directory);
-  if (placed.substr(0, slash) != directory) {
-    env_.makeDirectory(placed.substr(0, slash));
+bool SetupCheck::scanOnce(const ScanTry& scan) {
+  const std::string base = scratch() + "/" + std::string(scan.directory);
+  const std::string work = base + "/WORK";
+  const std::string file = work + "/" + scan.file;
+  const std::string upload = base + "/UP/" + scan.upload;
+  env_.makeDirectory(base);
+  env_.makeDirectory(work);
+  env_.makeDirectory(base + "/UP");
+  if (size_t slash = file.rfind('/'); file.substr(0, slash) != work) {
+    env_.makeDirectory(file.substr(0, slash));
   }
-  {
-    std::unique_ptr<File> out = env_.openFile(placed, OpenMode::kCreate);
+  auto place = [&](const std::string& path, std::string_view content) {
+    std::unique_ptr<File> out = env_.openFile(path, OpenMode::kCreate);
     out->write(content.data(), content.size());
     out->close();
-  }
-  std::string tail = scannerTailFor();
-  ProgramRun run =
-      tryRunProgramIn(env_, settings_.scannerProgram, tail, directory);
-  if (env_.isPlainFile(placed)) env_.deleteFile(placed);
-  if (!run.started) {
-    say("  " + std::string(label) + ": the scanner cannot be started");
-    problem("the scanner " + mapped(settings_.scannerProgram) +
-            " cannot be started: error " + std::to_string(run.startError) +
-            " (" + std::string(dosErrorName(run.startError)) + ")");
+  };
+  auto removeBoth = [&] {
+    for (const std::string& path : {file, upload}) {
+      if (env_.isPlainFile(path)) env_.deleteFile(path);
+    }
+  };
+  uint16_t word = 0;
+  try {
+    place(file, scan.fileContent);
+    place(upload, scan.uploadContent);
+    // The run's own scan step, the try's directory standing for the work
+    // directory: a program scanner is started in it and given it as ".",
+    // which is never longer than WORKDIR, so the check's options are never
+    // cut more than a run's; clamd is given its full path.
+    ProgramSettings trial = settings_;
+    if (clamdSocketOf(settings_.scannerProgram)) {
+      trial.workDir = work;
+    } else {
+      trial.workDir = ".";
+      trial.scannerTail = scannerTailFor();
+    }
+    word = runScanner(env_, trial, upload, work);
+  } catch (const RunEnd& failure) {
+    removeBoth();
+    if (failure.exitCode() == kExitInterrupted) throw;
+    say("  " + std::string(scan.label) + ": the scanner cannot be started");
+    problem("the scanner cannot be started: " + reportText(failure));
     return false;
   }
-  bool flagged = run.word != 0;
+  removeBoth();
+  bool flagged = word != 0;
   std::string verdict =
-      flagged == mustFlag
-          ? (mustFlag ? "caught, as it must be" : "passed, as it must be")
-          : (mustFlag ? "NOT caught" : "NOT passed");
-  say("  " + std::string(label) + ": exit code " + std::to_string(run.word) +
+      flagged == scan.mustFlag
+          ? (scan.mustFlag ? "caught, as it must be" : "passed, as it must be")
+          : (scan.mustFlag ? "NOT caught" : "NOT passed");
+  say("  " + std::string(scan.label) + ": exit code " + std::to_string(word) +
       ", " + verdict);
-  if (flagged != mustFlag) {
-    if (!mustFlag) {
-      problem("the scanner gives exit code " + std::to_string(run.word) +
-              " for a harmless file: every upload would be judged infected "
-              "(121); look at its options and its signature database");
-    } else if (file.find('/') == std::string::npos) {
-      problem(
-          "the scanner gives exit code 0 for the EICAR test file: it "
-          "finds nothing, so every upload would pass (are its signatures "
-          "loaded?)");
-    } else {
-      problem(
-          "the scanner gives exit code 0 for the EICAR test file in a "
-          "subdirectory: it does not look into the directories that "
-          "unpackers make (clamscan needs -r)");
-    }
+  if (flagged == scan.mustFlag) return true;
+  if (!scan.mustFlag) {
+    problem("the scanner gives exit code " + std::to_string(word) +
+            " for a harmless file: every upload would be judged infected "
+            "(121); look at its options and its signature database");
+  } else if (scan.file.find('/') != std::string::npos) {
+    problem(
+        "the scanner gives exit code 0 for the EICAR test file in a "
+        "subdirectory: it does not look into the directories that "
+        "unpackers make (clamscan needs -r)");
+  } else if (scan.fileContent == kHarmlessContent) {
+    problem(
+        "the scanner gives exit code 0 for the EICAR test file as the "
+        "upload itself: an upload that its unpacker leaves unread passes "
+        "unjudged (does it take a second path? if not, SCANUPLOAD NO)");
+  } else {
+    problem(
+        "the scanner gives exit code 0 for the EICAR test file: it "
+        "finds nothing, so every upload would pass (are its signatures "
+        "loaded?)");
   }
-  return flagged == mustFlag;
+  return false;
 }
 
 void SetupCheck::testScanner() {
@@ -838,21 +1028,35 @@ void SetupCheck::testScanner() {
     return;
   }
   const std::string& root = scratch();
+  std::optional<std::string> socket = clamdSocketOf(settings_.scannerProgram);
+  bool withUpload = socket || settings_.scanUpload;
   say("scanner test in " + root +
-      " (removed afterwards), each directory under test given as a run gives "
-      "the work directory: " +
-      settings_.scannerProgram + " " + scannerTailFor());
-  if (!scanOnce("a harmless file", root + "/HARMLESS", "HARMLESS.TXT",
-                kHarmlessContent, /*mustFlag=*/false)) {
+      " (removed afterwards), as a run scans, each try's directory standing "
+      "for the work directory: " +
+      (socket
+           ? "clamd at " + mapped(*socket)
+           : settings_.scannerProgram + " .\\*.*" +
+                 (withUpload ? " UPLOAD" : "") + scannerTailFor().substr(5)));
+  const std::string eicar = eicarTestFile();
+  const ScanTry tries[] = {
+      {"a harmless file", "HARMLESS", "HARMLESS.TXT", kHarmlessContent,
+       "UPLOAD.TXT", kHarmlessContent, /*mustFlag=*/false},
+      {"the EICAR test file", "EICAR", "EICAR.COM", eicar, "UPLOAD.TXT",
+       kHarmlessContent, /*mustFlag=*/true},
+      {"the EICAR test file in a subdirectory", "NESTED", "INNER/EICAR.COM",
+       eicar, "UPLOAD.TXT", kHarmlessContent, /*mustFlag=*/true},
+  };
+  for (const ScanTry& scan : tries) {
+    if (!scanOnce(scan)) return;
+  }
+  if (!withUpload) {
+    say("  the EICAR test file as the upload itself: not tried (SCANUPLOAD "
+        "NO: the scanner is not given the upload)");
     return;
   }
-  std::string eicar = eicarTestFile();
-  if (!scanOnce("the EICAR test file", root + "/EICAR", "EICAR.COM", eicar,
-                /*mustFlag=*/true)) {
-    return;
-  }
-  scanOnce("the EICAR test file in a subdirectory", root + "/NESTED",
-           "INNER/EICAR.COM", eicar, /*mustFlag=*/true);
+  scanOnce({"the EICAR test file as the upload itself", "UPLOAD",
+            "HARMLESS.TXT", kHarmlessContent, "EICAR.COM", eicar,
+            /*mustFlag=*/true});
 }
 
 // --- unpack test ----------------------------------------------------------
@@ -886,8 +1090,15 @@ void SetupCheck::testUnpacker() {
     say("unpack test: skipped (the ZIP unpacker " + state + ")");
     return;
   }
-  say("unpack test in " + into + ": " + built->unpackProgram +
-      built->unpackTail);
+  env_.makeDirectory(into);
+  // Confined to the directory it unpacks into, as a run's unpackers are to
+  // the work directory: an unpacker that must write elsewhere fails here as
+  // in a run.
+  std::string why;
+  bool confined = env_.prepareConfinement(into, &why);
+  say("unpack test in " + into +
+      (confined ? " (confined to it, as in a run): " : " (unconfined): ") +
+      built->unpackProgram + built->unpackTail);
   {
     std::string bytes =
         storedZip({{std::string(kCheckMember), std::string(kCheckContent)}});
@@ -895,9 +1106,10 @@ void SetupCheck::testUnpacker() {
     out->write(bytes.data(), bytes.size());
     out->close();
   }
-  env_.makeDirectory(into);
-  ProgramRun run =
-      tryRunProgramIn(env_, built->unpackProgram, built->unpackTail, into);
+  ProgramRun run = confined ? tryRunUnpackerIn(env_, built->unpackProgram,
+                                               built->unpackTail, into)
+                            : tryRunProgramIn(env_, built->unpackProgram,
+                                              built->unpackTail, into);
   if (!run.started) {
     say(label + ": cannot be started");
     problem("archiver " + std::to_string(k) +

@@ -9,18 +9,26 @@
 //
 //   drives    every PELLAX_DRIVE_<letter>: its root and whether it exists
 //   settings  PELLAX.CFG's path, then each key: its value, its Linux path
-//             where it is a path, and whether that exists
+//             where it is a path, and whether that exists; a WORKDIR that
+//             refuseHostWorkDirectory refuses is a problem; for clamd: the
+//             socket; SCANUPLOAD, TIMEOUT (which then holds the tries below
+//             as it holds a run's programs) and whether unpackers will be
+//             confined (CONFINE REQUIRED where they cannot be: a problem)
 //   comments  the interpreter (COMSPEC) and each COMMENT line's program
 //   host      config.ra: the file base and the ten archiver entries, each
 //             with its program found or not and archiverEntryFindings
 //   areas     files.ra: each area's directory and its database files
-//   scanner   in a scratch directory: a harmless file must give exit code
-//             0; the EICAR test file, and the same in a subdirectory (where
-//             unpackers put things), must give another, each written just
-//             before its scan and removed right after
+//   scanner   through the run's scan step (runScanner), each try in a
+//             directory of its own standing for the work directory, with an
+//             upload beside it: a harmless file must give exit code 0; the
+//             EICAR test file, the same in a subdirectory (where unpackers
+//             put things) and, unless SCANUPLOAD NO, the same as the upload
+//             itself must give another; each file written just before its
+//             scan and removed right after
 //   unpacker  in a scratch directory: a stored ZIP that PELLAX makes is
 //             unpacked with the archiver entry that lists ZIP, if there is
-//             one; its file must come out whole
+//             one, confined to its directory as a run's unpackers are; its
+//             file must come out whole
 //
 // A problem is something a run would fail on or get wrong; a warning is
 // something the sysop should know, said under its line. After the sections

@@ -96,6 +96,13 @@ ProgramRun tryRunProgramIn(Env& env, std::string_view program,
   return tryRun(env, program, tailArguments(env, tail), childDirectory, false);
 }
 
+ProgramRun tryRunUnpackerIn(Env& env, std::string_view program,
+                            std::string_view tail,
+                            const std::string& childDirectory) {
+  if (program.empty()) return {};
+  return tryRun(env, program, tailArguments(env, tail), childDirectory, true);
+}
+
 ProgramRun tryRunNativeProgram(Env& env, const std::string& nativeProgram,
                                std::string_view tail) {
   if (nativeProgram.empty()) return {};

@@ -82,6 +82,12 @@ ProgramRun tryRunProgramIn(Env& env, std::string_view program,
                            std::string_view tail,
                            const std::string& childDirectory);
 
+// As tryRunProgramIn, confined as an unpacker is (to the directory that
+// Env::prepareConfinement was last given).
+ProgramRun tryRunUnpackerIn(Env& env, std::string_view program,
+                            std::string_view tail,
+                            const std::string& childDirectory);
+
 // As tryRunProgram, for PELLAX's own helper programs, whose native path is
 // known: the path is neither cut nor mapped. The tail is handled as above.
 ProgramRun tryRunNativeProgram(Env& env, const std::string& nativeProgram,

@@ -24,7 +24,8 @@ std::string pathArgument(Env& env, std::string_view dosPath) {
 // an argument of its own beside it, so it never pushes the options past the
 // cut, and a blank in its native path never splits it.
 uint16_t runScannerProgram(Env& env, const ProgramSettings& settings,
-                           std::string_view upload) {
+                           std::string_view upload,
+                           const std::string& nativeDirectory) {
   std::string_view tail = settings.scannerTail;
   tail = tail.substr(0, kMaxCommandTail);
   std::string target = settings.workDir + "\\*.*";
@@ -36,7 +37,8 @@ uint16_t runScannerProgram(Env& env, const ProgramSettings& settings,
   for (std::string& option : tailArguments(env, tail.substr(split))) {
     args.push_back(std::move(option));
   }
-  return runProgramWith(env, settings.scannerProgram, std::move(args));
+  return runProgramWith(env, settings.scannerProgram, std::move(args),
+                        nativeDirectory);
 }
 
 }  // namespace
@@ -53,14 +55,17 @@ std::optional<std::string> clamdSocketOf(std::string_view scannerProgram) {
 }
 
 uint16_t runScanner(Env& env, const ProgramSettings& settings,
-                    std::string_view upload) {
+                    std::string_view upload,
+                    const std::string& nativeDirectory) {
   if (settings.scannerProgram.empty()) {
     throw RunEnd(kErrFileNotFound,
                  "PELLAX: error 2 (file not found): no scanner is set; "
                  "give SCANNER in PELLAX.CFG, or NOSCAN");
   }
   std::optional<std::string> socket = clamdSocketOf(settings.scannerProgram);
-  if (!socket) return runScannerProgram(env, settings, upload);
+  if (!socket) {
+    return runScannerProgram(env, settings, upload, nativeDirectory);
+  }
   if (socket->empty()) {
     throw RunEnd(kErrFileNotFound,
                  "PELLAX: error 2 (file not found): SCANNER clamd: names no "

@@ -32,7 +32,11 @@ std::optional<std::string> clamdSocketOf(std::string_view scannerProgram);
 // The scanner's word for the work directory (settings.workDir) and the
 // upload (its DOS path; empty: none). Fatal as runProgram and scanWithClamd
 // are; no SCANNER at all, and a "clamd:" that names no socket, are error 2.
+// A scanner program starts in nativeDirectory (empty: PELLAX's current
+// directory, the work directory of a run); its program and tail are mapped
+// from PELLAX's current directory all the same.
 uint16_t runScanner(Env& env, const ProgramSettings& settings,
-                    std::string_view upload);
+                    std::string_view upload,
+                    const std::string& nativeDirectory = "");
 
 }  // namespace pellax
