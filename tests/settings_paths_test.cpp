@@ -194,7 +194,14 @@ TEST_F(SettingsPathsTest, AnUploadIsWorkedOrRefusedNeverPassedUnseen) {
       {{"FILES/UP/clean.zip"}, 0, "", {worked}},
       {{"C:\\FILES\\UP\\*.ARJ"}, 0, "", {}},
       {{"C:\\FILES\\UP\\*.ZIP"}, 0, passedOver, {worked}},
-      {{"AREA", "1"}, 0, passedOver, {worked}},
+      // An area run ends with its summary line.
+      {{"AREA", "1"},
+       0,
+       passedOver +
+           "PELLAX: 1 file worked: 1 passed, 0 damaged, 0 infected; 0 "
+           "imported, 0 commented; 2 passed over for their names; exit code "
+           "0\n",
+       {worked}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
