@@ -22,6 +22,14 @@ void startSession(Session& session) {
   }
 
   env.changeDirectory(settings.workDir);
+  // Locked where it was entered, so the directory emptied below is the one
+  // locked; a second run with this work directory waits here.
+  session.workDirectoryLock = env.lockDirectory(".", [&] {
+    env.writeConsole(
+        "PELLAX: waiting for another run to finish with the "
+        "work directory " +
+        settings.workDir + " [" + env.nativePath(settings.workDir) + "]");
+  });
   session.outcome.scanned = true;
   session.log.openActivityLog(settings.logFile);
   // Whatever an interrupted or killed run left behind must not be judged as
@@ -47,7 +55,7 @@ int endOfSessionHandler(Session& session, int exitCode) {
   session.handlerRegistered = false;
   Env& env = session.env;
   try {
-    if (!session.settings.workDir.empty() &&
+    if (session.workDirectoryLock && !session.settings.workDir.empty() &&
         env.isCurrentDirectory(session.settings.workDir)) {
       emptyWorkDirectory(session);
     }
@@ -66,6 +74,7 @@ int endOfSessionHandler(Session& session, int exitCode) {
       exitCode = failure.exitCode();
     }
   }
+  session.workDirectoryLock.reset();
   return exitCode;
 }
 
