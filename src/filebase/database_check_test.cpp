@@ -157,6 +157,18 @@ TEST_F(CheckTest, DescriptionRules) {
             hdr(0, "A").substr(0, hdr(0, "A").size() - 2),
         idx(1, "B") + "descriptionOffset 2 is also the description of " +
             hdr(0, "A").substr(0, hdr(0, "A").size() - 2)}},
+      {"two pairs of imports that took the same sizes",
+       {{"A", 2}, {"B", 7}, {"C", 2}, {"D", 7}},
+       {{"A", 2}, {"B", 7}, {"C", 2}, {"D", 7}},
+       tt + a + b,
+       {hdr(2, "C") + "descriptionOffset 2 is also the description of " +
+            hdr(0, "A").substr(0, hdr(0, "A").size() - 2),
+        hdr(3, "D") + "descriptionOffset 7 is also the description of " +
+            hdr(1, "B").substr(0, hdr(1, "B").size() - 2),
+        idx(2, "C") + "descriptionOffset 2 is also the description of " +
+            hdr(0, "A").substr(0, hdr(0, "A").size() - 2),
+        idx(3, "D") + "descriptionOffset 7 is also the description of " +
+            hdr(1, "B").substr(0, hdr(1, "B").size() - 2)}},
       {"a record pointing into a description",
        {{"A", 2}, {"B", 4}},
        {{"A", 2}, {"B", 4}},
