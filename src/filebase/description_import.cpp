@@ -154,6 +154,9 @@ bool importOnce(Env& env, std::string_view logName,
   if (descriptionPath.empty()) return false;
 
   std::string textPath = textFilePath(fileBaseDirectory, fileDatabaseName);
+  // An empty text file stays empty: imports never append to one, so it is
+  // left alone without a lock (and may be read-only).
+  if (env.fileSize(textPath) == 0) return false;
   // Held from taking S to the last record written: the imports of other runs
   // (any work directory) and a host that locks with fcntl wait, so no two
   // take the same S or interleave their text. Released by the close at the

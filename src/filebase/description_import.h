@@ -12,9 +12,10 @@
 // One import, in this order, so that no record ever points at text that is
 // not there:
 //   1. find the description file (none: nothing changes);
-//   2. lock the text file (an exclusive whole-file lock, waiting for imports
-//      of other runs) and take S = its size (a missing text file is fatal
-//      here, before anything changes); S == 0: nothing changes;
+//   2. an empty text file: nothing changes (a missing one is fatal here,
+//      before anything changes); otherwise lock the text file (an exclusive
+//      whole-file lock, waiting for imports of other runs) and take S = its
+//      size under the lock;
 //   3. find the first header record and the first index record that name the
 //      file (no match in either: nothing changes, no record is written);
 //   4. append the description's lines, each with CR LF, then 0x20 0x00, to
