@@ -549,6 +549,18 @@ TEST_F(ImportTest, FailedLockOrSyncOfTheTextLeavesTheDatabaseAsItWas) {
   }
 }
 
+TEST_F(ImportTest, EmptyTextFileIsLeftAloneEvenWhenItCannotBeWritten) {
+  testing::FaultEnv faults(*posixEnv_);
+  faults.failOpen("\\TXT\\FDB1.TXT", kErrAccessDenied);
+  faults.failLock("\\TXT\\FDB1.TXT", kErrAccessDenied);
+  writeDatabase(headerBytes(kNames), indexBytes(kNames), "");
+  testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+  Snapshot before = snapshot();
+  EXPECT_FALSE(runIn(faults));
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_TRUE(faults.consoleLines().empty());
+}
+
 TEST(FindRecordInBytes, MatchesWholeRecordsOnly) {
   std::string bytes = indexBytes({"A", "BB", "CCC"});
   EXPECT_EQ(findRecordInBytes(bytes, 41, "A"), 0u);
