@@ -294,10 +294,18 @@ std::vector<pid_t> processesWithCommandLine(const std::string& text) {
     char* end = nullptr;
     long pid = strtol(entry->d_name, &end, 10);
     if (*end != '\0' || pid <= 0) continue;
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline",
-                     std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)),
-                        std::istreambuf_iterator<char>());
+    // A process may end while it is read (ESRCH): it has no command line.
+    std::string cmdline;
+    int fd =
+        ::open((std::string("/proc/") + entry->d_name + "/cmdline").c_str(),
+               O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+      cmdline.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
     if (cmdline.find(text) != std::string::npos) {
       found.push_back(static_cast<pid_t>(pid));
     }

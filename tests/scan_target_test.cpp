@@ -29,8 +29,15 @@ const char kNoscanCells[] = " N/A      NO     NO      NO      N/A";
 const char kNoscanImportedCells[] = " N/A      NO    YES      NO      N/A";
 // Entries 7 to 9 empty, entry 10 the catch-all: every type that no entry
 // lists goes to 7z.
-const char kCatchAll[] =
-    "archiver -\narchiver -\narchiver -\narchiver - /usr/bin/7z x -y -bd @\n";
+// Entry 10, behind the README's table and empty entries, unpacks every type
+// that no other entry lists.
+std::string catchAllArchivers() {
+  std::string text;
+  for (size_t entry = archiverRows().size() + 1; entry < 10; ++entry) {
+    text += "archiver -\n";
+  }
+  return text + "archiver - /usr/bin/7z x -y -bd @\n";
+}
 
 class ScanTargetTest : public ::testing::Test {
  protected:
@@ -169,7 +176,8 @@ TEST_F(ScanTargetTest, UploadsThatOncePassedUnseenEndWith121) {
       {"an LZH that is not one, inside a ZIP", "NEW.ZIP",
        zipBytes({{"X.LZH", virus_}, {"README.TXT", "read me"}}), "", 121, 121},
       // 7z "unpacks" the executable into its sections.
-      {"entry 10 as a catch-all", "CLAM.EXE", virus_, kCatchAll, 121, 0},
+      {"entry 10 as a catch-all", "CLAM.EXE", virus_, catchAllArchivers(), 121,
+       0},
       {"a link to outside that the inner archive writes through", "NEW.ZIP",
        storedZip({{"D", "../FILES/UP", true},
                   {"INNER.ZIP", zipBytes({{"D/F.TXT", virus_}})}}),
@@ -399,7 +407,7 @@ TEST_F(ScanTargetTest, EveryCorpusFileEndsWith121) {
         {"/usr/bin/clamscan", "--no-summary", "-d", host.at("CLAM.HDB"), file});
     EXPECT_EQ(direct.exitCode, 1) << direct.output;
   }
-  for (const char* archivers : {"", kCatchAll}) {
+  for (const std::string& archivers : {std::string(), catchAllArchivers()}) {
     makeReadmeHost(archivers);
     int n = 0;
     for (const std::string& file : files) {
@@ -410,11 +418,11 @@ TEST_F(ScanTargetTest, EveryCorpusFileEndsWith121) {
       char name[16];
       snprintf(name, sizeof name, "F%02d.%s", ++n, type.c_str());
       SCOPED_TRACE(std::string(name) + " from " + path +
-                   (*archivers ? ", catch-all entry 10" : ""));
+                   (!archivers.empty() ? ", catch-all entry 10" : ""));
       upload(name, readFile(file));
-      runExpectingOneOf(
-          {std::string("C:\\FILES\\UP\\") + name},
-          *archivers ? std::vector<int>{120, 121} : std::vector<int>{121});
+      runExpectingOneOf({std::string("C:\\FILES\\UP\\") + name},
+                        !archivers.empty() ? std::vector<int>{120, 121}
+                                           : std::vector<int>{121});
     }
   }
 }

@@ -319,7 +319,7 @@ TEST_F(SettingsPathsTest, MessagesNameTheMissingVariableDriveOrLine) {
        {"WORKDIR C:\\WORK", "LOGFILE C:\\NOLOGS\\PELLAX.LOG"},
        {},
        3,
-       "PELLAX: error 3 (path not found) creating C:\\NOLOGS\\PELLAX.LOG [" +
+       "PELLAX: error 3 (path not found) opening C:\\NOLOGS\\PELLAX.LOG [" +
            root +
            "/NOLOGS/PELLAX.LOG]; set by LOGFILE in line 2 of "
            "C:\\PELLAX\\PELLAX.CFG\n"},

@@ -153,6 +153,23 @@ void appendDescription(Env& env, std::string_view logName,
   }
 }
 
+// Makes the appended text reach the disk before any record points at it, so
+// that after a power cut too no record points at text that is not there. A
+// failed sync cuts the text back to textSize, as a failed append does.
+void syncTextOrCutBack(File& text, uint64_t textSize) {
+  try {
+    text.syncData();
+  } catch (const RunEnd&) {
+    try {
+      text.truncate(textSize);
+    } catch (const RunEnd&) {
+      // The sync's error is the one that ends the run; no record points at
+      // the text.
+    }
+    throw;
+  }
+}
+
 // One complete import; true when both records now point at the appended
 // description.
 bool importOnce(Env& env, std::string_view logName,
@@ -162,7 +179,16 @@ bool importOnce(Env& env, std::string_view logName,
   if (descriptionPath.empty()) return false;
 
   std::string textPath = textFilePath(fileBaseDirectory, fileDatabaseName);
-  uint64_t textSize = env.fileSize(textPath);
+  // An empty text file stays empty: imports never append to one, so it is
+  // left alone without a lock (and may be read-only).
+  if (env.fileSize(textPath) == 0) return false;
+  // Held from taking S to the last record written: the imports of other runs
+  // (any work directory) and a host that locks with fcntl wait, so no two
+  // take the same S or interleave their text. Released by the close at the
+  // end, or by the end of the process.
+  std::unique_ptr<File> textLock = env.openFile(textPath, OpenMode::kReadWrite);
+  textLock->lockWhole(LockMode::kExclusive);
+  uint64_t textSize = textLock->size();
   if (textSize == 0) return false;
   // The records hold the offset in a signed 32-bit field; a text file that
   // has grown past it cannot be pointed into.
@@ -191,6 +217,7 @@ bool importOnce(Env& env, std::string_view logName,
   }
 
   appendDescription(env, logName, descriptionPath, textPath, textSize);
+  syncTextOrCutBack(*textLock, textSize);
 
   auto headerRecord = recordFrom<FileHeaderRecord>(*headerHit);
   headerRecord.setDescriptionOffset(offset);
@@ -202,6 +229,7 @@ bool importOnce(Env& env, std::string_view logName,
                  FileIndexRecord::kSize);
   header->close();
   index->close();
+  textLock->close();
   return true;
 }
 

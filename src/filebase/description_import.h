@@ -12,16 +12,20 @@
 // One import, in this order, so that no record ever points at text that is
 // not there:
 //   1. find the description file (none: nothing changes);
-//   2. S = the text file's size (a missing text file is fatal here, before
-//      anything changes); S == 0: nothing changes;
+//   2. an empty text file: nothing changes (a missing one is fatal here,
+//      before anything changes); otherwise lock the text file (an exclusive
+//      whole-file lock, waiting for imports of other runs) and take S = its
+//      size under the lock;
 //   3. find the first header record and the first index record that name the
 //      file (no match in either: nothing changes, no record is written);
 //   4. append the description's lines (at most the bounds below), each with
-//      CR LF, then 0x20 0x00, to the text file; a failed append cuts the text
-//      file back to S before the run ends;
-//   5. write the header record back with descriptionOffset S, then the index
-//      record; every other byte of both is written as it was read.
-// The result is true only when some import of the call got through step 5.
+//      CR LF, then 0x20 0x00, to the text file; a failed append cuts the
+//      text file back to S before the run ends;
+//   5. sync the text to the disk (fdatasync; a failure cuts it back too);
+//   6. write the header record back with descriptionOffset S, then the index
+//      record; every other byte of both is written as it was read; then
+//      release the lock.
+// The result is true only when some import of the call got through step 6.
 #pragma once
 
 #include <cstddef>

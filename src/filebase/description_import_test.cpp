@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "config/text.h"
 #include "filebase/test_database.h"
@@ -565,6 +568,69 @@ TEST_F(ImportTest, FailedOpenOfTheDescriptionOrTextEndsBeforeTheConsoleLine) {
     EXPECT_EQ(snapshot(), before);
     EXPECT_TRUE(faults.consoleLines().empty());
   }
+}
+
+// Another run's import holds the text file: this one waits, and takes the
+// size only once it has the lock, so it appends behind the other's text.
+TEST_F(ImportTest, WaitsForTheTextFilesLockAndTakesTheSizeUnderIt) {
+  writeStandardDatabase();
+  testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+  std::unique_ptr<File> other =
+      posixEnv_->openFile(textPath(), OpenMode::kReadWrite);
+  other->lockWhole(LockMode::kExclusive);
+  std::atomic<bool> done = false;
+  std::thread importer([&] {
+    EXPECT_TRUE(run());
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done);
+  EXPECT_EQ(snapshot().text, kText);
+  const std::string others("B\r\n \0", 5);
+  other->writeAt(kText.size(), others.data(), others.size());
+  other->close();
+  importer.join();
+  Snapshot after = snapshot();
+  EXPECT_EQ(after.text, kText + others + std::string("A\r\n \0", 5));
+  EXPECT_EQ(after.header, withOffset(headerBytes(kNames), H::kSize,
+                                     H::kDescriptionOffset, 1, 1005));
+  EXPECT_EQ(after.index, withOffset(indexBytes(kNames), I::kSize,
+                                    I::kDescriptionOffset, 1, 1005));
+}
+
+TEST_F(ImportTest, FailedLockOrSyncOfTheTextLeavesTheDatabaseAsItWas) {
+  struct Case {
+    const char* what;
+    bool lock;  // else the sync fails
+    bool consoleLine;
+  };
+  for (const Case& c : {Case{"lock", true, false}, Case{"sync", false, true}}) {
+    SCOPED_TRACE(c.what);
+    testing::FaultEnv faults(*posixEnv_);
+    if (c.lock) {
+      faults.failLock("\\TXT\\FDB1.TXT", kErrDeviceFault);
+    } else {
+      faults.failSync("\\TXT\\FDB1.TXT", kErrDeviceFault);
+    }
+    writeStandardDatabase();
+    testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+    Snapshot before = snapshot();
+    EXPECT_EQ(runEndIn(faults), kErrDeviceFault);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(faults.consoleLines().size(), c.consoleLine ? 1u : 0u);
+  }
+}
+
+TEST_F(ImportTest, EmptyTextFileIsLeftAloneEvenWhenItCannotBeWritten) {
+  testing::FaultEnv faults(*posixEnv_);
+  faults.failOpen("\\TXT\\FDB1.TXT", kErrAccessDenied);
+  faults.failLock("\\TXT\\FDB1.TXT", kErrAccessDenied);
+  writeDatabase(headerBytes(kNames), indexBytes(kNames), "");
+  testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+  Snapshot before = snapshot();
+  EXPECT_FALSE(runIn(faults));
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_TRUE(faults.consoleLines().empty());
 }
 
 TEST(FindRecordInBytes, MatchesWholeRecordsOnly) {

@@ -15,106 +15,107 @@ constexpr int kHeaderEvery = 20;
 ActivityLog::ActivityLog(Env& env) : env_(env) {}
 
 // A log still open here belongs to a run that is already ending: its
-// descriptor is released unchecked and the unwritten buffer is given up.
+// descriptor is released unchecked.
 ActivityLog::~ActivityLog() = default;
 
-std::unique_ptr<File> ActivityLog::openExisting(const std::string& path) {
-  {
-    std::unique_ptr<File> file = env_.openFile(path, OpenMode::kReadWrite);
-    uint64_t size = file->size();
+std::string ActivityLog::openLocked(File& file) {
+  std::string lines;
+  uint64_t size = file.size();
+  if (size == 0) {
+    addLine(&lines, kBannerLine);
+    addLine(&lines, "");
+    lineCount_ += 2;
+  } else {
     uint64_t start = size > kTailSearchLength ? size - kTailSearchLength : 0;
     std::string tail(static_cast<size_t>(size - start), '\0');
-    if (!tail.empty()) file->readRecord(start, tail.data(), tail.size());
+    file.readRecord(start, tail.data(), tail.size());
     size_t mark = tail.find(kCtrlZ);
-    if (mark != std::string::npos) file->truncate(start + mark);
-    file->close();
+    if (mark != std::string::npos) file.truncate(start + mark);
   }
-  return env_.openFile(path, OpenMode::kAppend);
+  addColumnHeader(&lines);
+  addLine(&lines, kSessionBeginLine);
+  ++lineCount_;
+  return lines;
 }
 
 void ActivityLog::openActivityLog(std::string_view logPath) {
   std::string path = firstChars(logPath, kMaxPath);
   lineCount_ = 1;
-  buffer_.clear();
-  bool exists = env_.fileExists(path);
-  std::unique_ptr<File> file =
-      exists ? openExisting(path) : env_.openFile(path, OpenMode::kCreate);
+  std::unique_ptr<File> file = env_.openFile(path, OpenMode::kAppendOrCreate);
+  file->lockWhole(LockMode::kExclusive);
+  std::string lines = openLocked(*file);
+  file->write(lines.data(), lines.size());
+  file->unlock();
   file_ = std::move(file);
   path_ = std::move(path);
   identity_ = env_.identityOf(path_);
-  if (!exists) {
-    addLine(kBannerLine);
-    addLine("");
-    lineCount_ += 2;
-  }
-  writeColumnHeader();
-  addLine(kSessionBeginLine);
-  ++lineCount_;
 }
 
 void ActivityLog::writeColumnHeader() {
-  addLine(kColumnHeaderLine);
-  addLine(kColumnRuleLine);
+  std::string lines;
+  addColumnHeader(&lines);
+  writeOut(lines);
 }
 
 void ActivityLog::writeRecordLine(const FileOutcome& outcome) {
   requireOpen();
   LocalTime now = env_.localTime();
-  addLine(formatRecordLine(outcome, now));
+  std::string lines;
+  addLine(&lines, formatRecordLine(outcome, now));
   if (++lineCount_ > kHeaderEvery) {
     lineCount_ = 1;
-    addLine("");
-    writeColumnHeader();
+    addLine(&lines, "");
+    addColumnHeader(&lines);
   }
+  writeOut(lines);
 }
 
 void ActivityLog::writeUnpackFailureLine(std::string_view logName,
                                          uint16_t word) {
-  addLine(unpackFailureLine(logName, word));
+  std::string lines;
+  addLine(&lines, unpackFailureLine(logName, word));
+  writeOut(lines);
 }
 
 void ActivityLog::writeScanFailureLine(std::string_view logName,
                                        uint16_t word) {
-  addLine(scanFailureLine(logName, word));
+  std::string lines;
+  addLine(&lines, scanFailureLine(logName, word));
+  writeOut(lines);
 }
 
 void ActivityLog::writeSessionEnd(int exitCode, std::string_view logName) {
   requireOpen();
-  try {
-    addLine(kSessionEndLine);
-    addLine("");
-    addLine("");
-    if (exitCode != 0) {
-      std::string errorLine(kErrorLinePrefix);
-      errorLine += logName;
-      addLine(errorLine);
-    }
-    flush();
-  } catch (const RunEnd&) {
-    // Released unchecked; the first failure is the one reported.
-    file_.reset();
-    identity_ = FileIdentity();
-    buffer_.clear();
-    throw;
+  std::string lines;
+  addLine(&lines, kSessionEndLine);
+  addLine(&lines, "");
+  addLine(&lines, "");
+  if (exitCode != 0) {
+    std::string errorLine(kErrorLinePrefix);
+    errorLine += logName;
+    addLine(&lines, errorLine);
   }
-  // Taken out first, so that a failed close still leaves the log closed.
+  // Taken out first, so that a failed write or close still leaves the log
+  // closed; a failed write releases the descriptor unchecked.
   std::unique_ptr<File> file = std::move(file_);
   identity_ = FileIdentity();
+  file->write(lines.data(), lines.size());
   file->close();
 }
 
-void ActivityLog::addLine(std::string_view text) {
-  requireOpen();
-  buffer_ += text;
-  buffer_ += "\r\n";
-  if (buffer_.size() >= kFlushThreshold) flush();
+void ActivityLog::addLine(std::string* lines, std::string_view text) {
+  *lines += text;
+  *lines += "\r\n";
 }
 
-void ActivityLog::flush() {
-  if (buffer_.empty()) return;
-  std::string out;
-  out.swap(buffer_);
-  file_->write(out.data(), out.size());
+void ActivityLog::addColumnHeader(std::string* lines) {
+  addLine(lines, kColumnHeaderLine);
+  addLine(lines, kColumnRuleLine);
+}
+
+void ActivityLog::writeOut(const std::string& lines) {
+  requireOpen();
+  file_->write(lines.data(), lines.size());
 }
 
 void ActivityLog::requireOpen() const {

@@ -1,17 +1,22 @@
-// The activity log: the one open log file of a session, its output buffer
-// and the line counter that repeats the column header.
+// The activity log: the one open log file of a session and the line counter
+// that repeats the column header.
 //
 // A session opens the log once (openActivityLog), writes record lines and at
 // most one failure line, and closes it with the closing block
 // (writeSessionEnd). Lines end with CR LF; no end-of-file mark is written.
-// Lines are collected in memory and written out in one write when the buffer
-// passes kFlushThreshold and when the log is closed. Every open and write is
-// fatal on failure (RunEnd with the DOS error number; a full disk is 101).
+// Every open and write is fatal on failure (RunEnd with the DOS error number;
+// a full disk is 101).
 //
-// Opening an existing log: it is opened for reading and writing once, its
-// last 128 bytes are searched for a byte 26 and the file is cut at the first
-// one found there; it is then closed and opened again for appending, so every
-// later write goes to the end whatever its size.
+// Several runs may share one log. It is opened for appending and never cut
+// to 0: an existing log is kept, a missing one created empty. Each line goes
+// out when it is made, in one write of its own (a record line together with
+// the empty line and column header it brings, the closing block as a
+// whole), so a killed run loses nothing it has logged and the writes of two
+// runs never cut into each other's lines. The opening steps run under an
+// exclusive lock on the log: the banner goes only into an empty log (so of
+// two first runs at once only one writes it), and an existing log's last 128
+// bytes are searched for a byte 26 and the log is cut at the first one found
+// there, before the new lines take its place.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +31,6 @@ namespace pellax {
 
 class ActivityLog {
  public:
-  // Buffered bytes are written out once the buffer holds at least this many.
-  static constexpr size_t kFlushThreshold = 32 * 1024;
   // How far back from the end of an existing log a byte 26 is looked for.
   static constexpr size_t kTailSearchLength = 128;
 
@@ -37,12 +40,13 @@ class ActivityLog {
   ActivityLog(const ActivityLog&) = delete;
   ActivityLog& operator=(const ActivityLog&) = delete;
 
-  // Opens the log at the first 79 characters of logPath: appends to a file
-  // that can be opened for reading (after the byte-26 cut), creates it
-  // otherwise with the banner and an empty line; then writes the column
-  // header and the session-begin line. lineCount() is then 2 for an existing
-  // log and 4 for a new one. Fatal: a missing directory on the way (3), a log
-  // that can be read but not written (5). The log must not be open already.
+  // Opens the log at the first 79 characters of logPath, creating it when it
+  // is missing, and under the log's lock: writes the banner and an empty
+  // line into an empty log, or cuts a non-empty one at a byte 26 in its
+  // tail; then writes the column header and the session-begin line.
+  // lineCount() is then 4 when the banner was written and 2 otherwise.
+  // Fatal: a missing directory on the way (3), a log that cannot be both
+  // read and written (5). The log must not be open already.
   void openActivityLog(std::string_view logPath);
 
   bool isOpen() const { return file_ != nullptr; }
@@ -51,12 +55,12 @@ class ActivityLog {
   // while no log is open.
   FileIdentity identity() const { return identity_; }
 
-  // The two column-header lines; lineCount() is left alone.
+  // The two column-header lines, in one write; lineCount() is left alone.
   void writeColumnHeader();
 
   // The record line of one file, dated by one read of the clock. Counts it;
   // when the count passes 20 it starts again at 1 and an empty line and the
-  // column header follow, uncounted.
+  // column header follow, uncounted, in the same write.
   void writeRecordLine(const FileOutcome& outcome);
 
   // The failure lines before a stop with 120 or 121; not counted.
@@ -64,32 +68,31 @@ class ActivityLog {
   void writeScanFailureLine(std::string_view logName, uint16_t word);
 
   // The closing block (session-end line, two empty lines, and the error line
-  // with logName when exitCode is not 0), then writes out the buffer and
-  // closes the log. The log is closed in every case: when a write or the
-  // close fails, the descriptor is released first and the RunEnd then
-  // rethrown; whatever was written out before stays in the file.
+  // with logName when exitCode is not 0), then closes the log. The log is
+  // closed in every case: when the write or the close fails, the descriptor
+  // is released first and the RunEnd then rethrown; every line written
+  // before stays in the file.
   void writeSessionEnd(int exitCode, std::string_view logName);
 
   // The lines counted since the last column header (1..20 while open).
   int lineCount() const { return lineCount_; }
 
  private:
-  // Adds text and CR LF to the buffer; writes the buffer out when it is due.
-  void addLine(std::string_view text);
-  // Writes the buffer out in one write and empties it. On failure the
-  // buffer is dropped too (its bytes may be partly in the file), so that
-  // nothing is written twice, and the RunEnd goes on.
-  void flush();
+  // text and CR LF, added to lines.
+  static void addLine(std::string* lines, std::string_view text);
+  static void addColumnHeader(std::string* lines);
+  // Writes lines to the log in one write. Throws RunEnd(105) when no log is
+  // open.
+  void writeOut(const std::string& lines);
   // Throws RunEnd(105) when no log is open.
   void requireOpen() const;
-  // Opens an existing log for appending, after the byte-26 cut.
-  std::unique_ptr<File> openExisting(const std::string& path);
+  // The opening steps under the log's lock; gives the opening lines.
+  std::string openLocked(File& file);
 
   Env& env_;
   std::unique_ptr<File> file_;
   std::string path_;
   FileIdentity identity_;
-  std::string buffer_;
   int lineCount_ = 0;
 };
 

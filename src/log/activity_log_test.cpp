@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <initializer_list>
+#include <thread>
 
 #include "platform/dos_error.h"
 #include "platform/run_end.h"
@@ -121,12 +123,13 @@ TEST_F(ActivityLogTest, ClosingBlockErrorLine) {
        closing() +
            lines({" Error occured while processing this file-----A.ZIP"})},
   };
+  const std::string old = lines({"EARLIER SESSION"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exitCode);
-    writeFile(logPath(), "");
+    writeFile(logPath(), old);
     log_.openActivityLog(kLogName);
     log_.writeSessionEnd(c.exitCode, c.logName);
-    EXPECT_EQ(logBytes(), header() + lines({kSessionBeginLine}) + c.tail);
+    EXPECT_EQ(logBytes(), old + header() + lines({kSessionBeginLine}) + c.tail);
   }
 }
 
@@ -169,8 +172,9 @@ TEST_F(ActivityLogTest, HeaderRepeatsAfter19ThenEvery20InExistingLog) {
 TEST_F(ActivityLogTest, EndOfFileMarkInTheTailIsCutAway) {
   struct Case {
     std::string name;
-    std::string before;  // the log as found
-    std::string kept;    // what stays before the new lines
+    std::string before;   // the log as found
+    std::string kept;     // what stays before the new lines
+    bool banner = false;  // the log was empty, so it gets the banner
   };
   const std::string body(300, 'x');
   const Case cases[] = {
@@ -184,70 +188,132 @@ TEST_F(ActivityLogTest, EndOfFileMarkInTheTailIsCutAway) {
        "\x1a"
        "old",
        ""},
-      {"just a mark", "\x1a", ""},
-      {"empty file", "", ""},
+      {"just a mark: cut to nothing, yet no banner", "\x1a", ""},
+      // An empty log (one emptied by hand or by a rotation, or one that
+      // another run has only just created) starts like a new one.
+      {"empty file", "", lines({kBannerLine, ""}), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(logPath(), c.before);
     log_.openActivityLog(kLogName);
-    EXPECT_EQ(log_.lineCount(), 2);
+    EXPECT_EQ(log_.lineCount(), c.banner ? 4 : 2);
     log_.writeSessionEnd(0, "");
     EXPECT_EQ(logBytes(),
               c.kept + header() + lines({kSessionBeginLine}) + closing());
   }
 }
 
-TEST_F(ActivityLogTest, LinesAreBufferedUntilFullOrClosed) {
+TEST_F(ActivityLogTest, EachLineIsInTheFileWhenItIsMade) {
   log_.openActivityLog(kLogName);
-  log_.writeRecordLine(fooZip());
-  EXPECT_EQ(logBytes(), "");
-
-  size_t lineBytes = fooLine().size();
-  int records = static_cast<int>(ActivityLog::kFlushThreshold / lineBytes) + 1;
-  for (int i = 0; i < records; ++i) log_.writeRecordLine(fooZip());
-  std::string early = logBytes();
-  EXPECT_GE(early.size(), ActivityLog::kFlushThreshold);
-  EXPECT_LT(early.size(),
-            ActivityLog::kFlushThreshold + 2 * lineBytes + header().size() + 2);
-
-  log_.writeSessionEnd(0, "");
-  std::string all = logBytes();
-  EXPECT_EQ(all.substr(0, early.size()), early);
-  EXPECT_EQ(all.substr(all.size() - closing().size()), closing());
+  std::string expected =
+      lines({kBannerLine, ""}) + header() + lines({kSessionBeginLine});
+  EXPECT_EQ(logBytes(), expected);
+  for (int i = 1; i <= 17; ++i) {
+    log_.writeRecordLine(fooZip());
+    expected += fooLine();
+    if (i == 17) expected += lines({""}) + header();
+    ASSERT_EQ(logBytes(), expected) << i;
+  }
+  log_.writeScanFailureLine("FOO.ZIP", 1);
+  expected += lines({scanFailureLine("FOO.ZIP", 1)});
+  EXPECT_EQ(logBytes(), expected);
+  log_.writeSessionEnd(kExitVirus, "FOO.ZIP");
+  EXPECT_EQ(logBytes(), expected + closing() +
+                            lines({std::string(kErrorLinePrefix) + "FOO.ZIP"}));
 }
 
-TEST_F(ActivityLogTest, FailedWriteAtTheEndStillClosesAndKeepsEarlierLines) {
-  // The disk fills after the first buffer's worth and a little more.
-  const uint64_t limit = ActivityLog::kFlushThreshold + 200;
+TEST_F(ActivityLogTest, FullDiskInTheMiddleOfALineKeepsEveryEarlierLine) {
+  const std::string opening =
+      lines({kBannerLine, ""}) + header() + lines({kSessionBeginLine});
+  // Room for the opening, three record lines and half of a fourth.
+  const uint64_t limit = opening.size() + 3 * fooLine().size() + 40;
   env_.failWritesAfter(std::string(kLogName), limit, kErrDiskFull);
   log_.openActivityLog(kLogName);
-  size_t lineBytes = fooLine().size();
-  int records = static_cast<int>(ActivityLog::kFlushThreshold / lineBytes) + 1;
-  for (int i = 0; i < records; ++i) log_.writeRecordLine(fooZip());
-  std::string flushed = logBytes();
-  ASSERT_FALSE(flushed.empty());
-  ASSERT_LT(flushed.size(), limit);
-
-  for (int i = 0; i < 5; ++i) log_.writeRecordLine(fooZip());
+  for (int i = 0; i < 3; ++i) log_.writeRecordLine(fooZip());
   try {
-    log_.writeSessionEnd(kExitVirus, "FOO.ZIP");
+    log_.writeRecordLine(fooZip());
+    FAIL() << "no RunEnd";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.exitCode(), kErrDiskFull);
+  }
+  std::string whole = opening + fooLine() + fooLine() + fooLine();
+  EXPECT_EQ(logBytes(), whole + fooLine().substr(0, 40));
+
+  // The handler's closing block meets the full disk too: the log is closed
+  // all the same, nothing written twice.
+  try {
+    log_.writeSessionEnd(kErrDiskFull, "FOO.ZIP");
     FAIL() << "no RunEnd";
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exitCode(), kErrDiskFull);
   }
   EXPECT_FALSE(log_.isOpen());
   EXPECT_FALSE(log_.identity().valid);
-  std::string after = logBytes();
-  EXPECT_EQ(after.substr(0, flushed.size()), flushed);
-  EXPECT_EQ(after.size(), limit);
+  EXPECT_EQ(logBytes().size(), limit);
 
-  // The failed session's buffer is not carried into the next log opened.
   log_.openActivityLog("OTHER.LOG");
   log_.writeSessionEnd(0, "");
   EXPECT_EQ(readFile(tmp_.at("OTHER.LOG")),
             lines({kBannerLine, ""}) + header() + lines({kSessionBeginLine}) +
                 closing());
+}
+
+// Two runs on one log, as two nodes have it: the second opening finds the
+// first one's lines (no banner, nothing cut), and every line lands whole at
+// the end in the order written.
+TEST_F(ActivityLogTest, TwoSessionsOnOneLogKeepEachOthersLines) {
+  ActivityLog second(env_);
+  log_.openActivityLog(kLogName);
+  second.openActivityLog(kLogName);
+  EXPECT_EQ(log_.lineCount(), 4);
+  EXPECT_EQ(second.lineCount(), 2);
+  EXPECT_EQ(log_.identity(), second.identity());
+  FileOutcome other = fooZip();
+  other.logName = "BAR.ARJ";
+  std::string otherLine = lines({formatRecordLine(other, kMarch5)});
+  log_.writeRecordLine(fooZip());
+  second.writeRecordLine(other);
+  log_.writeRecordLine(fooZip());
+  second.writeSessionEnd(0, "BAR.ARJ");
+  log_.writeSessionEnd(0, "FOO.ZIP");
+  EXPECT_EQ(logBytes(), lines({kBannerLine, ""}) + header() +
+                            lines({kSessionBeginLine}) + header() +
+                            lines({kSessionBeginLine}) + fooLine() + otherLine +
+                            fooLine() + closing() + closing());
+}
+
+// The opening steps wait while another open file holds the log's lock (a
+// second node in the middle of its own opening).
+TEST_F(ActivityLogTest, OpeningWaitsForTheLogsLock) {
+  std::unique_ptr<File> holder =
+      real_->openFile(logPath(), OpenMode::kAppendOrCreate);
+  holder->lockWhole(LockMode::kExclusive);
+  std::thread opener([&] { log_.openActivityLog(kLogName); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Still waiting: nothing written yet.
+  EXPECT_EQ(logBytes(), "");
+  const std::string firstLines = lines({"HOLDER"});
+  holder->write(firstLines.data(), firstLines.size());
+  holder->close();
+  opener.join();
+  log_.writeSessionEnd(0, "");
+  // The holder's line made the log non-empty: no banner, nothing cut.
+  EXPECT_EQ(logBytes(),
+            firstLines + header() + lines({kSessionBeginLine}) + closing());
+}
+
+TEST_F(ActivityLogTest, FailedLockOfTheLogIsFatalAndLeavesItClosed) {
+  env_.failLock(std::string(kLogName), kErrDeviceFault);
+  writeFile(logPath(), "KEPT\r\n");
+  try {
+    log_.openActivityLog(kLogName);
+    FAIL() << "no RunEnd";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.exitCode(), kErrDeviceFault);
+  }
+  EXPECT_FALSE(log_.isOpen());
+  EXPECT_EQ(logBytes(), "KEPT\r\n");
 }
 
 TEST_F(ActivityLogTest, MissingDirectoryIsPathNotFound) {

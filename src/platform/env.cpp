@@ -12,10 +12,22 @@
 #include "platform/dos_error.h"
 #include "platform/dos_listing.h"
 #include "platform/entry_removal.h"
+#include "platform/file_locks.h"
 #include "platform/file_walk.h"
 #include "platform/local_socket.h"
 
 namespace pellax {
+
+void File::lockWhole(LockMode) {}
+
+void File::unlock() {}
+
+void File::syncData() {}
+
+std::unique_ptr<Lock> Env::lockDirectory(std::string_view dosPath,
+                                         const std::function<void()>& waiting) {
+  return lockNativeDirectory(dosPath, nativePath(dosPath), waiting);
+}
 
 void Env::makeDirectory(std::string_view dosPath) {
   std::string native = nativePath(dosPath);

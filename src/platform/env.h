@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@
 #include <vector>
 
 namespace pellax {
+
+// How a whole-file lock is shared: kShared locks of several open files
+// coexist, a kExclusive one excludes every other.
+enum class LockMode { kShared, kExclusive };
 
 // An open file. Every method is fatal on failure (RunEnd), with the path the
 // file was opened by in the report. Files are opened close-on-exec, so no
@@ -68,6 +73,25 @@ class File {
 
   // The path as written when the file was opened.
   virtual const std::string& dosPath() const = 0;
+
+  // The defaults of the next three do nothing: right for a file that no
+  // other process can see (a test's file in memory). A File over a real file
+  // overrides them.
+
+  // Takes a lock on the whole file, held through this open file (an
+  // open-file-description record lock: other open files of this process,
+  // other processes and programs that lock with fcntl all see it). Waits
+  // while another open file holds a conflicting lock, and ends with RunEnd
+  // (255) when an interrupt arrives meanwhile. kExclusive needs the file open
+  // for writing, kShared for reading. Fatal. Closing the file, and the end of
+  // the process however it ends, release the lock.
+  virtual void lockWhole(LockMode mode);
+
+  // Releases the lock taken by lockWhole. Fatal.
+  virtual void unlock();
+
+  // Makes the file's data written so far reach the disk (fdatasync). Fatal.
+  virtual void syncData();
 };
 
 enum class OpenMode {
@@ -77,6 +101,16 @@ enum class OpenMode {
   kCreate,     // created, or cut to 0 bytes when it exists; for writing
   kCreateNew,  // created for writing; fails when anything stands under the
                // name (a symbolic link is never followed or written through)
+  // An existing file, or a new empty one when there is none, never cut;
+  // every write at its end, reads and truncate in place.
+  kAppendOrCreate,
+};
+
+// A lock held for as long as the object lives. The system releases it at
+// once when the process ends, however it ends.
+class Lock {
+ public:
+  virtual ~Lock() = default;
 };
 
 // Identifies a file or directory independent of its name (device and inode).
@@ -270,6 +304,14 @@ class Env {
 
   // True when the path names the current directory, by identity. Never fatal.
   virtual bool isCurrentDirectory(std::string_view dosPath) = 0;
+
+  // Takes an exclusive lock on the directory the path names (an flock on a
+  // descriptor of the directory itself, close-on-exec), held until the Lock
+  // is destroyed. While another open descriptor holds it, calls waiting()
+  // once and waits; an interrupt meanwhile ends with RunEnd(255). Fatal: a
+  // missing directory 3, no access 5, a file system that cannot lock 162.
+  virtual std::unique_ptr<Lock> lockDirectory(
+      std::string_view dosPath, const std::function<void()>& waiting);
 
   // The DOS listing of a pattern such as "C:\UP\*.ZIP" or "*.*": the last
   // component is the pattern ("*" and "?", name and extension matched apart,

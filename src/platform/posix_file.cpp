@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/dos_error.h"
+#include "platform/file_locks.h"
 #include "platform/run_end.h"
 
 namespace pellax {
@@ -99,6 +100,18 @@ class PosixFile : public File {
 
   const std::string& dosPath() const override { return dosPath_; }
 
+  void lockWhole(LockMode mode) override {
+    lockWholeFile(fd_, mode, dosPath_, native_);
+  }
+
+  void unlock() override { unlockWholeFile(fd_, dosPath_, native_); }
+
+  void syncData() override {
+    while (fdatasync(fd_) != 0) {
+      if (errno != EINTR) fail(errno, "writing");
+    }
+  }
+
  private:
   [[noreturn]] void fail(int err, std::string_view operation) {
     throwFileError(dosErrorFromErrno(err), operation, dosPath_, native_);
@@ -129,6 +142,8 @@ int openFlags(OpenMode mode) {
       return O_WRONLY | O_CREAT | O_TRUNC;
     case OpenMode::kCreateNew:
       return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    case OpenMode::kAppendOrCreate:
+      return O_RDWR | O_APPEND | O_CREAT;
   }
   return O_RDONLY;
 }

@@ -37,7 +37,14 @@ void startSession(Session& session) {
         settingLineNote("WORKDIR", settings.workDirLine, settingsPath));
     env.changeDirectory(settings.workDir);
   }
-  session.workDirectoryEntered = true;
+  // Locked where it was entered, so the directory emptied below is the one
+  // locked; a second run with this work directory waits here.
+  session.workDirectoryLock = env.lockDirectory(".", [&] {
+    env.writeConsole(
+        "PELLAX: waiting for another run to finish with the "
+        "work directory " +
+        settings.workDir + " [" + env.nativePath(settings.workDir) + "]");
+  });
   session.outcome.scanned = true;
   {
     ErrorNote line(
@@ -67,7 +74,7 @@ int endOfSessionHandler(Session& session, int exitCode) {
   session.handlerRegistered = false;
   Env& env = session.env;
   try {
-    if (session.workDirectoryEntered &&
+    if (session.workDirectoryLock && !session.settings.workDir.empty() &&
         env.isCurrentDirectory(session.settings.workDir)) {
       emptyWorkDirectory(session);
     }
@@ -86,6 +93,7 @@ int endOfSessionHandler(Session& session, int exitCode) {
       exitCode = failure.exitCode();
     }
   }
+  session.workDirectoryLock.reset();
   return exitCode;
 }
 

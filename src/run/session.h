@@ -61,30 +61,31 @@ struct Session {
   // The settings file, spared by the emptying of the work directory when the
   // work directory holds it.
   FileIdentity settingsIdentity;
-  // Set once start-up has entered the work directory: before that the
-  // current directory is the one PELLAX was started in, which the handler
-  // must never empty, even when it is the refused work directory itself.
-  bool workDirectoryEntered = false;
+  // The lock on the work directory, from before the start-up emptying to the
+  // end of the handler: one run at a time per work directory. Nothing is
+  // ever deleted there while it is not held.
+  std::unique_ptr<Lock> workDirectoryLock;
   bool handlerRegistered = false;
 };
 
 // Start-up: registers the handler, loads PELLAX.CFG, refuses a missing
 // WORKDIR or LOGFILE, makes the upload absolute, refuses a work directory
 // whose emptying would hurt the host (refuseHostWorkDirectory), enters the
-// work directory, opens the log and empties the work directory of whatever
-// an earlier run left. Fatal on failure; a failure to enter the work
-// directory or to open the log names the line of PELLAX.CFG it comes from.
+// work directory and locks it (waiting, with one console line, while another
+// run holds it), opens the log and empties the work directory of whatever an
+// earlier run left. Fatal on failure; a failure to enter the work directory
+// or to open the log names the line of PELLAX.CFG it comes from.
 void startSession(Session& session);
 
 // Ends the run with exitCode (throws RunEnd). The handler then runs once.
 [[noreturn]] void endRun(int exitCode);
 
 // The end-of-session handler: unregisters itself, empties the work directory
-// when start-up entered it and it is still the current directory, returns to
-// the home directory
-// (PELLAX) and writes the closing block. Gives the exit code the process ends
-// with: exitCode, or the number of a failure inside the handler. The log is
-// closed in every case.
+// when this run holds its lock and it is still the current directory,
+// returns to the home directory (PELLAX), writes the closing block and then
+// releases the work directory. Gives the exit code the process ends with:
+// exitCode, or the number of a failure inside the handler. The log is closed
+// in every case.
 int endOfSessionHandler(Session& session, int exitCode);
 
 // True when the file can be opened for reading. Never fatal.

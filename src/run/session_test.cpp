@@ -232,6 +232,17 @@ TEST_F(SessionRunTest, UnmetContainmentSettingsAreRefusedBeforeAnything) {
       << ::testing::PrintToString(env_->consoleLines());
 }
 
+TEST_F(SessionRunTest, WorkDirectoryThatCannotBeLockedIsNeverEmptied) {
+  // Another run's unpacked file: neither the start-up emptying nor the
+  // handler may touch it without the lock.
+  writeFile(tmp_.at("WORK/OTHERS.EXE"), "another run's file");
+  env_->failLock(".", kErrDeviceFault);
+  EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), kErrDeviceFault);
+  EXPECT_EQ(env_->directoryLocks(), std::vector<std::string>{"."});
+  EXPECT_TRUE(std::filesystem::exists(tmp_.at("WORK/OTHERS.EXE")));
+  EXPECT_FALSE(std::filesystem::exists(tmp_.at("LOGS/PELLAX.LOG")));
+}
+
 // A session that imports A.ZIP's description: an unpacker stub writes a
 // FILE_ID.DIZ of two lines and area 1 has records for A.ZIP.
 class SessionImportFaultTest : public SessionRunTest {

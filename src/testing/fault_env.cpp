@@ -14,11 +14,14 @@ char foldPath(char c) {
 class FaultFile : public File {
  public:
   FaultFile(std::unique_ptr<File> base, Env& env,
-            std::shared_ptr<FaultEnv::WriteRule> writeRule, int readError)
+            std::shared_ptr<FaultEnv::WriteRule> writeRule, int readError,
+            int lockError, int syncError)
       : base_(std::move(base)),
         env_(env),
         writeRule_(std::move(writeRule)),
-        readError_(readError) {}
+        readError_(readError),
+        lockError_(lockError),
+        syncError_(syncError) {}
 
   size_t read(char* buf, size_t n) override {
     if (readError_ != 0) fail(readError_, "reading");
@@ -49,6 +52,15 @@ class FaultFile : public File {
   }
   void close() override { base_->close(); }
   const std::string& dosPath() const override { return base_->dosPath(); }
+  void lockWhole(LockMode mode) override {
+    if (lockError_ != 0) fail(lockError_, "locking");
+    base_->lockWhole(mode);
+  }
+  void unlock() override { base_->unlock(); }
+  void syncData() override {
+    if (syncError_ != 0) fail(syncError_, "writing");
+    base_->syncData();
+  }
 
  private:
   // How many of n bytes may still be written; counts them.
@@ -70,6 +82,8 @@ class FaultFile : public File {
   Env& env_;
   std::shared_ptr<FaultEnv::WriteRule> writeRule_;
   int readError_;
+  int lockError_;
+  int syncError_;
 };
 
 // A peer that answers from a script and writes down what it is sent.
@@ -136,6 +150,15 @@ class FailingWalk : public RegularFileWalk {
   std::string reason_;
   std::string failure_;
 };
+// The error of the last rule whose suffix ends path; 0 for none.
+int ruleError(const std::vector<FaultEnv::PathRule>& rules,
+              std::string_view path) {
+  int error = 0;
+  for (const FaultEnv::PathRule& rule : rules) {
+    if (FaultEnv::endsWithPath(path, rule.suffix)) error = rule.dosError;
+  }
+  return error;
+}
 
 }  // namespace
 
@@ -230,13 +253,31 @@ std::unique_ptr<File> FaultEnv::openFile(std::string_view dosPath,
   for (const auto& rule : writeRules_) {
     if (endsWithPath(dosPath, rule->suffix)) writeRule = rule;
   }
-  int readError = 0;
-  for (const PathRule& rule : readRules_) {
-    if (endsWithPath(dosPath, rule.suffix)) readError = rule.dosError;
+  int readError = ruleError(readRules_, dosPath);
+  int lockError = ruleError(lockRules_, dosPath);
+  int syncError = ruleError(syncRules_, dosPath);
+  if (!writeRule && readError == 0 && lockError == 0 && syncError == 0) {
+    return file;
   }
-  if (!writeRule && readError == 0) return file;
   return std::make_unique<FaultFile>(std::move(file), *this, writeRule,
-                                     readError);
+                                     readError, lockError, syncError);
+}
+
+void FaultEnv::failLock(std::string pathSuffix, int dosError) {
+  lockRules_.push_back({std::move(pathSuffix), dosError});
+}
+
+void FaultEnv::failSync(std::string pathSuffix, int dosError) {
+  syncRules_.push_back({std::move(pathSuffix), dosError});
+}
+
+std::unique_ptr<Lock> FaultEnv::lockDirectory(
+    std::string_view dosPath, const std::function<void()>& waiting) {
+  directoryLocks_.emplace_back(dosPath);
+  if (int error = ruleError(lockRules_, dosPath)) {
+    throwFileError(error, "locking", dosPath, base_.nativePath(dosPath));
+  }
+  return base_.lockDirectory(dosPath, waiting);
 }
 
 void FaultEnv::failChangeDirectory(std::string pathSuffix, int dosError) {

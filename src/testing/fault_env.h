@@ -55,6 +55,18 @@ class FaultEnv : public Env {
   // emptyCurrentDirectory fails (after doing nothing).
   void failEmptying(int dosError);
 
+  // lockDirectory of a path, and lockWhole of a file whose path, ends with
+  // pathSuffix fails (before waiting).
+  void failLock(std::string pathSuffix, int dosError);
+
+  // syncData of files whose path ends with pathSuffix fails.
+  void failSync(std::string pathSuffix, int dosError);
+
+  // The paths given to lockDirectory, in order (whether locked or failed).
+  const std::vector<std::string>& directoryLocks() const {
+    return directoryLocks_;
+  }
+
   // startProgram of a program whose path ends with programSuffix is not run:
   // it gives this result instead (started false and a startError, or a word).
   void setProgramResult(std::string programSuffix, ProgramResult result);
@@ -141,6 +153,8 @@ class FaultEnv : public Env {
   bool isCurrentDirectory(std::string_view dosPath) override {
     return base_.isCurrentDirectory(dosPath);
   }
+  std::unique_ptr<Lock> lockDirectory(
+      std::string_view dosPath, const std::function<void()>& waiting) override;
   std::vector<std::string> listFiles(std::string_view dosPattern) override {
     return base_.listFiles(dosPattern);
   }
@@ -217,6 +231,9 @@ class FaultEnv : public Env {
   std::vector<PathRule> deleteRules_;
   std::vector<PathRule> changeDirectoryRules_;
   int emptyingError_ = 0;
+  std::vector<PathRule> lockRules_;
+  std::vector<PathRule> syncRules_;
+  std::vector<std::string> directoryLocks_;
   std::vector<std::pair<std::string, ProgramResult>> programResults_;
   std::vector<std::pair<std::string, std::string>> variables_;
   std::vector<std::string> console_;
