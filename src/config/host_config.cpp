@@ -122,10 +122,21 @@ uint16_t readAreaArgument(std::string_view argument) {
 void loadHostConfiguration(Env& env, const CommandLine& commandLine,
                            std::string_view extension,
                            std::string_view insertName,
-                           std::string_view directory, HostConfiguration* out) {
+                           std::string_view directory, HostConfiguration* out,
+                           HostRecordCache* cache) {
   {
     std::unique_ptr<File> config = openHostFile(env, "config.ra");
-    config->readRecord(0, out->record.data(), HostConfigRecord::kSize);
+    if (cache == nullptr) {
+      config->readRecord(0, out->record.data(), HostConfigRecord::kSize);
+    } else {
+      FileStamp stamp = config->stamp();
+      if (cache->rule.mustRead(config->dosPath(), stamp)) {
+        cache->rule.forget();
+        config->readRecord(0, cache->record.data(), HostConfigRecord::kSize);
+        cache->rule.noteRead(config->dosPath(), stamp);
+      }
+      out->record = cache->record;
+    }
     out->fileBaseDirectory = out->record.fileBaseDirectory();
     int k = chooseArchiver(out->record, extension);
     UnpackCommand command =

@@ -16,6 +16,38 @@
 #include "platform/local_socket.h"
 
 namespace pellax {
+namespace {
+
+// The held directory of an Env that has no descriptors of its own: each
+// operation goes through the Env by the name, or as the current directory.
+class DirectoryByName : public HeldDirectory {
+ public:
+  DirectoryByName(Env& env, std::string_view dosName)
+      : env_(env), dosName_(dosName) {}
+
+  std::vector<std::string> listAsStored() override {
+    return env_.listFilesAsStored(dosName_ + "\\*.*");
+  }
+  void removeLinksAndSpecialFiles() override {
+    env_.removeLinksAndSpecialFiles(dosName_);
+  }
+  void empty(const std::vector<FileIdentity>& spare) override {
+    env_.emptyCurrentDirectory(spare);
+  }
+
+ private:
+  Env& env_;
+  std::string dosName_;
+};
+
+}  // namespace
+
+FileStamp File::stamp() const { return {}; }
+
+std::unique_ptr<HeldDirectory> Env::holdCurrentDirectory(
+    std::string_view dosName) {
+  return std::make_unique<DirectoryByName>(*this, dosName);
+}
 
 void Env::makeDirectory(std::string_view dosPath) {
   std::string native = nativePath(dosPath);

@@ -37,6 +37,7 @@ void startSession(Session& session) {
         settingLineNote("WORKDIR", settings.workDirLine, settingsPath));
     env.changeDirectory(settings.workDir);
   }
+  session.workDirectory = env.holdCurrentDirectory(settings.workDir);
   session.workDirectoryEntered = true;
   session.outcome.scanned = true;
   {
@@ -59,7 +60,11 @@ void emptyWorkDirectory(Session& session) {
   std::vector<FileIdentity> spare;
   if (session.log.isOpen()) spare.push_back(session.log.identity());
   if (session.settingsIdentity.valid) spare.push_back(session.settingsIdentity);
-  session.env.emptyCurrentDirectory(spare);
+  if (session.workDirectory) {
+    session.workDirectory->empty(spare);
+  } else {
+    session.env.emptyCurrentDirectory(spare);
+  }
 }
 
 int endOfSessionHandler(Session& session, int exitCode) {

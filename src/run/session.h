@@ -8,9 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "comment/archive_comment.h"
 #include "config/command_line.h"
+#include "config/host_config.h"
 #include "config/settings.h"
 #include "log/activity_log.h"
 #include "log/log_line.h"
@@ -61,6 +64,14 @@ struct Session {
   // current directory is the one PELLAX was started in, which the handler
   // must never empty, even when it is the refused work directory itself.
   bool workDirectoryEntered = false;
+  // The work directory, held from the moment start-up entered it: every
+  // sweep, listing and emptying of the run goes through this one descriptor.
+  std::unique_ptr<HeldDirectory> workDirectory;
+  // config.ra and the COMMENT lines of PELLAX.CFG as last read: each file is
+  // opened for every file worked, and read again only when it may have
+  // changed.
+  HostRecordCache hostRecord;
+  CommentLinesCache commentLines;
   bool handlerRegistered = false;
 };
 
@@ -86,8 +97,9 @@ int endOfSessionHandler(Session& session, int exitCode);
 // True when the file can be opened for reading. Never fatal.
 bool fileExists(Session& session, std::string_view path);
 
-// Removes everything in the work directory (the current directory) except
-// the open log and the settings file. Fatal.
+// Removes everything in the work directory (the current directory, through
+// the held descriptor once there is one) except the open log and the
+// settings file. Fatal.
 void emptyWorkDirectory(Session& session);
 
 // The whole run: start-up, the walk over the areas and the handler. Gives
