@@ -92,24 +92,26 @@ std::string commentCommandFrom(const std::vector<CommentLine>& comments,
 std::string findCommentCommand(Env& env, std::string_view fullPath,
                                std::string_view extension,
                                CommentLinesCache* cache) {
-  std::unique_ptr<File> file =
-      env.openFile(settingsFilePath(env), OpenMode::kRead);
+  const std::string path = settingsFilePath(env);
+  if (cache != nullptr && !cache->rule.mustRead(path, env.stampOf(path))) {
+    return commentCommandFrom(cache->lines, fullPath, extension);
+  }
+  std::unique_ptr<File> file = env.openFile(path, OpenMode::kRead);
   std::string command;
   if (cache == nullptr) {
     LineReader lines(*file);
     command = findCommentCommandIn(lines, fullPath, extension);
   } else {
-    FileStamp stamp = file->stamp();
-    if (cache->rule.mustRead(file->dosPath(), stamp)) {
-      cache->rule.forget();
-      cache->lines.clear();
+    cache->rule.forget();
+    cache->lines.clear();
+    {
       LineReader lines(*file);
       cache->lines = readCommentLines(lines);
-      cache->rule.noteRead(file->dosPath(), stamp);
     }
     command = commentCommandFrom(cache->lines, fullPath, extension);
   }
   file->close();
+  if (cache != nullptr) cache->rule.noteRead(path, file->stamp());
   return command;
 }
 

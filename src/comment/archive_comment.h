@@ -63,11 +63,11 @@ std::string commentCommandFrom(const std::vector<CommentLine>& comments,
                                std::string_view extension);
 
 // findCommentCommandIn over the settings file (settingsFilePath), opened for
-// reading anew on every call and closed again. With a cache, the file's lines
-// are read only when the rule of the cache says so (and then all its COMMENT
-// lines kept), and the command found among the cached lines otherwise; the
-// same command either way. Fatal (RunEnd) when the file cannot be opened,
-// read or closed, whether or not a comment is wanted.
+// reading anew on every call and closed again. With a cache, the file is
+// opened and read only when the rule of the cache says so (and then all its
+// COMMENT lines kept), and the command found among the cached lines
+// otherwise; the same command either way. Fatal (RunEnd) when the file
+// cannot be opened, read or closed, whether or not a comment is wanted.
 std::string findCommentCommand(Env& env, std::string_view fullPath,
                                std::string_view extension,
                                CommentLinesCache* cache = nullptr);

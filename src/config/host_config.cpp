@@ -124,27 +124,26 @@ void loadHostConfiguration(Env& env, const CommandLine& commandLine,
                            std::string_view insertName,
                            std::string_view directory, HostConfiguration* out,
                            HostRecordCache* cache) {
-  {
+  if (cache != nullptr &&
+      !cache->rule.mustRead(hostFilePath(env, "config.ra"),
+                            env.stampOf(hostFilePath(env, "config.ra")))) {
+    out->record = cache->record;
+  } else {
     std::unique_ptr<File> config = openHostFile(env, "config.ra");
-    if (cache == nullptr) {
-      config->readRecord(0, out->record.data(), HostConfigRecord::kSize);
-    } else {
-      FileStamp stamp = config->stamp();
-      if (cache->rule.mustRead(config->dosPath(), stamp)) {
-        cache->rule.forget();
-        config->readRecord(0, cache->record.data(), HostConfigRecord::kSize);
-        cache->rule.noteRead(config->dosPath(), stamp);
-      }
-      out->record = cache->record;
-    }
-    out->fileBaseDirectory = out->record.fileBaseDirectory();
-    int k = chooseArchiver(out->record, extension);
-    UnpackCommand command =
-        buildUnpackCommand(out->record.unpackCommand(k), insertName);
-    out->unpackProgram = std::move(command.program);
-    out->unpackTail = std::move(command.tail);
+    if (cache != nullptr) cache->rule.forget();
+    config->readRecord(0, out->record.data(), HostConfigRecord::kSize);
     config->close();
+    if (cache != nullptr) {
+      cache->record = out->record;
+      cache->rule.noteRead(config->dosPath(), config->stamp());
+    }
   }
+  out->fileBaseDirectory = out->record.fileBaseDirectory();
+  int k = chooseArchiver(out->record, extension);
+  UnpackCommand command =
+      buildUnpackCommand(out->record.unpackCommand(k), insertName);
+  out->unpackProgram = std::move(command.program);
+  out->unpackTail = std::move(command.tail);
 
   if (upperCased(commandLine.argument(1)) == "AREA") {
     out->areaNumber = readAreaArgument(commandLine.argument(2));

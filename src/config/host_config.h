@@ -3,9 +3,9 @@
 // its directory belongs to (or the one the command line names).
 //
 // Both host files live in the directory named by the RA variable and are
-// opened anew on every call, so a change to them takes effect at the next
-// file; with a HostRecordCache, config.ra's bytes are read only when the
-// file may have changed since (config/reread_rule.h).
+// read anew on every call, so a change to them takes effect at the next
+// file; with a HostRecordCache, config.ra is opened and read only when its
+// stamp shows it may have changed since (config/reread_rule.h).
 // Both are opened for reading and writing, as the host opens them, although
 // nothing is ever written: a host file that may not be written makes the open
 // fail, which is fatal.
@@ -55,9 +55,9 @@ uint16_t readAreaArgument(std::string_view argument);
 
 // Fills *out for one file, in this order:
 // 1. opens config.ra, reads its first record whole (a shorter file is error
-//    100) and copies it and its fileBaseDirectory; with a cache, the record
-//    is read only when the rule of the cache says so, and taken from the
-//    cache otherwise;
+//    100) and copies it and its fileBaseDirectory; with a cache, the file is
+//    opened and read only when the rule of the cache says so, and the
+//    record taken from the cache otherwise;
 // 2. chooses the archiver for extension (chooseArchiver) and builds the
 //    unpack command for insertName (buildUnpackCommand); closes config.ra;
 // 3. when argument 1, upper-cased, is "AREA": areaNumber is

@@ -1,19 +1,21 @@
 // The rule for the files that a run reads for every file it works (config.ra,
-// and PELLAX.CFG for its COMMENT lines): each is still opened every time, as
-// the file operation it always was, so a file that was removed, replaced by
-// something that is not a regular file or made unreadable fails as it always
-// did; but its bytes are read again only when its stamp (env.h: identity,
-// size, modification and status-change times to the nanosecond) shows that it
-// may have changed since the last read. An edit between two files of a run,
-// by the sysop or by another node, is read before the next file.
+// and PELLAX.CFG for its COMMENT lines): before every file each is looked at
+// by its path (Env::stampOf: identity, size, modification and status-change
+// times to the nanosecond, fetched afresh from a network file system), and
+// opened and read again only when that stamp differs from the one its last
+// read found. An edit between two files of a run, by the sysop or by another
+// node, is so read before the next file; and a file that was removed,
+// replaced (by anything, a FIFO or a directory too) or changed in its mode
+// has another stamp or none, so it is opened and fails as it always did.
 //
 // A write within the clock tick of the change before it may leave the size
 // and both times as they were. So a read vouches for the file only when the
-// file had last changed at least settleNs before the stamp was taken: a write
-// after the stamp then lies in a later tick and changes the status-change
-// time. Until then the file is read every time. kSettleNs is 2 s, the
-// coarsest time stamp a file system keeps (FAT's); with finer times an edit
-// is still seen at once, the file is only read for those 2 s after it.
+// file had last changed at least settleNs before the read's own stamp was
+// taken: a write after that lies in a later tick and changes the
+// status-change time (which no program can set back). Until then the file is
+// read every time. kSettleNs is 2 s, the coarsest time stamp a file system
+// keeps (FAT's); with finer times an edit is still seen at once, the file is
+// only read for every file in the 2 s after it.
 #pragma once
 
 #include <cstdint>

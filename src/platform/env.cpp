@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,6 +184,26 @@ std::vector<std::string> Env::listFilesAsStored(std::string_view dosPattern) {
   std::string native = directory.empty() ? "." : nativePath(directory);
   if (native.empty()) return {};
   return listDosNames(native, pattern, /*asStored=*/true);
+}
+
+FileStamp Env::stampOf(std::string_view dosPath) {
+  std::string native = nativePath(dosPath);
+  struct statx info;
+  if (native.empty() ||
+      statx(AT_FDCWD, native.c_str(), AT_STATX_FORCE_SYNC,
+            STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME,
+            &info) != 0) {
+    return {};
+  }
+  FileStamp stamp;
+  stamp.identity = {makedev(info.stx_dev_major, info.stx_dev_minor),
+                    info.stx_ino, true};
+  stamp.size = info.stx_size;
+  stamp.modifiedNs = static_cast<int64_t>(info.stx_mtime.tv_sec) * 1000000000 +
+                     info.stx_mtime.tv_nsec;
+  stamp.changedNs = static_cast<int64_t>(info.stx_ctime.tv_sec) * 1000000000 +
+                    info.stx_ctime.tv_nsec;
+  return stamp;
 }
 
 bool Env::isExecutableFile(std::string_view dosPath) {

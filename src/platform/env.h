@@ -273,6 +273,14 @@ class Env {
   // there is none. Never fatal.
   virtual FileIdentity identityOf(std::string_view dosPath) = 0;
 
+  // The stamp of whatever the path names now (links followed), its
+  // attributes fetched afresh where a network file system would otherwise
+  // answer from its cache, so that an edit made on another machine shows
+  // at once. takenNs is left 0. Invalid when nothing can be looked at
+  // there. Never fatal: a file that must be read is then opened, and fails
+  // as the open fails.
+  virtual FileStamp stampOf(std::string_view dosPath);
+
   // --- Directories ---------------------------------------------------------
 
   // Creates one directory (its parent must exist); an existing directory is

@@ -269,7 +269,7 @@ class Emptier {
   [[noreturn]] void fail(int err, const std::string& relative) {
     std::string dosPath = relative;
     std::replace(dosPath.begin(), dosPath.end(), '/', '\\');
-    if (dosPath.empty()) dosPath = ".";
+    if (dosPath.empty()) dosPath.assign(1, '.');
     std::string native = start_;
     if (!relative.empty()) native += "/" + relative;
     throwFileError(dosErrorFromErrno(err), "deleting", dosPath, native);

@@ -67,8 +67,8 @@ struct Session {
   // The work directory, held from the moment start-up entered it: every
   // sweep, listing and emptying of the run goes through this one descriptor.
   std::unique_ptr<HeldDirectory> workDirectory;
-  // config.ra and the COMMENT lines of PELLAX.CFG as last read: each file is
-  // opened for every file worked, and read again only when it may have
+  // config.ra and the COMMENT lines of PELLAX.CFG as last read: each is
+  // looked at for every file worked, and read again only when it may have
   // changed.
   HostRecordCache hostRecord;
   CommentLinesCache commentLines;

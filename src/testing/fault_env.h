@@ -125,6 +125,9 @@ class FaultEnv : public Env {
   FileIdentity identityOf(std::string_view dosPath) override {
     return base_.identityOf(dosPath);
   }
+  FileStamp stampOf(std::string_view dosPath) override {
+    return base_.stampOf(dosPath);
+  }
   void makeDirectory(std::string_view dosPath) override {
     base_.makeDirectory(dosPath);
   }
