@@ -41,38 +41,77 @@ bool commentWanted(const CommandLine& commandLine) {
   return false;
 }
 
+// The line as a COMMENT line that counts; false for any other line.
+bool commentLineOf(std::string_view line, CommentLine* out) {
+  SettingsLine split = splitSettingsLine(line);
+  if (split.keyword != kCommentKeyword) return false;
+  std::string_view value = split.value;
+  auto extensionEnd = std::find_if(value.begin(), value.end(), isSettingsBlank);
+  auto command = std::find_if_not(extensionEnd, value.end(), isSettingsBlank);
+  if (command == value.end()) return false;
+  out->extension = upperCased(std::string_view(value.begin(), extensionEnd));
+  out->command.assign(command, value.end());
+  return true;
+}
+
 }  // namespace
 
 std::string findCommentCommandIn(LineReader& lines, std::string_view fullPath,
                                  std::string_view extension) {
   std::string line;
+  CommentLine comment;
   while (lines.next(&line)) {
-    SettingsLine split = splitSettingsLine(line);
-    if (split.keyword != kCommentKeyword) continue;
-    std::string_view value = split.value;
-    auto extensionEnd =
-        std::find_if(value.begin(), value.end(), isSettingsBlank);
-    auto command = std::find_if_not(extensionEnd, value.end(), isSettingsBlank);
-    if (command == value.end()) continue;
-    if (upperCased(std::string_view(value.begin(), extensionEnd)) !=
-        extension) {
-      continue;
+    if (commentLineOf(line, &comment) && comment.extension == extension) {
+      return substitutePath(comment.command, fullPath);
     }
-    return substitutePath(std::string_view(command, value.end()), fullPath);
+  }
+  return "";
+}
+
+std::vector<CommentLine> readCommentLines(LineReader& lines) {
+  std::vector<CommentLine> comments;
+  std::string line;
+  CommentLine comment;
+  while (lines.next(&line)) {
+    if (commentLineOf(line, &comment)) comments.push_back(std::move(comment));
+  }
+  return comments;
+}
+
+std::string commentCommandFrom(const std::vector<CommentLine>& comments,
+                               std::string_view fullPath,
+                               std::string_view extension) {
+  for (const CommentLine& comment : comments) {
+    if (comment.extension == extension) {
+      return substitutePath(comment.command, fullPath);
+    }
   }
   return "";
 }
 
 std::string findCommentCommand(Env& env, std::string_view fullPath,
-                               std::string_view extension) {
-  std::unique_ptr<File> file =
-      env.openFile(settingsFilePath(env), OpenMode::kRead);
+                               std::string_view extension,
+                               CommentLinesCache* cache) {
+  const std::string path = settingsFilePath(env);
+  if (cache != nullptr && !cache->rule.mustRead(path, env.stampOf(path))) {
+    return commentCommandFrom(cache->lines, fullPath, extension);
+  }
+  std::unique_ptr<File> file = env.openFile(path, OpenMode::kRead);
   std::string command;
-  {
+  if (cache == nullptr) {
     LineReader lines(*file);
     command = findCommentCommandIn(lines, fullPath, extension);
+  } else {
+    cache->rule.forget();
+    cache->lines.clear();
+    {
+      LineReader lines(*file);
+      cache->lines = readCommentLines(lines);
+    }
+    command = commentCommandFrom(cache->lines, fullPath, extension);
   }
   file->close();
+  if (cache != nullptr) cache->rule.noteRead(path, file->stamp());
   return command;
 }
 

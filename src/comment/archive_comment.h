@@ -21,12 +21,28 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/command_line.h"
+#include "config/reread_rule.h"
 #include "config/text.h"
 #include "platform/env.h"
 
 namespace pellax {
+
+// One COMMENT line that counts: its extension field upper-cased, and its
+// command as written.
+struct CommentLine {
+  std::string extension;
+  std::string command;
+};
+
+// The COMMENT lines of the settings file as last read, for a run that works
+// many files.
+struct CommentLinesCache {
+  RereadRule rule;
+  std::vector<CommentLine> lines;  // in the file's order
+};
 
 // The command of the first COMMENT line among lines whose extension field
 // equals extension (as extensionOf gives it: upper case, "" for none), with
@@ -35,11 +51,26 @@ namespace pellax {
 std::string findCommentCommandIn(LineReader& lines, std::string_view fullPath,
                                  std::string_view extension);
 
+// Every COMMENT line of lines that counts, in order. Pure apart from the
+// reader.
+std::vector<CommentLine> readCommentLines(LineReader& lines);
+
+// The command of the first of comments whose extension equals extension,
+// with fullPath substituted: what findCommentCommandIn gives over the lines
+// that readCommentLines took them from. Pure.
+std::string commentCommandFrom(const std::vector<CommentLine>& comments,
+                               std::string_view fullPath,
+                               std::string_view extension);
+
 // findCommentCommandIn over the settings file (settingsFilePath), opened for
-// reading anew on every call and closed again. Fatal (RunEnd) when the file
+// reading anew on every call and closed again. With a cache, the file is
+// opened and read only when the rule of the cache says so (and then all its
+// COMMENT lines kept), and the command found among the cached lines
+// otherwise; the same command either way. Fatal (RunEnd) when the file
 // cannot be opened, read or closed, whether or not a comment is wanted.
 std::string findCommentCommand(Env& env, std::string_view fullPath,
-                               std::string_view extension);
+                               std::string_view extension,
+                               CommentLinesCache* cache = nullptr);
 
 // Adds the comment when it is wanted: some argument from the second on,
 // upper-cased, is "CMT" (several still mean one run) and commentCommand is

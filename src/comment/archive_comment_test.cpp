@@ -12,6 +12,7 @@
 #include "platform/dos_error.h"
 #include "platform/run_end.h"
 #include "testing/fault_env.h"
+#include "testing/file_changes.h"
 #include "testing/temp_dir.h"
 
 namespace pellax {
@@ -99,6 +100,11 @@ TEST(FindCommentCommandInTest, LineGrammar) {
   for (const Case& c : cases) {
     EXPECT_EQ(findIn(c.bytes, kPath, c.extension), c.command)
         << "line: " << c.bytes << " extension: " << c.extension;
+    // What a run keeps of the file between two reads gives the same.
+    LineReader lines(c.bytes);
+    EXPECT_EQ(commentCommandFrom(readCommentLines(lines), kPath, c.extension),
+              c.command)
+        << "kept lines: " << c.bytes << " extension: " << c.extension;
   }
 }
 
@@ -193,6 +199,40 @@ TEST_F(ArchiveCommentTest, FindsTheCommandInTheSettingsFileReadAnew) {
   writeFile(dir_.at("c/HOME/PELLAX.CFG"), "COMMENT ARJ ARJCMT @\r\n");
   EXPECT_EQ(findCommentCommand(*env_, "C:\\UP\\A.ARJ", "ARJ"),
             "ARJCMT C:\\UP\\A.ARJ");
+}
+
+// A run keeps the COMMENT lines between two files and reads PELLAX.CFG again
+// only when it changed. The rule vouches at once for a file here (settle
+// time 0): every case changes the file's stamp for certain.
+TEST_F(ArchiveCommentTest, KeptCommentLinesAreReadAgainOnlyWhenTheFileChanged) {
+  const std::string path = dir_.at("c/HOME/PELLAX.CFG");
+  const std::string before = "WORKDIR C:\\WORK\r\nCOMMENT ZIP OLDCMT @\r\n";
+  const std::string after = "WORKDIR C:\\WORK\r\nCOMMENT ZIP NEWCMT @\r\n";
+  for (const testing::FileChange& c :
+       testing::fileChanges(after, after + "COMMENT ARJ ARJCMT @\r\n")) {
+    SCOPED_TRACE(c.name);
+    testing::putAsBefore(path, before);
+    FaultEnv env(*real_);
+    env.countReads("PELLAX.CFG");
+    CommentLinesCache cache{RereadRule(0), {}};
+    EXPECT_EQ(findCommentCommand(env, "C:\\UP\\A.ZIP", "ZIP", &cache),
+              "OLDCMT C:\\UP\\A.ZIP");
+    size_t reads = env.readsOf("PELLAX.CFG");
+    ASSERT_GT(reads, 0u);
+
+    c.apply(path);
+    std::string command;
+    EXPECT_EQ(endCode([&] {
+                command =
+                    findCommentCommand(env, "C:\\UP\\B.ZIP", "ZIP", &cache);
+              }),
+              c.exitCode != 0 ? c.exitCode : -1);
+    EXPECT_EQ(env.readsOf("PELLAX.CFG") > reads, c.read && c.exitCode == 0);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(command, (c.seesNew ? "NEWCMT" : "OLDCMT") +
+                             std::string(" C:\\UP\\B.ZIP"));
+    }
+  }
 }
 
 TEST_F(ArchiveCommentTest, AMissingOrUnreadableSettingsFileIsFatal) {

@@ -122,18 +122,28 @@ uint16_t readAreaArgument(std::string_view argument) {
 void loadHostConfiguration(Env& env, const CommandLine& commandLine,
                            std::string_view extension,
                            std::string_view insertName,
-                           std::string_view directory, HostConfiguration* out) {
-  {
+                           std::string_view directory, HostConfiguration* out,
+                           HostRecordCache* cache) {
+  if (cache != nullptr &&
+      !cache->rule.mustRead(hostFilePath(env, "config.ra"),
+                            env.stampOf(hostFilePath(env, "config.ra")))) {
+    out->record = cache->record;
+  } else {
     std::unique_ptr<File> config = openHostFile(env, "config.ra");
+    if (cache != nullptr) cache->rule.forget();
     config->readRecord(0, out->record.data(), HostConfigRecord::kSize);
-    out->fileBaseDirectory = out->record.fileBaseDirectory();
-    int k = chooseArchiver(out->record, extension);
-    UnpackCommand command =
-        buildUnpackCommand(out->record.unpackCommand(k), insertName);
-    out->unpackProgram = std::move(command.program);
-    out->unpackTail = std::move(command.tail);
     config->close();
+    if (cache != nullptr) {
+      cache->record = out->record;
+      cache->rule.noteRead(config->dosPath(), config->stamp());
+    }
   }
+  out->fileBaseDirectory = out->record.fileBaseDirectory();
+  int k = chooseArchiver(out->record, extension);
+  UnpackCommand command =
+      buildUnpackCommand(out->record.unpackCommand(k), insertName);
+  out->unpackProgram = std::move(command.program);
+  out->unpackTail = std::move(command.tail);
 
   if (upperCased(commandLine.argument(1)) == "AREA") {
     out->areaNumber = readAreaArgument(commandLine.argument(2));

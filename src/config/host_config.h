@@ -2,8 +2,10 @@
 // extension, the file database's directory, and the number of the file area
 // its directory belongs to (or the one the command line names).
 //
-// Both host files live in the directory named by the RA variable and are read
-// anew on every call, so a change to them takes effect at the next file.
+// Both host files live in the directory named by the RA variable and are
+// read anew on every call, so a change to them takes effect at the next
+// file; with a HostRecordCache, config.ra is opened and read only when its
+// stamp shows it may have changed since (config/reread_rule.h).
 // Both are opened for reading and writing, as the host opens them, although
 // nothing is ever written: a host file that may not be written makes the open
 // fail, which is fatal.
@@ -16,6 +18,7 @@
 
 #include "config/command_line.h"
 #include "config/host_records.h"
+#include "config/reread_rule.h"
 #include "platform/env.h"
 
 namespace pellax {
@@ -27,6 +30,12 @@ struct HostConfiguration {
   std::string fileBaseDirectory;
   uint16_t areaNumber = 0;
   HostConfigRecord record;  // config.ra's first 6331 bytes, whole
+};
+
+// config.ra's first record as last read, for a run that works many files.
+struct HostRecordCache {
+  RereadRule rule;
+  HostConfigRecord record;
 };
 
 // The RA variable's value + "\" + fileName, its first 79 characters (the
@@ -45,8 +54,10 @@ std::unique_ptr<File> openHostFile(Env& env, std::string_view fileName);
 uint16_t readAreaArgument(std::string_view argument);
 
 // Fills *out for one file, in this order:
-// 1. reads config.ra's first record whole (a shorter file is error 100) and
-//    copies it and its fileBaseDirectory;
+// 1. opens config.ra, reads its first record whole (a shorter file is error
+//    100) and copies it and its fileBaseDirectory; with a cache, the file is
+//    opened and read only when the rule of the cache says so, and the
+//    record taken from the cache otherwise;
 // 2. chooses the archiver for extension (chooseArchiver) and builds the
 //    unpack command for insertName (buildUnpackCommand); closes config.ra;
 // 3. when argument 1, upper-cased, is "AREA": areaNumber is
@@ -60,6 +71,7 @@ uint16_t readAreaArgument(std::string_view argument);
 void loadHostConfiguration(Env& env, const CommandLine& commandLine,
                            std::string_view extension,
                            std::string_view insertName,
-                           std::string_view directory, HostConfiguration* out);
+                           std::string_view directory, HostConfiguration* out,
+                           HostRecordCache* cache = nullptr);
 
 }  // namespace pellax

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_error.h"
 #include "platform/run_end.h"
+#include "testing/fault_env.h"
+#include "testing/file_changes.h"
 #include "testing/temp_dir.h"
 
 namespace pellax {
@@ -276,6 +279,83 @@ TEST_F(HostConfigTest, FailuresEndTheRun) {
   ASSERT_EQ(unlink(tmp_.at("RA/config.ra").c_str()), 0);
   EXPECT_EQ(exitCodeOf(run), 2);
   EXPECT_EQ(exitCodeOf([&] { load({"AREA", "1"}, "ZIP", ""); }), 2);
+}
+
+// A run keeps config.ra's record between two files and reads the file again
+// only when it changed. The rule vouches at once for a file here (settle
+// time 0): every case changes the file's stamp for certain.
+TEST_F(HostConfigTest, AKeptRecordIsReadAgainOnlyWhenConfigRaChanged) {
+  HostConfigRecord changed = record_;
+  changed.setArchiver(2, "ZIP", "UNPACX.EXE -x @");
+  const std::string path = tmp_.at("RA/config.ra");
+  auto real = makePosixEnv();
+  for (const testing::FileChange& c : testing::fileChanges(
+           std::string(changed.bytes()),
+           std::string(changed.bytes()) + "TRAILING HOST BYTES")) {
+    SCOPED_TRACE(c.name);
+    testing::putAsBefore(path, std::string(record_.bytes()));
+    testing::FaultEnv env(*real);
+    env.countReads("config.ra");
+    HostRecordCache cache{RereadRule(0), {}};
+    HostConfiguration got;
+    auto loadKept = [&] {
+      loadHostConfiguration(env, CommandLine({"AREA", "1"}), "ZIP",
+                            "C:\\UP\\NEW.ZIP", "", &got, &cache);
+    };
+    loadKept();
+    EXPECT_EQ(got.unpackProgram, "UNPACK.EXE");
+    ASSERT_EQ(env.readsOf("config.ra"), 1u);
+
+    c.apply(path);
+    got = {};
+    EXPECT_EQ(exitCodeOf(loadKept), c.exitCode != 0 ? c.exitCode : -1);
+    EXPECT_EQ(env.readsOf("config.ra"), c.read && c.exitCode == 0 ? 2u : 1u);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(got.unpackProgram, c.seesNew ? "UNPACX.EXE" : "UNPACK.EXE");
+      EXPECT_EQ(got.record.bytes(), (c.seesNew ? changed : record_).bytes());
+      EXPECT_EQ(got.fileBaseDirectory, "C:\\RA\\FDB");
+    }
+  }
+}
+
+TEST_F(HostConfigTest,
+       AConfigRaChangedLessThanTheSettleTimeAgoIsReadEveryTime) {
+  // Written just now: a write in the same clock tick could leave its stamp
+  // as it is, so no read vouches for it yet.
+  writeConfig(record_.bytes());
+  auto real = makePosixEnv();
+  testing::FaultEnv env(*real);
+  env.countReads("config.ra");
+  HostRecordCache cache;
+  HostConfiguration got;
+  for (int i = 0; i < 3; ++i) {
+    loadHostConfiguration(env, CommandLine({"AREA"}), "ZIP", "A.ZIP", "", &got,
+                          &cache);
+  }
+  EXPECT_EQ(env.readsOf("config.ra"), 3u);
+  EXPECT_EQ(got.unpackProgram, "UNPACK.EXE");
+}
+
+TEST_F(HostConfigTest, ARecordWhoseReadFailedIsNeverKept) {
+  testing::putAsBefore(tmp_.at("RA/config.ra"), std::string(record_.bytes()));
+  auto real = makePosixEnv();
+  HostRecordCache cache{RereadRule(0), {}};
+  HostConfiguration got;
+  testing::FaultEnv failing(*real);
+  failing.failReads("config.ra", kErrDeviceFault);
+  EXPECT_EQ(exitCodeOf([&] {
+              loadHostConfiguration(failing, CommandLine({"AREA"}), "ZIP",
+                                    "A.ZIP", "", &got, &cache);
+            }),
+            kErrDeviceFault);
+  // The same file, unchanged, is read again: nothing half-read stands in for
+  // it.
+  testing::FaultEnv env(*real);
+  env.countReads("config.ra");
+  loadHostConfiguration(env, CommandLine({"AREA"}), "ZIP", "A.ZIP", "", &got,
+                        &cache);
+  EXPECT_EQ(env.readsOf("config.ra"), 1u);
+  EXPECT_EQ(got.unpackProgram, "UNPACK.EXE");
 }
 
 TEST_F(HostConfigTest, HostFilesAreOpenedForWriting) {

@@ -3,34 +3,65 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/dos_pattern.h"
 
 namespace pellax {
 namespace {
 
-// An open directory stream, closed on every path.
+// Reads a directory's entries in blocks, straight from the system: either
+// a directory it opens itself (and closes), or one held elsewhere, which it
+// reads from its start and leaves open.
 class DirectoryReader {
  public:
   explicit DirectoryReader(const std::string& native)
-      : dir_(opendir(native.empty() ? "." : native.c_str())) {}
+      : fd_(open(native.empty() ? "." : native.c_str(),
+                 O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+        owned_(true) {}
+  explicit DirectoryReader(int heldFd)
+      : fd_(lseek(heldFd, 0, SEEK_SET) == 0 ? heldFd : -1), owned_(false) {}
   ~DirectoryReader() {
-    if (dir_ != nullptr) closedir(dir_);
+    if (owned_ && fd_ >= 0) close(fd_);
   }
   DirectoryReader(const DirectoryReader&) = delete;
   DirectoryReader& operator=(const DirectoryReader&) = delete;
 
-  bool isOpen() const { return dir_ != nullptr; }
-  int fd() const { return dirfd(dir_); }
-  dirent* next() { return readdir(dir_); }
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // The next entry; nullptr at the end (or when the directory cannot be
+  // read further).
+  const dirent64* next() {
+    while (at_ >= size_) {
+      if (done_) return nullptr;
+      ssize_t got = getdents64(fd_, buffer_, sizeof buffer_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        done_ = true;
+        return nullptr;
+      }
+      size_ = got;
+      at_ = 0;
+    }
+    const auto* entry = reinterpret_cast<const dirent64*>(buffer_ + at_);
+    at_ += entry->d_reclen;
+    return entry;
+  }
 
  private:
-  DIR* dir_;
+  int fd_;
+  bool owned_;
+  alignas(dirent64) char buffer_[32 * 1024];
+  ssize_t size_ = 0;
+  ssize_t at_ = 0;
+  bool done_ = false;
 };
 
-bool isRegularEntry(const DirectoryReader& reader, const dirent* entry,
+bool isRegularEntry(const DirectoryReader& reader, const dirent64* entry,
                     bool followLinks) {
   if (entry->d_type == DT_REG) return true;
   if (entry->d_type != DT_UNKNOWN &&
@@ -53,7 +84,7 @@ std::vector<std::string> matchingEntries(const std::string& nativeDirectory,
   std::vector<std::string> names;
   DirectoryReader reader(nativeDirectory);
   if (!reader.isOpen()) return names;
-  while (dirent* entry = reader.next()) {
+  while (const dirent64* entry = reader.next()) {
     if (keep(reader, entry)) names.emplace_back(entry->d_name);
   }
   return names;
@@ -77,12 +108,13 @@ std::vector<std::string> listDosNames(const std::string& nativeDirectory,
   return listDosDirectory(nativeDirectory, pattern, asStored).names;
 }
 
-DosListing listDosDirectory(const std::string& nativeDirectory,
-                            std::string_view pattern, bool asStored) {
+namespace {
+
+DosListing listDosEntries(DirectoryReader& reader, std::string_view pattern,
+                          bool asStored) {
   DosListing listing;
-  DirectoryReader reader(nativeDirectory);
   if (!reader.isOpen()) return listing;
-  while (dirent* entry = reader.next()) {
+  while (const dirent64* entry = reader.next()) {
     std::string_view name(entry->d_name);
     if (name == "." || name == ".." || !matchesDosPattern(pattern, name)) {
       continue;
@@ -105,10 +137,25 @@ DosListing listDosDirectory(const std::string& nativeDirectory,
   return listing;
 }
 
+}  // namespace
+
+DosListing listDosDirectory(const std::string& nativeDirectory,
+                            std::string_view pattern, bool asStored) {
+  DirectoryReader reader(nativeDirectory);
+  return listDosEntries(reader, pattern, asStored);
+}
+
+DosListing listDosDirectoryAt(int directoryFd, std::string_view pattern,
+                              bool asStored) {
+  DirectoryReader reader(directoryFd);
+  return listDosEntries(reader, pattern, asStored);
+}
+
 std::vector<std::string> listMatchingPaths(const std::string& nativeDirectory,
                                            std::string_view pattern) {
   std::vector<std::string> names = matchingEntries(
-      nativeDirectory, [&](const DirectoryReader& reader, const dirent* entry) {
+      nativeDirectory,
+      [&](const DirectoryReader& reader, const dirent64* entry) {
         std::string_view name(entry->d_name);
         return name != "." && name != ".." &&
                matchesDosPattern(pattern, name) &&

@@ -32,6 +32,11 @@ struct DosListing {
 DosListing listDosDirectory(const std::string& nativeDirectory,
                             std::string_view pattern, bool asStored = false);
 
+// listDosDirectory of the directory open as directoryFd, read from its
+// start; the descriptor stays open (its position moves).
+DosListing listDosDirectoryAt(int directoryFd, std::string_view pattern,
+                              bool asStored = false);
+
 // The native paths (nativeDirectory + "/" + name, "./" + name for the current
 // directory, so no path begins with "-") of the regular files of any name,
 // links to regular files included, that match the pattern; in name order.

@@ -137,6 +137,16 @@ int DriveTable::driveHolding(const std::string& directory) const {
 std::string resolveComponents(std::string base,
                               const std::vector<std::string_view>& components) {
   std::string path = std::move(base);
+  if (!components.empty()) {
+    // The common case in one look: when the path exists as written, the
+    // system found every component exactly, as the lookup below would.
+    std::string asWritten = path;
+    for (std::string_view component : components) {
+      appendComponent(asWritten, component);
+    }
+    struct stat info;
+    if (lstat(asWritten.c_str(), &info) == 0) return asWritten;
+  }
   bool looking = true;  // false once a component is known not to exist
   for (std::string_view component : components) {
     std::string directory = path;
@@ -197,7 +207,7 @@ std::string mapDosPath(std::string_view dosPath, const DriveTable& drives,
       break;
     case DosPathBase::kCurrentRoot:
       base = drives.root(currentDrive);
-      if (base.empty()) base = "/";
+      if (base.empty()) base.assign(1, '/');
       break;
     case DosPathBase::kNative:
       break;

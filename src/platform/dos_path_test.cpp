@@ -123,6 +123,32 @@ TEST_F(DosPathMappingTest, ExactNameWinsOverCaseBlindOne) {
             up + "FOO.ZIP");
 }
 
+// A path that stands as written is taken in one look; every other goes
+// component by component. Both give what the component lookup gives.
+TEST_F(DosPathMappingTest, ExistingAsWrittenAndLinksOnTheWay) {
+  const std::string c = dir_.at("c");
+  writeFile(dir_.at("c/Files/UP/Other.Zip"), "o");  // a second spelling of Up
+  std::filesystem::create_symlink("Files/Up", c + "/Linked");
+  std::filesystem::create_symlink("Nowhere", c + "/Files/Up/Dangling");
+  struct Case {
+    const char* text;
+    std::string expected;
+  } cases[] = {
+      {"C:\\Files\\Up\\Foo.Zip", c + "/Files/Up/Foo.Zip"},
+      {"C:\\Files\\UP\\Other.Zip", c + "/Files/UP/Other.Zip"},
+      // Up exists exactly, so the lookup stays in it and finds no Other.Zip.
+      {"C:\\Files\\Up\\OTHER.ZIP", c + "/Files/Up/OTHER.ZIP"},
+      {"C:\\FILES\\UP\\OTHER.ZIP", c + "/Files/UP/Other.Zip"},
+      {"C:\\Linked\\Foo.Zip", c + "/Linked/Foo.Zip"},
+      {"C:\\LINKED\\FOO.ZIP", c + "/Linked/Foo.Zip"},
+      {"C:\\Linked\\Dangling", c + "/Linked/Dangling"},
+      {"C:\\Files\\Up\\Dangling\\X", c + "/Files/Up/Dangling/X"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(mapDosPath(k.text, drives_, kNoDrive), k.expected) << k.text;
+  }
+}
+
 TEST_F(DosPathMappingTest, DriveHoldingIsTheLongestRoot) {
   DriveTable drives;
   drives.setRoot(0, dir_.path());

@@ -15,16 +15,24 @@
 namespace pellax {
 namespace {
 
-// A descriptor, closed when it goes out of scope.
+// A descriptor, closed when it goes out of scope unless it is borrowed
+// (held open elsewhere).
 class Descriptor {
  public:
   explicit Descriptor(int fd = -1) : fd_(fd) {}
+  static Descriptor borrowed(int fd) {
+    Descriptor descriptor(fd);
+    descriptor.owned_ = false;
+    return descriptor;
+  }
   ~Descriptor() { reset(); }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor(Descriptor&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), owned_(other.owned_) {}
   Descriptor& operator=(Descriptor&& other) noexcept {
     if (this != &other) {
       reset();
       fd_ = std::exchange(other.fd_, -1);
+      owned_ = other.owned_;
     }
     return *this;
   }
@@ -33,13 +41,16 @@ class Descriptor {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  bool owned() const { return owned_; }
   void reset() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && owned_) ::close(fd_);
     fd_ = -1;
+    owned_ = true;
   }
 
  private:
   int fd_;
+  bool owned_ = true;
 };
 
 enum class Sweep {
@@ -109,11 +120,15 @@ class TreeSweeper {
       : sweep_(sweep), dosBase_(dosBase), nativeBase_(std::move(nativeBase)) {}
 
   // Sweeps everything beneath the directory open as top, whose path below
-  // the base is relative ("" for the base itself). The top itself stays.
+  // the base is relative ("" for the base itself). The top itself stays. A
+  // borrowed top is the very directory by construction: the walk comes back
+  // to it by its descriptor, not by "..".
   void sweepTree(Descriptor top, const std::string& relative) {
     std::vector<Level> levels;
+    const int heldTop = top.owned() ? -1 : top.get();
     Descriptor current = std::move(top);
-    levels.push_back(openLevel(current.get(), relative, ""));
+    levels.push_back(
+        openLevel(current.get(), relative, "", /*identify=*/heldTop < 0));
     for (;;) {
       if (!levels.back().directories.empty()) {
         Level& level = levels.back();
@@ -130,6 +145,11 @@ class TreeSweeper {
       if (levels.size() == 1) return;
       Level done = std::move(levels.back());
       levels.pop_back();
+      if (levels.size() == 1 && heldTop >= 0) {
+        current = Descriptor::borrowed(heldTop);
+        removeDone(current.get(), done);
+        continue;
+      }
       Descriptor parent(openat(current.get(), "..", kDirectoryFlags));
       if (!parent.valid()) fail(errno, done.relative);
       struct stat info;
@@ -141,11 +161,7 @@ class TreeSweeper {
         fail(ENOENT, done.relative);
       }
       current = std::move(parent);
-      if (sweep_ == Sweep::kEverything &&
-          unlinkat(current.get(), done.name.c_str(), AT_REMOVEDIR) != 0 &&
-          errno != ENOENT) {
-        fail(errno, done.relative);
-      }
+      removeDone(current.get(), done);
     }
   }
 
@@ -191,15 +207,27 @@ class TreeSweeper {
     std::vector<std::string> directories;  // subdirectories still to enter
   };
 
-  // The level of the directory open as fd: its identity, and its entries
-  // dealt with but for the subdirectories, which it gives.
-  Level openLevel(int fd, const std::string& relative,
-                  const std::string& name) {
+  // A subdirectory whose level is done goes, in a sweep of everything.
+  void removeDone(int parent, const Level& done) {
+    if (sweep_ == Sweep::kEverything &&
+        unlinkat(parent, done.name.c_str(), AT_REMOVEDIR) != 0 &&
+        errno != ENOENT) {
+      fail(errno, done.relative);
+    }
+  }
+
+  // The level of the directory open as fd: its identity (with identify;
+  // needed to come back to it by ".."), and its entries dealt with but for
+  // the subdirectories, which it gives.
+  Level openLevel(int fd, const std::string& relative, const std::string& name,
+                  bool identify = true) {
     Level level;
     struct stat info;
-    if (fstat(fd, &info) != 0) fail(errno, relative);
-    level.device = static_cast<uint64_t>(info.st_dev);
-    level.inode = static_cast<uint64_t>(info.st_ino);
+    if (identify) {
+      if (fstat(fd, &info) != 0) fail(errno, relative);
+      level.device = static_cast<uint64_t>(info.st_dev);
+      level.inode = static_cast<uint64_t>(info.st_ino);
+    }
     level.relative = relative;
     level.name = name;
     int err = 0;
@@ -299,6 +327,13 @@ void removeSpecialEntriesBeneath(const std::string& nativeDirectory,
                                  std::string_view dosDirectory) {
   TreeSweeper sweeper(Sweep::kSpecialEntries, dosDirectory, nativeDirectory);
   sweeper.sweepTree(openTop(sweeper, nativeDirectory), "");
+}
+
+void removeSpecialEntriesBeneathHeld(int directoryFd,
+                                     const std::string& nativeDirectory,
+                                     std::string_view dosDirectory) {
+  TreeSweeper sweeper(Sweep::kSpecialEntries, dosDirectory, nativeDirectory);
+  sweeper.sweepTree(Descriptor::borrowed(directoryFd), "");
 }
 
 void removeEverySpelling(const std::string& nativeDirectory,

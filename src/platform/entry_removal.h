@@ -23,6 +23,13 @@ namespace pellax {
 void removeSpecialEntriesBeneath(const std::string& nativeDirectory,
                                  std::string_view dosDirectory);
 
+// removeSpecialEntriesBeneath of the directory open as directoryFd, which
+// stays open (nativeDirectory and dosDirectory name it in reports). Holds at
+// most two more descriptors.
+void removeSpecialEntriesBeneathHeld(int directoryFd,
+                                     const std::string& nativeDirectory,
+                                     std::string_view dosDirectory);
+
 // Removes every entry of the native directory whose name equals name
 // without regard to ASCII case, whatever it is; a directory with everything
 // beneath it. None is not an error. Fatal as above.

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,38 @@
 #include "platform/local_socket.h"
 
 namespace pellax {
+namespace {
+
+// The held directory of an Env that has no descriptors of its own: each
+// operation goes through the Env by the name, or as the current directory.
+class DirectoryByName : public HeldDirectory {
+ public:
+  DirectoryByName(Env& env, std::string_view dosName)
+      : env_(env), dosName_(dosName) {}
+
+  std::vector<std::string> listAsStored() override {
+    return env_.listFilesAsStored(dosName_ + "\\*.*");
+  }
+  void removeLinksAndSpecialFiles() override {
+    env_.removeLinksAndSpecialFiles(dosName_);
+  }
+  void empty(const std::vector<FileIdentity>& spare) override {
+    env_.emptyCurrentDirectory(spare);
+  }
+
+ private:
+  Env& env_;
+  std::string dosName_;
+};
+
+}  // namespace
+
+FileStamp File::stamp() const { return {}; }
+
+std::unique_ptr<HeldDirectory> Env::holdCurrentDirectory(
+    std::string_view dosName) {
+  return std::make_unique<DirectoryByName>(*this, dosName);
+}
 
 void File::lockWhole(LockMode) {}
 
@@ -167,6 +200,26 @@ std::vector<std::string> Env::listFilesAsStored(std::string_view dosPattern) {
   std::string native = directory.empty() ? "." : nativePath(directory);
   if (native.empty()) return {};
   return listDosNames(native, pattern, /*asStored=*/true);
+}
+
+FileStamp Env::stampOf(std::string_view dosPath) {
+  std::string native = nativePath(dosPath);
+  struct statx info;
+  if (native.empty() ||
+      statx(AT_FDCWD, native.c_str(), AT_STATX_FORCE_SYNC,
+            STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME,
+            &info) != 0) {
+    return {};
+  }
+  FileStamp stamp;
+  stamp.identity = {makedev(info.stx_dev_major, info.stx_dev_minor),
+                    info.stx_ino, true};
+  stamp.size = info.stx_size;
+  stamp.modifiedNs = static_cast<int64_t>(info.stx_mtime.tv_sec) * 1000000000 +
+                     info.stx_mtime.tv_nsec;
+  stamp.changedNs = static_cast<int64_t>(info.stx_ctime.tv_sec) * 1000000000 +
+                    info.stx_ctime.tv_nsec;
+  return stamp;
 }
 
 bool Env::isExecutableFile(std::string_view dosPath) {

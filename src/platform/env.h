@@ -39,6 +39,35 @@ namespace pellax {
 // coexist, a kExclusive one excludes every other.
 enum class LockMode { kShared, kExclusive };
 
+// Identifies a file or directory independent of its name (device and inode).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool valid = false;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What tells one state of a file from another without reading it: its
+// identity, its size and its modification and status-change times to the
+// nanosecond, with the system clock at the moment they were taken. Any write,
+// truncation, change of mode or replacement under the name gives a new
+// status-change time (or a new identity), except a write within the clock
+// tick of the last change, which file systems may stamp alike.
+struct FileStamp {
+  FileIdentity identity;  // invalid: no stamp could be taken
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;  // nanoseconds since the epoch
+  int64_t changedNs = 0;
+  int64_t takenNs = 0;  // the system clock just before the stamp was taken
+
+  // Both valid and the same file in the same state (takenNs aside).
+  bool sameStateAs(const FileStamp& other) const {
+    return identity.valid && other.identity.valid &&
+           identity == other.identity && size == other.size &&
+           modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+  }
+};
+
 // An open file. Every method is fatal on failure (RunEnd), with the path the
 // file was opened by in the report. Files are opened close-on-exec, so no
 // descriptor ever reaches a child program.
@@ -92,6 +121,11 @@ class File {
 
   // Makes the file's data written so far reach the disk (fdatasync). Fatal.
   virtual void syncData();
+
+  // The file's stamp as the open found it, taken before any byte was read.
+  // The default, an invalid stamp, is right for a file whose changes cannot
+  // be told (a test's file in memory): it is then always read.
+  virtual FileStamp stamp() const;
 };
 
 enum class OpenMode {
@@ -111,14 +145,6 @@ enum class OpenMode {
 class Lock {
  public:
   virtual ~Lock() = default;
-};
-
-// Identifies a file or directory independent of its name (device and inode).
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool valid = false;
-  bool operator==(const FileIdentity&) const = default;
 };
 
 struct LocalTime {
@@ -216,6 +242,29 @@ class LocalSocket {
   virtual const std::string& failure() const = 0;
 };
 
+// The current directory at the moment it was held, by a descriptor
+// (close-on-exec) kept for as long as the object lives: every listing and
+// emptying through it reaches that very directory, whatever is renamed or
+// replaced under its name meanwhile, and costs no lookup of its path. A run
+// holds its work directory from the moment it has entered it; a lock on the
+// work directory belongs on this descriptor too.
+class HeldDirectory {
+ public:
+  virtual ~HeldDirectory() = default;
+
+  // As Env::listFilesAsStored of "*.*" in this directory: the regular files
+  // with DOS names, as they are stored, in byte order. Never fatal.
+  virtual std::vector<std::string> listAsStored() = 0;
+
+  // As Env::removeLinksAndSpecialFiles of this directory; a failure names
+  // the entry below the directory's name as it was held. Fatal.
+  virtual void removeLinksAndSpecialFiles() = 0;
+
+  // As Env::emptyCurrentDirectory, of this directory. A directory removed
+  // meanwhile ends the run with 3 (nothing could be unpacked into it). Fatal.
+  virtual void empty(const std::vector<FileIdentity>& spare) = 0;
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -257,6 +306,14 @@ class Env {
   // The identity of the file the path names (links followed); invalid when
   // there is none. Never fatal.
   virtual FileIdentity identityOf(std::string_view dosPath) = 0;
+
+  // The stamp of whatever the path names now (links followed), its
+  // attributes fetched afresh where a network file system would otherwise
+  // answer from its cache, so that an edit made on another machine shows
+  // at once. takenNs is left 0. Invalid when nothing can be looked at
+  // there. Never fatal: a file that must be read is then opened, and fails
+  // as the open fails.
+  virtual FileStamp stampOf(std::string_view dosPath);
 
   // --- Directories ---------------------------------------------------------
 
@@ -341,6 +398,12 @@ class Env {
   // cannot be removed.
   virtual void emptyCurrentDirectory(
       const std::vector<FileIdentity>& spare) = 0;
+
+  // Holds the current directory (see HeldDirectory); dosName is how reports
+  // name it (the work directory as written). The default works through the
+  // operations above on "."; the real system's keeps one descriptor. Fatal.
+  virtual std::unique_ptr<HeldDirectory> holdCurrentDirectory(
+      std::string_view dosName);
 
   // --- Mapping -------------------------------------------------------------
 

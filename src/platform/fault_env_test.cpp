@@ -116,7 +116,11 @@ TEST_F(FaultEnvTest, DeleteAndEmptyingFail) {
   env.failEmptying(kErrAccessDenied);
   EXPECT_THROW(env.deleteFile("C:\\A.ZIP"), RunEnd);
   EXPECT_THROW(env.emptyCurrentDirectory({}), RunEnd);
+  ASSERT_EQ(chdir(dir_.at("c").c_str()), 0);
+  std::unique_ptr<HeldDirectory> held = env.holdCurrentDirectory("C:\\");
+  EXPECT_THROW(held->empty({}), RunEnd);
   EXPECT_TRUE(pathExists(dir_.at("c/A.ZIP")));
+  EXPECT_EQ(held->listAsStored(), std::vector<std::string>{"A.ZIP"});
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/dos_listing.h"
 #include "platform/dos_path.h"
 #include "platform/env.h"
+#include "platform/held_directory.h"
 #include "platform/posix_file.h"
 #include "platform/program_start.h"
 #include "platform/work_directory_emptying.h"
@@ -170,6 +171,11 @@ class PosixEnv : public Env {
 
   void emptyCurrentDirectory(const std::vector<FileIdentity>& spare) override {
     emptyCurrentDirectoryTree(spare);
+  }
+
+  std::unique_ptr<HeldDirectory> holdCurrentDirectory(
+      std::string_view dosName) override {
+    return holdNativeCurrentDirectory(dosName);
   }
 
   std::string nativePath(std::string_view dosPath) override {

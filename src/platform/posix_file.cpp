@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +16,11 @@ namespace {
 
 class PosixFile : public File {
  public:
-  PosixFile(int fd, std::string dosPath, std::string native)
-      : fd_(fd), dosPath_(std::move(dosPath)), native_(std::move(native)) {}
+  PosixFile(int fd, std::string dosPath, std::string native, FileStamp stamp)
+      : fd_(fd),
+        dosPath_(std::move(dosPath)),
+        native_(std::move(native)),
+        stamp_(stamp) {}
 
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
@@ -112,6 +116,8 @@ class PosixFile : public File {
     }
   }
 
+  FileStamp stamp() const override { return stamp_; }
+
  private:
   [[noreturn]] void fail(int err, std::string_view operation) {
     throwFileError(dosErrorFromErrno(err), operation, dosPath_, native_);
@@ -128,7 +134,23 @@ class PosixFile : public File {
   int fd_;
   std::string dosPath_;
   std::string native_;
+  FileStamp stamp_;
 };
+
+int64_t nanoseconds(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+FileStamp stampFrom(const struct stat& info, int64_t takenNs) {
+  FileStamp stamp;
+  stamp.identity = {static_cast<uint64_t>(info.st_dev),
+                    static_cast<uint64_t>(info.st_ino), true};
+  stamp.size = static_cast<uint64_t>(info.st_size);
+  stamp.modifiedNs = nanoseconds(info.st_mtim);
+  stamp.changedNs = nanoseconds(info.st_ctim);
+  stamp.takenNs = takenNs;
+  return stamp;
+}
 
 int openFlags(OpenMode mode) {
   switch (mode) {
@@ -173,6 +195,10 @@ std::unique_ptr<File> openPosixFile(std::string_view dosPath,
   // Non-blocking first, so that a FIFO or a device never holds the run in
   // its open; only a regular file is kept, and then used blocking.
   const int flags = openFlags(mode);
+  // The clock before the open: whatever changes the file after this moment
+  // stamps it later than the stamp says it was taken.
+  struct timespec before = {};
+  clock_gettime(CLOCK_REALTIME, &before);
   int fd;
   for (;;) {
     fd = ::open(native.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -191,7 +217,8 @@ std::unique_ptr<File> openPosixFile(std::string_view dosPath,
     ::close(fd);
     throwFileError(kErrAccessDenied, operation, dosPath, native);
   }
-  return std::make_unique<PosixFile>(fd, std::string(dosPath), native);
+  return std::make_unique<PosixFile>(fd, std::string(dosPath), native,
+                                     stampFrom(info, nanoseconds(before)));
 }
 
 }  // namespace pellax

@@ -15,6 +15,8 @@ namespace pellax {
 // 3, anything but a regular file (a directory, a FIFO, a device, a socket) 5,
 // an open failure its errno's number (ENOENT 2 when the parent directory
 // exists, 3 otherwise). An interrupt during the open throws RunEnd(255).
+// The file's stamp (File::stamp) is the one the open's own check of it
+// found, with the clock as it was just before the open.
 std::unique_ptr<File> openPosixFile(std::string_view dosPath,
                                     const std::string& native, OpenMode mode);
 

@@ -48,21 +48,29 @@ struct Changed {};
 
 class Emptier {
  public:
+  // Empties the current directory.
   explicit Emptier(const std::vector<FileIdentity>& spare) : spare_(spare) {
     char buffer[PATH_MAX];
     if (getcwd(buffer, sizeof buffer) != nullptr) start_ = buffer;
   }
 
+  // Empties the directory open as heldFd, which stays open; native names it
+  // in reports.
+  Emptier(const std::vector<FileIdentity>& spare, int heldFd,
+          std::string native)
+      : spare_(spare), start_(std::move(native)), heldFd_(heldFd) {}
+
   ~Emptier() {
     closeLevels();
-    if (startFd_ >= 0) close(startFd_);
+    if (startFd_ >= 0 && startFd_ != heldFd_) close(startFd_);
   }
 
   Emptier(const Emptier&) = delete;
   Emptier& operator=(const Emptier&) = delete;
 
   void run() {
-    startFd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    startFd_ =
+        heldFd_ >= 0 ? heldFd_ : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (startFd_ < 0) fail(errno, "");
     struct stat info;
     if (fstat(startFd_, &info) != 0) fail(errno, "");
@@ -261,7 +269,7 @@ class Emptier {
   [[noreturn]] void fail(int err, const std::string& relative) {
     std::string dosPath = relative;
     std::replace(dosPath.begin(), dosPath.end(), '/', '\\');
-    if (dosPath.empty()) dosPath = ".";
+    if (dosPath.empty()) dosPath.assign(1, '.');
     std::string native = start_;
     if (!relative.empty()) native += "/" + relative;
     throwFileError(dosErrorFromErrno(err), "deleting", dosPath, native);
@@ -269,6 +277,7 @@ class Emptier {
 
   const std::vector<FileIdentity>& spare_;
   std::string start_;
+  int heldFd_ = -1;
   int startFd_ = -1;
   FileIdentity startIdentity_;
   std::vector<Level> levels_;  // levels_[0] is the start
@@ -280,6 +289,11 @@ class Emptier {
 
 void emptyCurrentDirectoryTree(const std::vector<FileIdentity>& spare) {
   Emptier(spare).run();
+}
+
+void emptyHeldDirectoryTree(int directoryFd, const std::string& native,
+                            const std::vector<FileIdentity>& spare) {
+  Emptier(spare, directoryFd, native).run();
 }
 
 }  // namespace pellax

@@ -1,6 +1,7 @@
 // Emptying the current directory without ever leaving it.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/env.h"
@@ -20,5 +21,10 @@ namespace pellax {
 // Fatal on the first entry that cannot be removed ("deleting", the entry's
 // path relative to the current directory).
 void emptyCurrentDirectoryTree(const std::vector<FileIdentity>& spare);
+
+// emptyCurrentDirectoryTree of the directory open as directoryFd, which stays
+// open; native names it in reports (as the current directory's path does).
+void emptyHeldDirectoryTree(int directoryFd, const std::string& native,
+                            const std::vector<FileIdentity>& spare);
 
 }  // namespace pellax

@@ -178,7 +178,7 @@ void walkAreas(Session& session) {
   {
     auto host = std::make_unique<HostConfiguration>();
     loadHostConfiguration(env, session.commandLine, extension, file.nameExt,
-                          file.directory, host.get());
+                          file.directory, host.get(), &session.hostRecord);
     startArea = host->areaNumber;
   }
   mode.currentArea = startArea == 0 ? 1 : startArea;

@@ -34,10 +34,19 @@ void copyIntoWorkDirectory(Env& env, std::string_view from,
   source->close();
 }
 
+// The work directory as start-up held it.
+HeldDirectory& workDirectory(Session& session) {
+  if (!session.workDirectory) {
+    session.workDirectory =
+        session.env.holdCurrentDirectory(session.settings.workDir);
+  }
+  return *session.workDirectory;
+}
+
 // After every unpack: no link, FIFO, socket or device that an unpacker made
 // is left for the next program to meet.
 void removeLinks(Session& session) {
-  session.env.removeLinksAndSpecialFiles(session.settings.workDir);
+  workDirectory(session).removeLinksAndSpecialFiles();
 }
 
 // Runs the file's unpacker in the work directory; gives its word.
@@ -99,7 +108,7 @@ void processFile(Session& session, const std::string& foundName,
 
   auto host = std::make_unique<HostConfiguration>();
   loadHostConfiguration(env, commandLine, file.extension, file.fullPath,
-                        file.directory, host.get());
+                        file.directory, host.get(), &session.hostRecord);
   std::string databaseName = fileDatabaseName(session.runMode.currentArea);
 
   if (hasSwitch(commandLine, "NOSCAN")) {
@@ -143,8 +152,8 @@ void processFile(Session& session, const std::string& foundName,
   checkInterrupt();
 
   file.extension = extensionOf(file.fullPath);
-  std::string commentCommand =
-      findCommentCommand(env, file.fullPath, file.extension);
+  std::string commentCommand = findCommentCommand(
+      env, file.fullPath, file.extension, &session.commentLines);
   outcome.commentAdded =
       addArchiveComment(env, commandLine, commentCommand, file.fullPath,
                         session.settings.workDir);
@@ -171,15 +180,15 @@ uint16_t unpackInnerArchives(Session& session, const HostConfiguration& host) {
   // inner unpacks bring lies in directories of their own, which the walk
   // never meets: archives there stay as files, which the scanner then judges
   // as they are.
-  std::vector<std::string> names = env.listFilesAsStored(
-      firstChars(session.settings.workDir + "\\*.*", kMaxPath));
+  std::vector<std::string> names = workDirectory(session).listAsStored();
   auto inner = std::make_unique<HostConfiguration>();
   for (const std::string& name : names) {
     std::string extension = extensionOf(name);
     if (!isArchiverExtension(extension, host.record)) continue;
     // The unpacker runs one level down, in its own directory.
     loadHostConfiguration(env, session.commandLine, extension, "../" + name,
-                          session.currentFile.directory, inner.get());
+                          session.currentFile.directory, inner.get(),
+                          &session.hostRecord);
     // A type that nothing unpacks stays, so that the scanner sees it.
     if (inner->unpackProgram.empty()) continue;
     uint16_t word = unpackInnerArchive(session, name, *inner);

@@ -45,6 +45,7 @@ void startSession(Session& session) {
         "work directory " +
         settings.workDir + " [" + env.nativePath(settings.workDir) + "]");
   });
+  session.workDirectory = env.holdCurrentDirectory(settings.workDir);
   session.outcome.scanned = true;
   {
     ErrorNote line(
@@ -66,7 +67,11 @@ void emptyWorkDirectory(Session& session) {
   std::vector<FileIdentity> spare;
   if (session.log.isOpen()) spare.push_back(session.log.identity());
   if (session.settingsIdentity.valid) spare.push_back(session.settingsIdentity);
-  session.env.emptyCurrentDirectory(spare);
+  if (session.workDirectory) {
+    session.workDirectory->empty(spare);
+  } else {
+    session.env.emptyCurrentDirectory(spare);
+  }
 }
 
 int endOfSessionHandler(Session& session, int exitCode) {

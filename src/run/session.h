@@ -8,9 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "comment/archive_comment.h"
 #include "config/command_line.h"
+#include "config/host_config.h"
 #include "config/settings.h"
 #include "log/activity_log.h"
 #include "log/log_line.h"
@@ -65,6 +68,14 @@ struct Session {
   // end of the handler: one run at a time per work directory. Nothing is
   // ever deleted there while it is not held.
   std::unique_ptr<Lock> workDirectoryLock;
+  // The work directory, held from the moment start-up entered it: every
+  // sweep, listing and emptying of the run goes through this one descriptor.
+  std::unique_ptr<HeldDirectory> workDirectory;
+  // config.ra and the COMMENT lines of PELLAX.CFG as last read: each is
+  // looked at for every file worked, and read again only when it may have
+  // changed.
+  HostRecordCache hostRecord;
+  CommentLinesCache commentLines;
   bool handlerRegistered = false;
 };
 
@@ -91,8 +102,9 @@ int endOfSessionHandler(Session& session, int exitCode);
 // True when the file can be opened for reading. Never fatal.
 bool fileExists(Session& session, std::string_view path);
 
-// Removes everything in the work directory (the current directory) except
-// the open log and the settings file. Fatal.
+// Removes everything in the work directory (the current directory, through
+// the held descriptor once there is one) except the open log and the
+// settings file. Fatal.
 void emptyWorkDirectory(Session& session);
 
 // The whole run: start-up, the walk over the areas and the handler. Gives

@@ -15,19 +15,23 @@ class FaultFile : public File {
  public:
   FaultFile(std::unique_ptr<File> base, Env& env,
             std::shared_ptr<FaultEnv::WriteRule> writeRule, int readError,
-            int lockError, int syncError)
+            int lockError, int syncError,
+            std::shared_ptr<FaultEnv::ReadCount> readCount)
       : base_(std::move(base)),
         env_(env),
         writeRule_(std::move(writeRule)),
         readError_(readError),
         lockError_(lockError),
-        syncError_(syncError) {}
+        syncError_(syncError),
+        readCount_(std::move(readCount)) {}
 
   size_t read(char* buf, size_t n) override {
+    countRead();
     if (readError_ != 0) fail(readError_, "reading");
     return base_->read(buf, n);
   }
   void readRecord(uint64_t offset, char* buf, size_t n) override {
+    countRead();
     if (readError_ != 0) fail(readError_, "reading");
     base_->readRecord(offset, buf, n);
   }
@@ -61,8 +65,13 @@ class FaultFile : public File {
     if (syncError_ != 0) fail(syncError_, "writing");
     base_->syncData();
   }
+  FileStamp stamp() const override { return base_->stamp(); }
 
  private:
+  void countRead() {
+    if (readCount_) ++readCount_->reads;
+  }
+
   // How many of n bytes may still be written; counts them.
   size_t allow(size_t n) {
     if (!writeRule_) return n;
@@ -84,6 +93,7 @@ class FaultFile : public File {
   int readError_;
   int lockError_;
   int syncError_;
+  std::shared_ptr<FaultEnv::ReadCount> readCount_;
 };
 
 // A peer that answers from a script and writes down what it is sent.
@@ -256,11 +266,17 @@ std::unique_ptr<File> FaultEnv::openFile(std::string_view dosPath,
   int readError = ruleError(readRules_, dosPath);
   int lockError = ruleError(lockRules_, dosPath);
   int syncError = ruleError(syncRules_, dosPath);
-  if (!writeRule && readError == 0 && lockError == 0 && syncError == 0) {
+  std::shared_ptr<ReadCount> readCount;
+  for (const auto& count : readCounts_) {
+    if (endsWithPath(dosPath, count->suffix)) readCount = count;
+  }
+  if (!writeRule && readError == 0 && lockError == 0 && syncError == 0 &&
+      !readCount) {
     return file;
   }
   return std::make_unique<FaultFile>(std::move(file), *this, writeRule,
-                                     readError, lockError, syncError);
+                                     readError, lockError, syncError,
+                                     std::move(readCount));
 }
 
 void FaultEnv::failLock(std::string pathSuffix, int dosError) {
@@ -278,6 +294,20 @@ std::unique_ptr<Lock> FaultEnv::lockDirectory(
     throwFileError(error, "locking", dosPath, base_.nativePath(dosPath));
   }
   return base_.lockDirectory(dosPath, waiting);
+}
+
+void FaultEnv::countReads(std::string pathSuffix) {
+  auto count = std::make_shared<ReadCount>();
+  count->suffix = std::move(pathSuffix);
+  readCounts_.push_back(std::move(count));
+}
+
+size_t FaultEnv::readsOf(std::string_view pathSuffix) const {
+  size_t reads = 0;
+  for (const auto& count : readCounts_) {
+    if (count->suffix == pathSuffix) reads += count->reads;
+  }
+  return reads;
 }
 
 void FaultEnv::failChangeDirectory(std::string pathSuffix, int dosError) {
@@ -309,6 +339,41 @@ void FaultEnv::emptyCurrentDirectory(const std::vector<FileIdentity>& spare) {
     throwFileError(emptyingError_, "deleting", ".", base_.nativePath("."));
   }
   base_.emptyCurrentDirectory(spare);
+}
+
+namespace {
+
+class FaultHeldDirectory : public HeldDirectory {
+ public:
+  FaultHeldDirectory(std::unique_ptr<HeldDirectory> base, Env& env,
+                     const int& emptyingError)
+      : base_(std::move(base)), env_(env), emptyingError_(emptyingError) {}
+
+  std::vector<std::string> listAsStored() override {
+    return base_->listAsStored();
+  }
+  void removeLinksAndSpecialFiles() override {
+    base_->removeLinksAndSpecialFiles();
+  }
+  void empty(const std::vector<FileIdentity>& spare) override {
+    if (emptyingError_ != 0) {
+      throwFileError(emptyingError_, "deleting", ".", env_.nativePath("."));
+    }
+    base_->empty(spare);
+  }
+
+ private:
+  std::unique_ptr<HeldDirectory> base_;
+  Env& env_;
+  const int& emptyingError_;  // the FaultEnv's, as it is at each call
+};
+
+}  // namespace
+
+std::unique_ptr<HeldDirectory> FaultEnv::holdCurrentDirectory(
+    std::string_view dosName) {
+  return std::make_unique<FaultHeldDirectory>(
+      base_.holdCurrentDirectory(dosName), base_, emptyingError_);
 }
 
 std::string FaultEnv::getVariable(std::string_view name) {

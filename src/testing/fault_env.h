@@ -43,6 +43,12 @@ class FaultEnv : public Env {
   // read and readRecord of files whose path ends with pathSuffix fail.
   void failReads(std::string pathSuffix, int dosError);
 
+  // Counts from now on the read and readRecord calls of files opened by a
+  // path that ends with pathSuffix; readsOf gives the count so far (0 for a
+  // suffix not counted).
+  void countReads(std::string pathSuffix);
+  size_t readsOf(std::string_view pathSuffix) const;
+
   // openFile of a path that ends with pathSuffix fails (any mode).
   void failOpen(std::string pathSuffix, int dosError);
 
@@ -52,7 +58,8 @@ class FaultEnv : public Env {
   // changeDirectory to a path that ends with pathSuffix fails.
   void failChangeDirectory(std::string pathSuffix, int dosError);
 
-  // emptyCurrentDirectory fails (after doing nothing).
+  // emptyCurrentDirectory, and the empty() of a held directory, fail (after
+  // doing nothing).
   void failEmptying(int dosError);
 
   // lockDirectory of a path, and lockWhole of a file whose path, ends with
@@ -136,6 +143,9 @@ class FaultEnv : public Env {
   FileIdentity identityOf(std::string_view dosPath) override {
     return base_.identityOf(dosPath);
   }
+  FileStamp stampOf(std::string_view dosPath) override {
+    return base_.stampOf(dosPath);
+  }
   void makeDirectory(std::string_view dosPath) override {
     base_.makeDirectory(dosPath);
   }
@@ -171,6 +181,9 @@ class FaultEnv : public Env {
     return base_.listFilesAsStored(dosPattern);
   }
   void emptyCurrentDirectory(const std::vector<FileIdentity>& spare) override;
+  // The base's held directory, whose empty() fails as failEmptying says.
+  std::unique_ptr<HeldDirectory> holdCurrentDirectory(
+      std::string_view dosName) override;
   std::string nativePath(std::string_view dosPath) override {
     return base_.nativePath(dosPath);
   }
@@ -222,11 +235,16 @@ class FaultEnv : public Env {
     std::string suffix;
     int dosError = 0;
   };
+  struct ReadCount {
+    std::string suffix;
+    size_t reads = 0;
+  };
 
  private:
   Env& base_;
   std::vector<std::shared_ptr<WriteRule>> writeRules_;
   std::vector<PathRule> readRules_;
+  std::vector<std::shared_ptr<ReadCount>> readCounts_;
   std::vector<PathRule> openRules_;
   std::vector<PathRule> deleteRules_;
   std::vector<PathRule> changeDirectoryRules_;
