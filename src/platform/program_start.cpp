@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,10 +25,6 @@
 #include "platform/dos_error.h"
 #include "platform/interrupts.h"
 #include "platform/run_end.h"
-
-#ifndef CLONE_PIDFD
-#define CLONE_PIDFD 0x00001000
-#endif
 
 extern char** environ;
 
@@ -226,12 +223,17 @@ double secondsNow() {
   return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
-// True once the child has ended (it stays a zombie, not reaped).
+// True once the child has ended (it stays a zombie, not reaped), and when
+// it is no longer there to wait for (reaped unseen, where SIGCHLD is
+// ignored): a wait must never outlast its child.
 bool hasEnded(pid_t pid) {
   siginfo_t info = {};
-  return waitid(P_PID, static_cast<id_t>(pid), &info,
-                WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == pid;
+  int rc;
+  do {
+    rc = waitid(P_PID, static_cast<id_t>(pid), &info,
+                WEXITED | WNOHANG | WNOWAIT);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? info.si_pid == pid : errno == ECHILD;
 }
 
 struct WaitEnd {
@@ -263,12 +265,34 @@ struct RelayReader {
   }
 };
 
+// The descriptor that becomes readable when a child of PELLAX ends: a
+// signalfd for SIGCHLD, which stays blocked in the thread from its first
+// start on (every child unblocks it before its program starts). Cheaper
+// than a process descriptor per start. -1 where there is none.
+int childEndDescriptor() {
+  static int fd = [] {
+    sigset_t childEnds;
+    sigemptyset(&childEnds);
+    sigaddset(&childEnds, SIGCHLD);
+    if (pthread_sigmask(SIG_BLOCK, &childEnds, nullptr) != 0) return -1;
+    return signalfd(-1, &childEnds, SFD_CLOEXEC | SFD_NONBLOCK);
+  }();
+  return fd;
+}
+
+// The longest a wait sleeps before it looks at the child again, with and
+// without the descriptor. A SIGCHLD that another thread of a program took
+// (tests start programs from several) is so never waited for in vain.
+constexpr double kLookAgainSeconds = 0.05;
+constexpr double kLookAgainBlindSeconds = 0.01;
+
 // Waits until the child has ended, without reaping it. target: the child,
 // or its group (negative) for ownSession. An interrupt, or the time-out,
 // sends SIGTERM to target, SIGKILL after the grace period.
-WaitEnd waitUntilEnded(pid_t pid, int pidfd, pid_t target, int timeout,
+WaitEnd waitUntilEnded(pid_t pid, pid_t target, int timeout,
                        RelayReader& output) {
   WaitEnd end;
+  const int childEnds = childEndDescriptor();
   const double started = secondsNow();
   double killAt = 0;  // when SIGKILL goes; 0 while no SIGTERM was sent
   bool killed = false;
@@ -287,17 +311,30 @@ WaitEnd waitUntilEnded(pid_t pid, int pidfd, pid_t target, int timeout,
     double wait = -1;
     if (killAt == 0 && timeout > 0) wait = started + timeout - now;
     if (killAt != 0 && !killed) wait = killAt - now;
-    // Without a process descriptor (kernels before 5.2) the end is looked
-    // for at short intervals.
-    if (pidfd < 0 && (wait < 0 || wait > 0.01)) wait = 0.01;
-    struct pollfd fds[3] = {{pidfd, POLLIN, 0},
+    const double lookAgain =
+        childEnds >= 0 ? kLookAgainSeconds : kLookAgainBlindSeconds;
+    if (wait < 0 || wait > lookAgain) wait = lookAgain;
+    // A SIGCHLD stays pending until it is read, so an end before the poll
+    // is not missed: the poll returns at once.
+    struct pollfd fds[3] = {{childEnds, POLLIN, 0},
                             {interruptWakeDescriptor(), POLLIN, 0},
                             {output.fd, POLLIN, 0}};
-    int ms = wait < 0 ? -1 : static_cast<int>(std::min(wait, 1e6) * 1000) + 1;
+    int ms = static_cast<int>(wait * 1000) + 1;
     int ready = poll(fds, 3, ms);
     if (ready > 0 && (fds[1].revents & POLLIN) != 0) drainInterruptWake();
     if (ready > 0 && fds[2].revents != 0) output.pass(/*drain=*/false);
-    if (pidfd >= 0 ? ready > 0 && fds[0].revents != 0 : hasEnded(pid)) break;
+    bool ended = false;
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+      // The signal names the child that ended; one that another child's
+      // end took the place of is looked for below.
+      struct signalfd_siginfo info = {};
+      ended = read(childEnds, &info, sizeof info) == sizeof info &&
+              info.ssi_signo == SIGCHLD &&
+              static_cast<pid_t>(info.ssi_pid) == pid &&
+              (info.ssi_code == CLD_EXITED || info.ssi_code == CLD_KILLED ||
+               info.ssi_code == CLD_DUMPED);
+    }
+    if (ended || hasEnded(pid)) break;
     if (ready < 0 && errno != EINTR) {
       // Nothing left to poll on: wait for the end itself.
       siginfo_t info = {};
@@ -439,19 +476,14 @@ ProgramResult startNativeProgram(const ProgramStart& start,
   // handlers it shares PELLAX's memory with.
   sigset_t all, saved;
   sigfillset(&all);
-  int pidfd = -1;
+  childEndDescriptor();  // SIGCHLD blocked before the first child can end
   pid_t pid;
   {
     static std::mutex oneStartAtATime;
     std::lock_guard<std::mutex> lock(oneStartAtATime);
     pthread_sigmask(SIG_SETMASK, &all, &saved);
     pid = clone(childMain, stack + kChildStackSize,
-                CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &plan, &pidfd);
-    if (pid < 0 && errno == EINVAL) {
-      pidfd = -1;
-      pid = clone(childMain, stack + kChildStackSize,
-                  CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-    }
+                CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     int err = errno;
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (relayWrite >= 0) close(relayWrite);
@@ -465,7 +497,7 @@ ProgramResult startNativeProgram(const ProgramStart& start,
   int status = 0;
   WaitEnd end;
   if (plan.stage == kStageNone) {
-    end = waitUntilEnded(pid, pidfd, target,
+    end = waitUntilEnded(pid, target,
                          start.ownSession ? limits.timeoutSeconds : 0, output);
   }
   // The group is killed while the child is still unreaped, so its id cannot
@@ -473,7 +505,6 @@ ProgramResult startNativeProgram(const ProgramStart& start,
   if (start.ownSession) kill(target, SIGKILL);
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (pidfd >= 0) close(pidfd);
   if (start.ownSession) killEveryDescendant();
   // Whatever is still in the pipe; a straggler the start does not kill (one
   // started without ownSession) may hold it open, so this takes what is
