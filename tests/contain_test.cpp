@@ -15,15 +15,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "log_texts.h"
 #include "reliability_support.h"
 
 namespace fs = std::filesystem;
 
 namespace pellax::testing {
 namespace {
-
-const char kEnd[] = " PELLAX v2.00 session ends here. ";
-const char kErrorLine[] = " Error occured while processing this file-----";
 
 bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&

@@ -9,15 +9,13 @@
 #include <filesystem>
 
 #include "config/host_records.h"
+#include "log_texts.h"
 #include "reliability_support.h"
 
 namespace fs = std::filesystem;
 
 namespace pellax::testing {
 namespace {
-
-const char kErrorLine[] = " Error occured while processing this file-----";
-const char kEnd[] = " PELLAX v2.00 session ends here. ";
 
 bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "log_texts.h"
 #include "reliability_support.h"
 
 namespace fs = std::filesystem;
@@ -26,8 +27,6 @@ namespace fs = std::filesystem;
 namespace pellax::testing {
 namespace {
 
-const char kErrorLine[] = " Error occured while processing this file-----";
-const char kEnd[] = " PELLAX v2.00 session ends here. ";
 constexpr int kThreads = 4;
 
 bool endsWith(const std::string& text, const std::string& tail) {

@@ -8,13 +8,13 @@
 #include <regex>
 
 #include "host_fixture.h"
+#include "log_texts.h"
 
 namespace fs = std::filesystem;
 
 namespace pellax::testing {
 namespace {
 
-const char kErrorLine[] = " Error occured while processing this file-----";
 const char kZip[] = "archiver ZIP /usr/bin/unzip -o -qq @\n";
 const char kArj[] = "archiver ARJ /usr/bin/arj x -y @\n";
 

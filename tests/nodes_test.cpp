@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "log_texts.h"
 #include "reliability_support.h"
 
 namespace fs = std::filesystem;
@@ -30,10 +31,6 @@ namespace pellax::testing {
 namespace {
 
 constexpr double kRunDeadline = 120;  // seconds; only a hang gets near it
-const char kBegin[] = " PELLAX v2.00 session begins here. ";
-const char kEnd[] = " PELLAX v2.00 session ends here. ";
-const char kBanner[] =
-    "                    **********  PELLAX LOG v2.00  **********";
 const char kHeader[] =
     " DATE      TIME    AREA       FILENAME   ARCHIVE   SCAN    DIZ     CMT    "
     "VIRUS ";

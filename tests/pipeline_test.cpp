@@ -8,13 +8,12 @@
 #include <regex>
 
 #include "host_fixture.h"
+#include "log_texts.h"
 
 namespace fs = std::filesystem;
 
 namespace pellax::testing {
 namespace {
-
-const char kErrorLine[] = " Error occured while processing this file-----";
 
 class PipelineTest : public ::testing::Test {
  protected:

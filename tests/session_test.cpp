@@ -9,22 +9,12 @@
 #include <thread>
 
 #include "host_fixture.h"
+#include "log_texts.h"
 
 namespace fs = std::filesystem;
 
 namespace pellax::testing {
 namespace {
-
-const char kBanner[] =
-    "                    **********  PELLAX LOG v2.00  **********";
-const char kHeader1[] =
-    " DATE      TIME    AREA       FILENAME   ARCHIVE   SCAN    DIZ     CMT    "
-    "VIRUS ";
-const char kHeader2[] =
-    " -------------------------------------------------------------------------"
-    "----- ";
-const char kBegin[] = " PELLAX v2.00 session begins here. ";
-const char kEnd[] = " PELLAX v2.00 session ends here. ";
 
 // faketime starts the clock at the given time and lets it run: a record line
 // written a few seconds into the run shows a later second. Such a time

@@ -7,13 +7,13 @@
 #include <map>
 
 #include "host_fixture.h"
+#include "log_texts.h"
 
 namespace fs = std::filesystem;
 
 namespace pellax::testing {
 namespace {
 
-const char kErrorLine[] = " Error occured while processing this file-----";
 const char kImported[] = "PASS     YES    YES      NO     PASS ";
 
 // Every file and directory under root, with the bytes of each file.

@@ -7,23 +7,13 @@
 #include <regex>
 
 #include "host_fixture.h"
+#include "log_texts.h"
 
 namespace fs = std::filesystem;
 
 namespace pellax::testing {
 namespace {
 
-const char kBanner[] =
-    "                    **********  PELLAX LOG v2.00  **********";
-const char kHeader1[] =
-    " DATE      TIME    AREA       FILENAME   ARCHIVE   SCAN    DIZ     CMT    "
-    "VIRUS ";
-const char kHeader2[] =
-    " -------------------------------------------------------------------------"
-    "----- ";
-const char kBegin[] = " PELLAX v2.00 session begins here. ";
-const char kEnd[] = " PELLAX v2.00 session ends here. ";
-const char kErrorLine[] = " Error occured while processing this file-----";
 const char kTime[] = "2026-04-01 03:30:00";
 
 std::string crlf(const std::vector<std::string>& lines) {
