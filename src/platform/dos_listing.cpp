@@ -76,6 +76,11 @@ bool isRegularEntry(const DirectoryReader& reader, const dirent64* entry,
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
+// A name DOS shows: one it could hold, not a hidden one.
+bool isShownName(std::string_view name) {
+  return name[0] != '.' && isDosName(name);
+}
+
 // The names of the directory's entries that keep(reader, entry) accepts, in
 // the directory's order; nothing when the directory cannot be read.
 template <typename Keep>
@@ -119,7 +124,7 @@ DosListing listDosEntries(DirectoryReader& reader, std::string_view pattern,
     if (name == "." || name == ".." || !matchesDosPattern(pattern, name)) {
       continue;
     }
-    bool shown = name[0] != '.' && isDosName(name);
+    bool shown = isShownName(name);
     if (!isRegularEntry(reader, entry, /*followLinks=*/false)) continue;
     (shown ? listing.names : listing.passedOver).emplace_back(name);
   }
@@ -143,6 +148,21 @@ DosListing listDosDirectory(const std::string& nativeDirectory,
                             std::string_view pattern, bool asStored) {
   DirectoryReader reader(nativeDirectory);
   return listDosEntries(reader, pattern, asStored);
+}
+
+std::vector<std::string> dosNamesAsStored(
+    std::vector<std::string> regularFiles) {
+  std::vector<std::string> names;
+  for (std::string& name : regularFiles) {
+    if (name.empty() || name == "." || name == ".." ||
+        !matchesDosPattern("*.*", name) || !isShownName(name)) {
+      continue;
+    }
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
 }
 
 DosListing listDosDirectoryAt(int directoryFd, std::string_view pattern,

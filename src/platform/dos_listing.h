@@ -32,6 +32,12 @@ struct DosListing {
 DosListing listDosDirectory(const std::string& nativeDirectory,
                             std::string_view pattern, bool asStored = false);
 
+// What listDosNames(directory, "*.*", asStored=true) gives of a directory
+// whose regular files (never links) are regularFiles: for a caller that has
+// read and typed the entries already.
+std::vector<std::string> dosNamesAsStored(
+    std::vector<std::string> regularFiles);
+
 // listDosDirectory of the directory open as directoryFd, read from its
 // start; the descriptor stays open (its position moves).
 DosListing listDosDirectoryAt(int directoryFd, std::string_view pattern,

@@ -190,28 +190,34 @@ std::vector<std::string_view> withoutDots(
   return kept;
 }
 
-}  // namespace
+// Where a DOS path starts from natively, and its components below that.
+struct NativePlan {
+  bool mapped = false;  // false: an unmapped drive
+  std::string base;
+  std::vector<std::string_view> components;
+};
 
-std::string mapDosPath(std::string_view dosPath, const DriveTable& drives,
-                       int currentDrive) {
-  if (!dosPath.empty() && dosPath[0] == '/') return std::string(dosPath);
+// Looks at the file system only for a relative path that climbs (withClimbs
+// false: such a path is not planned, as if unmapped).
+NativePlan planNativePath(std::string_view dosPath, const DriveTable& drives,
+                          int currentDrive, bool withClimbs) {
+  NativePlan plan;
   ParsedDosPath parsed = parseDosPath(dosPath);
   size_t climbs = 0;
-  std::vector<std::string_view> components =
-      withoutDots(parsed.components, &climbs);
-  std::string base;
+  plan.components = withoutDots(parsed.components, &climbs);
   switch (parsed.base) {
     case DosPathBase::kDrive:
-      base = drives.root(parsed.drive);
-      if (base.empty()) return {};
+      plan.base = drives.root(parsed.drive);
+      if (plan.base.empty()) return plan;
       break;
     case DosPathBase::kCurrentRoot:
-      base = drives.root(currentDrive);
-      if (base.empty()) base.assign(1, '/');
+      plan.base = drives.root(currentDrive);
+      if (plan.base.empty()) plan.base.assign(1, '/');
       break;
     case DosPathBase::kNative:
       break;
     case DosPathBase::kRelative:
+      if (climbs > 0 && !withClimbs) return plan;
       // A relative path climbs from the current directory, and on a drive
       // that holds it no higher than the drive's root.
       if (climbs > 0 && !drives.root(currentDrive).empty()) {
@@ -219,10 +225,35 @@ std::string mapDosPath(std::string_view dosPath, const DriveTable& drives,
             depthOfCurrentDirectoryBelow(drives.root(currentDrive));
         if (depth) climbs = std::min(climbs, *depth);
       }
-      for (size_t i = 0; i < climbs; ++i) appendComponent(base, "..");
+      for (size_t i = 0; i < climbs; ++i) appendComponent(plan.base, "..");
       break;
   }
-  return resolveComponents(std::move(base), components);
+  plan.mapped = true;
+  return plan;
+}
+
+}  // namespace
+
+std::string mapDosPath(std::string_view dosPath, const DriveTable& drives,
+                       int currentDrive) {
+  if (!dosPath.empty() && dosPath[0] == '/') return std::string(dosPath);
+  NativePlan plan =
+      planNativePath(dosPath, drives, currentDrive, /*withClimbs=*/true);
+  if (!plan.mapped) return {};
+  return resolveComponents(std::move(plan.base), plan.components);
+}
+
+std::string writtenNativePath(std::string_view dosPath,
+                              const DriveTable& drives, int currentDrive) {
+  if (!dosPath.empty() && dosPath[0] == '/') return std::string(dosPath);
+  NativePlan plan =
+      planNativePath(dosPath, drives, currentDrive, /*withClimbs=*/false);
+  if (!plan.mapped) return {};
+  std::string path = std::move(plan.base);
+  for (std::string_view component : plan.components) {
+    appendComponent(path, component);
+  }
+  return path.empty() ? std::string(".") : path;
 }
 
 }  // namespace pellax

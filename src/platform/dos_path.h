@@ -72,6 +72,14 @@ class DriveTable {
 std::string mapDosPath(std::string_view dosPath, const DriveTable& drives,
                        int currentDrive);
 
+// The native path that mapDosPath gives when the path exists as written,
+// without looking at the file system: the components joined under the
+// drive's root, "." and ".." taken as above. Empty for an unmapped drive,
+// and for a relative path that climbs with "..", whose limit only a look
+// can tell.
+std::string writtenNativePath(std::string_view dosPath,
+                              const DriveTable& drives, int currentDrive);
+
 // Looks up each component under base (a native directory; empty for the
 // current directory) and joins them, as described above.
 std::string resolveComponents(std::string base,

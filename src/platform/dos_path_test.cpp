@@ -1,6 +1,7 @@
 #include "platform/dos_path.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -106,6 +107,42 @@ TEST_F(DosPathMappingTest, MappingTable) {
   };
   for (const Case& k : cases) {
     EXPECT_EQ(mapDosPath(k.text, drives_, k.currentDrive), k.expected)
+        << k.text << " current drive " << k.currentDrive;
+    // Where the path stands as written, that is what the mapping gives.
+    std::string written = writtenNativePath(k.text, drives_, k.currentDrive);
+    struct stat info;
+    if (!written.empty() && lstat(written.c_str(), &info) == 0) {
+      EXPECT_EQ(written, k.expected) << k.text;
+    }
+  }
+}
+
+// The path as written takes no look: it may not exist, and a path that
+// climbs from the current directory is not given (its limit needs a look).
+TEST_F(DosPathMappingTest, WrittenPathTable) {
+  const std::string c = dir_.at("c");
+  const std::string d = dir_.at("d");
+  struct Case {
+    const char* text;
+    int currentDrive;
+    std::string expected;
+  } cases[] = {
+      {"c:\\files\\up\\foo.zip", kNoDrive, c + "/files/up/foo.zip"},
+      {"C:\\FILES\\.\\UP\\..\\UP", kNoDrive, c + "/FILES/UP"},
+      {"C:\\..\\VICTIM", kNoDrive, c + "/VICTIM"},
+      {"C:", kNoDrive, c},
+      {"\\FILES\\UP", 3, d + "/FILES/UP"},
+      {"\\tmp", kNoDrive, "/tmp"},
+      {"UP\\FOO.ZIP", kNoDrive, "UP/FOO.ZIP"},
+      {"UP\\..", kNoDrive, "."},
+      {"", kNoDrive, "."},
+      {"/srv/../etc", kNoDrive, "/srv/../etc"},
+      {"E:\\X", kNoDrive, ""},
+      {"..\\Files\\Up", 2, ""},
+      {"..\\x", kNoDrive, ""},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(writtenNativePath(k.text, drives_, k.currentDrive), k.expected)
         << k.text << " current drive " << k.currentDrive;
   }
 }

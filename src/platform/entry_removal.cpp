@@ -116,8 +116,12 @@ std::vector<Entry> readEntries(int fd, int* err) {
 
 class TreeSweeper {
  public:
-  TreeSweeper(Sweep sweep, std::string_view dosBase, std::string nativeBase)
-      : sweep_(sweep), dosBase_(dosBase), nativeBase_(std::move(nativeBase)) {}
+  TreeSweeper(Sweep sweep, std::string_view dosBase, std::string nativeBase,
+              std::vector<std::string>* topFiles = nullptr)
+      : sweep_(sweep),
+        dosBase_(dosBase),
+        nativeBase_(std::move(nativeBase)),
+        topFiles_(topFiles) {}
 
   // Sweeps everything beneath the directory open as top, whose path below
   // the base is relative ("" for the base itself). The top itself stays. A
@@ -247,6 +251,8 @@ class TreeSweeper {
         level.directories.push_back(std::move(entry.name));
       } else if (type != DT_REG || sweep_ == Sweep::kEverything) {
         unlinkEntry(fd, entry.name, path);
+      } else if (topFiles_ != nullptr && relative.empty()) {
+        topFiles_->push_back(std::move(entry.name));
       }
     }
     return level;
@@ -312,6 +318,7 @@ class TreeSweeper {
   Sweep sweep_;
   std::string_view dosBase_;
   std::string nativeBase_;
+  std::vector<std::string>* topFiles_;  // the top's regular files; or none
 };
 
 Descriptor openTop(const TreeSweeper& sweeper, const std::string& native) {
@@ -331,8 +338,10 @@ void removeSpecialEntriesBeneath(const std::string& nativeDirectory,
 
 void removeSpecialEntriesBeneathHeld(int directoryFd,
                                      const std::string& nativeDirectory,
-                                     std::string_view dosDirectory) {
-  TreeSweeper sweeper(Sweep::kSpecialEntries, dosDirectory, nativeDirectory);
+                                     std::string_view dosDirectory,
+                                     std::vector<std::string>* topFiles) {
+  TreeSweeper sweeper(Sweep::kSpecialEntries, dosDirectory, nativeDirectory,
+                      topFiles);
   sweeper.sweepTree(Descriptor::borrowed(directoryFd), "");
 }
 

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellax {
 
@@ -25,10 +26,13 @@ void removeSpecialEntriesBeneath(const std::string& nativeDirectory,
 
 // removeSpecialEntriesBeneath of the directory open as directoryFd, which
 // stays open (nativeDirectory and dosDirectory name it in reports). Holds at
-// most two more descriptors.
-void removeSpecialEntriesBeneathHeld(int directoryFd,
-                                     const std::string& nativeDirectory,
-                                     std::string_view dosDirectory);
+// most two more descriptors. With topFiles, gives the names of the regular
+// files it left in the directory itself, in the directory's order, from the
+// same reading.
+void removeSpecialEntriesBeneathHeld(
+    int directoryFd, const std::string& nativeDirectory,
+    std::string_view dosDirectory,
+    std::vector<std::string>* topFiles = nullptr);
 
 // Removes every entry of the native directory whose name equals name
 // without regard to ASCII case, whatever it is; a directory with everything

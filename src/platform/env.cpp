@@ -16,6 +16,7 @@
 #include "platform/file_locks.h"
 #include "platform/file_walk.h"
 #include "platform/local_socket.h"
+#include "platform/posix_file.h"
 
 namespace pellax {
 namespace {
@@ -30,8 +31,9 @@ class DirectoryByName : public HeldDirectory {
   std::vector<std::string> listAsStored() override {
     return env_.listFilesAsStored(dosName_ + "\\*.*");
   }
-  void removeLinksAndSpecialFiles() override {
+  std::vector<std::string> removeLinksAndSpecialFiles() override {
     env_.removeLinksAndSpecialFiles(dosName_);
+    return listAsStored();
   }
   void empty(const std::vector<FileIdentity>& spare) override {
     env_.emptyCurrentDirectory(spare);
@@ -203,7 +205,10 @@ std::vector<std::string> Env::listFilesAsStored(std::string_view dosPattern) {
 }
 
 FileStamp Env::stampOf(std::string_view dosPath) {
-  std::string native = nativePath(dosPath);
+  return stampOfNativePath(nativePath(dosPath));
+}
+
+FileStamp stampOfNativePath(const std::string& native) {
   struct statx info;
   if (native.empty() ||
       statx(AT_FDCWD, native.c_str(), AT_STATX_FORCE_SYNC,

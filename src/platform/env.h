@@ -257,8 +257,9 @@ class HeldDirectory {
   virtual std::vector<std::string> listAsStored() = 0;
 
   // As Env::removeLinksAndSpecialFiles of this directory; a failure names
-  // the entry below the directory's name as it was held. Fatal.
-  virtual void removeLinksAndSpecialFiles() = 0;
+  // the entry below the directory's name as it was held. Gives what
+  // listAsStored would give right after it. Fatal.
+  virtual std::vector<std::string> removeLinksAndSpecialFiles() = 0;
 
   // As Env::emptyCurrentDirectory, of this directory. A directory removed
   // meanwhile ends the run with 3 (nothing could be unpacked into it). Fatal.

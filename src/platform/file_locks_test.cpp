@@ -65,7 +65,7 @@ class FileLocksTest : public ::testing::Test {
   }
   void TearDown() override {
     clearRecordedInterrupt();
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) signal(signo, SIG_DFL);
+    removeInterruptHandlers();
   }
   std::string work() const { return tmp_.at("WORK"); }
 

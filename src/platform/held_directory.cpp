@@ -27,8 +27,10 @@ class NativeHeldDirectory : public HeldDirectory {
     return listDosDirectoryAt(fd_, "*.*", /*asStored=*/true).names;
   }
 
-  void removeLinksAndSpecialFiles() override {
-    removeSpecialEntriesBeneathHeld(fd_, native_, dosName_);
+  std::vector<std::string> removeLinksAndSpecialFiles() override {
+    std::vector<std::string> files;
+    removeSpecialEntriesBeneathHeld(fd_, native_, dosName_, &files);
+    return dosNamesAsStored(std::move(files));
   }
 
   void empty(const std::vector<FileIdentity>& spare) override {

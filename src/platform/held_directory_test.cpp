@@ -147,9 +147,12 @@ TEST_F(HeldDirectoryTest, SweepsListsAndEmptiesThroughOneDescriptor) {
     struct rlimit few = old;
     few.rlim_cur = static_cast<rlim_t>(kept + 4);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
-    int swept = endCode([&] { held->removeLinksAndSpecialFiles(); });
+    std::vector<std::string> leftAtTop;
+    int swept =
+        endCode([&] { leftAtTop = held->removeLinksAndSpecialFiles(); });
     setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_EQ(swept, -1);
+    EXPECT_EQ(leftAtTop, (std::vector<std::string>{"B.ZIP", "a.zip"}));
     std::map<std::string, std::string> left = tree(work());
     EXPECT_EQ(left.count("TOP.LNK") + left.count("SUB/FILE.LNK") +
                   left.count("SUB/DEEPER/UP.LNK") +
@@ -170,6 +173,7 @@ TEST_F(HeldDirectoryTest, SweepsListsAndEmptiesThroughOneDescriptor) {
   }
 }
 
+// The listing the sweep gives is the listing after it, from the same read.
 TEST_F(HeldDirectoryTest, ListsAsTheListingByNameDoes) {
   auto env = makePosixEnv();
   writeFile(at("B.ZIP"), "b");
@@ -185,6 +189,9 @@ TEST_F(HeldDirectoryTest, ListsAsTheListingByNameDoes) {
   EXPECT_EQ(held->listAsStored(), env->listFilesAsStored("*.*"));
   EXPECT_EQ(held->listAsStored(),
             (std::vector<std::string>{"A.TXT", "B.ZIP", "b.zip"}));
+  EXPECT_EQ(held->removeLinksAndSpecialFiles(), held->listAsStored());
+  EXPECT_FALSE(fs::is_symlink(at("LINK.ZIP")));
+  EXPECT_FALSE(fs::exists(at("FIFO.ZIP")));
 }
 
 TEST_F(HeldDirectoryTest, AHeldDirectoryThatWasRemovedIsNeverEmptied) {

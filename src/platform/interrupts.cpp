@@ -15,6 +15,7 @@ namespace {
 volatile std::sig_atomic_t gInterrupt = 0;
 int gWakeRead = -1;
 int gWakeWrite = -1;
+bool gHandlersInstalled = false;
 
 void onInterrupt(int signo) {
   int saved = errno;
@@ -28,6 +29,8 @@ void onInterrupt(int signo) {
 }
 
 }  // namespace
+
+bool interruptHandlersInstalled() { return gHandlersInstalled; }
 
 int recordedInterrupt() { return gInterrupt; }
 
@@ -58,11 +61,17 @@ void installInterruptHandlers() {
   sigfillset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked call returns EINTR
   for (int signo : kInterruptSignals) sigaction(signo, &action, nullptr);
+  gHandlersInstalled = true;
   // Children must be waited for, even when whoever started PELLAX ignored
   // SIGCHLD (which would reap them unseen).
   struct sigaction standard = {};
   standard.sa_handler = SIG_DFL;
   sigaction(SIGCHLD, &standard, nullptr);
+}
+
+void removeInterruptHandlers() {
+  for (int signo : kInterruptSignals) signal(signo, SIG_DFL);
+  gHandlersInstalled = false;
 }
 
 void checkInterrupt() {

@@ -16,6 +16,14 @@ namespace pellax {
 // action before it starts its program.
 inline constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// True once installInterruptHandlers has run: the signals above then have
+// handlers, which an exec resets to their default action.
+bool interruptHandlersInstalled();
+
+// Puts the signals above back to their default action (for tests of the
+// handlers).
+void removeInterruptHandlers();
+
 // The signal recorded by the handlers; 0 when none arrived.
 int recordedInterrupt();
 

@@ -99,7 +99,7 @@ class LocalSocketTest : public ::testing::Test {
   ~LocalSocketTest() override {
     close(listener_);
     clearRecordedInterrupt();
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) signal(signo, SIG_DFL);
+    removeInterruptHandlers();
   }
 
   std::unique_ptr<LocalSocket> connect(unsigned timeoutSeconds = 0) {

@@ -182,6 +182,14 @@ class PosixEnv : public Env {
     return map(dosPath);
   }
 
+  // One look where the file is there as written (the path it maps to then),
+  // the lookup of nativePath only where it is not.
+  FileStamp stampOf(std::string_view dosPath) override {
+    FileStamp stamp =
+        stampOfNativePath(writtenNativePath(dosPath, drives_, currentDrive_));
+    return stamp.identity.valid ? stamp : Env::stampOf(dosPath);
+  }
+
   std::vector<std::string> expandWildcard(
       std::string_view dosPattern) override {
     std::string_view directory, pattern;
@@ -269,7 +277,11 @@ class PosixEnv : public Env {
     }
   }
 
-  bool consoleIsTerminal() override { return isatty(STDOUT_FILENO) == 1; }
+  // Looked at once: standard output stays the descriptor it was started with.
+  bool consoleIsTerminal() override {
+    if (consoleIsTerminal_ < 0) consoleIsTerminal_ = isatty(STDOUT_FILENO);
+    return consoleIsTerminal_ == 1;
+  }
 
   void writeProgress(std::string_view text) override {
     if (!consoleIsTerminal()) return;
@@ -313,6 +325,7 @@ class PosixEnv : public Env {
   }
 
  private:
+  int consoleIsTerminal_ = -1;  // -1: not looked at yet
   static constexpr char kEraseLine[] = "\r\x1b[K";
   static constexpr char kEraseRest[] = "\x1b[K";
 

@@ -189,6 +189,16 @@ TEST_F(PosixEnvTest, FileTests) {
   EXPECT_TRUE(identity.valid);
   EXPECT_EQ(env_->identityOf("C:\\UP\\LINK"), identity);
   EXPECT_FALSE(env_->identityOf("C:\\UP\\B.ZIP").valid);
+  // The stamp is of what the path names, as written or found case-blind.
+  for (const char* path : {"C:\\Up\\A.ZIP", "C:\\UP\\a.zip", "C:\\UP\\LINK"}) {
+    FileStamp stamp = env_->stampOf(path);
+    EXPECT_EQ(stamp.identity, identity) << path;
+    EXPECT_EQ(stamp.size, 5u) << path;
+  }
+  for (const char* path :
+       {"C:\\UP\\DANGLING", "C:\\UP\\B.ZIP", "Q:\\UP\\A.ZIP"}) {
+    EXPECT_FALSE(env_->stampOf(path).identity.valid) << path;
+  }
 
   env_->deleteFile("C:\\UP\\LINK");  // the link, not the file
   EXPECT_TRUE(pellax::testing::pathExists(dir_.at("c/Up/A.ZIP")));

@@ -20,6 +20,9 @@ namespace pellax {
 std::unique_ptr<File> openPosixFile(std::string_view dosPath,
                                     const std::string& native, OpenMode mode);
 
+// Env::stampOf of a native path (empty: no stamp).
+FileStamp stampOfNativePath(const std::string& native);
+
 // True when the directory that would hold the native path exists.
 bool parentDirectoryExists(const std::string& native);
 

@@ -35,10 +35,11 @@ namespace {
 // waits, suspended, until the child has replaced itself or ended).
 constexpr size_t kChildStackSize = 256 * 1024;
 
-// Signals the child resets to their default action before it starts its
-// program: those PELLAX catches, and SIGPIPE, which whoever started PELLAX
-// may have set to be ignored.
-constexpr int kResetSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The program gets every signal at its default action and none blocked. An
+// exec resets the signals PELLAX catches by itself; the child resets
+// SIGPIPE, which whoever started PELLAX may have set to be ignored, and the
+// interrupt signals too while no handlers are installed (they may be
+// ignored as well then).
 
 // Where the child stops when it cannot start the program.
 enum ChildStage { kStageNone, kStageSetup, kStageExec };
@@ -58,6 +59,7 @@ struct ChildPlan {
   int relayFd = -1;          // the relay pipe's writing end as standard output
   bool relayStderr = false;  // and as standard error
   bool newSession = false;
+  bool resetInterrupts = false;  // no handlers installed: reset them too
   int rulesetFd = -1;
   sigset_t childMask;
   volatile int error = 0;
@@ -98,7 +100,10 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
   ChildPlan& plan = *static_cast<ChildPlan*>(arg);
   struct sigaction standard = {};
   standard.sa_handler = SIG_DFL;
-  for (int signo : kResetSignals) sigaction(signo, &standard, nullptr);
+  if (plan.resetInterrupts) {
+    for (int signo : kInterruptSignals) sigaction(signo, &standard, nullptr);
+  }
+  sigaction(SIGPIPE, &standard, nullptr);
   sigprocmask(SIG_SETMASK, &plan.childMask, nullptr);
   if (plan.newSession && setsid() < 0) childFails(plan, kStageSetup, errno);
   if (plan.stdinPath != nullptr) {
@@ -455,6 +460,7 @@ ProgramResult startNativeProgram(const ProgramStart& start,
     if (plan.nullFd < 0) return notStarted(kErrAccessDenied);
   }
   if (start.confined) plan.rulesetFd = limits.rulesetFd;
+  plan.resetInterrupts = !interruptHandlersInstalled();
   sigemptyset(&plan.childMask);
   // The pipe's reading end is the parent's alone; both ends are closed on
   // exec, so only the child's standard output (and error) holds the writing
@@ -472,20 +478,19 @@ ProgramResult startNativeProgram(const ProgramStart& start,
     plan.relayStderr = relay->standardErrorToo;
   }
 
-  // Every signal stays blocked from the clone until the child has reset the
-  // handlers it shares PELLAX's memory with.
-  sigset_t all, saved;
-  sigfillset(&all);
+  // No signal is blocked across the clone. The only handlers PELLAX
+  // installs (interrupts.h) record the signal and wake the wait; run in the
+  // child before its exec (on the child's stack, in the memory it shares)
+  // they record it for PELLAX, as is right for an interrupt that reached
+  // the child, and write errno back as they found it.
   childEndDescriptor();  // SIGCHLD blocked before the first child can end
   pid_t pid;
   {
     static std::mutex oneStartAtATime;
     std::lock_guard<std::mutex> lock(oneStartAtATime);
-    pthread_sigmask(SIG_SETMASK, &all, &saved);
     pid = clone(childMain, stack + kChildStackSize,
                 CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     int err = errno;
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (relayWrite >= 0) close(relayWrite);
     if (pid < 0) {
       if (output.fd >= 0) close(output.fd);

@@ -444,6 +444,29 @@ TEST(ProgramStartTest, ConfinedStartsWriteOnlyBeneathTheDirectory) {
   close(ruleset);
 }
 
+// Whatever PELLAX was started with and whatever it catches itself, a program
+// starts with every signal at its default action and none blocked.
+TEST(ProgramStartTest, ProgramStartsWithDefaultSignalsAndNoneBlocked) {
+  for (bool handlers : {false, true}) {
+    SCOPED_TRACE(handlers ? "interrupt handlers installed" : "no handlers");
+    TempDir dir;
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(signo, SIG_IGN);
+    if (handlers) installInterruptHandlers();
+    for (bool ownSession : {false, true}) {
+      ProgramStart start;
+      start.program = "/bin/grep";
+      start.args = {"-E", "^Sig(Blk|Ign)", "/proc/self/status"};
+      start.stdoutPath = dir.at("OUT");
+      start.ownSession = ownSession;
+      ASSERT_TRUE(startNativeProgram(start).started);
+      EXPECT_EQ(readFile(dir.at("OUT")),
+                "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    }
+    removeInterruptHandlers();
+    signal(SIGPIPE, SIG_DFL);
+  }
+}
+
 // Restores the default disposition of the interrupt signals afterwards.
 class InterruptTest : public ::testing::Test {
  protected:
@@ -453,7 +476,7 @@ class InterruptTest : public ::testing::Test {
   }
   void TearDown() override {
     clearRecordedInterrupt();
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) signal(signo, SIG_DFL);
+    removeInterruptHandlers();
   }
 };
 

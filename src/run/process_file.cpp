@@ -44,15 +44,20 @@ HeldDirectory& workDirectory(Session& session) {
 }
 
 // After every unpack: no link, FIFO, socket or device that an unpacker made
-// is left for the next program to meet.
-void removeLinks(Session& session) {
-  workDirectory(session).removeLinksAndSpecialFiles();
+// is left for the next program to meet. Gives the regular files left in the
+// work directory itself, as stored.
+std::vector<std::string> removeLinks(Session& session) {
+  return workDirectory(session).removeLinksAndSpecialFiles();
 }
 
-// Runs the file's unpacker in the work directory; gives its word.
-uint16_t unpackUpload(Session& session, const HostConfiguration& host) {
-  uint16_t word = runUnpacker(session.env, host.unpackProgram, host.unpackTail);
-  removeLinks(session);
+// Runs the file's unpacker in the work directory; gives its word, and in
+// *unpacked what it left there (removeLinks).
+uint16_t unpackUpload(Session& session, const HostConfiguration& host,
+                      std::vector<std::string>* unpacked,
+                      const KnownPaths& known = {}) {
+  uint16_t word =
+      runUnpacker(session.env, host.unpackProgram, host.unpackTail, known);
+  *unpacked = removeLinks(session);
   return word;
 }
 
@@ -122,15 +127,21 @@ void processFile(Session& session, const std::string& foundName,
       // Nothing unpacks this type: the scanner judges the upload itself.
       copyIntoWorkDirectory(env, file.fullPath, foundName);
     }
-    uint16_t word = unpackUpload(session, *host);
+    // Looked up once for the unpacker and the scanner, which both get them.
+    const std::string nativeUpload = env.nativePath(upload);
+    const KnownPaths known = {
+        {upload, nativeUpload},
+        {session.settings.workDir, session.nativeWorkDir}};
+    std::vector<std::string> unpacked;
+    uint16_t word = unpackUpload(session, *host, &unpacked, known);
     outcome.unpackExitCode = word;
-    if (word == 0) word = unpackInnerArchives(session, *host);
+    if (word == 0) word = unpackInnerArchives(session, *host, unpacked);
     if (word != 0) {
       session.log.writeUnpackFailureLine(file.logName, word);
       fileFailed(session, kExitDamaged);
       return;
     }
-    word = runScanner(env, session.settings, upload);
+    word = runScanner(env, session.settings, upload, "", known);
     outcome.scanExitCode = word;
     if (word != 0) {
       session.log.writeScanFailureLine(file.logName, word);
@@ -142,7 +153,8 @@ void processFile(Session& session, const std::string& foundName,
     // and an unpacker that finds some of the names missing says so with its
     // word. The inner pass is not run: no scan follows, and what it would
     // unpack into directories of their own the import never reads.
-    uint16_t word = unpackUpload(session, *host);
+    std::vector<std::string> unpacked;
+    uint16_t word = unpackUpload(session, *host, &unpacked);
     if (word != 0) {
       env.writeConsole(file.logName + ": errorlevel " + std::to_string(word) +
                        " returned by unpacker; with NOSCAN the archive is "
@@ -173,16 +185,16 @@ void processFile(Session& session, const std::string& foundName,
   emptyWorkDirectory(session);
 }
 
-uint16_t unpackInnerArchives(Session& session, const HostConfiguration& host) {
+uint16_t unpackInnerArchives(Session& session, const HostConfiguration& host,
+                             const std::vector<std::string>& unpacked) {
   Env& env = session.env;
-  // The directory is listed once, at the start of the pass, by the names as
-  // they are stored, so each reaches its unpacker as the real file. What the
-  // inner unpacks bring lies in directories of their own, which the walk
-  // never meets: archives there stay as files, which the scanner then judges
-  // as they are.
-  std::vector<std::string> names = workDirectory(session).listAsStored();
+  // The pass goes over the directory as the file's unpack left it, by the
+  // names as they are stored, so each reaches its unpacker as the real
+  // file. What the inner unpacks bring lies in directories of their own,
+  // which the pass never meets: archives there stay as files, which the
+  // scanner then judges as they are.
   auto inner = std::make_unique<HostConfiguration>();
-  for (const std::string& name : names) {
+  for (const std::string& name : unpacked) {
     std::string extension = extensionOf(name);
     if (!isArchiverExtension(extension, host.record)) continue;
     // The unpacker runs one level down, in its own directory.

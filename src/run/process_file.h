@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/host_config.h"
 #include "config/host_records.h"
@@ -35,7 +36,10 @@ void processFile(Session& session, const std::string& foundName,
 // archive's files or the inner archive itself, which stays, so the scanner
 // judges it too. Every link, FIFO, socket and device is removed after each
 // unpack. Stops at the first inner unpack that fails and gives its word; 0
-// when every one gave 0.
-uint16_t unpackInnerArchives(Session& session, const HostConfiguration& host);
+// when every one gave 0. unpacked: the regular files of the work directory
+// after the file's unpack, as stored (HeldDirectory::
+// removeLinksAndSpecialFiles gives them).
+uint16_t unpackInnerArchives(Session& session, const HostConfiguration& host,
+                             const std::vector<std::string>& unpacked);
 
 }  // namespace pellax

@@ -46,6 +46,7 @@ void startSession(Session& session) {
         settings.workDir + " [" + env.nativePath(settings.workDir) + "]");
   });
   session.workDirectory = env.holdCurrentDirectory(settings.workDir);
+  session.nativeWorkDir = env.nativePath(settings.workDir);
   session.outcome.scanned = true;
   {
     ErrorNote line(

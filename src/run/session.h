@@ -52,6 +52,8 @@ struct Session {
   // the area form.
   std::string upload;
   ProgramSettings settings;
+  // WORKDIR's native path, as the run found it once it had entered it.
+  std::string nativeWorkDir;
   ActivityLog log;
   RunMode runMode;
   CurrentFile currentFile;

@@ -352,8 +352,8 @@ class FaultHeldDirectory : public HeldDirectory {
   std::vector<std::string> listAsStored() override {
     return base_->listAsStored();
   }
-  void removeLinksAndSpecialFiles() override {
-    base_->removeLinksAndSpecialFiles();
+  std::vector<std::string> removeLinksAndSpecialFiles() override {
+    return base_->removeLinksAndSpecialFiles();
   }
   void empty(const std::vector<FileIdentity>& spare) override {
     if (emptyingError_ != 0) {

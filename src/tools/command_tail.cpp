@@ -22,13 +22,13 @@ std::string_view directoryOf(std::string_view directory) {
   return directory;
 }
 
-void mapArgument(Env& env, const std::string& word,
+void mapArgument(Env& env, const std::string& word, const KnownPaths& known,
                  std::vector<std::string>& args) {
   std::string_view directory, last;
   splitDosPattern(word, directory, last);
   if (last == "*.*") {
     std::string_view dosDirectory = directoryOf(directory);
-    std::string native = env.nativePath(dosDirectory);
+    std::string native = nativePathOf(env, dosDirectory, known);
     args.push_back(native.empty() ? std::string(dosDirectory) : native);
     return;
   }
@@ -38,11 +38,21 @@ void mapArgument(Env& env, const std::string& word,
     }
     return;
   }
-  std::string native = env.nativePath(word);
+  std::string native = nativePathOf(env, word, known);
   args.push_back(native.empty() ? word : native);
 }
 
 }  // namespace
+
+std::string nativePathOf(Env& env, std::string_view dosPath,
+                         const KnownPaths& known) {
+  for (const KnownPath& path : known) {
+    if (path.dosPath == dosPath && !path.nativePath.empty()) {
+      return std::string(path.nativePath);
+    }
+  }
+  return env.nativePath(dosPath);
+}
 
 std::vector<std::string> splitTail(std::string_view tail) {
   std::vector<std::string> words;
@@ -66,12 +76,13 @@ bool isDosPathArgument(std::string_view word) {
 }
 
 std::vector<std::string> mapArguments(Env& env,
-                                      const std::vector<std::string>& words) {
+                                      const std::vector<std::string>& words,
+                                      const KnownPaths& known) {
   std::vector<std::string> args;
   args.reserve(words.size());
   for (const std::string& word : words) {
     if (isDosPathArgument(word)) {
-      mapArgument(env, word, args);
+      mapArgument(env, word, known, args);
     } else {
       args.push_back(word);
     }

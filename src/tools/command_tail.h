@@ -20,6 +20,18 @@ class Env;
 // character); runs of blanks give no empty words.
 std::vector<std::string> splitTail(std::string_view tail);
 
+// DOS paths whose native paths a caller has found already, for the
+// arguments of one program start.
+struct KnownPath {
+  std::string_view dosPath;
+  std::string_view nativePath;
+};
+using KnownPaths = std::vector<KnownPath>;
+
+// The native path of dosPath: as known gives it, else Env::nativePath.
+std::string nativePathOf(Env& env, std::string_view dosPath,
+                         const KnownPaths& known);
+
 // True when the word begins with a drive letter and ":" or holds a "\".
 bool isDosPathArgument(std::string_view word);
 
@@ -33,7 +45,10 @@ bool isDosPathArgument(std::string_view word);
 // - any other DOS-path word is mapped to its native path; one on an unmapped
 //   drive is passed as written;
 // - every other word passes unchanged.
+// A DOS path that is one of known (a directory given as "DIR\*.*" too) maps
+// to the native path given there, with no look at the file system.
 std::vector<std::string> mapArguments(Env& env,
-                                      const std::vector<std::string>& words);
+                                      const std::vector<std::string>& words,
+                                      const KnownPaths& known = {});
 
 }  // namespace pellax

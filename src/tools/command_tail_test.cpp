@@ -74,6 +74,25 @@ TEST(MapArgumentsTest, MapsPathsAndExpandsWildcards) {
   }
 }
 
+// A path the caller found already is taken as given, with no look: a word
+// only, as written, and a directory given by its "*.*" too; an empty native
+// path is looked up as usual.
+TEST(MapArgumentsTest, KnownPathsAreTakenAsGiven) {
+  testing::ProgramTree tree;
+  testing::writeFile(tree.at("c/UP/A.ZIP"), "x");
+  const KnownPaths known = {{"C:\\UP\\A.ZIP", "/found/a.zip"},
+                            {"C:\\WORK", "/found/work"},
+                            {"C:\\UP", ""}};
+  EXPECT_EQ(mapArguments(tree.env(),
+                         {"C:\\UP\\A.ZIP", "c:\\up\\a.zip", "C:\\WORK\\*.*",
+                          "C:\\WORK", "C:\\UP\\*.*", "-x"},
+                         known),
+            (Words{"/found/a.zip", tree.at("c/UP/A.ZIP"), "/found/work",
+                   "/found/work", tree.at("c/UP"), "-x"}));
+  EXPECT_EQ(nativePathOf(tree.env(), "C:\\UP\\A.ZIP", known), "/found/a.zip");
+  EXPECT_EQ(nativePathOf(tree.env(), "C:\\UP", known), tree.at("c/UP"));
+}
+
 // Relative DOS paths stay relative: the child shares the current directory.
 TEST(MapArgumentsTest, RelativePathsFollowTheCurrentDirectory) {
   testing::ProgramTree tree;

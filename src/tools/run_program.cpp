@@ -52,8 +52,9 @@ uint16_t wordOrStop(Env& env, std::string_view program, const ProgramRun& run) {
 
 }  // namespace
 
-std::vector<std::string> tailArguments(Env& env, std::string_view tail) {
-  return mapArguments(env, splitTail(tail.substr(0, kMaxCommandTail)));
+std::vector<std::string> tailArguments(Env& env, std::string_view tail,
+                                       const KnownPaths& known) {
+  return mapArguments(env, splitTail(tail.substr(0, kMaxCommandTail)), known);
 }
 
 ProgramRun tryRunProgram(Env& env, std::string_view program,
@@ -66,11 +67,12 @@ uint16_t runProgram(Env& env, std::string_view program, std::string_view tail) {
   return wordOrStop(env, program, tryRunProgram(env, program, tail));
 }
 
-uint16_t runUnpacker(Env& env, std::string_view program,
-                     std::string_view tail) {
+uint16_t runUnpacker(Env& env, std::string_view program, std::string_view tail,
+                     const KnownPaths& known) {
   if (program.empty()) return 0;
-  return wordOrStop(env, program,
-                    tryRun(env, program, tailArguments(env, tail), "", true));
+  return wordOrStop(
+      env, program,
+      tryRun(env, program, tailArguments(env, tail, known), "", true));
 }
 
 uint16_t runProgramWith(Env& env, std::string_view program,

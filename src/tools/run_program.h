@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/command_tail.h"
+
 namespace pellax {
 
 class Env;
@@ -53,12 +55,15 @@ ProgramRun tryRunProgram(Env& env, std::string_view program,
 uint16_t runProgram(Env& env, std::string_view program, std::string_view tail);
 
 // As runProgram, for an unpacker (outer or inner): confined to the
-// directory of Env::prepareConfinement, the work directory.
-uint16_t runUnpacker(Env& env, std::string_view program, std::string_view tail);
+// directory of Env::prepareConfinement, the work directory. known: paths
+// of the tail found already (mapArguments).
+uint16_t runUnpacker(Env& env, std::string_view program, std::string_view tail,
+                     const KnownPaths& known = {});
 
 // The arguments that a tail gives a program: its first 126 characters, split
 // and mapped as command_tail.h says.
-std::vector<std::string> tailArguments(Env& env, std::string_view tail);
+std::vector<std::string> tailArguments(Env& env, std::string_view tail,
+                                       const KnownPaths& known = {});
 
 // As runProgram, with the arguments given whole (never cut, split or mapped
 // again) and the child started with the native directory as its current

@@ -10,8 +10,9 @@ namespace {
 
 // A native path as a program argument of its own: never one that reads as
 // an option.
-std::string pathArgument(Env& env, std::string_view dosPath) {
-  std::string native = env.nativePath(dosPath);
+std::string pathArgument(Env& env, std::string_view dosPath,
+                         const KnownPaths& known) {
+  std::string native = nativePathOf(env, dosPath, known);
   if (native.empty()) return std::string(dosPath);
   return native[0] == '/' ? native : "./" + native;
 }
@@ -25,14 +26,16 @@ std::string pathArgument(Env& env, std::string_view dosPath) {
 // cut, and a blank in its native path never splits it.
 uint16_t runScannerProgram(Env& env, const ProgramSettings& settings,
                            std::string_view upload,
-                           const std::string& nativeDirectory) {
+                           const std::string& nativeDirectory,
+                           const KnownPaths& known) {
   std::string_view tail = settings.scannerTail;
   tail = tail.substr(0, kMaxCommandTail);
   std::string target = settings.workDir + "\\*.*";
   size_t split = tail.substr(0, target.size()) == target ? target.size() : 0;
-  std::vector<std::string> args = tailArguments(env, tail.substr(0, split));
+  std::vector<std::string> args =
+      tailArguments(env, tail.substr(0, split), known);
   if (settings.scanUpload && !upload.empty()) {
-    args.push_back(pathArgument(env, upload));
+    args.push_back(pathArgument(env, upload, known));
   }
   for (std::string& option : tailArguments(env, tail.substr(split))) {
     args.push_back(std::move(option));
@@ -55,8 +58,8 @@ std::optional<std::string> clamdSocketOf(std::string_view scannerProgram) {
 }
 
 uint16_t runScanner(Env& env, const ProgramSettings& settings,
-                    std::string_view upload,
-                    const std::string& nativeDirectory) {
+                    std::string_view upload, const std::string& nativeDirectory,
+                    const KnownPaths& known) {
   if (settings.scannerProgram.empty()) {
     throw RunEnd(kErrFileNotFound,
                  "PELLAX: error 2 (file not found): no scanner is set; "
@@ -64,7 +67,7 @@ uint16_t runScanner(Env& env, const ProgramSettings& settings,
   }
   std::optional<std::string> socket = clamdSocketOf(settings.scannerProgram);
   if (!socket) {
-    return runScannerProgram(env, settings, upload, nativeDirectory);
+    return runScannerProgram(env, settings, upload, nativeDirectory, known);
   }
   if (socket->empty()) {
     throw RunEnd(kErrFileNotFound,

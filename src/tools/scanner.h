@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "config/settings.h"
+#include "tools/command_tail.h"
 
 namespace pellax {
 
@@ -34,9 +35,11 @@ std::optional<std::string> clamdSocketOf(std::string_view scannerProgram);
 // are; no SCANNER at all, and a "clamd:" that names no socket, are error 2.
 // A scanner program starts in nativeDirectory (empty: PELLAX's current
 // directory, the work directory of a run); its program and tail are mapped
-// from PELLAX's current directory all the same.
+// from PELLAX's current directory all the same. known: native paths found
+// already, of the upload and the work directory (mapArguments).
 uint16_t runScanner(Env& env, const ProgramSettings& settings,
                     std::string_view upload,
-                    const std::string& nativeDirectory = "");
+                    const std::string& nativeDirectory = "",
+                    const KnownPaths& known = {});
 
 }  // namespace pellax
