@@ -7,9 +7,12 @@
 //
 // Prints "OWN_NS <nanoseconds>" on standard error (the time the scheduler
 // counted for the process itself, read from /proc while it is a zombie,
-// before it is reaped), and ends with the program's exit status (1 when it
-// did not end normally, 2 when it could not be started or measured).
+// before it is reaped) and "WALL_NS <nanoseconds>" (from just before the
+// fork to its end, on the monotonic clock), and ends with the program's exit
+// status (1 when it did not end normally, 2 when it could not be started or
+// measured).
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +24,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: own_time PROGRAM [ARG...]\n");
     return 2;
   }
+  struct timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
   pid_t pid = fork();
   if (pid == 0) {
     execvp(argv[1], argv + 1);
@@ -31,6 +36,7 @@ int main(int argc, char** argv) {
   if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
     return 2;
   }
+  clock_gettime(CLOCK_MONOTONIC, &end);
   std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
   unsigned long long ns = 0;
   bool measured = static_cast<bool>(schedstat >> ns);
@@ -38,5 +44,8 @@ int main(int argc, char** argv) {
   waitpid(pid, &status, 0);
   if (!measured) return 2;
   std::fprintf(stderr, "OWN_NS %llu\n", ns);
+  std::fprintf(stderr, "WALL_NS %lld\n",
+               (end.tv_sec - start.tv_sec) * 1000000000LL +
+                   (end.tv_nsec - start.tv_nsec));
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

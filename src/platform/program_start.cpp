@@ -35,12 +35,6 @@ namespace {
 // waits, suspended, until the child has replaced itself or ended).
 constexpr size_t kChildStackSize = 256 * 1024;
 
-// The program gets every signal at its default action and none blocked. An
-// exec resets the signals PELLAX catches by itself; the child resets
-// SIGPIPE, which whoever started PELLAX may have set to be ignored, and the
-// interrupt signals too while no handlers are installed (they may be
-// ignored as well then).
-
 // Where the child stops when it cannot start the program.
 enum ChildStage { kStageNone, kStageSetup, kStageExec };
 
@@ -98,6 +92,10 @@ __attribute__((no_sanitize("address", "undefined"))) bool redirect(
 // The child: only async-signal-safe calls, on the start's own stack.
 __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
   ChildPlan& plan = *static_cast<ChildPlan*>(arg);
+  // The program gets every signal at its default action and none blocked.
+  // The exec resets the ones PELLAX catches; SIGPIPE may be ignored by
+  // whoever started PELLAX, and so may the interrupt signals while no
+  // handlers are installed.
   struct sigaction standard = {};
   standard.sa_handler = SIG_DFL;
   if (plan.resetInterrupts) {

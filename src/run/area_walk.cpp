@@ -116,8 +116,10 @@ std::vector<std::string> listForWork(Session& session,
 void workFiles(Session& session, const std::vector<std::string>& names,
                const FileAreaRecord& record, bool listedArea) {
   const std::string total = std::to_string(names.size());
+  const bool progress =
+      session.tally.areaRun && session.env.consoleIsTerminal();
   for (size_t i = 0; i < names.size(); ++i) {
-    if (session.tally.areaRun) {
+    if (progress) {
       session.env.writeProgress(
           "PELLAX: area " + std::to_string(session.runMode.currentArea) + ", " +
           std::to_string(i + 1) + " of " + total + ": " + names[i] + " (" +
