@@ -124,9 +124,12 @@ void loadHostConfiguration(Env& env, const CommandLine& commandLine,
                            std::string_view insertName,
                            std::string_view directory, HostConfiguration* out,
                            HostRecordCache* cache) {
-  if (cache != nullptr &&
-      !cache->rule.mustRead(hostFilePath(env, "config.ra"),
-                            env.stampOf(hostFilePath(env, "config.ra")))) {
+  bool cached = false;
+  if (cache != nullptr) {
+    std::string path = hostFilePath(env, "config.ra");
+    cached = !cache->rule.mustRead(path, env.stampOf(path));
+  }
+  if (cached) {
     out->record = cache->record;
   } else {
     std::unique_ptr<File> config = openHostFile(env, "config.ra");

@@ -111,9 +111,9 @@ void processFile(Session& session, const std::string& foundName,
   file.extension = extensionOf(file.nameExt);
   ++session.tally.worked;
 
-  auto host = std::make_unique<HostConfiguration>();
+  HostConfiguration* host = session.fileHost.get();
   loadHostConfiguration(env, commandLine, file.extension, file.fullPath,
-                        file.directory, host.get(), &session.hostRecord);
+                        file.directory, host, &session.hostRecord);
   std::string databaseName = fileDatabaseName(session.runMode.currentArea);
 
   if (hasSwitch(commandLine, "NOSCAN")) {
@@ -193,13 +193,13 @@ uint16_t unpackInnerArchives(Session& session, const HostConfiguration& host,
   // file. What the inner unpacks bring lies in directories of their own,
   // which the pass never meets: archives there stay as files, which the
   // scanner then judges as they are.
-  auto inner = std::make_unique<HostConfiguration>();
+  HostConfiguration* inner = session.innerHost.get();
   for (const std::string& name : unpacked) {
     std::string extension = extensionOf(name);
     if (!isArchiverExtension(extension, host.record)) continue;
     // The unpacker runs one level down, in its own directory.
     loadHostConfiguration(env, session.commandLine, extension, "../" + name,
-                          session.currentFile.directory, inner.get(),
+                          session.currentFile.directory, inner,
                           &session.hostRecord);
     // A type that nothing unpacks stays, so that the scanner sees it.
     if (inner->unpackProgram.empty()) continue;
