@@ -13,6 +13,9 @@ namespace pellax {
 namespace {
 
 volatile std::sig_atomic_t gInterrupt = 0;
+volatile std::sig_atomic_t gTarget = 0;  // the child a blocking wait waits for
+volatile std::sig_atomic_t gGraceSeconds = 0;
+volatile std::sig_atomic_t gGraceOver = 0;
 int gWakeRead = -1;
 int gWakeWrite = -1;
 bool gHandlersInstalled = false;
@@ -20,6 +23,10 @@ bool gHandlersInstalled = false;
 void onInterrupt(int signo) {
   int saved = errno;
   gInterrupt = signo;
+  if (gTarget != 0) {
+    kill(static_cast<pid_t>(gTarget), SIGTERM);
+    alarm(static_cast<unsigned>(gGraceSeconds));
+  }
   if (gWakeWrite >= 0) {
     char byte = 1;
     // A full pipe is readable already; nothing is lost.
@@ -28,7 +35,21 @@ void onInterrupt(int signo) {
   errno = saved;
 }
 
+void onAlarm(int) { gGraceOver = 1; }
+
 }  // namespace
+
+void setInterruptTarget(pid_t target, int graceSeconds) {
+  gGraceSeconds = graceSeconds;
+  gTarget = target;
+}
+
+bool interruptGraceOver() { return gGraceOver != 0; }
+
+void cancelInterruptAlarm() {
+  alarm(0);
+  gGraceOver = 0;
+}
 
 bool interruptHandlersInstalled() { return gHandlersInstalled; }
 
@@ -61,6 +82,8 @@ void installInterruptHandlers() {
   sigfillset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked call returns EINTR
   for (int signo : kInterruptSignals) sigaction(signo, &action, nullptr);
+  action.sa_handler = onAlarm;
+  sigaction(SIGALRM, &action, nullptr);
   gHandlersInstalled = true;
   // Children must be waited for, even when whoever started PELLAX ignored
   // SIGCHLD (which would reap them unseen).
@@ -71,6 +94,8 @@ void installInterruptHandlers() {
 
 void removeInterruptHandlers() {
   for (int signo : kInterruptSignals) signal(signo, SIG_DFL);
+  cancelInterruptAlarm();
+  signal(SIGALRM, SIG_DFL);
   gHandlersInstalled = false;
 }
 

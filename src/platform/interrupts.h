@@ -9,6 +9,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 namespace pellax {
 
@@ -23,6 +24,21 @@ bool interruptHandlersInstalled();
 // Puts the signals above back to their default action (for tests of the
 // handlers).
 void removeInterruptHandlers();
+
+// For a wait that sleeps in the system until a child ends and so cannot poll
+// the wake descriptor. While target is set (a child, or a group as a
+// negative number; 0: none), an interrupt also sends SIGTERM to target and
+// sets an alarm of graceSeconds whose SIGALRM only interrupts a blocking call:
+// an interrupt that comes just before the wait sleeps still ends it, once
+// the child ends or the grace period is over. The alarm's handler is
+// installed with the others.
+void setInterruptTarget(pid_t target, int graceSeconds);
+
+// True once that alarm has gone off since the last interrupt.
+bool interruptGraceOver();
+
+// Cancels the alarm an interrupt set, if any.
+void cancelInterruptAlarm();
 
 // The signal recorded by the handlers; 0 when none arrived.
 int recordedInterrupt();

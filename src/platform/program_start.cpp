@@ -289,12 +289,36 @@ int childEndDescriptor() {
 constexpr double kLookAgainSeconds = 0.05;
 constexpr double kLookAgainBlindSeconds = 0.01;
 
+// Sleeps in waitid until the child has ended, without reaping it; true
+// when it has. False when an interrupt came first (before the sleep, or
+// during it): the interrupt handlers then sent target SIGTERM and set the
+// alarm of the grace period (interrupts.h), so the sleep never outlasts the
+// child or that period. A wait of this kind is woken by the child's end
+// itself, on the processor the child ended on; a poll is woken by the
+// SIGCHLD it queues, a little later and often on the other one.
+bool sleepUntilEnded(pid_t pid, pid_t target) {
+  setInterruptTarget(target, kGraceSeconds);
+  siginfo_t info = {};
+  bool ended =
+      recordedInterrupt() == 0 &&
+      waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0;
+  setInterruptTarget(0, 0);
+  // The SIGCHLD of the end stays pending on the child-end descriptor; the
+  // next wait that polls it reads it as another child's and looks again.
+  return ended || hasEnded(pid);
+}
+
 // Waits until the child has ended, without reaping it. target: the child,
 // or its group (negative) for ownSession. An interrupt, or the time-out,
-// sends SIGTERM to target, SIGKILL after the grace period.
+// sends SIGTERM to target, SIGKILL after the grace period. With no time-out
+// and no output to pass on, the wait sleeps in waitid (sleepUntilEnded)
+// until an interrupt.
 WaitEnd waitUntilEnded(pid_t pid, pid_t target, int timeout,
                        RelayReader& output) {
   WaitEnd end;
+  if (timeout <= 0 && output.fd < 0 && sleepUntilEnded(pid, target)) {
+    return end;
+  }
   const int childEnds = childEndDescriptor();
   const double started = secondsNow();
   double killAt = 0;  // when SIGKILL goes; 0 while no SIGTERM was sent
@@ -305,7 +329,9 @@ WaitEnd waitUntilEnded(pid_t pid, pid_t target, int timeout,
                         (timeout > 0 && now - started >= timeout))) {
       end.timedOut = recordedInterrupt() == 0;
       kill(target, SIGTERM);
-      killAt = now + kGraceSeconds;
+      // After an interrupt in the sleep above, its alarm may already have
+      // ended the grace period.
+      killAt = interruptGraceOver() ? now : now + kGraceSeconds;
     }
     if (killAt != 0 && !killed && now >= killAt) {
       kill(target, SIGKILL);
@@ -509,6 +535,7 @@ ProgramResult startNativeProgram(const ProgramStart& start,
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (start.ownSession) killEveryDescendant();
+  if (recordedInterrupt() != 0) cancelInterruptAlarm();
   // Whatever is still in the pipe; a straggler the start does not kill (one
   // started without ownSession) may hold it open, so this takes what is
   // there and does not wait for its end.

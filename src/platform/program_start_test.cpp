@@ -507,6 +507,37 @@ TEST_F(InterruptTest, InterruptEndsAProgramThatIgnoresIt) {
   EXPECT_FALSE(alive(static_cast<pid_t>(std::stol(readFile(dir.at("PID"))))));
 }
 
+// A wait that sleeps in the system cannot look at the wake descriptor: an
+// interrupt that comes just before it sleeps sends the child SIGTERM itself
+// and sets the alarm that ends the grace period, so the sleep ends either
+// way.
+TEST_F(InterruptTest, AnInterruptBeforeASleepingWaitEndsItsChild) {
+  // As for a started program, the child has replaced itself (its end of
+  // the pipe, closed on exec, reads as the end) before the wait begins.
+  int started[2];
+  ASSERT_EQ(pipe2(started, O_CLOEXEC), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  close(started[1]);
+  char byte;
+  ASSERT_EQ(read(started[0], &byte, 1), 0);
+  close(started[0]);
+  setInterruptTarget(child, 1);
+  raise(SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_FALSE(interruptGraceOver());
+  while (!interruptGraceOver()) pause();  // the alarm ends the grace period
+  setInterruptTarget(0, 0);
+  cancelInterruptAlarm();
+  EXPECT_FALSE(interruptGraceOver());
+}
+
 TEST_F(InterruptTest, InterruptBeforeTheStartStartsNothing) {
   TempDir dir;
   raise(SIGINT);
