@@ -2,10 +2,11 @@
 // every wait of PELLAX.
 //
 // The handlers for SIGINT, SIGTERM and SIGHUP (installInterruptHandlers in
-// env.h) only record the signal and make the wake descriptor readable; they
-// are installed without SA_RESTART, so a blocking system call returns EINTR.
-// Whoever waits polls the wake descriptor beside what it waits on, so an
-// interrupt ends any wait, however it arrives.
+// env.h) record the signal and make the wake descriptor readable; they are
+// installed without SA_RESTART, so a blocking system call returns EINTR.
+// Whoever waits polls the wake descriptor beside what it waits on, or, for
+// a child it sleeps in the system for, names it with setInterruptTarget; so
+// an interrupt ends any wait, however it arrives.
 #pragma once
 
 #include <signal.h>
