@@ -13,11 +13,13 @@
 #include "platform/run_end.h"
 #include "testing/fault_env.h"
 #include "testing/file_changes.h"
+#include "testing/run_checks.h"
 #include "testing/temp_dir.h"
 
 namespace pellax {
 namespace {
 
+using pellax::testing::endCode;
 using testing::FaultEnv;
 using testing::pathExists;
 using testing::readFile;
@@ -25,17 +27,6 @@ using testing::ScopedVariable;
 using testing::TempDir;
 using testing::writeFile;
 using Words = std::vector<std::string>;
-
-// The exit code of the RunEnd that f throws; -1 when it throws none.
-template <typename F>
-int endCode(F f) {
-  try {
-    f();
-  } catch (const RunEnd& end) {
-    return end.exitCode();
-  }
-  return -1;
-}
 
 // The names in a native directory.
 std::vector<std::string> entriesOf(const std::string& directory) {

@@ -18,23 +18,14 @@
 #include "platform/dos_error.h"
 #include "platform/interrupts.h"
 #include "platform/run_end.h"
+#include "testing/run_checks.h"
 #include "testing/temp_dir.h"
 
 namespace pellax {
 namespace {
 
+using pellax::testing::endCode;
 using testing::TempDir;
-
-// The exit code of the RunEnd that f throws; -1 when it throws none.
-template <typename F>
-int endCode(F f) {
-  try {
-    f();
-  } catch (const RunEnd& end) {
-    return end.exitCode();
-  }
-  return -1;
-}
 
 // True when another descriptor could take an exclusive flock on the
 // directory right now.

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/env.h"
+#include "testing/run_checks.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -16,6 +17,7 @@ namespace pellax {
 namespace {
 
 using pellax::testing::makeDirectories;
+using pellax::testing::openDescriptors;
 using pellax::testing::ScopedVariable;
 using pellax::testing::TempDir;
 using pellax::testing::writeFile;
@@ -33,15 +35,6 @@ std::string contentOf(const PassableFile& file) {
     offset += got;
   }
   return content;
-}
-
-int openDescriptors() {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
 }
 
 // Drive C is dir/c.

@@ -16,6 +16,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/run_end.h"
+#include "testing/run_checks.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 namespace pellax {
 namespace {
 
+using pellax::testing::endCode;
+using pellax::testing::openDescriptors;
 using testing::makeDirectories;
 using testing::TempDir;
 using testing::writeFile;
@@ -42,25 +45,6 @@ std::map<std::string, std::string> tree(const std::string& root) {
     entries[it->path().string().substr(root.size() + 1)] = kind;
   }
   return entries;
-}
-
-int openDescriptors() {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
-template <typename F>
-int endCode(F f) {
-  try {
-    f();
-  } catch (const RunEnd& end) {
-    return end.exitCode();
-  }
-  return -1;
 }
 
 // dir/c/WORK is current and held; dir/c/OUTSIDE must never change.

@@ -13,28 +13,18 @@
 #include "platform/env.h"
 #include "platform/interrupts.h"
 #include "platform/run_end.h"
+#include "testing/run_checks.h"
 #include "testing/temp_dir.h"
 
 namespace pellax {
 namespace {
 
+using pellax::testing::endCode;
 using pellax::testing::makeDirectories;
 using pellax::testing::ScopedVariable;
 using pellax::testing::TempDir;
 using pellax::testing::writeFile;
 using Clock = std::chrono::steady_clock;
-
-// The exit code of the RunEnd that f throws; -1 when it throws none.
-template <typename F>
-int endCode(F f, std::string* report = nullptr) {
-  try {
-    f();
-  } catch (const RunEnd& end) {
-    if (report) *report = end.report();
-    return end.exitCode();
-  }
-  return -1;
-}
 
 // A socket of the given type bound at path (through a descriptor on its
 // directory when the path is too long for an address), listening when it is

@@ -10,27 +10,17 @@
 #include "platform/dos_error.h"
 #include "platform/env.h"
 #include "platform/run_end.h"
+#include "testing/run_checks.h"
 #include "testing/temp_dir.h"
 
 namespace pellax {
 namespace {
 
+using pellax::testing::endCode;
 using pellax::testing::readFile;
 using pellax::testing::ScopedVariable;
 using pellax::testing::TempDir;
 using pellax::testing::writeFile;
-
-// The exit code of the RunEnd that f throws; -1 when it throws none.
-template <typename F>
-int endCode(F f, std::string* report = nullptr) {
-  try {
-    f();
-  } catch (const RunEnd& end) {
-    if (report) *report = end.report();
-    return end.exitCode();
-  }
-  return -1;
-}
 
 // Drive C is dir/c; the Env starts in dir.
 class PosixEnvTest : public ::testing::Test {
