@@ -1,10 +1,11 @@
 // The single way a run ends before its normal end.
 //
-// A failed file operation anywhere, endRun's stops with 120 and 121 and a
-// keyboard interrupt all throw RunEnd. Only the program's entry point catches
-// it; it runs the end-of-session handler once and exits with exitCode(). So
-// the pipeline reads straight through, and a test can check the code that a
-// step ends with by catching RunEnd.
+// A failed file operation anywhere, a program that cannot be started and a
+// keyboard interrupt throw RunEnd. A file's verdict (clean, damaged,
+// infected, not scanned) is never thrown: the pipeline returns it. Only the
+// program's entry point catches RunEnd; it runs the end-of-session handler
+// once and exits with exitCode(). So the pipeline reads straight through,
+// and a test can check the code that a step ends with by catching RunEnd.
 #pragma once
 
 #include <exception>
@@ -15,7 +16,8 @@ namespace pellax {
 // Exit codes that are not DOS error numbers (see dos_error.h for those).
 constexpr int kExitNormal = 0;
 constexpr int kExitDamaged = 120;      // an unpacker returned a non-zero word
-constexpr int kExitVirus = 121;        // the scanner returned a non-zero word
+constexpr int kExitVirus = 121;        // the scanner raised an alarm
+constexpr int kExitNotScanned = 122;   // the scanner could not judge a file
 constexpr int kExitInterrupted = 255;  // SIGINT, SIGTERM or SIGHUP
 // PELLAX.CFG sets no WORKDIR or no LOGFILE (missing or empty): refused before
 // anything is deleted, since the emptying would otherwise reach the start

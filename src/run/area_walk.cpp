@@ -101,20 +101,22 @@ std::vector<std::string> listForWork(Session& session,
   return names;
 }
 
-// The end of a walk that went through its files: the closing block names
-// the first file that failed (NOSTOP), and the exit code says the worst.
-[[noreturn]] void endWalk(Session& session) {
+// The end of a walk: the closing block names the first file that failed,
+// and the exit code says the gravest verdict (without NOSTOP, the walk
+// stopped at its only failure).
+int endWalk(Session& session) {
   const RunTally& tally = session.tally;
   if (!tally.firstFailed.empty()) {
     session.currentFile.logName = tally.firstFailed;
   }
-  endRun(walkExitCode(tally));
+  return walkExitCode(tally);
 }
 
 // Works the files of one area listing, with the progress line in an area
-// run.
-void workFiles(Session& session, const std::vector<std::string>& names,
+// run. Gives false when the walk must stop: a file failed, without NOSTOP.
+bool workFiles(Session& session, const std::vector<std::string>& names,
                const FileAreaRecord& record, bool listedArea) {
+  const bool goOn = hasSwitch(session.commandLine, "NOSTOP");
   const std::string total = std::to_string(names.size());
   const bool progress =
       session.tally.areaRun && session.env.consoleIsTerminal();
@@ -125,8 +127,11 @@ void workFiles(Session& session, const std::vector<std::string>& names,
           std::to_string(i + 1) + " of " + total + ": " + names[i] + " (" +
           printable(record.areaPath()) + ")");
     }
-    processFile(session, names[i], record, listedArea);
+    if (processFile(session, names[i], record, listedArea).failed() && !goOn) {
+      return false;
+    }
   }
+  return true;
 }
 
 }  // namespace
@@ -169,7 +174,7 @@ std::string fullPathOf(std::string_view areaPath, std::string_view name) {
   return path;
 }
 
-void walkAreas(Session& session) {
+int walkAreas(Session& session) {
   Env& env = session.env;
   CurrentFile& file = session.currentFile;
   RunMode& mode = session.runMode;
@@ -246,7 +251,7 @@ void walkAreas(Session& session) {
                   unlisted, /*listedArea=*/false);
       }
       areas->close();
-      endWalk(session);
+      return endWalk(session);
     }
   }
 
@@ -255,10 +260,12 @@ void walkAreas(Session& session) {
     if (!areaPath.empty()) {
       mode.searchPattern =
           areaForm ? firstChars(areaPath + "\\*.*", kMaxPath) : upload;
-      workFiles(session,
-                listForWork(session, mode.searchPattern, areaPath,
-                            named && !areaForm),
-                record, /*listedArea=*/true);
+      if (!workFiles(session,
+                     listForWork(session, mode.searchPattern, areaPath,
+                                 named && !areaForm),
+                     record, /*listedArea=*/true)) {
+        break;
+      }
     }
     checkInterrupt();
     if (!mode.allAreas) break;
@@ -269,7 +276,7 @@ void walkAreas(Session& session) {
     ++mode.currentArea;
   }
   areas->close();
-  endWalk(session);
+  return endWalk(session);
 }
 
 void sayAreaRunSummary(Session& session, int exitCode) {

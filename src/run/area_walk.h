@@ -42,13 +42,14 @@ std::string uploadDirectoryOf(std::string_view upload);
 // one after a directory that ends in one.
 std::string fullPathOf(std::string_view areaPath, std::string_view name);
 
-// The mode selection and the walk; calls processFile for every file found
-// and after the last ends the run (never returns): with 0, or after failed
-// files that NOSTOP went on from with 121 when one was infected, else 120,
-// the closing block then naming the first that failed. In an area run
-// (argument 1 AREA, or a path whose last component is AREA) the progress
-// line shows the area, the file's place in its listing and its name.
-[[noreturn]] void walkAreas(Session& session);
+// The mode selection and the walk; calls processFile for every file found.
+// Without NOSTOP the walk stops after the first file that failed; with it,
+// it goes on. Gives the exit code the run ends with: the gravest verdict of
+// the files worked (walkExitCode), the closing block then naming the first
+// file that failed. In an area run (argument 1 AREA, or a path whose last
+// component is AREA) the progress line shows the area, the file's place in
+// its listing and its name.
+int walkAreas(Session& session);
 
 // At the end of an area run, whatever ended it: removes the progress line
 // and says the summary line (summaryLine) with the exit code the run ends

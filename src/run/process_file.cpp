@@ -76,23 +76,21 @@ uint16_t unpackInnerArchive(Session& session, const std::string& name,
   return word;
 }
 
-// A file that failed its test (exitCode 120 or 121), after its failure
-// line: it is counted; without NOSTOP the run then ends with exitCode, with
-// it the work directory is emptied and the walk goes on.
-void fileFailed(Session& session, int exitCode) {
-  RunTally& tally = session.tally;
-  ++(exitCode == kExitVirus ? tally.infected : tally.damaged);
-  if (tally.firstFailed.empty()) {
-    tally.firstFailed = session.currentFile.logName;
-  }
-  if (!hasSwitch(session.commandLine, "NOSTOP")) endRun(exitCode);
+// A file that failed its test, after its failure line: counted, its work
+// directory emptied, and its verdict given.
+FileVerdict fileFailed(Session& session, Verdict verdict, uint16_t word) {
+  FileVerdict failed;
+  failed.verdict = verdict;
+  failed.word = word;
+  countVerdict(session.tally, failed, session.currentFile.logName);
   emptyWorkDirectory(session);
+  return failed;
 }
 
 }  // namespace
 
-void processFile(Session& session, const std::string& foundName,
-                 const FileAreaRecord& record, bool listedArea) {
+FileVerdict processFile(Session& session, const std::string& foundName,
+                        const FileAreaRecord& record, bool listedArea) {
   Env& env = session.env;
   const CommandLine& commandLine = session.commandLine;
   CurrentFile& file = session.currentFile;
@@ -138,15 +136,13 @@ void processFile(Session& session, const std::string& foundName,
     if (word == 0) word = unpackInnerArchives(session, *host, unpacked);
     if (word != 0) {
       session.log.writeUnpackFailureLine(file.logName, word);
-      fileFailed(session, kExitDamaged);
-      return;
+      return fileFailed(session, Verdict::kDamaged, word);
     }
     word = runScanner(env, session.settings, upload, "", known);
     outcome.scanExitCode = word;
     if (word != 0) {
       session.log.writeScanFailureLine(file.logName, word);
-      fileFailed(session, kExitVirus);
-      return;
+      return fileFailed(session, Verdict::kInfected, word);
     }
   } else if (hasSwitch(commandLine, "DIZ")) {
     // Nothing is tested: the unpacker only brings out the description files,
@@ -178,11 +174,14 @@ void processFile(Session& session, const std::string& foundName,
   outcome.areaNumber = session.runMode.currentArea;
   outcome.logName = file.logName;
   session.log.writeRecordLine(outcome);
+  FileVerdict passed;
+  passed.verdict = outcome.scanned ? Verdict::kClean : Verdict::kUntested;
   RunTally& tally = session.tally;
-  ++(outcome.scanned ? tally.passed : tally.untested);
+  countVerdict(tally, passed, file.logName);
   if (outcome.descriptionImported) ++tally.imported;
   if (outcome.commentAdded) ++tally.commented;
   emptyWorkDirectory(session);
+  return passed;
 }
 
 uint16_t unpackInnerArchives(Session& session, const HostConfiguration& host,

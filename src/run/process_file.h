@@ -9,6 +9,7 @@
 #include "config/host_config.h"
 #include "config/host_records.h"
 #include "run/session.h"
+#include "run/verdict.h"
 
 namespace pellax {
 
@@ -18,15 +19,15 @@ namespace pellax {
 // nothing is tested: an unpacker's non-zero word is named on the console and
 // the file goes on. listedArea is false for an
 // upload in a directory that no area lists: it is then logged as area 0 and
-// no description is imported. Returns when the file is done; ends the run
-// (RunEnd) on a damaged archive (120) or a scanner alarm (121), after the
-// failure line, unless NOSTOP is given: the file is then counted in the
-// tally as damaged or infected (the first such named there), the work
-// directory is emptied and it returns, with no record line written. A
-// failed file operation, a program that cannot be started and an interrupt
-// end the run with NOSTOP too.
-void processFile(Session& session, const std::string& foundName,
-                 const FileAreaRecord& record, bool listedArea);
+// no description is imported. Gives the file's verdict when the file is
+// done: a file that failed (damaged, infected) has its failure line in the
+// log and no record line; one that passed has its record line. Either way
+// the file is counted in the tally and the work directory is emptied. What
+// the walk does after a failed file is the walk's to decide. A failed file
+// operation, a program that cannot be started and an interrupt end the run
+// (RunEnd).
+FileVerdict processFile(Session& session, const std::string& foundName,
+                        const FileAreaRecord& record, bool listedArea);
 
 // Unpacks, once, every archive that the file's unpack put into the work
 // directory (the host record copy of the current file tells archives), each

@@ -11,11 +11,32 @@ std::string counted(int n, const char* one, const char* many) {
 
 }  // namespace
 
-int walkExitCode(const RunTally& tally) {
-  if (tally.infected > 0) return kExitVirus;
-  if (tally.damaged > 0) return kExitDamaged;
-  return kExitNormal;
+void countVerdict(RunTally& tally, const FileVerdict& verdict,
+                  const std::string& logName) {
+  switch (verdict.verdict) {
+    case Verdict::kClean:
+      ++tally.passed;
+      break;
+    case Verdict::kUntested:
+      ++tally.untested;
+      break;
+    case Verdict::kDamaged:
+      ++tally.damaged;
+      break;
+    case Verdict::kInfected:
+      ++tally.infected;
+      break;
+    case Verdict::kNotScanned:
+      ++tally.notScanned;
+      break;
+  }
+  if (verdict.failed() && tally.firstFailed.empty()) {
+    tally.firstFailed = logName;
+  }
+  tally.worst = graver(tally.worst, verdict.verdict);
 }
+
+int walkExitCode(const RunTally& tally) { return exitCodeOf(tally.worst); }
 
 std::string summaryLine(const RunTally& tally, int exitCode) {
   std::string line =
@@ -27,8 +48,11 @@ std::string summaryLine(const RunTally& tally, int exitCode) {
     line += std::to_string(tally.passed) + " passed, ";
   }
   line += std::to_string(tally.damaged) + " damaged, " +
-          std::to_string(tally.infected) + " infected; " +
-          std::to_string(tally.imported) + " imported, " +
+          std::to_string(tally.infected) + " infected" +
+          (tally.notScanned > 0
+               ? ", " + std::to_string(tally.notScanned) + " not scanned"
+               : std::string()) +
+          "; " + std::to_string(tally.imported) + " imported, " +
           std::to_string(tally.commented) + " commented; " +
           counted(tally.passedOver, "passed over for its name",
                   "passed over for their names") +

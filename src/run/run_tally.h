@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "run/verdict.h"
+
 namespace pellax {
 
 struct RunTally {
@@ -15,15 +17,24 @@ struct RunTally {
   int untested = 0;    // logged with NOSCAN, nothing tested
   int damaged = 0;     // an unpacker failed (120)
   int infected = 0;    // the scanner raised an alarm (121)
+  int notScanned = 0;  // the scanner could not judge (122)
   int imported = 0;    // a description went into the file database
   int commented = 0;   // the archive comment was added
   int passedOver = 0;  // left out by the listing for their names
-  // The log name of the first damaged or infected file; "" while none.
+  // The log name of the first file that failed; "" while none.
   std::string firstFailed;
+  // The gravest verdict of the files worked so far.
+  Verdict worst = Verdict::kClean;
 };
 
+// Counts one worked file's verdict; logName is the file's name in the log.
+// The import and comment counts are the pipeline's own.
+void countVerdict(RunTally& tally, const FileVerdict& verdict,
+                  const std::string& logName);
+
 // The exit code of a walk that went to its end: 121 when any file was
-// infected, else 120 when any was damaged, else 0.
+// infected, else 122 when any could not be scanned, else 120 when any was
+// damaged, else 0.
 int walkExitCode(const RunTally& tally);
 
 // The summary line of an area run that ends with exitCode, such as

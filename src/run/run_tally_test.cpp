@@ -2,18 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace pellax {
 namespace {
 
-TEST(RunTallyTest, TheWorstFailureDecidesTheWalksExitCode) {
+TEST(RunTallyTest, TheGravestVerdictDecidesTheWalksExitCode) {
+  constexpr Verdict C = Verdict::kClean, U = Verdict::kUntested,
+                    D = Verdict::kDamaged, I = Verdict::kInfected,
+                    N = Verdict::kNotScanned;
   struct Case {
-    int damaged, infected, exitCode;
-  } cases[] = {{0, 0, 0}, {1, 0, 120}, {3, 0, 120}, {0, 1, 121}, {2, 1, 121}};
+    std::vector<Verdict> verdicts;
+    int exitCode;
+    std::string firstFailed;
+  } cases[] = {
+      {{}, 0, ""},
+      {{C, U, C}, 0, ""},
+      {{C, D, D}, 120, "F1"},
+      {{D, N, C}, 122, "F0"},
+      {{N, D}, 122, "F0"},
+      {{C, D, N, I, N}, 121, "F1"},
+      {{I, D}, 121, "F0"},
+  };
   for (const Case& c : cases) {
     RunTally tally;
-    tally.damaged = c.damaged;
-    tally.infected = c.infected;
-    EXPECT_EQ(walkExitCode(tally), c.exitCode) << c.damaged << c.infected;
+    for (size_t i = 0; i < c.verdicts.size(); ++i) {
+      FileVerdict verdict;
+      verdict.verdict = c.verdicts[i];
+      countVerdict(tally, verdict, "F" + std::to_string(i));
+    }
+    SCOPED_TRACE(c.exitCode);
+    EXPECT_EQ(walkExitCode(tally), c.exitCode);
+    EXPECT_EQ(tally.firstFailed, c.firstFailed);
+    EXPECT_EQ(tally.passed + tally.untested + tally.damaged + tally.infected +
+                  tally.notScanned,
+              static_cast<int>(c.verdicts.size()));
   }
 }
 

@@ -58,8 +58,6 @@ void startSession(Session& session) {
   emptyWorkDirectory(session);
 }
 
-void endRun(int exitCode) { throw RunEnd(exitCode); }
-
 bool fileExists(Session& session, std::string_view path) {
   return session.env.fileExists(path);
 }
@@ -90,6 +88,8 @@ int endOfSessionHandler(Session& session, int exitCode) {
     // The closing block still goes out, with the handler's own failure.
     if (!failure.report().empty()) env.writeConsole(failure.report());
     exitCode = failure.exitCode();
+  } catch (const std::exception&) {
+    exitCode = kErrDeviceFault;
   }
   if (session.log.isOpen()) {
     try {
@@ -108,10 +108,18 @@ int runPellax(Env& env, CommandLine commandLine) {
   int exitCode = kExitNormal;
   try {
     startSession(session);
-    walkAreas(session);
+    exitCode = walkAreas(session);
   } catch (const RunEnd& end) {
     if (!end.report().empty()) env.writeConsole(end.report());
     exitCode = end.exitCode();
+  } catch (const std::exception& failure) {
+    // A fault of PELLAX itself (out of memory, a broken invariant): the
+    // handler still empties the work directory and writes the closing
+    // block, and the host sees a device error, never a pass.
+    env.writeConsole(std::string("PELLAX: error ") +
+                     std::to_string(kErrDeviceFault) + " (internal failure: " +
+                     failure.what() + "); the file was not judged to the end");
+    exitCode = kErrDeviceFault;
   }
   exitCode = endOfSessionHandler(session, exitCode);
   sayAreaRunSummary(session, exitCode);

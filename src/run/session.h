@@ -1,10 +1,11 @@
 // One run of PELLAX: the session values, start-up, the end of a run and the
 // end-of-session handler.
 //
-// Every way out of a run (the normal end, the stops with 120 and 121, a
-// failed file operation anywhere, an interrupt) is a RunEnd thrown through
-// the pipeline; runPellax catches it and runs the end-of-session handler
-// exactly once.
+// The walk gives the exit code of a run that went through its files (the
+// files' verdicts decide it); a failed file operation anywhere, a program
+// that cannot be started and an interrupt end the run early as a RunEnd
+// thrown through the pipeline. runPellax catches it (and any other
+// exception) and runs the end-of-session handler exactly once.
 #pragma once
 
 #include <cstdint>
@@ -97,9 +98,6 @@ struct Session {
 // or to open the log names the line of PELLAX.CFG it comes from.
 void startSession(Session& session);
 
-// Ends the run with exitCode (throws RunEnd). The handler then runs once.
-[[noreturn]] void endRun(int exitCode);
-
 // The end-of-session handler: unregisters itself, empties the work directory
 // when this run holds its lock and it is still the current directory,
 // returns to the home directory (PELLAX), writes the closing block and then
@@ -117,7 +115,9 @@ bool fileExists(Session& session, std::string_view path);
 void emptyWorkDirectory(Session& session);
 
 // The whole run: start-up, the walk over the areas and the handler. Gives
-// the process exit code; writes the console report of a failure.
+// the process exit code; writes the console report of a failure. Never
+// throws: an exception that is not a RunEnd ends the run with 162 (device
+// error) through the handler.
 int runPellax(Env& env, CommandLine commandLine);
 
 }  // namespace pellax

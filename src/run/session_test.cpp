@@ -107,6 +107,36 @@ TEST_F(SessionRunTest, UnpackerThatCannotStartEndsTheRunNamingIt) {
   EXPECT_TRUE(endsWith(log(), std::string(kErrorLine) + "A.ZIP\r\n"));
 }
 
+// A fault of PELLAX itself, thrown as any exception, still runs the
+// handler: the work directory is emptied, the closing block names the file,
+// and the host sees a device error instead of an abort.
+TEST_F(SessionRunTest, AnExceptionThatIsNoRunEndStillRunsTheHandler) {
+  // The unpacker leaves a file; the scanner's start throws.
+  class ThrowingEnv : public FaultEnv {
+   public:
+    ThrowingEnv(Env& base, std::string unpacked)
+        : FaultEnv(base), unpacked_(std::move(unpacked)) {}
+    ProgramResult startProgram(const ProgramStart& start) override {
+      if (starts_++ > 0) throw std::length_error("basic_string::_M_create");
+      writeFile(unpacked_, "what the unpacker left");
+      return FaultEnv::startProgram(start);
+    }
+
+   private:
+    std::string unpacked_;
+    int starts_ = 0;
+  };
+  ThrowingEnv env(*base_, tmp_.at("WORK/LEFT.TXT"));
+  EXPECT_EQ(runPellax(env, CommandLine({"C:\\UP\\A.ZIP"})), kErrDeviceFault);
+  EXPECT_FALSE(std::filesystem::exists(tmp_.at("WORK/LEFT.TXT")));
+  EXPECT_TRUE(endsWith(log(), std::string(kErrorLine) + "A.ZIP\r\n")) << log();
+  ASSERT_FALSE(env.consoleLines().empty());
+  EXPECT_NE(env.consoleLines().back().find("error 162 (internal failure: "
+                                           "basic_string::_M_create)"),
+            std::string::npos)
+      << env.consoleLines().back();
+}
+
 // NOSTOP: every damaged file gets its failure line and the walk goes on;
 // the closing block names the first. A program that cannot be started is
 // no verdict on a file and ends the run at once.

@@ -1,0 +1,48 @@
+// What the pipeline says of one file it worked.
+//
+// A verdict is a value that processFile returns and the walk acts on; only
+// what ends the whole run (a failed file operation, a program that cannot be
+// started, an interrupt) travels as RunEnd. exitCodeOf is the one place that
+// turns a verdict into the exit code the host reads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pellax {
+
+enum class Verdict : uint8_t {
+  kClean,       // unpacked to the end and scanned: nothing found
+  kUntested,    // NOSCAN: worked and logged, nothing tested
+  kDamaged,     // an unpacker failed, or an archive was left unopened (120)
+  kInfected,    // the scanner raised an alarm (121)
+  kNotScanned,  // the scanner could not judge the file (122)
+};
+
+struct FileVerdict {
+  Verdict verdict = Verdict::kClean;
+  // The word of the program that failed the file (the unpacker for a
+  // damaged file, the scanner otherwise); 0 for a file that passed.
+  uint16_t word = 0;
+  // For a damaged file that was left unopened at a bound: the bound's word
+  // (the README lists them); "" for an unpacker's failure and every other
+  // verdict.
+  std::string bound;
+  // The names of the signatures the scanner reported, when it said them.
+  std::vector<std::string> signatures;
+
+  // True for the verdicts that keep a file from the host's areas: damaged,
+  // infected, not scanned.
+  bool failed() const;
+};
+
+// The exit code of a run that ends with this verdict: 0 for a file that
+// passed or was not tested, 120 damaged, 121 infected, 122 not scanned.
+int exitCodeOf(Verdict verdict);
+
+// The verdict a NOSTOP run ends with, of two: infected before not scanned
+// before damaged before the rest.
+Verdict graver(Verdict a, Verdict b);
+
+}  // namespace pellax
