@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "base/coding.h"
 #include "bench_tree.h"
-#include "config/coding.h"
 #include "filebase/description_import.h"
 #include "filebase/file_records.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "bench_tree.h"
-#include "config/text.h"
 
 namespace pellax::bench {
 namespace {

@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/confinement.h"
+#include "os/confinement.h"
 
 extern char** environ;
 

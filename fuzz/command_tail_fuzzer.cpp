@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/dos_listing.h"
+#include "dos/dos_pattern.h"
 #include "fuzz_support.h"
-#include "platform/dos_listing.h"
-#include "platform/dos_pattern.h"
-#include "platform/env.h"
+#include "os/env.h"
 #include "tools/command_tail.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "comment/archive_comment.h"
-#include "config/text.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -16,9 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/separators.h"
+#include "dos/dos_path.h"
+#include "dos/dos_pattern.h"
 #include "fuzz_support.h"
-#include "platform/dos_path.h"
-#include "platform/dos_pattern.h"
+#include "os/path_lookup.h"
 
 namespace {
 
@@ -114,8 +116,6 @@ void checkPattern(std::string_view pattern, std::string_view name) {
   }
 }
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 void checkParse(std::string_view path) {
   pellax::ParsedDosPath parsed = pellax::parseDosPath(path);
   std::string_view rest = path;
@@ -134,7 +134,7 @@ void checkParse(std::string_view path) {
   std::vector<std::string_view> pieces;
   size_t start = 0;
   for (size_t i = 0; i <= rest.size(); ++i) {
-    if (i == rest.size() || isSeparator(rest[i])) {
+    if (i == rest.size() || pellax::isSeparator(rest[i])) {
       if (i > start) pieces.push_back(rest.substr(start, i - start));
       start = i + 1;
     }

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/run_end.h"
 #include "filebase/description_import.h"
 #include "filebase/file_records.h"
 #include "fuzz_support.h"
-#include "platform/run_end.h"
 
 namespace {
 

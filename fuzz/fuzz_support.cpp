@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/run_end.h"
+#include "base/run_end.h"
 
 namespace pellax::fuzz {
 

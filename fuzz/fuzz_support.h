@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/env.h"
+#include "os/env.h"
 
 namespace pellax::fuzz {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config/text.h"
+#include "base/text.h"
 #include "fuzz_support.h"
 
 namespace {

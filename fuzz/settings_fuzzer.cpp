@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "config/settings.h"
-#include "config/text.h"
 #include "fuzz_support.h"
 
 namespace {

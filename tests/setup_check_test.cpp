@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "host_fixture.h"
-#include "platform/confinement.h"
+#include "os/confinement.h"
 
 namespace fs = std::filesystem;
 

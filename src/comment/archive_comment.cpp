@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/run_end.h"
 #include "config/settings.h"
-#include "platform/run_end.h"
 #include "tools/run_program.h"
 
 namespace pellax {

@@ -23,10 +23,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "config/command_line.h"
 #include "config/reread_rule.h"
-#include "config/text.h"
-#include "platform/env.h"
+#include "os/env.h"
 
 namespace pellax {
 

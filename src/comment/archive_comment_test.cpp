@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_error.h"
-#include "platform/run_end.h"
+#include "base/run_end.h"
+#include "dos/dos_error.h"
 #include "testing/fault_env.h"
 #include "testing/file_changes.h"
 #include "testing/run_checks.h"

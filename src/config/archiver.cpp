@@ -1,6 +1,6 @@
 #include "config/archiver.h"
 
-#include "config/text.h"
+#include "base/text.h"
 
 namespace pellax {
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/coding.h"
+#include "base/text.h"
 #include "config/archiver.h"
-#include "config/coding.h"
-#include "config/text.h"
-#include "platform/dos_error.h"
+#include "dos/dos_error.h"
 
 namespace pellax {
 

@@ -19,7 +19,7 @@
 #include "config/command_line.h"
 #include "config/host_records.h"
 #include "config/reread_rule.h"
-#include "platform/env.h"
+#include "os/env.h"
 
 namespace pellax {
 

@@ -1,6 +1,6 @@
 #include "config/host_records.h"
 
-#include "config/coding.h"
+#include "base/coding.h"
 
 namespace pellax {
 

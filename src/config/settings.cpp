@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/dos_error.h"
+#include "dos/dos_error.h"
 
 namespace pellax {
 

@@ -45,8 +45,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/text.h"
-#include "platform/env.h"
+#include "base/text.h"
+#include "os/env.h"
 
 namespace pellax {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/run_end.h"
+#include "base/run_end.h"
 #include "testing/fault_env.h"
 #include "testing/temp_dir.h"
 

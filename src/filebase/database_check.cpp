@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "config/coding.h"
+#include "base/coding.h"
 #include "filebase/description_import.h"
 #include "filebase/file_records.h"
 

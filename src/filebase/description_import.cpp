@@ -6,10 +6,10 @@
 #include <limits>
 #include <memory>
 
-#include "config/text.h"
+#include "base/run_end.h"
+#include "base/text.h"
+#include "dos/dos_error.h"
 #include "filebase/file_records.h"
-#include "platform/dos_error.h"
-#include "platform/run_end.h"
 
 namespace pellax {
 

@@ -35,7 +35,7 @@
 #include <string_view>
 
 #include "config/command_line.h"
-#include "platform/env.h"
+#include "os/env.h"
 
 namespace pellax {
 

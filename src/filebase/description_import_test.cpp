@@ -9,10 +9,10 @@
 #include <optional>
 #include <thread>
 
-#include "config/text.h"
+#include "base/run_end.h"
+#include "base/text.h"
+#include "dos/dos_error.h"
 #include "filebase/test_database.h"
-#include "platform/dos_error.h"
-#include "platform/run_end.h"
 #include "testing/fault_env.h"
 
 namespace pellax {

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/coding.h"
+#include "base/coding.h"
 
 namespace pellax {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config/coding.h"
+#include "base/coding.h"
 #include "filebase/file_records.h"
-#include "platform/env.h"
+#include "os/env.h"
 #include "testing/temp_dir.h"
 
 namespace pellax {

@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/run_end.h"
 #include "config/host_config.h"
 #include "filebase/database_check.h"
 #include "filebase/description_import.h"
 #include "host/host_description.h"
 #include "host/host_show.h"
 #include "host/host_writer.h"
-#include "platform/env.h"
-#include "platform/run_end.h"
+#include "os/env.h"
 
 namespace {
 

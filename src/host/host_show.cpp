@@ -6,7 +6,7 @@
 #include "config/host_records.h"
 #include "filebase/description_import.h"
 #include "filebase/file_records.h"
-#include "platform/env.h"
+#include "os/env.h"
 
 namespace pellax {
 namespace {

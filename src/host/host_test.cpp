@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "base/run_end.h"
 #include "config/host_records.h"
 #include "filebase/database_check.h"
 #include "filebase/file_records.h"
 #include "host/host_description.h"
 #include "host/host_show.h"
 #include "host/host_writer.h"
-#include "platform/env.h"
-#include "platform/run_end.h"
+#include "os/env.h"
 #include "testing/temp_dir.h"
 
 namespace pellax {

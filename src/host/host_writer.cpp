@@ -1,10 +1,11 @@
 #include "host/host_writer.h"
 
+#include "base/separators.h"
 #include "config/host_config.h"
 #include "config/host_records.h"
 #include "filebase/description_import.h"
 #include "filebase/file_records.h"
-#include "platform/env.h"
+#include "os/env.h"
 
 namespace pellax {
 namespace {
@@ -58,8 +59,6 @@ void writeWhole(Env& env, const std::string& dosPath, std::string_view bytes) {
   file->write(bytes.data(), bytes.size());
   file->close();
 }
-
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #include "log/activity_log.h"
 
-#include "config/text.h"
-#include "platform/dos_error.h"
-#include "platform/run_end.h"
+#include "base/run_end.h"
+#include "base/text.h"
+#include "dos/dos_error.h"
 
 namespace pellax {
 namespace {

@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "log/log_line.h"
-#include "platform/env.h"
+#include "os/env.h"
 
 namespace pellax {
 

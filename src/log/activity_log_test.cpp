@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <thread>
 
-#include "platform/dos_error.h"
-#include "platform/run_end.h"
+#include "base/run_end.h"
+#include "dos/dos_error.h"
 #include "testing/fault_env.h"
 #include "testing/temp_dir.h"
 

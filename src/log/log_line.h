@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/env.h"
+#include "os/env.h"
 
 namespace pellax {
 

@@ -3,12 +3,12 @@
 #include <memory>
 #include <vector>
 
+#include "base/run_end.h"
+#include "base/text.h"
 #include "config/host_config.h"
 #include "config/host_records.h"
-#include "config/text.h"
-#include "platform/dos_error.h"
-#include "platform/dos_path.h"
-#include "platform/run_end.h"
+#include "dos/dos_error.h"
+#include "dos/dos_path.h"
 #include "run/process_file.h"
 
 namespace pellax {

@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/run_end.h"
+#include "base/text.h"
 #include "config/command_line.h"
-#include "config/text.h"
-#include "platform/env.h"
-#include "platform/run_end.h"
+#include "os/env.h"
 #include "run/session.h"
 #include "run/setup_check.h"
 #include "run/switch_notice.h"

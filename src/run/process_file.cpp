@@ -3,12 +3,12 @@
 #include <memory>
 #include <utility>
 
+#include "base/run_end.h"
+#include "base/text.h"
 #include "comment/archive_comment.h"
 #include "config/archiver.h"
-#include "config/text.h"
+#include "dos/dos_error.h"
 #include "filebase/description_import.h"
-#include "platform/dos_error.h"
-#include "platform/run_end.h"
 #include "run/area_walk.h"
 #include "tools/run_program.h"
 #include "tools/scanner.h"

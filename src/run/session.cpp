@@ -1,8 +1,8 @@
 #include "run/session.h"
 
-#include "config/text.h"
-#include "platform/dos_error.h"
-#include "platform/run_end.h"
+#include "base/run_end.h"
+#include "base/text.h"
+#include "dos/dos_error.h"
 #include "run/area_walk.h"
 #include "run/containment.h"
 #include "run/work_directory_guard.h"

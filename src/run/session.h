@@ -18,7 +18,7 @@
 #include "config/settings.h"
 #include "log/activity_log.h"
 #include "log/log_line.h"
-#include "platform/env.h"
+#include "os/env.h"
 #include "run/run_tally.h"
 
 namespace pellax {

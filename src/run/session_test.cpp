@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/run_end.h"
 #include "config/host_records.h"
+#include "dos/dos_error.h"
 #include "filebase/database_check.h"
 #include "filebase/test_database.h"
-#include "platform/confinement.h"
-#include "platform/dos_error.h"
-#include "platform/run_end.h"
+#include "os/confinement.h"
 #include "testing/fault_env.h"
 #include "testing/temp_dir.h"
 

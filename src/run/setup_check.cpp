@@ -7,15 +7,15 @@
 #include <string_view>
 #include <utility>
 
+#include "base/run_end.h"
+#include "base/stored_zip.h"
+#include "base/text.h"
 #include "config/archiver.h"
 #include "config/command_line.h"
 #include "config/host_config.h"
 #include "config/settings.h"
-#include "config/text.h"
+#include "dos/dos_error.h"
 #include "filebase/description_import.h"
-#include "platform/dos_error.h"
-#include "platform/run_end.h"
-#include "run/stored_zip.h"
 #include "run/work_directory_guard.h"
 #include "tools/command_tail.h"
 #include "tools/run_program.h"

@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "config/host_records.h"
-#include "platform/env.h"
+#include "os/env.h"
 
 namespace pellax {
 

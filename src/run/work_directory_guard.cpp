@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/run_end.h"
 #include "config/host_config.h"
 #include "config/host_records.h"
-#include "platform/dos_path.h"
-#include "platform/run_end.h"
+#include "dos/dos_path.h"
 #include "run/area_walk.h"
 
 namespace pellax {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "config/settings.h"
-#include "platform/env.h"
+#include "os/env.h"
 
 namespace pellax {
 

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
+#include "base/run_end.h"
 #include "config/host_records.h"
-#include "platform/run_end.h"
 #include "testing/temp_dir.h"
 
 namespace pellax {

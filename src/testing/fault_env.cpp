@@ -1,6 +1,6 @@
 #include "testing/fault_env.h"
 
-#include "platform/dos_error.h"
+#include "dos/dos_error.h"
 
 namespace pellax::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/dos_error.h"
+#include "dos/dos_error.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "config/text.h"
-#include "platform/env.h"
+#include "base/text.h"
+#include "os/env.h"
 #include "tools/command_tail.h"
 
 namespace pellax {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/env.h"
+#include "os/env.h"
 
 namespace pellax {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/env.h"
-#include "platform/run_end.h"
+#include "base/run_end.h"
+#include "os/env.h"
 #include "testing/fault_env.h"
 #include "testing/temp_dir.h"
 #include "tools/scanner.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
-#include "platform/run_end.h"
+#include "base/run_end.h"
+#include "os/env.h"
 #include "tools/batch.h"
 
 int main(int argc, char** argv) {

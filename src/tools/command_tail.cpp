@@ -1,7 +1,7 @@
 #include "tools/command_tail.h"
 
-#include "platform/dos_listing.h"
-#include "platform/env.h"
+#include "dos/dos_listing.h"
+#include "os/env.h"
 
 namespace pellax {
 namespace {

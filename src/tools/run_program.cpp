@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "config/text.h"
-#include "platform/dos_error.h"
-#include "platform/env.h"
+#include "base/text.h"
+#include "dos/dos_error.h"
+#include "os/env.h"
 #include "tools/command_tail.h"
 
 namespace pellax {

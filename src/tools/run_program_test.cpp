@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "platform/run_end.h"
+#include "base/run_end.h"
 #include "testing/fault_env.h"
 #include "tools/test_programs.h"
 

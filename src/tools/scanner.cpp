@@ -1,7 +1,7 @@
 #include "tools/scanner.h"
 
-#include "platform/dos_error.h"
-#include "platform/run_end.h"
+#include "base/run_end.h"
+#include "dos/dos_error.h"
 #include "tools/clamd_client.h"
 #include "tools/run_program.h"
 

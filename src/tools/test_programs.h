@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
+#include "os/env.h"
 #include "testing/temp_dir.h"
 
 namespace pellax::testing {

@@ -1,0 +1,135 @@
+#include "base/stored_zip.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "os/env.h"
+#include "testing/temp_dir.h"
+
+namespace pellax {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+std::string bytesOf(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+TEST(Crc32Test, KnownValues) {
+  const std::pair<std::string, uint32_t> cases[] = {
+      {"", 0x00000000},
+      {"a", 0xE8B7BE43},
+      {"hi", 0xD8932AAC},
+      {"123456789", 0xCBF43926},
+      {"The quick brown fox jumps over the lazy dog", 0x414FA339},
+      {std::string("\0\xFF\x80", 3), crc32(std::string("\0\xFF\x80", 3))},
+  };
+  for (const auto& [data, expected] : cases) {
+    EXPECT_EQ(crc32(data), expected) << data;
+  }
+}
+
+TEST(StoredZipTest, OneEntryHasTheExpectedBytes) {
+  std::string expected =
+      // local file header
+      bytesOf({0x50, 0x4B, 0x03, 0x04}) +  // signature
+      bytesOf({10, 0}) +                   // version needed
+      bytesOf({0, 0}) +                    // flags
+      bytesOf({0, 0}) +                    // method: stored
+      bytesOf({0x00, 0x00}) +              // time 00:00:00
+      bytesOf({0x21, 0x28}) +              // date 2000-01-01
+      bytesOf({0xAC, 0x2A, 0x93, 0xD8}) +  // CRC-32 of "hi"
+      bytesOf({2, 0, 0, 0}) +              // compressed size
+      bytesOf({2, 0, 0, 0}) +              // uncompressed size
+      bytesOf({5, 0}) +                    // name length
+      bytesOf({0, 0}) +                    // extra length
+      "A.TXT" + "hi" +
+      // central directory header, at offset 37
+      bytesOf({0x50, 0x4B, 0x01, 0x02}) + bytesOf({20, 0}) + bytesOf({10, 0}) +
+      bytesOf({0, 0}) + bytesOf({0, 0}) + bytesOf({0x00, 0x00}) +
+      bytesOf({0x21, 0x28}) + bytesOf({0xAC, 0x2A, 0x93, 0xD8}) +
+      bytesOf({2, 0, 0, 0}) + bytesOf({2, 0, 0, 0}) + bytesOf({5, 0}) +
+      bytesOf({0, 0}) + bytesOf({0, 0}) +  // comment length
+      bytesOf({0, 0}) +                    // disk number start
+      bytesOf({0, 0}) +                    // internal attributes
+      bytesOf({0x20, 0, 0, 0}) +           // external attributes: archive
+      bytesOf({0, 0, 0, 0}) +              // local header offset
+      "A.TXT" +
+      // end of central directory
+      bytesOf({0x50, 0x4B, 0x05, 0x06}) + bytesOf({0, 0}) + bytesOf({0, 0}) +
+      bytesOf({1, 0}) + bytesOf({1, 0}) +
+      bytesOf({51, 0, 0, 0}) +  // central directory size: 46 + 5
+      bytesOf({37, 0, 0, 0}) +  // its offset: 30 + 5 + 2
+      bytesOf({0, 0});
+  EXPECT_EQ(storedZip({{"A.TXT", "hi"}}), expected);
+}
+
+TEST(StoredZipTest, AnEmptyArchiveIsTheEndRecordAlone) {
+  EXPECT_EQ(storedZip({}),
+            bytesOf({0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0,
+                     0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0}));
+}
+
+// Runs a program with its standard output into a file; gives the word and
+// the output.
+std::pair<uint16_t, std::string> runCapturing(Env& env,
+                                              const std::string& program,
+                                              std::vector<std::string> args,
+                                              const std::string& outPath) {
+  ProgramStart start;
+  start.program = program;
+  start.args = std::move(args);
+  start.stdinPath = "/dev/null";
+  start.stdoutPath = outPath;
+  ProgramResult result = env.startProgram(start);
+  EXPECT_TRUE(result.started) << program;
+  return {result.word, readFile(outPath)};
+}
+
+TEST(StoredZipTest, TheRealUnzipAcceptsAndUnpacksIt) {
+  const std::string unzip = "/usr/bin/unzip";
+  if (access(unzip.c_str(), X_OK) != 0) {
+    GTEST_SKIP() << unzip << " is not installed (scripts/deps test)";
+  }
+  struct Case {
+    const char* label;
+    std::vector<StoredZipEntry> entries;
+  };
+  std::string binary;
+  for (int i = 0; i < 1000; ++i) binary.push_back(static_cast<char>(i * 7));
+  const Case cases[] = {
+      {"one text file", {{"CHECK.TXT", "PELLAX setup check\r\n"}}},
+      {"several, one in a directory, one empty, one binary",
+       {{"A.TXT", "first\r\n"},
+        {"SUB/B.TXT", "second\r\n"},
+        {"EMPTY.DAT", ""},
+        {"DATA.BIN", binary}}},
+  };
+  std::unique_ptr<Env> env = makePosixEnv();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    std::string zip = tmp.at("TEST.ZIP");
+    writeFile(zip, storedZip(c.entries));
+    auto [tested, testOutput] =
+        runCapturing(*env, unzip, {"-t", zip}, tmp.at("t.out"));
+    EXPECT_EQ(tested, 0) << testOutput;
+    EXPECT_NE(testOutput.find("No errors detected"), std::string::npos)
+        << testOutput;
+    for (const StoredZipEntry& entry : c.entries) {
+      auto [printed, content] =
+          runCapturing(*env, unzip, {"-p", zip, entry.name}, tmp.at("p.out"));
+      EXPECT_EQ(printed, 0) << entry.name;
+      EXPECT_EQ(content, entry.data) << entry.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pellax

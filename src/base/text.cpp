@@ -1,0 +1,92 @@
+#include "base/text.h"
+
+namespace pellax {
+
+namespace {
+constexpr char kCR = 13;
+constexpr char kLF = 10;
+constexpr char kCtrlZ = 26;
+constexpr size_t kBlockSize = 64 * 1024;
+}  // namespace
+
+std::string& upperCase(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return text;
+}
+
+std::string upperCased(std::string_view text) {
+  std::string copy(text);
+  return upperCase(copy);
+}
+
+std::string printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    if (c < 32 || c > 126) c = '?';
+  }
+  return shown;
+}
+
+std::string extensionOf(std::string_view nameOrPath) {
+  std::string_view text = nameOrPath.substr(0, kMaxPath);
+  size_t sep = text.find_last_of("\\:");
+  if (sep != std::string_view::npos) text = text.substr(sep + 1);
+  size_t dot = text.find('.');
+  if (dot == std::string_view::npos) return "";
+  return upperCased(text.substr(dot + 1, 3));
+}
+
+LineReader::LineReader(ByteSource& file) : file_(&file) {}
+
+LineReader::LineReader(std::string_view bytes)
+    : data_(bytes), sourceDone_(true) {}
+
+void LineReader::refill() {
+  if (sourceDone_) return;
+  if (!block_) block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
+  size_t got = file_->read(block_.get(), kBlockSize);
+  data_ = std::string_view(block_.get(), got);
+  pos_ = 0;
+  if (got == 0) sourceDone_ = true;
+}
+
+int LineReader::peek() {
+  if (pos_ >= data_.size()) refill();
+  if (pos_ >= data_.size()) return -1;
+  return static_cast<unsigned char>(data_[pos_]);
+}
+
+bool LineReader::next(std::string* line) {
+  line->clear();
+  if (ended_) return false;
+  int c = peek();
+  if (c < 0 || c == kCtrlZ) {
+    ended_ = true;
+    return false;
+  }
+  while (true) {
+    c = peek();
+    if (c < 0) return true;
+    if (c == kCtrlZ) {
+      ended_ = true;
+      return true;
+    }
+    ++pos_;
+    if (c == kCR) {
+      if (peek() == kLF) ++pos_;
+      return true;
+    }
+    if (c == kLF) return true;
+    if (line->size() < kMaxText) line->push_back(static_cast<char>(c));
+  }
+}
+
+void writeTextLine(ByteSink& file, std::string_view text) {
+  std::string out(text);
+  out += "\r\n";
+  file.write(out.data(), out.size());
+}
+
+}  // namespace pellax

@@ -1,0 +1,86 @@
+#include "os/case_index.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "base/case_fold.h"
+
+namespace pellax {
+namespace {
+
+// Directories with fewer entries are scanned every time: cheap, and the
+// work directory changes with every file.
+constexpr size_t kRememberFrom = 256;
+constexpr size_t kDirectoriesRemembered = 4;
+
+struct RememberedDirectory {
+  std::string path;
+  std::vector<std::string> names;  // sorted by foldedLess
+};
+
+std::array<RememberedDirectory, kDirectoriesRemembered> remembered;
+size_t nextSlot = 0;
+
+// The least name of a sorted list that equals name when folded, or "".
+std::string lookUp(const std::vector<std::string>& names,
+                   std::string_view name) {
+  auto it = std::lower_bound(
+      names.begin(), names.end(), name,
+      [](const std::string& entry, std::string_view key) {
+        return !foldedEqual(entry, key) && foldedLess(entry, key);
+      });
+  return it != names.end() && foldedEqual(*it, name) ? *it : std::string();
+}
+
+bool entryExists(const std::string& directory, const std::string& name) {
+  std::string path = directory.empty() ? name : directory + "/" + name;
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::string findIgnoringCase(const std::string& directory,
+                             std::string_view name) {
+  for (const RememberedDirectory& entry : remembered) {
+    if (entry.path != directory || entry.names.empty()) continue;
+    std::string found = lookUp(entry.names, name);
+    if (!found.empty() && entryExists(directory, found)) return found;
+    break;
+  }
+
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return {};
+  std::vector<std::string> names;
+  std::string found;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view candidate(entry->d_name);
+    if (candidate == "." || candidate == "..") continue;
+    if (foldedEqual(candidate, name) && (found.empty() || candidate < found)) {
+      found = candidate;
+    }
+    names.emplace_back(candidate);
+  }
+  closedir(dir);
+
+  if (names.size() >= kRememberFrom) {
+    std::sort(names.begin(), names.end(), foldedLess);
+    RememberedDirectory* slot = nullptr;
+    for (RememberedDirectory& entry : remembered) {
+      if (entry.path == directory) slot = &entry;
+    }
+    if (slot == nullptr) {
+      slot = &remembered[nextSlot];
+      nextSlot = (nextSlot + 1) % kDirectoriesRemembered;
+    }
+    slot->path = directory;
+    slot->names = std::move(names);
+  }
+  return found;
+}
+
+}  // namespace pellax

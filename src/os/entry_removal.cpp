@@ -1,0 +1,355 @@
+#include "os/entry_removal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "base/case_fold.h"
+#include "dos/dos_error.h"
+
+namespace pellax {
+namespace {
+
+// A descriptor, closed when it goes out of scope unless it is borrowed
+// (held open elsewhere).
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  static Descriptor borrowed(int fd) {
+    Descriptor descriptor(fd);
+    descriptor.owned_ = false;
+    return descriptor;
+  }
+  ~Descriptor() { reset(); }
+  Descriptor(Descriptor&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), owned_(other.owned_) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+      owned_ = other.owned_;
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  bool owned() const { return owned_; }
+  void reset() {
+    if (fd_ >= 0 && owned_) ::close(fd_);
+    fd_ = -1;
+    owned_ = true;
+  }
+
+ private:
+  int fd_;
+  bool owned_ = true;
+};
+
+enum class Sweep {
+  kSpecialEntries,  // links, FIFOs, sockets, devices; files and directories
+                    // stay
+  kEverything,      // every entry; a directory once it is empty
+};
+
+struct Entry {
+  std::string name;
+  unsigned char type;  // DT_*, as readdir gave it
+};
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+unsigned char typeOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return DT_DIR;
+  if (S_ISREG(mode)) return DT_REG;
+  return DT_LNK;  // any other kind is dealt with as a link is
+}
+
+std::string joinRelative(const std::string& base, const std::string& name) {
+  return base.empty() ? name : base + "/" + name;
+}
+
+// The entries of the directory open as fd, "." and ".." left out, read
+// from its start through fd itself (no second descriptor). Empty with *err
+// set when the directory cannot be read.
+std::vector<Entry> readEntries(int fd, int* err) {
+  std::vector<Entry> entries;
+  *err = 0;
+  if (lseek(fd, 0, SEEK_SET) < 0) {
+    *err = errno;
+    return entries;
+  }
+  alignas(dirent64) char buffer[32 * 1024];
+  for (;;) {
+    ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *err = errno;
+      entries.clear();
+      return entries;
+    }
+    if (got == 0) return entries;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      entries.push_back({std::string(name), entry->d_type});
+    }
+  }
+}
+
+class TreeSweeper {
+ public:
+  TreeSweeper(Sweep sweep, std::string_view dosBase, std::string nativeBase,
+              std::vector<std::string>* topFiles = nullptr)
+      : sweep_(sweep),
+        dosBase_(dosBase),
+        nativeBase_(std::move(nativeBase)),
+        topFiles_(topFiles) {}
+
+  // Sweeps everything beneath the directory open as top, whose path below
+  // the base is relative ("" for the base itself). The top itself stays. A
+  // borrowed top is the very directory by construction: the walk comes back
+  // to it by its descriptor, not by "..".
+  void sweepTree(Descriptor top, const std::string& relative) {
+    std::vector<Level> levels;
+    const int heldTop = top.owned() ? -1 : top.get();
+    Descriptor current = std::move(top);
+    levels.push_back(
+        openLevel(current.get(), relative, "", /*identify=*/heldTop < 0));
+    for (;;) {
+      if (!levels.back().directories.empty()) {
+        Level& level = levels.back();
+        std::string name = std::move(level.directories.back());
+        level.directories.pop_back();
+        std::string path = joinRelative(level.relative, name);
+        Descriptor child = enter(current.get(), name, path);
+        if (!child.valid()) continue;
+        Level next = openLevel(child.get(), path, name);
+        current = std::move(child);
+        levels.push_back(std::move(next));
+        continue;
+      }
+      if (levels.size() == 1) return;
+      Level done = std::move(levels.back());
+      levels.pop_back();
+      if (levels.size() == 1 && heldTop >= 0) {
+        current = Descriptor::borrowed(heldTop);
+        removeDone(current.get(), done);
+        continue;
+      }
+      Descriptor parent(openat(current.get(), "..", kDirectoryFlags));
+      if (!parent.valid()) fail(errno, done.relative);
+      struct stat info;
+      if (fstat(parent.get(), &info) != 0) fail(errno, done.relative);
+      // Moved under the walk: ".." is not where the walk came from, and
+      // going on would leave the tree.
+      if (info.st_dev != levels.back().device ||
+          info.st_ino != levels.back().inode) {
+        fail(ENOENT, done.relative);
+      }
+      current = std::move(parent);
+      removeDone(current.get(), done);
+    }
+  }
+
+  // Removes the entry name of the directory open as parent, whatever it is,
+  // a directory with everything beneath it.
+  void removeWhole(int parent, const std::string& name) {
+    struct stat info;
+    if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return;
+      fail(errno, name);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      unlinkEntry(parent, name, name);
+      return;
+    }
+    Descriptor child = enter(parent, name, name);
+    if (!child.valid()) return;
+    sweepTree(std::move(child), name);
+    if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      fail(errno, name);
+    }
+  }
+
+  [[noreturn]] void fail(int err, const std::string& relative) const {
+    std::string dosPath(dosBase_);
+    std::string native = nativeBase_;
+    if (!relative.empty()) {
+      std::string dosRelative = relative;
+      std::replace(dosRelative.begin(), dosRelative.end(), '/', '\\');
+      if (!dosPath.empty() && dosPath.back() != '\\') dosPath += '\\';
+      dosPath += dosRelative;
+      native += "/" + relative;
+    }
+    throwFileError(dosErrorFromErrno(err), "deleting", dosPath, native);
+  }
+
+ private:
+  struct Level {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::string relative;                  // below the base
+    std::string name;                      // in its parent
+    std::vector<std::string> directories;  // subdirectories still to enter
+  };
+
+  // A subdirectory whose level is done goes, in a sweep of everything.
+  void removeDone(int parent, const Level& done) {
+    if (sweep_ == Sweep::kEverything &&
+        unlinkat(parent, done.name.c_str(), AT_REMOVEDIR) != 0 &&
+        errno != ENOENT) {
+      fail(errno, done.relative);
+    }
+  }
+
+  // The level of the directory open as fd: its identity (with identify;
+  // needed to come back to it by ".."), and its entries dealt with but for
+  // the subdirectories, which it gives.
+  Level openLevel(int fd, const std::string& relative, const std::string& name,
+                  bool identify = true) {
+    Level level;
+    struct stat info;
+    if (identify) {
+      if (fstat(fd, &info) != 0) fail(errno, relative);
+      level.device = static_cast<uint64_t>(info.st_dev);
+      level.inode = static_cast<uint64_t>(info.st_ino);
+    }
+    level.relative = relative;
+    level.name = name;
+    int err = 0;
+    std::vector<Entry> entries = readEntries(fd, &err);
+    if (err != 0) fail(err, relative);
+    for (Entry& entry : entries) {
+      std::string path = joinRelative(relative, entry.name);
+      unsigned char type = entry.type;
+      if (type == DT_UNKNOWN) {
+        if (fstatat(fd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;
+          fail(errno, path);
+        }
+        type = typeOfMode(info.st_mode);
+      }
+      if (type == DT_DIR) {
+        level.directories.push_back(std::move(entry.name));
+      } else if (type != DT_REG || sweep_ == Sweep::kEverything) {
+        unlinkEntry(fd, entry.name, path);
+      } else if (topFiles_ != nullptr && relative.empty()) {
+        topFiles_->push_back(std::move(entry.name));
+      }
+    }
+    return level;
+  }
+
+  // Opens the subdirectory name of the directory open as parent, never
+  // through a link, and gives it owner read, write and search permission.
+  // An invalid descriptor when it is gone, or is no longer a directory (it
+  // is then dealt with as the entry it now is).
+  Descriptor enter(int parent, const std::string& name,
+                   const std::string& relative) {
+    Descriptor child(
+        openat(parent, name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+    if (!child.valid() && errno == EACCES) {
+      grantAccess(parent, name, relative);
+      child = Descriptor(
+          openat(parent, name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+    }
+    if (!child.valid()) {
+      if (errno == ENOENT) return child;
+      if (errno == ELOOP || errno == ENOTDIR) {
+        struct stat info;
+        if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (sweep_ == Sweep::kEverything || !S_ISREG(info.st_mode))) {
+          unlinkEntry(parent, name, relative);
+        }
+        return child;
+      }
+      fail(errno, relative);
+    }
+    struct stat info;
+    if (fstat(child.get(), &info) != 0) fail(errno, relative);
+    if ((info.st_mode & S_IRWXU) != S_IRWXU &&
+        fchmod(child.get(), (info.st_mode & 07777) | S_IRWXU) != 0) {
+      fail(errno, relative);
+    }
+    return child;
+  }
+
+  // Gives owner permissions to a directory that cannot be opened for
+  // reading, by a descriptor that names the entry itself (never a link's
+  // target): only a directory is changed.
+  void grantAccess(int parent, const std::string& name,
+                   const std::string& relative) {
+    Descriptor path(
+        openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (!path.valid() || fstat(path.get(), &info) != 0) fail(errno, relative);
+    if (!S_ISDIR(info.st_mode)) return;
+    std::string byDescriptor = "/proc/self/fd/" + std::to_string(path.get());
+    if (chmod(byDescriptor.c_str(), (info.st_mode & 07777) | S_IRWXU) != 0) {
+      fail(errno, relative);
+    }
+  }
+
+  void unlinkEntry(int parent, const std::string& name,
+                   const std::string& relative) {
+    if (unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
+      fail(errno, relative);
+    }
+  }
+
+  Sweep sweep_;
+  std::string_view dosBase_;
+  std::string nativeBase_;
+  std::vector<std::string>* topFiles_;  // the top's regular files; or none
+};
+
+Descriptor openTop(const TreeSweeper& sweeper, const std::string& native) {
+  // The directory itself is the sysop's: links on its way are followed.
+  Descriptor top(open(native.c_str(), kDirectoryFlags));
+  if (!top.valid()) sweeper.fail(errno, "");
+  return top;
+}
+
+}  // namespace
+
+void removeSpecialEntriesBeneath(const std::string& nativeDirectory,
+                                 std::string_view dosDirectory) {
+  TreeSweeper sweeper(Sweep::kSpecialEntries, dosDirectory, nativeDirectory);
+  sweeper.sweepTree(openTop(sweeper, nativeDirectory), "");
+}
+
+void removeSpecialEntriesBeneathHeld(int directoryFd,
+                                     const std::string& nativeDirectory,
+                                     std::string_view dosDirectory,
+                                     std::vector<std::string>* topFiles) {
+  TreeSweeper sweeper(Sweep::kSpecialEntries, dosDirectory, nativeDirectory,
+                      topFiles);
+  sweeper.sweepTree(Descriptor::borrowed(directoryFd), "");
+}
+
+void removeEverySpelling(const std::string& nativeDirectory,
+                         std::string_view name, std::string_view dosDirectory) {
+  TreeSweeper sweeper(Sweep::kEverything, dosDirectory, nativeDirectory);
+  Descriptor directory = openTop(sweeper, nativeDirectory);
+  int err = 0;
+  std::vector<Entry> entries = readEntries(directory.get(), &err);
+  if (err != 0) sweeper.fail(err, "");
+  for (const Entry& entry : entries) {
+    if (foldedEqual(entry.name, name)) {
+      sweeper.removeWhole(directory.get(), entry.name);
+    }
+  }
+}
+
+}  // namespace pellax

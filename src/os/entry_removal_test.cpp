@@ -1,0 +1,263 @@
+// The Env operations that keep the work directory to what a program may
+// meet: removing links and special files, removing whatever stands under a
+// name, new directories, and the listing by stored names. Over the real file
+// system, with links that point outside and special files of every kind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "base/run_end.h"
+#include "os/env.h"
+#include "testing/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace pellax {
+namespace {
+
+using pellax::testing::makeDirectories;
+using pellax::testing::pathExists;
+using pellax::testing::readFile;
+using pellax::testing::ScopedVariable;
+using pellax::testing::TempDir;
+using pellax::testing::writeFile;
+
+// Every entry beneath root, by path, with its kind (links never followed).
+std::map<std::string, std::string> tree(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    fs::file_status status = entry.symlink_status();
+    std::string kind = fs::is_symlink(status)     ? "link"
+                       : fs::is_directory(status) ? "dir"
+                       : fs::is_regular_file(status)
+                           ? "file " + readFile(entry.path().string())
+                           : "special";
+    entries[entry.path().lexically_relative(root).string()] = kind;
+  }
+  return entries;
+}
+
+void makeFifo(const std::string& path) {
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+}
+
+// A bound Unix socket at path (closed again; the entry stays).
+void makeSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+  path.copy(address.sun_path, path.size());
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << path;
+  close(fd);
+}
+
+// Drive C is dir/c, holding WORK and OUTSIDE; the Env starts in dir/c/WORK.
+class EntryRemovalTest : public ::testing::Test {
+ protected:
+  EntryRemovalTest() : drive_("PELLAX_DRIVE_C", dir_.at("c").c_str()) {
+    makeDirectories(work());
+    writeFile(dir_.at("c/OUTSIDE/SECRET.TXT"), "secret");
+    makeFifo(dir_.at("c/OUTSIDE/PIPE"));
+    EXPECT_EQ(chdir(work().c_str()), 0);
+    env_ = makePosixEnv();
+    outside_ = tree(dir_.at("c/OUTSIDE"));
+  }
+  void TearDown() override {
+    EXPECT_EQ(tree(dir_.at("c/OUTSIDE")), outside_) << "outside changed";
+  }
+
+  std::string work() const { return dir_.at("c/WORK"); }
+  std::string at(const std::string& relative) const {
+    return work() + "/" + relative;
+  }
+  void link(const std::string& target, const std::string& relative) {
+    fs::create_symlink(target, at(relative));
+  }
+
+  TempDir dir_;
+  ScopedVariable drive_;
+  std::unique_ptr<Env> env_;
+  std::map<std::string, std::string> outside_;
+};
+
+TEST_F(EntryRemovalTest, LinksAndSpecialFilesGoFilesAndDirectoriesStay) {
+  writeFile(at("A.TXT"), "a");
+  writeFile(at("SUB/B.TXT"), "b");
+  writeFile(at("SUB/DEEPER/C.TXT"), "c");
+  link(dir_.at("c/OUTSIDE/SECRET.TXT"), "FILE.LNK");
+  link(dir_.at("c/OUTSIDE"), "SUB/DIR.LNK");
+  link("../../../OUTSIDE/PIPE", "SUB/DEEPER/PIPE.LNK");
+  link("nowhere", "SUB/DANGLING");
+  makeFifo(at("SUB/FIFO"));
+  makeSocket(at("SUB/DEEPER/S"));
+  // A device node, where this process may make one.
+  bool device = mknod(at("NULL").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  // A directory without owner permissions, holding a link.
+  makeDirectories(at("LOCKED"));
+  link(dir_.at("c/OUTSIDE"), "LOCKED/UP");
+  ASSERT_EQ(chmod(at("LOCKED").c_str(), 0), 0);
+
+  env_->removeLinksAndSpecialFiles("C:\\WORK");
+  EXPECT_EQ(tree(work()), (std::map<std::string, std::string>{
+                              {"A.TXT", "file a"},
+                              {"LOCKED", "dir"},
+                              {"SUB", "dir"},
+                              {"SUB/B.TXT", "file b"},
+                              {"SUB/DEEPER", "dir"},
+                              {"SUB/DEEPER/C.TXT", "file c"},
+                          }))
+      << (device ? "with a device" : "no device could be made");
+  struct stat info;
+  ASSERT_EQ(stat(at("LOCKED").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & S_IRWXU, static_cast<mode_t>(S_IRWXU));
+}
+
+TEST_F(EntryRemovalTest, DeepTreeIsWalkedWithFewDescriptors) {
+  // Deeper than PATH_MAX allows as one path, made through descriptors.
+  const int kDepth = 3000;
+  int fd = open(work().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ASSERT_EQ(symlinkat("/", fd, "ROOT"), 0);
+  int file = openat(fd, "KEEP.TXT", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  close(file);
+  close(fd);
+
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit few = old;
+  few.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  int code = 0;
+  try {
+    env_->removeLinksAndSpecialFiles("C:\\WORK");
+  } catch (const RunEnd& end) {
+    code = end.exitCode();
+  }
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(code, 0);
+
+  fd = open(work().c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < kDepth; ++i) {
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  struct stat info;
+  EXPECT_NE(fstatat(fd, "ROOT", &info, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_EQ(fstatat(fd, "KEEP.TXT", &info, AT_SYMLINK_NOFOLLOW), 0);
+  close(fd);
+  env_->removeEntryNamed("C:\\WORK\\d");
+  EXPECT_TRUE(tree(work()).empty());
+}
+
+TEST_F(EntryRemovalTest, WhateverStandsUnderANameGoesInEverySpelling) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}},
+      {"a file", [&] { writeFile(at("COMMENT.BAT"), "planted"); }},
+      {"a link to a file outside",
+       [&] { link("../OUTSIDE/SECRET.TXT", "COMMENT.BAT"); }},
+      {"a link to a FIFO outside",
+       [&] { link(dir_.at("c/OUTSIDE/PIPE"), "COMMENT.BAT"); }},
+      {"a FIFO", [&] { makeFifo(at("COMMENT.BAT")); }},
+      {"a directory with a tree and links in it",
+       [&] {
+         writeFile(at("COMMENT.BAT/A/B.TXT"), "b");
+         link(dir_.at("c/OUTSIDE"), "COMMENT.BAT/A/OUT");
+         makeFifo(at("COMMENT.BAT/P"));
+         ASSERT_EQ(chmod(at("COMMENT.BAT/A").c_str(), 0500), 0);
+       }},
+      {"two spellings",
+       [&] {
+         writeFile(at("COMMENT.BAT"), "upper");
+         writeFile(at("comment.bat/X"), "lower directory");
+         link("../OUTSIDE", "Comment.Bat");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(at("OTHER.TXT"), "stays");
+    c.make();
+    env_->removeEntryNamed("C:\\WORK\\COMMENT.BAT");
+    EXPECT_EQ(
+        tree(work()),
+        (std::map<std::string, std::string>{{"OTHER.TXT", "file stays"}}));
+  }
+}
+
+TEST_F(EntryRemovalTest, NewDirectoryNeverReusesWhatStandsUnderItsName) {
+  EXPECT_EQ(env_->makeNewDirectory("C:\\WORK", "inner.zip"), "inner.zip~1");
+  link(dir_.at("c/OUTSIDE"), "inner.zip~2");
+  writeFile(at("inner.zip~3"), "a file");
+  makeFifo(at("inner.zip~4"));
+  EXPECT_EQ(env_->makeNewDirectory("C:\\WORK", "inner.zip"), "inner.zip~5");
+  EXPECT_EQ(tree(work()), (std::map<std::string, std::string>{
+                              {"inner.zip~1", "dir"},
+                              {"inner.zip~2", "link"},
+                              {"inner.zip~3", "file a file"},
+                              {"inner.zip~4", "special"},
+                              {"inner.zip~5", "dir"},
+                          }));
+}
+
+TEST_F(EntryRemovalTest, StoredListingKeepsEachSpelling) {
+  for (const char* name : {"inner.zip", "INNER.ZIP", "Mixed.Zip", "B.TXT",
+                           "long name.zip", ".hidden.zip"}) {
+    writeFile(at(name), name);
+  }
+  link("INNER.ZIP", "link.zip");
+  makeDirectories(at("DIR.ZIP"));
+  EXPECT_EQ(env_->listFilesAsStored("C:\\WORK\\*.ZIP"),
+            (std::vector<std::string>{"INNER.ZIP", "Mixed.Zip", "inner.zip"}));
+  EXPECT_EQ(env_->listFiles("C:\\WORK\\*.ZIP"),
+            (std::vector<std::string>{"INNER.ZIP", "MIXED.ZIP"}));
+}
+
+TEST_F(EntryRemovalTest, CreatingNewNeverWritesThroughWhatStandsThere) {
+  auto file = env_->openFile("C:\\WORK\\NEW.BAT", OpenMode::kCreateNew);
+  file->write("new", 3);
+  file->close();
+  EXPECT_EQ(readFile(at("NEW.BAT")), "new");
+
+  link(dir_.at("c/OUTSIDE/SECRET.TXT"), "LINK.BAT");
+  link(dir_.at("c/OUTSIDE/PIPE"), "PIPE.BAT");
+  link("nowhere", "DANGLING.BAT");
+  for (const char* name : {"NEW.BAT", "LINK.BAT", "PIPE.BAT", "DANGLING.BAT"}) {
+    SCOPED_TRACE(name);
+    int code = 0;
+    try {
+      env_->openFile(std::string("C:\\WORK\\") + name, OpenMode::kCreateNew);
+    } catch (const RunEnd& end) {
+      code = end.exitCode();
+    }
+    EXPECT_NE(code, 0);
+  }
+  EXPECT_FALSE(pathExists(at("nowhere")));
+}
+
+}  // namespace
+}  // namespace pellax

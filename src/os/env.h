@@ -1,0 +1,545 @@
+// Env: PELLAX's one seam to the operating system (the "DOS view").
+//
+// Every file operation, change of directory, directory listing, file-exists
+// test, console write, clock read, program start and local socket of the
+// program goes through an Env. Nothing outside src/os calls POSIX. Tests
+// wrap the real Env (see testing/fault_env.h) to inject a full disk or a
+// failing read.
+//
+// Paths given to an Env are DOS texts, exactly as PELLAX builds them; the Env
+// maps them, in one place:
+//   "C:\FILES\UP"   the root named by PELLAX_DRIVE_C (any letter, either
+//                   case), then the rest; "C:WORK" counts as "C:\WORK"
+//   "\PELLAX.CFG"   the root of the current drive ("/" with no current drive)
+//   "/usr/bin/zip"  a native absolute path, unchanged
+//   "WORK\A.ZIP"    relative to the current directory
+// "\" and "/" both separate components. Each existing component is looked up
+// exactly first, then without regard to ASCII case among its directory's
+// entries; a name that does not exist is kept as written (so a new file is
+// created with the name as written).
+//
+// Failure contract: an operation documented as "fatal" throws RunEnd with the
+// DOS error number of dos_error.h and a console report naming the operation
+// and the path as written and as mapped. Operations documented as "never
+// fatal" report failure through their result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/byte_stream.h"
+
+namespace pellax {
+
+// How a whole-file lock is shared: kShared locks of several open files
+// coexist, a kExclusive one excludes every other.
+enum class LockMode { kShared, kExclusive };
+
+// Identifies a file or directory independent of its name (device and inode).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool valid = false;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What tells one state of a file from another without reading it: its
+// identity, its size and its modification and status-change times to the
+// nanosecond, with the system clock at the moment they were taken. Any write,
+// truncation, change of mode or replacement under the name gives a new
+// status-change time (or a new identity), except a write within the clock
+// tick of the last change, which file systems may stamp alike.
+struct FileStamp {
+  FileIdentity identity;  // invalid: no stamp could be taken
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;  // nanoseconds since the epoch
+  int64_t changedNs = 0;
+  int64_t takenNs = 0;  // the system clock just before the stamp was taken
+
+  // Both valid and the same file in the same state (takenNs aside).
+  bool sameStateAs(const FileStamp& other) const {
+    return identity.valid && other.identity.valid &&
+           identity == other.identity && size == other.size &&
+           modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+  }
+};
+
+// An open file. Every method is fatal on failure (RunEnd), with the path the
+// file was opened by in the report. Files are opened close-on-exec, so no
+// descriptor ever reaches a child program.
+class File : public ByteSource, public ByteSink {
+ public:
+  virtual ~File() = default;
+
+  // Reads up to n bytes at the current position and advances it. Gives fewer
+  // than n bytes only at the end of the file (0 there).
+  size_t read(char* buf, size_t n) override = 0;
+
+  // Reads exactly n bytes at offset, without moving the current position.
+  // Meeting the end of the file first is error 100 (a partial record).
+  virtual void readRecord(uint64_t offset, char* buf, size_t n) = 0;
+
+  // Writes all n bytes at the current position (the end, for kAppend) and
+  // advances it. ENOSPC, EDQUOT and EFBIG are error 101.
+  void write(const char* data, size_t n) override = 0;
+
+  // Writes all n bytes at offset, without moving the current position.
+  virtual void writeAt(uint64_t offset, const char* data, size_t n) = 0;
+
+  // The file's size in bytes.
+  virtual uint64_t size() = 0;
+
+  // Cuts the file to size bytes; the current position is unchanged.
+  virtual void truncate(uint64_t size) = 0;
+
+  // Closes the file, checked. The destructor of a file that was not closed
+  // closes it unchecked (the path of a run that is already ending).
+  virtual void close() = 0;
+
+  // The path as written when the file was opened.
+  virtual const std::string& dosPath() const = 0;
+
+  // The defaults of the next three do nothing: right for a file that no
+  // other process can see (a test's file in memory). A File over a real file
+  // overrides them.
+
+  // Takes a lock on the whole file, held through this open file (an
+  // open-file-description record lock: other open files of this process,
+  // other processes and programs that lock with fcntl all see it). Waits
+  // while another open file holds a conflicting lock, and ends with RunEnd
+  // (255) when an interrupt arrives meanwhile. kExclusive needs the file open
+  // for writing, kShared for reading. Fatal. Closing the file, and the end of
+  // the process however it ends, release the lock.
+  virtual void lockWhole(LockMode mode);
+
+  // Releases the lock taken by lockWhole. Fatal.
+  virtual void unlock();
+
+  // Makes the file's data written so far reach the disk (fdatasync). Fatal.
+  virtual void syncData();
+
+  // The file's stamp as the open found it, taken before any byte was read.
+  // The default, an invalid stamp, is right for a file whose changes cannot
+  // be told (a test's file in memory): it is then always read.
+  virtual FileStamp stamp() const;
+};
+
+enum class OpenMode {
+  kRead,       // an existing file, for reading
+  kReadWrite,  // an existing file, for reading and writing in place
+  kAppend,     // an existing file, every write at its end
+  kCreate,     // created, or cut to 0 bytes when it exists; for writing
+  kCreateNew,  // created for writing; fails when anything stands under the
+               // name (a symbolic link is never followed or written through)
+  // An existing file, or a new empty one when there is none, never cut;
+  // every write at its end, reads and truncate in place.
+  kAppendOrCreate,
+};
+
+// A lock held for as long as the object lives. The system releases it at
+// once when the process ends, however it ends.
+class Lock {
+ public:
+  virtual ~Lock() = default;
+};
+
+struct LocalTime {
+  int day = 1;    // 1..31
+  int month = 1;  // 1..12
+  int hour = 0;   // 0..23
+  int minute = 0;
+  int second = 0;
+};
+
+// What a program start is given. All paths here are native.
+struct ProgramStart {
+  std::string program;            // native path, or a bare name with searchPath
+  std::vector<std::string> args;  // argv[1..]; argv[0] is program
+  bool searchPath = false;        // look a bare name up along PATH
+  std::string stdinPath;          // empty: inherited
+  std::string stdoutPath;         // empty: inherited
+  bool appendStdout = false;      // ">>" instead of ">"
+  std::string directory;          // the child's current directory; empty:
+                                  // PELLAX's own
+  // A program of a run: a session and process group of its own, standard
+  // input /dev/null (unless stdinPath), no controlling terminal, timed by
+  // the Env's program time-out; whatever it leaves running is killed when it
+  // ends. Without it the child stays in PELLAX's own group and inherits its
+  // standard input (the command interpreter's commands, so that a kill of
+  // the interpreter's group reaches them).
+  bool ownSession = false;
+  // An unpacker: confined to the directory of prepareConfinement (it may
+  // change files only beneath it). Unconfined when nothing is prepared.
+  bool confined = false;
+};
+
+struct ProgramResult {
+  bool started = false;
+  int startError = 0;  // DOS error number when not started (2 or 5)
+  // Exit code word: normal end, status in the low 8 bits, high byte 0.
+  // Ended by a signal: high byte 1 for SIGINT, 2 for any other signal, the
+  // signal number in the low 8 bits. Never 0 after a signal.
+  uint16_t word = 0;
+  // Ended by PELLAX after the program time-out; word is then the word of the
+  // signal that ended it (SIGTERM's when the program caught it and exited).
+  bool timedOut = false;
+};
+
+// A regular file opened for reading, to be handed to another program over a
+// local socket (see LocalSocket::send). Closed when the object goes.
+class PassableFile {
+ public:
+  virtual ~PassableFile() = default;
+
+  // The file's path as a DOS text: the path it was opened by, or for a walk
+  // the walked directory as written, "\" and the path beneath it as it
+  // stands on disk.
+  virtual const std::string& dosPath() const = 0;
+};
+
+// The regular files beneath one directory, handed out one at a time (see
+// Env::walkRegularFiles). Never fatal.
+class RegularFileWalk {
+ public:
+  virtual ~RegularFileWalk() = default;
+
+  // The next regular file, open for reading; nullptr once every file has
+  // been given, or when the walk failed (then failure() is not empty).
+  virtual std::unique_ptr<PassableFile> next() = 0;
+
+  // Why the walk ended early ("cannot open C:\WORK\SUB: ..."); empty
+  // otherwise.
+  virtual const std::string& failure() const = 0;
+};
+
+// A connected local (Unix domain) stream socket, closed when the object goes.
+// No operation is fatal: a failure is given as a result, with the reason in
+// failure(); the socket is then not used again. Every wait ends at the
+// deadline fixed when it was connected, and an interrupt (SIGINT, SIGTERM,
+// SIGHUP recorded by the handlers) ends a wait at once by throwing
+// RunEnd(255). Sending never raises SIGPIPE.
+class LocalSocket {
+ public:
+  virtual ~LocalSocket() = default;
+
+  // Sends all of data; with passed, the file's descriptor travels with the
+  // first byte of data (SCM_RIGHTS), which must not be empty then. False on
+  // failure (the peer closed the connection, the deadline passed).
+  virtual bool send(std::string_view data, const PassableFile* passed) = 0;
+
+  enum class Received {
+    kData,    // at least one byte was appended
+    kClosed,  // the peer closed its end; nothing appended
+    kFailed,  // the deadline passed or the connection broke; see failure()
+  };
+  // Waits for bytes from the peer and appends what has arrived to *received.
+  virtual Received receive(std::string* received) = 0;
+
+  virtual const std::string& failure() const = 0;
+};
+
+// The current directory at the moment it was held, by a descriptor
+// (close-on-exec) kept for as long as the object lives: every listing and
+// emptying through it reaches that very directory, whatever is renamed or
+// replaced under its name meanwhile, and costs no lookup of its path. A run
+// holds its work directory from the moment it has entered it; a lock on the
+// work directory belongs on this descriptor too.
+class HeldDirectory {
+ public:
+  virtual ~HeldDirectory() = default;
+
+  // As Env::listFilesAsStored of "*.*" in this directory: the regular files
+  // with DOS names, as they are stored, in byte order. Never fatal.
+  virtual std::vector<std::string> listAsStored() = 0;
+
+  // As Env::removeLinksAndSpecialFiles of this directory; a failure names
+  // the entry below the directory's name as it was held. Gives what
+  // listAsStored would give right after it. Fatal.
+  virtual std::vector<std::string> removeLinksAndSpecialFiles() = 0;
+
+  // As Env::emptyCurrentDirectory, of this directory. A directory removed
+  // meanwhile ends the run with 3 (nothing could be unpacked into it). Fatal.
+  virtual void empty(const std::vector<FileIdentity>& spare) = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The process's Env; its drive table is read from PELLAX_DRIVE_<letter> at
+  // first use, and the current drive is the one whose root holds the start
+  // directory (the longest such root), none when no root holds it.
+  static Env* Default();
+
+  // --- Files ---------------------------------------------------------------
+
+  // Opens a file. Fatal. A file that is a symbolic link is followed as the
+  // system follows it; callers that must never follow a link test
+  // isPlainFile first.
+  virtual std::unique_ptr<File> openFile(std::string_view dosPath,
+                                         OpenMode mode) = 0;
+
+  // True when the file at the path can be opened for reading and is not a
+  // directory. Never fatal.
+  virtual bool fileExists(std::string_view dosPath) = 0;
+
+  // True when the path names a regular file that is not a symbolic link.
+  // Never fatal.
+  virtual bool isPlainFile(std::string_view dosPath) = 0;
+
+  // True when the path names a directory (links followed). Never fatal.
+  virtual bool directoryExists(std::string_view dosPath) = 0;
+
+  // True when the path names a regular file (links followed) that this
+  // process may execute. Never fatal.
+  virtual bool isExecutableFile(std::string_view dosPath);
+
+  // The size of the file in bytes. Fatal.
+  virtual uint64_t fileSize(std::string_view dosPath) = 0;
+
+  // Deletes one file (or link, never followed). Fatal.
+  virtual void deleteFile(std::string_view dosPath) = 0;
+
+  // The identity of the file the path names (links followed); invalid when
+  // there is none. Never fatal.
+  virtual FileIdentity identityOf(std::string_view dosPath) = 0;
+
+  // The stamp of whatever the path names now (links followed), its
+  // attributes fetched afresh where a network file system would otherwise
+  // answer from its cache, so that an edit made on another machine shows
+  // at once. takenNs is left 0. Invalid when nothing can be looked at
+  // there. Never fatal: a file that must be read is then opened, and fails
+  // as the open fails.
+  virtual FileStamp stampOf(std::string_view dosPath);
+
+  // --- Directories ---------------------------------------------------------
+
+  // Creates one directory (its parent must exist); an existing directory is
+  // not an error. Fatal. Used by the host stand-in, never by a run.
+  virtual void makeDirectory(std::string_view dosPath);
+
+  // Creates a directory that did not exist before inside the directory
+  // dosParent, named stem + "~" + n for the least n from 1 under which
+  // nothing stands (an entry of any kind, a link included, is never reused,
+  // followed or changed); gives that name. Fatal.
+  virtual std::string makeNewDirectory(std::string_view dosParent,
+                                       std::string_view stem);
+
+  // Removes, anywhere beneath the directory, every entry that is neither a
+  // regular file nor a directory: symbolic links (never followed), FIFOs,
+  // sockets and devices. Every subdirectory gets owner read, write and
+  // search permission, so that nothing beneath it is hidden. Never leaves
+  // the directory; holds a bounded number of descriptors however deep the
+  // tree. Fatal on the first entry that cannot be removed.
+  virtual void removeLinksAndSpecialFiles(std::string_view dosDirectory);
+
+  // Removes whatever stands under the path's last component in its
+  // directory, in every spelling that equals it without regard to ASCII
+  // case: a file, a symbolic link (never followed), a FIFO, a socket, a
+  // device, or a directory with everything beneath it (as above, never
+  // leaving it). Nothing there is not an error. Fatal.
+  virtual void removeEntryNamed(std::string_view dosPath);
+  // Creates a new, empty directory of PELLAX's own (mode 0700, a name no
+  // other process chose: prefix and six random characters) in $TMPDIR when
+  // that is an absolute path without blanks, else in /tmp; gives its native
+  // path, which holds no blank. Fatal. Used by the setup check, never by a
+  // run.
+  virtual std::string makeScratchDirectory(std::string_view prefix);
+
+  // Removes a directory that makeScratchDirectory made, with everything in
+  // it, as emptyCurrentDirectory removes things (no link followed, never
+  // leaving it); PELLAX's current directory stays what it was. Fatal.
+  virtual void removeScratchDirectory(const std::string& nativeDirectory);
+
+  // Makes the directory current; a path with a drive letter also makes that
+  // drive current. Fatal: an unmapped drive letter is 15, a missing
+  // directory 3.
+  virtual void changeDirectory(std::string_view dosPath) = 0;
+
+  // True when the path names the current directory, by identity. Never fatal.
+  virtual bool isCurrentDirectory(std::string_view dosPath) = 0;
+
+  // Takes an exclusive lock on the directory the path names (an flock on a
+  // descriptor of the directory itself, close-on-exec), held until the Lock
+  // is destroyed. While another open descriptor holds it, calls waiting()
+  // once and waits; an interrupt meanwhile ends with RunEnd(255). Fatal: a
+  // missing directory 3, no access 5, a file system that cannot lock 162.
+  virtual std::unique_ptr<Lock> lockDirectory(
+      std::string_view dosPath, const std::function<void()>& waiting);
+
+  // The DOS listing of a pattern such as "C:\UP\*.ZIP" or "*.*": the last
+  // component is the pattern ("*" and "?", name and extension matched apart,
+  // "*.*" every name, case ignored), the rest the directory. Gives regular
+  // files only, never symbolic links, never names that begin with ".", never
+  // names DOS could not hold (not 8.3, a blank, a character outside the DOS
+  // file-name set, non-ASCII); each name in upper case, bare (no directory),
+  // in name order, each at most once. A missing directory gives nothing.
+  // Never fatal.
+  virtual std::vector<std::string> listFiles(std::string_view dosPattern) = 0;
+
+  // listFiles, and in *passedOver the regular files (not links) that match
+  // the pattern but that the listing leaves out for their names (not names
+  // DOS could hold, or beginning with "."), as they are on disk, in name
+  // order. Never fatal.
+  virtual std::vector<std::string> listFilesAndPassedOver(
+      std::string_view dosPattern, std::vector<std::string>* passedOver);
+  // As listFiles, with each name as it is stored (any case), so that names
+  // that differ only in case are each given; in byte order. Never fatal.
+  virtual std::vector<std::string> listFilesAsStored(
+      std::string_view dosPattern);
+
+  // Removes everything in the current directory: files of any name and mode,
+  // symbolic links (never followed) and subdirectories with their contents,
+  // never leaving the directory. Spares every entry whose identity is in
+  // spare, and any subdirectory that holds one. Fatal on the first entry that
+  // cannot be removed.
+  virtual void emptyCurrentDirectory(
+      const std::vector<FileIdentity>& spare) = 0;
+
+  // Holds the current directory (see HeldDirectory); dosName is how reports
+  // name it (the work directory as written). The default works through the
+  // operations above on "."; the real system's keeps one descriptor. Fatal.
+  virtual std::unique_ptr<HeldDirectory> holdCurrentDirectory(
+      std::string_view dosName);
+
+  // --- Mapping -------------------------------------------------------------
+
+  // The native path a DOS path maps to (the same mapping the operations
+  // above use). Empty when the path names an unmapped drive.
+  virtual std::string nativePath(std::string_view dosPath) = 0;
+
+  // The native paths of the regular files (any name, links to regular files
+  // included) that match the DOS pattern's last component, case ignored, in
+  // name order; nothing when none match. For program arguments.
+  virtual std::vector<std::string> expandWildcard(
+      std::string_view dosPattern) = 0;
+
+  // The path as an absolute text, taken from the current directory and drive
+  // now, so that it keeps its meaning when they change: a relative path
+  // ("UP\NEW.ZIP") is put under the current directory, written as the current
+  // drive's letter, ":" and the directory below the drive's root when that
+  // drive holds it, as a native path otherwise; "\NEW.ZIP" gets the current
+  // drive's letter (is a native path on no drive). Paths with a drive letter
+  // and native paths, and an empty text, are given back as they are. Never
+  // fatal.
+  virtual std::string absolutePath(std::string_view dosPath);
+
+  // --- Checks -------------------------------------------------------------
+
+  // The identities of the directory the path names and of every directory
+  // above it up to the native root, along its real path (links resolved),
+  // the directory's own first. Empty when the path names no directory. Never
+  // fatal.
+  virtual std::vector<FileIdentity> directoryChain(std::string_view dosPath);
+
+  // Up to maxBytes of the regular file the path names (links followed), from
+  // its start; nullopt when there is none or it cannot be read. Never waits
+  // on a FIFO or a device. Never fatal: for checks that must leave a failure
+  // to the step that needs the file.
+  virtual std::optional<std::string> readFileQuietly(std::string_view dosPath,
+                                                     size_t maxBytes);
+
+  // --- Process -------------------------------------------------------------
+
+  // An environment variable's value; empty when unset. Never fatal.
+  virtual std::string getVariable(std::string_view name) = 0;
+
+  // The directory that holds the running executable, native. Never fatal.
+  virtual std::string programDirectory() = 0;
+
+  // The local date and time now.
+  virtual LocalTime localTime() = 0;
+
+  // Writes text and an end of line to the console (standard output).
+  virtual void writeConsole(std::string_view line) = 0;
+
+  // Clears the console screen when standard output is a terminal; writes
+  // nothing otherwise.
+  virtual void clearConsole() = 0;
+
+  // True when standard output is a terminal. Never fatal. The default: no.
+  virtual bool consoleIsTerminal();
+
+  // The progress line: when standard output is a terminal, one line at the
+  // bottom of the console that each call rewrites in place (cut to the
+  // terminal's width); an empty text removes it. While it stands, every
+  // other line (writeConsole, and what the programs started meanwhile
+  // print) goes above it, and it is drawn again below. Writes nothing when
+  // standard output is no terminal. Never fatal. The default does nothing.
+  virtual void writeProgress(std::string_view text);
+
+  // Starts a program with the process's environment, console and current
+  // directory (or start.directory), and waits for it to end. Never through a
+  // shell. SIGINT, SIGTERM and SIGHUP that arrive meanwhile send SIGTERM to
+  // the child (its group with ownSession), SIGKILL after a grace period; once
+  // it has ended such an interrupt throws RunEnd(255) and the word is not
+  // given. An interrupt recorded before the start throws at once. Not fatal
+  // otherwise: a start failure is reported in the result.
+  virtual ProgramResult startProgram(const ProgramStart& start) = 0;
+
+  // --- Handing files to a local service -------------------------------------
+  // The defaults work on the real system through nativePath; a test Env
+  // overrides them to script the other side.
+
+  // A walk over the regular files beneath the directory, recursively, in
+  // name order, a directory's files before its subdirectories. It enters
+  // subdirectories but never a symbolic link, hands out regular files only
+  // (never a link, FIFO, device or socket), and opens each without following
+  // a link and without blocking. It holds a bounded number of descriptors
+  // whatever the depth. The directory itself may be reached through a link.
+  // Never fatal: a directory or file that cannot be opened ends the walk
+  // with its failure().
+  virtual std::unique_ptr<RegularFileWalk> walkRegularFiles(
+      std::string_view dosDirectory);
+
+  // Opens the regular file at the path for passing, never through a link in
+  // its last component and without blocking. Never fatal: nullptr with the
+  // reason in *failure when it cannot be opened or is not a regular file.
+  virtual std::unique_ptr<PassableFile> openPassableFile(
+      std::string_view dosPath, std::string* failure);
+
+  // Connects to the local stream socket at the path; every later wait on it
+  // ends timeoutSeconds from now (0: no limit). Fatal, as for a program that
+  // cannot be started, when the path names nothing (2, or 3 for a missing
+  // directory on the way or an unmapped drive) or the socket may not be
+  // reached (5). Any other failure (nothing listens there, not a stream
+  // socket, no room in its queue until the deadline) is not fatal: nullptr
+  // with the reason in *failure.
+  virtual std::unique_ptr<LocalSocket> connectLocalSocket(
+      std::string_view dosPath, unsigned timeoutSeconds, std::string* failure);
+
+  // Prepares the confinement of the starts marked confined: they may
+  // create, write, rename and remove only beneath the directory (and write
+  // /dev/null), and read everywhere. Made once, applied by every confined
+  // start. Gives false, with the reason in *why, when this system cannot
+  // confine (the kernel has no Landlock): confined starts then run
+  // unconfined. Never fatal.
+  virtual bool prepareConfinement(std::string_view dosDirectory,
+                                  std::string* why);
+
+  // Starts with ownSession still running after seconds get SIGTERM, then
+  // SIGKILL after a grace period. 0 (the default): no time-out.
+  virtual void setProgramTimeout(int seconds);
+};
+
+// A new Env over the real system, with its own drive table and current drive
+// read from the environment and the current directory now (for tests, which
+// set PELLAX_DRIVE_<letter> per case).
+std::unique_ptr<Env> makePosixEnv();
+
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP that record an
+// interrupt (and pass it on to a running child). Call once at start-up.
+void installInterruptHandlers();
+
+// Throws RunEnd(255) when an interrupt has been recorded. Called between the
+// steps of the pipeline, so a run interrupted while PELLAX itself works ends
+// promptly.
+void checkInterrupt();
+
+}  // namespace pellax

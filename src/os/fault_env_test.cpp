@@ -1,0 +1,127 @@
+#include "testing/fault_env.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/run_end.h"
+#include "dos/dos_error.h"
+#include "testing/temp_dir.h"
+
+namespace pellax::testing {
+namespace {
+
+class FaultEnvTest : public ::testing::Test {
+ protected:
+  FaultEnvTest() : drive_("PELLAX_DRIVE_C", dir_.at("c").c_str()) {
+    makeDirectories(dir_.at("c"));
+    real_ = makePosixEnv();
+  }
+  TempDir dir_;
+  ScopedVariable drive_;
+  std::unique_ptr<Env> real_;
+};
+
+TEST_F(FaultEnvTest, WritesFailOnceTheLimitIsCrossed) {
+  FaultEnv env(*real_);
+  env.failWritesAfter("\\log.txt", 8, kErrDiskFull);
+  auto file = env.openFile("C:\\LOG.TXT", OpenMode::kCreate);
+  file->write("12345", 5);
+  file->close();
+  file = env.openFile("C:\\LOG.TXT", OpenMode::kAppend);  // counted on
+  try {
+    file->write("67890", 5);
+    FAIL() << "no RunEnd";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.exitCode(), kErrDiskFull);
+    EXPECT_EQ(end.report(),
+              "PELLAX: error 101 (disk full) writing C:\\LOG.TXT [" +
+                  dir_.at("c/LOG.TXT") + "]");
+  }
+  file.reset();
+  EXPECT_EQ(readFile(dir_.at("c/LOG.TXT")), "12345678");  // a short write
+
+  // Other files are not touched.
+  file = env.openFile("C:\\OTHER.TXT", OpenMode::kCreate);
+  file->write("1234567890", 10);
+  file->close();
+}
+
+TEST_F(FaultEnvTest, ReadsAndOpensFail) {
+  writeFile(dir_.at("c/FILES.RA"), "record");
+  writeFile(dir_.at("c/CONFIG.RA"), "config");
+  FaultEnv env(*real_);
+  env.failReads("FILES.RA", kErrDeviceFault);
+  env.failOpen("c:/config.ra", kErrAccessDenied);
+  auto file = env.openFile("C:\\FILES.RA", OpenMode::kRead);
+  char buf[6];
+  auto code = [](auto f) {
+    try {
+      f();
+    } catch (const RunEnd& end) {
+      return end.exitCode();
+    }
+    return -1;
+  };
+  EXPECT_EQ(code([&] { file->read(buf, 6); }), kErrDeviceFault);
+  EXPECT_EQ(code([&] { file->readRecord(0, buf, 6); }), kErrDeviceFault);
+  EXPECT_EQ(code([&] { env.openFile("C:\\CONFIG.RA", OpenMode::kRead); }),
+            kErrAccessDenied);
+  EXPECT_EQ(code([&] { env.openFile("C:\\MISSING", OpenMode::kRead); }),
+            kErrFileNotFound);  // the real failure comes through
+}
+
+TEST_F(FaultEnvTest, ConsoleClockVariablesAndPrograms) {
+  FaultEnv env(*real_);
+  env.writeConsole("one");
+  env.clearConsole();
+  env.writeConsole("two");
+  EXPECT_EQ(env.consoleLines(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(env.clearCount(), 1);
+
+  LocalTime time;
+  time.day = 3;
+  time.month = 7;
+  time.hour = 12;
+  time.minute = 5;
+  time.second = 9;
+  env.setLocalTime(time);
+  EXPECT_EQ(env.localTime().day, 3);
+  EXPECT_EQ(env.localTime().second, 9);
+
+  env.setVariable("PELLAX", "C:\\HOME");
+  EXPECT_EQ(env.getVariable("PELLAX"), "C:\\HOME");
+
+  ProgramResult virus;
+  virus.started = true;
+  virus.word = 1;
+  env.setProgramResult("SCAN", virus);
+  ProgramStart scan;
+  scan.program = "/opt/scan";
+  EXPECT_EQ(env.startProgram(scan).word, 1);
+  ProgramStart real;
+  real.program = "/bin/true";
+  EXPECT_TRUE(env.startProgram(real).started);
+  ASSERT_EQ(env.programStarts().size(), 2u);
+  EXPECT_EQ(env.programStarts()[0].program, "/opt/scan");
+
+  // Everything else reaches the real Env.
+  EXPECT_EQ(env.nativePath("C:\\X"), dir_.at("c/X"));
+  EXPECT_TRUE(env.directoryExists("C:\\"));
+}
+
+TEST_F(FaultEnvTest, DeleteAndEmptyingFail) {
+  writeFile(dir_.at("c/A.ZIP"), "x");
+  FaultEnv env(*real_);
+  env.failDelete("A.ZIP", kErrAccessDenied);
+  env.failEmptying(kErrAccessDenied);
+  EXPECT_THROW(env.deleteFile("C:\\A.ZIP"), RunEnd);
+  EXPECT_THROW(env.emptyCurrentDirectory({}), RunEnd);
+  ASSERT_EQ(chdir(dir_.at("c").c_str()), 0);
+  std::unique_ptr<HeldDirectory> held = env.holdCurrentDirectory("C:\\");
+  EXPECT_THROW(held->empty({}), RunEnd);
+  EXPECT_TRUE(pathExists(dir_.at("c/A.ZIP")));
+  EXPECT_EQ(held->listAsStored(), std::vector<std::string>{"A.ZIP"});
+}
+
+}  // namespace
+}  // namespace pellax::testing

@@ -1,0 +1,118 @@
+#include "os/file_locks.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "dos/dos_error.h"
+
+namespace pellax {
+namespace {
+
+void pause(int milliseconds) {
+  struct timespec delay = {0, static_cast<long>(milliseconds) * 1000000L};
+  // An interrupt cuts the pause short; the next round checks it.
+  nanosleep(&delay, nullptr);
+}
+
+class DirectoryLock : public Lock {
+ public:
+  explicit DirectoryLock(int fd) : fd_(fd) {}
+  ~DirectoryLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+// A descriptor not open for the lock's access is refused access.
+int lockErrorFor(int err) {
+  return err == EBADF ? kErrAccessDenied : dosErrorFromErrno(err);
+}
+
+// Sets (type F_WRLCK or F_RDLCK) or clears (F_UNLCK) the whole-file lock
+// without waiting; false when another open file holds a conflicting one.
+bool setWholeFileLock(int fd, short type, int* err) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end, however far the file grows
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno == EINTR) continue;
+    *err = errno;
+    return false;
+  }
+}
+
+}  // namespace
+
+void waitForLock(const std::function<bool()>& tryLock,
+                 const std::function<void()>& waiting) {
+  if (tryLock()) return;
+  if (waiting) waiting();
+  int pauseMs = 1;
+  for (;;) {
+    checkInterrupt();
+    pause(pauseMs);
+    if (pauseMs < kMaxLockPause) pauseMs = std::min(pauseMs * 2, kMaxLockPause);
+    if (tryLock()) return;
+  }
+}
+
+std::unique_ptr<Lock> lockNativeDirectory(
+    std::string_view dosPath, const std::string& native,
+    const std::function<void()>& waiting) {
+  if (native.empty()) {
+    throwFileError(kErrPathNotFound, "locking", dosPath, native);
+  }
+  int fd;
+  do {
+    fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    throwFileError(err == ENOENT ? kErrPathNotFound : dosErrorFromErrno(err),
+                   "locking", dosPath, native);
+  }
+  auto lock = std::make_unique<DirectoryLock>(fd);
+  waitForLock(
+      [&] {
+        for (;;) {
+          if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+          int err = errno;
+          if (err == EINTR) continue;
+          if (err == EWOULDBLOCK) return false;
+          throwFileError(lockErrorFor(err), "locking", dosPath, native);
+        }
+      },
+      waiting);
+  return lock;
+}
+
+void lockWholeFile(int fd, LockMode mode, std::string_view dosPath,
+                   const std::string& native) {
+  short type = mode == LockMode::kExclusive ? F_WRLCK : F_RDLCK;
+  waitForLock(
+      [&] {
+        int err = 0;
+        if (setWholeFileLock(fd, type, &err)) return true;
+        if (err == EAGAIN || err == EACCES) return false;
+        throwFileError(lockErrorFor(err), "locking", dosPath, native);
+      },
+      nullptr);
+}
+
+void unlockWholeFile(int fd, std::string_view dosPath,
+                     const std::string& native) {
+  int err = 0;
+  if (!setWholeFileLock(fd, F_UNLCK, &err)) {
+    throwFileError(lockErrorFor(err), "unlocking", dosPath, native);
+  }
+}
+
+}  // namespace pellax

@@ -1,0 +1,246 @@
+#include "os/file_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace pellax {
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// O_NONBLOCK: an entry that turned into a FIFO since it was listed does not
+// hang the open; O_NOCTTY: a device never becomes the terminal.
+constexpr int kFileFlags =
+    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+FileIdentity identityFrom(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  identity.inode = static_cast<uint64_t>(info.st_ino);
+  identity.valid = true;
+  return identity;
+}
+
+std::string reasonFor(int err) {
+  if (err == ELOOP) return "a symbolic link, never followed";
+  return std::strerror(err);
+}
+
+// Opens name in the directory open as parent; -1 with errno set, or with
+// errno 0 when it opened but is no regular file.
+int openRegular(int parent, const char* name) {
+  int fd;
+  do {
+    fd = openat(parent, name, kFileFlags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat info;
+  int err = fstat(fd, &info) != 0 ? errno : 0;
+  if (err != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// Depth first with one directory descriptor: each directory's names are read
+// whole when it is entered, and the walk climbs back through "..", checked
+// against the identity it had on the way down, so the depth costs memory for
+// names, never descriptors.
+class NativeWalk : public RegularFileWalk {
+ public:
+  NativeWalk(std::string_view dosDirectory, const std::string& native)
+      : root_(dosDirectory) {
+    if (native.empty()) {
+      failure_ = "cannot open " + root_ + ": no such drive";
+      return;
+    }
+    int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      fail(errno, "");
+      return;
+    }
+    enter(fd, "");
+  }
+  ~NativeWalk() override {
+    if (directory_ >= 0) close(directory_);
+  }
+  NativeWalk(const NativeWalk&) = delete;
+  NativeWalk& operator=(const NativeWalk&) = delete;
+
+  std::unique_ptr<PassableFile> next() override {
+    while (failure_.empty() && !levels_.empty()) {
+      Level& level = levels_.back();
+      if (level.nextFile < level.files.size()) {
+        const std::string& name = level.files[level.nextFile++];
+        int fd = openRegular(directory_, name.c_str());
+        if (fd >= 0) {
+          return std::make_unique<NativePassableFile>(
+              fd, dosPathOf(join(level.relative, name)));
+        }
+        // Gone, or no longer a regular file, since it was listed.
+        if (errno == 0 || errno == ENOENT || errno == ELOOP || errno == ENXIO) {
+          continue;
+        }
+        fail(errno, join(level.relative, name));
+        break;
+      }
+      if (level.nextDirectory < level.directories.size()) {
+        level.files = {};
+        std::string name = level.directories[level.nextDirectory++];
+        std::string relative = join(level.relative, name);
+        int fd = openat(directory_, name.c_str(), kDirectoryFlags);
+        if (fd < 0) {
+          if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
+          fail(errno, relative);
+          break;
+        }
+        enter(fd, std::move(relative));
+        continue;
+      }
+      leave();
+    }
+    return nullptr;
+  }
+
+  const std::string& failure() const override { return failure_; }
+
+ private:
+  struct Level {
+    std::string relative;  // from the root, "\" between names; "" the root
+    FileIdentity identity;
+    std::vector<std::string> files;
+    std::vector<std::string> directories;
+    size_t nextFile = 0;
+    size_t nextDirectory = 0;
+  };
+
+  static std::string join(const std::string& relative,
+                          const std::string& name) {
+    return relative.empty() ? name : relative + "\\" + name;
+  }
+
+  std::string dosPathOf(const std::string& relative) const {
+    if (relative.empty()) return root_;
+    if (!root_.empty() && (root_.back() == '\\' || root_.back() == '/')) {
+      return root_ + relative;
+    }
+    return root_ + "\\" + relative;
+  }
+
+  void fail(int err, const std::string& relative) {
+    failure_ = "cannot open " + dosPathOf(relative) + ": " + reasonFor(err);
+  }
+
+  // Lists the directory open as fd (taken over) and makes it the current
+  // level, in place of the descriptor of the level above.
+  void enter(int fd, std::string relative) {
+    Level level;
+    level.relative = std::move(relative);
+    struct stat info;
+    int listing = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir =
+        listing < 0 || fstat(fd, &info) != 0 ? nullptr : fdopendir(listing);
+    if (dir == nullptr) {
+      fail(errno, level.relative);
+      if (listing >= 0) close(listing);
+      close(fd);
+      return;
+    }
+    level.identity = identityFrom(info);
+    errno = 0;
+    while (dirent* entry = readdir(dir)) {
+      std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat entryInfo;
+        if (fstatat(fd, entry->d_name, &entryInfo, AT_SYMLINK_NOFOLLOW) != 0) {
+          continue;
+        }
+        type = S_ISREG(entryInfo.st_mode)   ? DT_REG
+               : S_ISDIR(entryInfo.st_mode) ? DT_DIR
+                                            : DT_UNKNOWN;
+      }
+      if (type == DT_REG) level.files.emplace_back(name);
+      if (type == DT_DIR) level.directories.emplace_back(name);
+      errno = 0;
+    }
+    int err = errno;
+    closedir(dir);
+    if (err != 0) {
+      fail(err, level.relative);
+      close(fd);
+      return;
+    }
+    std::sort(level.files.begin(), level.files.end());
+    std::sort(level.directories.begin(), level.directories.end());
+    if (directory_ >= 0) close(directory_);
+    directory_ = fd;
+    levels_.push_back(std::move(level));
+  }
+
+  // Ends the current level and returns to the one above.
+  void leave() {
+    std::string relative = std::move(levels_.back().relative);
+    levels_.pop_back();
+    if (levels_.empty()) {
+      close(directory_);
+      directory_ = -1;
+      return;
+    }
+    int fd = openat(directory_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0 ||
+        identityFrom(info) != levels_.back().identity) {
+      if (fd >= 0) close(fd);
+      failure_ = dosPathOf(relative) + " was moved while it was walked";
+      return;
+    }
+    close(directory_);
+    directory_ = fd;
+  }
+
+  std::string root_;
+  std::vector<Level> levels_;
+  int directory_ = -1;  // the current level's directory
+  std::string failure_;
+};
+
+}  // namespace
+
+NativePassableFile::NativePassableFile(int fd, std::string dosPath)
+    : fd_(fd), dosPath_(std::move(dosPath)) {}
+
+NativePassableFile::~NativePassableFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::unique_ptr<RegularFileWalk> walkNativeRegularFiles(
+    std::string_view dosDirectory, const std::string& native) {
+  return std::make_unique<NativeWalk>(dosDirectory, native);
+}
+
+std::unique_ptr<PassableFile> openNativePassableFile(std::string_view dosPath,
+                                                     const std::string& native,
+                                                     std::string* failure) {
+  if (native.empty()) {
+    *failure = "no such drive";
+    return nullptr;
+  }
+  int fd = openRegular(AT_FDCWD, native.c_str());
+  if (fd < 0) {
+    *failure = errno == 0 ? "not a regular file" : reasonFor(errno);
+    return nullptr;
+  }
+  return std::make_unique<NativePassableFile>(fd, std::string(dosPath));
+}
+
+}  // namespace pellax

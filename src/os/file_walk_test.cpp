@@ -1,0 +1,160 @@
+#include "os/file_walk.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "os/env.h"
+#include "testing/run_checks.h"
+#include "testing/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace pellax {
+namespace {
+
+using pellax::testing::makeDirectories;
+using pellax::testing::openDescriptors;
+using pellax::testing::ScopedVariable;
+using pellax::testing::TempDir;
+using pellax::testing::writeFile;
+
+std::string contentOf(const PassableFile& file) {
+  auto* native = dynamic_cast<const NativePassableFile*>(&file);
+  if (native == nullptr) return "(not native)";
+  std::string content;
+  char buffer[256];
+  ssize_t got;
+  off_t offset = 0;
+  while ((got = pread(native->descriptor(), buffer, sizeof buffer, offset)) >
+         0) {
+    content.append(buffer, static_cast<size_t>(got));
+    offset += got;
+  }
+  return content;
+}
+
+// Drive C is dir/c.
+class FileWalkTest : public ::testing::Test {
+ protected:
+  FileWalkTest() : drive_("PELLAX_DRIVE_C", dir_.at("c").c_str()) {
+    makeDirectories(dir_.at("c/WORK"));
+    env_ = makePosixEnv();
+  }
+
+  // Every path the walk gives with its content, then its failure.
+  std::vector<std::string> walk(std::string_view dosDirectory) {
+    std::vector<std::string> seen;
+    std::unique_ptr<RegularFileWalk> files =
+        env_->walkRegularFiles(dosDirectory);
+    while (std::unique_ptr<PassableFile> file = files->next()) {
+      seen.push_back(file->dosPath() + " = " + contentOf(*file));
+    }
+    if (!files->failure().empty()) seen.push_back("! " + files->failure());
+    return seen;
+  }
+
+  TempDir dir_;
+  ScopedVariable drive_;
+  std::unique_ptr<Env> env_;
+};
+
+TEST_F(FileWalkTest, GivesRegularFilesOnlyAndNeverFollowsALink) {
+  writeFile(dir_.at("c/WORK/b.txt"), "b");
+  writeFile(dir_.at("c/WORK/A.TXT"), "a");
+  writeFile(dir_.at("c/WORK/SUB/C.TXT"), "c");
+  writeFile(dir_.at("c/WORK/SUB/DEEP/D.TXT"), "d");
+  makeDirectories(dir_.at("c/WORK/EMPTY"));
+  writeFile(dir_.at("c/OUTSIDE/SECRET.TXT"), "secret");
+  fs::create_symlink(dir_.at("c/OUTSIDE/SECRET.TXT"), dir_.at("c/WORK/LINK"));
+  fs::create_symlink(dir_.at("c/OUTSIDE"), dir_.at("c/WORK/DIRLINK"));
+  fs::create_symlink("../..", dir_.at("c/WORK/SUB/UP"));
+  fs::create_symlink("NOWHERE", dir_.at("c/WORK/DANGLING"));
+  ASSERT_EQ(mkfifo(dir_.at("c/WORK/FIFO").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(dir_.at("c/WORK/SUB/FIFO2").c_str(), 0600), 0);
+
+  // A directory's files in name order, then its subdirectories.
+  EXPECT_EQ(walk("C:\\WORK"), (std::vector<std::string>{
+                                  "C:\\WORK\\A.TXT = a",
+                                  "C:\\WORK\\b.txt = b",
+                                  "C:\\WORK\\SUB\\C.TXT = c",
+                                  "C:\\WORK\\SUB\\DEEP\\D.TXT = d",
+                              }));
+  // The directory itself may be a link (a sysop's choice).
+  fs::create_symlink(dir_.at("c/WORK/SUB"), dir_.at("c/SUBLINK"));
+  EXPECT_EQ(walk("c:\\sublink\\"), (std::vector<std::string>{
+                                       "c:\\sublink\\C.TXT = c",
+                                       "c:\\sublink\\DEEP\\D.TXT = d",
+                                   }));
+}
+
+TEST_F(FileWalkTest, AMissingDirectoryEndsTheWalkWithItsReason) {
+  EXPECT_EQ(walk("C:\\NONE"),
+            (std::vector<std::string>{
+                "! cannot open C:\\NONE: No such file or directory"}));
+  EXPECT_EQ(
+      walk("Q:\\WORK"),
+      (std::vector<std::string>{"! cannot open Q:\\WORK: no such drive"}));
+  EXPECT_EQ(walk("C:\\WORK"), (std::vector<std::string>{}));
+}
+
+TEST_F(FileWalkTest, DepthCostsNoDescriptors) {
+  // 300 levels, then a sibling that is only reached by climbing back.
+  std::string deep = dir_.at("c/WORK/A");
+  for (int i = 0; i < 300; ++i) deep += "/D";
+  writeFile(deep + "/BOTTOM.TXT", "bottom");
+  writeFile(dir_.at("c/WORK/B/AFTER.TXT"), "after");
+
+  int before = openDescriptors();
+  std::unique_ptr<RegularFileWalk> files = env_->walkRegularFiles("C:\\WORK");
+  std::unique_ptr<PassableFile> bottom = files->next();
+  ASSERT_TRUE(bottom);
+  EXPECT_EQ(contentOf(*bottom), "bottom");
+  EXPECT_EQ(bottom->dosPath().size(), std::string("C:\\WORK\\A").size() +
+                                          300 * 2 +
+                                          std::string("\\BOTTOM.TXT").size());
+  // The walk's directory and the file handed out.
+  EXPECT_LE(openDescriptors(), before + 2);
+  bottom.reset();
+  std::unique_ptr<PassableFile> after = files->next();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->dosPath(), "C:\\WORK\\B\\AFTER.TXT");
+  after.reset();
+  EXPECT_FALSE(files->next());
+  EXPECT_EQ(files->failure(), "");
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(FileWalkTest, OpenPassableFileTakesOnlyARegularFile) {
+  writeFile(dir_.at("c/UP/NEW.ZIP"), "zip");
+  fs::create_symlink(dir_.at("c/UP/NEW.ZIP"), dir_.at("c/UP/LINK.ZIP"));
+  ASSERT_EQ(mkfifo(dir_.at("c/UP/FIFO.ZIP").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string want;  // the content, or "! " and the reason
+  };
+  const std::vector<Case> cases = {
+      {"C:\\UP\\NEW.ZIP", "zip"},
+      {"c:\\up\\new.zip", "zip"},  // found without regard to case
+      {"C:\\UP\\LINK.ZIP", "! a symbolic link, never followed"},
+      {"C:\\UP\\FIFO.ZIP", "! not a regular file"},  // and no hang
+      {"C:\\UP", "! not a regular file"},
+      {"C:\\UP\\NONE.ZIP", "! No such file or directory"},
+      {"Q:\\UP\\NEW.ZIP", "! no such drive"},
+  };
+  for (const Case& c : cases) {
+    std::string failure;
+    std::unique_ptr<PassableFile> file =
+        env_->openPassableFile(c.path, &failure);
+    EXPECT_EQ(file ? contentOf(*file) : "! " + failure, c.want) << c.path;
+    if (file) {
+      EXPECT_EQ(file->dosPath(), c.path);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pellax

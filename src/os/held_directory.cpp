@@ -1,0 +1,63 @@
+#include "os/held_directory.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "dos/dos_error.h"
+#include "os/directory_listing.h"
+#include "os/entry_removal.h"
+#include "os/work_directory_emptying.h"
+
+namespace pellax {
+namespace {
+
+class NativeHeldDirectory : public HeldDirectory {
+ public:
+  NativeHeldDirectory(int fd, std::string dosName, std::string native)
+      : fd_(fd), dosName_(std::move(dosName)), native_(std::move(native)) {}
+  ~NativeHeldDirectory() override { ::close(fd_); }
+  NativeHeldDirectory(const NativeHeldDirectory&) = delete;
+  NativeHeldDirectory& operator=(const NativeHeldDirectory&) = delete;
+
+  std::vector<std::string> listAsStored() override {
+    return listDosDirectoryAt(fd_, "*.*", /*asStored=*/true).names;
+  }
+
+  std::vector<std::string> removeLinksAndSpecialFiles() override {
+    std::vector<std::string> files;
+    removeSpecialEntriesBeneathHeld(fd_, native_, dosName_, &files);
+    return dosNamesAsStored(std::move(files));
+  }
+
+  void empty(const std::vector<FileIdentity>& spare) override {
+    emptyHeldDirectoryTree(fd_, native_, spare);
+  }
+
+ private:
+  int fd_;
+  std::string dosName_;
+  std::string native_;  // the directory's path when it was held
+};
+
+}  // namespace
+
+std::unique_ptr<HeldDirectory> holdNativeCurrentDirectory(
+    std::string_view dosName) {
+  char here[PATH_MAX];
+  std::string native = getcwd(here, sizeof here) != nullptr ? here : ".";
+  int fd;
+  do {
+    fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    throwFileError(dosErrorFromErrno(errno), "opening", dosName, native);
+  }
+  return std::make_unique<NativeHeldDirectory>(fd, std::string(dosName),
+                                               std::move(native));
+}
+
+}  // namespace pellax

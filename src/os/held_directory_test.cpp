@@ -1,0 +1,189 @@
+#include "os/held_directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/run_end.h"
+#include "dos/dos_error.h"
+#include "testing/run_checks.h"
+#include "testing/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace pellax {
+namespace {
+
+using pellax::testing::endCode;
+using pellax::testing::openDescriptors;
+using testing::makeDirectories;
+using testing::TempDir;
+using testing::writeFile;
+
+// Every entry beneath root: "file <bytes>", "dir", "link", "fifo".
+std::map<std::string, std::string> tree(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (auto it = fs::recursive_directory_iterator(root);
+       it != fs::recursive_directory_iterator(); ++it) {
+    fs::file_status status = it->symlink_status();
+    std::string kind = fs::is_symlink(status)     ? "link"
+                       : fs::is_directory(status) ? "dir"
+                       : fs::is_fifo(status)      ? "fifo"
+                       : fs::is_regular_file(status)
+                           ? "file " + testing::readFile(it->path().string())
+                           : "other";
+    entries[it->path().string().substr(root.size() + 1)] = kind;
+  }
+  return entries;
+}
+
+// dir/c/WORK is current and held; dir/c/OUTSIDE must never change.
+class HeldDirectoryTest : public ::testing::Test {
+ protected:
+  HeldDirectoryTest() {
+    makeDirectories(work());
+    writeFile(dir_.at("c/OUTSIDE/SECRET.TXT"), "secret");
+    EXPECT_EQ(chdir(work().c_str()), 0);
+  }
+  ~HeldDirectoryTest() override {
+    EXPECT_EQ(
+        tree(dir_.at("c/OUTSIDE")),
+        (std::map<std::string, std::string>{{"SECRET.TXT", "file secret"}}))
+        << "outside changed";
+  }
+
+  std::string work() const { return dir_.at("c/WORK"); }
+  std::string at(const std::string& relative) const {
+    return work() + "/" + relative;
+  }
+
+  TempDir dir_;
+};
+
+// Another node, an unpacker or an attacker renames the work directory and
+// puts another in its place while a run works in it: everything the run
+// does there still reaches the directory its programs work in (the one
+// held, which stays PELLAX's current directory), never the newcomer.
+TEST_F(HeldDirectoryTest, ReachesTheDirectoryItHeldWhateverTookItsName) {
+  std::unique_ptr<HeldDirectory> held = holdNativeCurrentDirectory("C:\\WORK");
+  writeFile(at("A.ZIP"), "a");
+  fs::create_symlink(dir_.at("c/OUTSIDE"), at("OUT.LNK"));
+  fs::rename(work(), dir_.at("c/WORK.OLD"));
+  writeFile(at("NEWCOMER.ZIP"), "n");
+  fs::create_symlink(dir_.at("c/OUTSIDE"), at("ITS.LNK"));
+
+  EXPECT_EQ(held->listAsStored(), std::vector<std::string>{"A.ZIP"});
+  held->removeLinksAndSpecialFiles();
+  EXPECT_EQ(tree(dir_.at("c/WORK.OLD")),
+            (std::map<std::string, std::string>{{"A.ZIP", "file a"}}));
+  held->empty({});
+  EXPECT_TRUE(tree(dir_.at("c/WORK.OLD")).empty());
+  EXPECT_EQ(tree(work()), (std::map<std::string, std::string>{
+                              {"ITS.LNK", "link"},
+                              {"NEWCOMER.ZIP", "file n"},
+                          }));
+}
+
+// A tree with links and FIFOs at every depth, swept, listed and emptied
+// again and again through the one descriptor: nothing leaks, nothing
+// outside is followed, and the deep walks need no more than a few
+// descriptors.
+TEST_F(HeldDirectoryTest, SweepsListsAndEmptiesThroughOneDescriptor) {
+  std::unique_ptr<HeldDirectory> held = holdNativeCurrentDirectory("C:\\WORK");
+  const int kept = openDescriptors();
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    writeFile(at("B.ZIP"), "b");
+    writeFile(at("a.zip"), "a");
+    writeFile(at("long name.txt"), "l");
+    writeFile(at("SUB/C.TXT"), "c");
+    writeFile(at("SUB/DEEPER/D.TXT"), "d");
+    fs::create_symlink(dir_.at("c/OUTSIDE"), at("TOP.LNK"));
+    fs::create_symlink(dir_.at("c/OUTSIDE/SECRET.TXT"), at("SUB/FILE.LNK"));
+    fs::create_symlink("../../../OUTSIDE", at("SUB/DEEPER/UP.LNK"));
+    ASSERT_EQ(mkfifo(at("SUB/DEEPER/FIFO").c_str(), 0644), 0);
+    // A chain deeper than the descriptor limit below allows to hold open.
+    int fd = open(at("SUB").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < 200; ++level) {
+      ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+      int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(fd);
+      ASSERT_GE(next, 0);
+      fd = next;
+    }
+    ASSERT_EQ(symlinkat("/", fd, "ROOT"), 0);
+    close(fd);
+
+    EXPECT_EQ(held->listAsStored(),
+              (std::vector<std::string>{"B.ZIP", "a.zip"}));
+    struct rlimit few = old;
+    few.rlim_cur = static_cast<rlim_t>(kept + 4);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::vector<std::string> leftAtTop;
+    int swept =
+        endCode([&] { leftAtTop = held->removeLinksAndSpecialFiles(); });
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(swept, -1);
+    EXPECT_EQ(leftAtTop, (std::vector<std::string>{"B.ZIP", "a.zip"}));
+    std::map<std::string, std::string> left = tree(work());
+    EXPECT_EQ(left.count("TOP.LNK") + left.count("SUB/FILE.LNK") +
+                  left.count("SUB/DEEPER/UP.LNK") +
+                  left.count("SUB/DEEPER/FIFO"),
+              0u);
+    EXPECT_EQ(left["SUB/DEEPER/D.TXT"], "file d");
+    EXPECT_EQ(left.size(), 3u + 4u + 200u);  // the files, SUB's, the chain
+    EXPECT_EQ(openDescriptors(), kept);
+
+    // The emptying keeps the deepest eight levels open.
+    few.rlim_cur = static_cast<rlim_t>(kept + 10);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    int emptied = endCode([&] { held->empty({}); });
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(emptied, -1);
+    EXPECT_TRUE(tree(work()).empty());
+    EXPECT_EQ(openDescriptors(), kept);
+  }
+}
+
+// The listing the sweep gives is the listing after it, from the same read.
+TEST_F(HeldDirectoryTest, ListsAsTheListingByNameDoes) {
+  auto env = makePosixEnv();
+  writeFile(at("B.ZIP"), "b");
+  writeFile(at("b.zip"), "b");
+  writeFile(at("A.TXT"), "a");
+  writeFile(at(".HIDDEN"), "h");
+  writeFile(at("TOOLONGNAME.ZIP"), "t");
+  writeFile(at("with blank.zip"), "w");
+  writeFile(at("DIR.ZIP/X"), "x");
+  fs::create_symlink(at("A.TXT"), at("LINK.ZIP"));
+  ASSERT_EQ(mkfifo(at("FIFO.ZIP").c_str(), 0644), 0);
+  std::unique_ptr<HeldDirectory> held = holdNativeCurrentDirectory("WORK");
+  EXPECT_EQ(held->listAsStored(), env->listFilesAsStored("*.*"));
+  EXPECT_EQ(held->listAsStored(),
+            (std::vector<std::string>{"A.TXT", "B.ZIP", "b.zip"}));
+  EXPECT_EQ(held->removeLinksAndSpecialFiles(), held->listAsStored());
+  EXPECT_FALSE(fs::is_symlink(at("LINK.ZIP")));
+  EXPECT_FALSE(fs::exists(at("FIFO.ZIP")));
+}
+
+TEST_F(HeldDirectoryTest, AHeldDirectoryThatWasRemovedIsNeverEmptied) {
+  std::unique_ptr<HeldDirectory> held = holdNativeCurrentDirectory("C:\\WORK");
+  ASSERT_EQ(rmdir(work().c_str()), 0);
+  EXPECT_EQ(held->listAsStored(), std::vector<std::string>{});
+  EXPECT_EQ(endCode([&] { held->empty({}); }), kErrPathNotFound);
+}
+
+}  // namespace
+}  // namespace pellax

@@ -1,0 +1,287 @@
+#include "os/local_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "base/run_end.h"
+#include "dos/dos_error.h"
+#include "os/file_walk.h"
+#include "os/interrupts.h"
+#include "os/posix_file.h"
+
+namespace pellax {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a connect waits before it tries again while the socket's queue
+// is full.
+constexpr std::chrono::milliseconds kRetryPause(10);
+
+class Deadline {
+ public:
+  explicit Deadline(unsigned seconds)
+      : seconds_(seconds), end_(Clock::now() + std::chrono::seconds(seconds)) {}
+
+  bool limited() const { return seconds_ != 0; }
+  unsigned seconds() const { return seconds_; }
+  Clock::duration left() const { return end_ - Clock::now(); }
+
+ private:
+  unsigned seconds_;
+  Clock::time_point end_;
+};
+
+enum class Wait { kReady, kTimedOut };
+
+timespec timespecOf(Clock::duration span) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+  if (ns < 0) ns = 0;
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+  ts.tv_nsec = static_cast<long>(ns % 1000000000);
+  return ts;
+}
+
+// Waits until fd is ready for events, or with fd -1 for kRetryPause. The
+// interrupt signals are blocked from the check of the record until ppoll
+// takes the old mask, so one that arrives in between still ends the wait.
+// Throws RunEnd(255) on an interrupt. An error of ppoll itself reads as
+// ready: the call that follows reports it.
+Wait waitFor(int fd, short events, const Deadline& deadline) {
+  sigset_t interrupts, old;
+  sigemptyset(&interrupts);
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signo);
+  for (;;) {
+    bool pause = fd < 0;
+    Clock::duration span = Clock::duration::max();
+    if (deadline.limited()) {
+      span = deadline.left();
+      if (span <= Clock::duration::zero()) return Wait::kTimedOut;
+    }
+    if (pause && span > kRetryPause) span = kRetryPause;
+    timespec limit = timespecOf(span);
+    bool bounded = pause || deadline.limited();
+
+    pthread_sigmask(SIG_BLOCK, &interrupts, &old);
+    if (recordedInterrupt() != 0) {
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      throw RunEnd(kExitInterrupted, "PELLAX: interrupted");
+    }
+    pollfd ready = {fd, events, 0};
+    int n = ppoll(pause ? nullptr : &ready, pause ? 0 : 1,
+                  bounded ? &limit : nullptr, &old);
+    int err = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (n > 0 || (n == 0 && pause)) return Wait::kReady;
+    if (n < 0 && err != EINTR) return Wait::kReady;
+  }
+}
+
+// A descriptor closed on every path.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+class NativeLocalSocket : public LocalSocket {
+ public:
+  NativeLocalSocket(int fd, Deadline deadline) : fd_(fd), deadline_(deadline) {}
+  ~NativeLocalSocket() override { close(fd_); }
+  NativeLocalSocket(const NativeLocalSocket&) = delete;
+  NativeLocalSocket& operator=(const NativeLocalSocket&) = delete;
+
+  bool send(std::string_view data, const PassableFile* passed) override {
+    if (!failure_.empty()) return false;
+    int passedFd = -1;
+    if (passed != nullptr) {
+      auto* native = dynamic_cast<const NativePassableFile*>(passed);
+      if (native == nullptr || data.empty()) {
+        failure_ = "that file cannot be passed";
+        return false;
+      }
+      passedFd = native->descriptor();
+    }
+    while (!data.empty()) {
+      iovec part = {const_cast<char*>(data.data()), data.size()};
+      msghdr message = {};
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+      if (passedFd >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(rights), &passedFd, sizeof(int));
+      }
+      ssize_t sent = sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent >= 0) {
+        data.remove_prefix(static_cast<size_t>(sent));
+        passedFd = -1;  // it went with the first byte
+        continue;
+      }
+      int err = errno;
+      if (err == EINTR) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        if (waitFor(fd_, POLLOUT, deadline_) == Wait::kTimedOut) {
+          failure_ = "could not send within " + seconds();
+          return false;
+        }
+        continue;
+      }
+      failure_ = err == EPIPE || err == ECONNRESET
+                     ? std::string("the other side closed the connection")
+                     : std::string("sending failed: ") + std::strerror(err);
+      return false;
+    }
+    return true;
+  }
+
+  Received receive(std::string* received) override {
+    if (!failure_.empty()) return Received::kFailed;
+    char buffer[16384];
+    for (;;) {
+      ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) {
+        received->append(buffer, static_cast<size_t>(got));
+        return Received::kData;
+      }
+      int err = got == 0 ? 0 : errno;
+      if (got == 0 || err == ECONNRESET) return Received::kClosed;
+      if (err == EINTR) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        if (waitFor(fd_, POLLIN, deadline_) == Wait::kTimedOut) {
+          failure_ = "no reply within " + seconds();
+          return Received::kFailed;
+        }
+        continue;
+      }
+      failure_ = std::string("receiving failed: ") + std::strerror(err);
+      return Received::kFailed;
+    }
+  }
+
+  const std::string& failure() const override { return failure_; }
+
+ private:
+  std::string seconds() const {
+    return std::to_string(deadline_.seconds()) + " s";
+  }
+
+  int fd_;
+  Deadline deadline_;
+  std::string failure_;
+};
+
+std::string connectFailure(int err) {
+  switch (err) {
+    case ECONNREFUSED:
+      return "nothing accepts connections there (connection refused)";
+    case EPROTOTYPE:
+      return "it is not a stream socket";
+    default:
+      return std::string("cannot connect: ") + std::strerror(err);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<LocalSocket> connectNativeLocalSocket(std::string_view dosPath,
+                                                      const std::string& native,
+                                                      unsigned timeoutSeconds,
+                                                      std::string* failure) {
+  constexpr std::string_view kOperation = "connecting to";
+  if (native.empty()) {
+    throwFileError(kErrPathNotFound, kOperation, dosPath, native);
+  }
+  Deadline deadline(timeoutSeconds);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::string target = native;
+  Descriptor directory;
+  if (target.size() >= sizeof address.sun_path) {
+    size_t slash = native.rfind('/');
+    std::string parent = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : native.substr(0, slash);
+    directory.reset(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) {
+      throwFileError(dosErrorFromErrno(errno, /*parentExists=*/false),
+                     kOperation, dosPath, native);
+    }
+    target = "/proc/self/fd/" + std::to_string(directory.get()) + "/" +
+             native.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (target.size() >= sizeof address.sun_path) {
+      throwFileError(kErrPathNotFound, kOperation, dosPath, native);
+    }
+  }
+  std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
+
+  Descriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) {
+    throwFileError(dosErrorFromErrno(errno), kOperation, dosPath, native);
+  }
+  for (;;) {
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address),
+                sizeof address) == 0) {
+      break;
+    }
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN) {  // its queue is full: try again shortly
+      if (waitFor(-1, 0, deadline) == Wait::kTimedOut) {
+        *failure = "its queue stayed full for " +
+                   std::to_string(timeoutSeconds) + " s";
+        return nullptr;
+      }
+      continue;
+    }
+    switch (err) {
+      case ENOENT:
+      case ENOTDIR:
+      case ENAMETOOLONG:
+      case ELOOP:
+        throwFileError(dosErrorFor(err, native), kOperation, dosPath, native);
+      case EACCES:
+      case EPERM:
+        throwFileError(kErrAccessDenied, kOperation, dosPath, native);
+      default:
+        *failure = connectFailure(err);
+        return nullptr;
+    }
+  }
+  return std::make_unique<NativeLocalSocket>(fd.release(), deadline);
+}
+
+}  // namespace pellax

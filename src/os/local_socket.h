@@ -1,0 +1,20 @@
+// Local (Unix domain) stream sockets: connecting with a deadline, sending
+// with a descriptor attached, waits that an interrupt ends at once.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "os/env.h"
+
+namespace pellax {
+
+// Env::connectLocalSocket over the native path. A path too long for a socket
+// address is reached through a descriptor on its directory.
+std::unique_ptr<LocalSocket> connectNativeLocalSocket(std::string_view dosPath,
+                                                      const std::string& native,
+                                                      unsigned timeoutSeconds,
+                                                      std::string* failure);
+
+}  // namespace pellax

@@ -1,0 +1,262 @@
+#include "os/local_socket.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/run_end.h"
+#include "os/env.h"
+#include "os/interrupts.h"
+#include "testing/run_checks.h"
+#include "testing/temp_dir.h"
+
+namespace pellax {
+namespace {
+
+using pellax::testing::endCode;
+using pellax::testing::makeDirectories;
+using pellax::testing::ScopedVariable;
+using pellax::testing::TempDir;
+using pellax::testing::writeFile;
+using Clock = std::chrono::steady_clock;
+
+// A socket of the given type bound at path (through a descriptor on its
+// directory when the path is too long for an address), listening when it is
+// a stream socket.
+int bindSocket(const std::string& path, int type = SOCK_STREAM) {
+  int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::string target = path;
+  int directory = -1;
+  if (target.size() >= sizeof address.sun_path) {
+    size_t slash = path.rfind('/');
+    directory = open(path.substr(0, slash).c_str(), O_PATH | O_CLOEXEC);
+    target = "/proc/self/fd/" + std::to_string(directory) + path.substr(slash);
+  }
+  snprintf(address.sun_path, sizeof address.sun_path, "%s", target.c_str());
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << path;
+  if (type == SOCK_STREAM) {
+    EXPECT_EQ(listen(fd, 8), 0);
+  }
+  if (directory >= 0) close(directory);
+  return fd;
+}
+
+// The data and the descriptor (or -1) of one message.
+std::pair<std::string, int> receiveWithDescriptor(int fd) {
+  char data[64];
+  iovec part = {data, sizeof data};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr message = {};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+  int passed = -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_type == SCM_RIGHTS) memcpy(&passed, CMSG_DATA(c), sizeof(int));
+  }
+  return {std::string(data, got > 0 ? static_cast<size_t>(got) : 0), passed};
+}
+
+std::string readAll(int fd) {
+  std::string content;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  return content;
+}
+
+// Drive C is dir/c, with a listening socket at C:\RUN\S.SOCK.
+class LocalSocketTest : public ::testing::Test {
+ protected:
+  LocalSocketTest() : drive_("PELLAX_DRIVE_C", dir_.at("c").c_str()) {
+    makeDirectories(dir_.at("c/RUN"));
+    listener_ = bindSocket(dir_.at("c/RUN/s.sock"));
+    env_ = makePosixEnv();
+  }
+  ~LocalSocketTest() override {
+    close(listener_);
+    clearRecordedInterrupt();
+    removeInterruptHandlers();
+  }
+
+  std::unique_ptr<LocalSocket> connect(unsigned timeoutSeconds = 0) {
+    std::string failure;
+    auto socket =
+        env_->connectLocalSocket("C:\\RUN\\S.SOCK", timeoutSeconds, &failure);
+    EXPECT_TRUE(socket) << failure;
+    return socket;
+  }
+
+  TempDir dir_;
+  ScopedVariable drive_;
+  std::unique_ptr<Env> env_;
+  int listener_ = -1;
+};
+
+TEST_F(LocalSocketTest, PassesDescriptorsThatThePeerReads) {
+  writeFile(dir_.at("c/WORK/A.TXT"), "first");
+  writeFile(dir_.at("c/WORK/B.TXT"), "second");
+  std::unique_ptr<LocalSocket> socket = connect();
+  ASSERT_TRUE(socket);
+  int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+
+  auto files = env_->walkRegularFiles("C:\\WORK");
+  std::unique_ptr<PassableFile> a = files->next();
+  std::unique_ptr<PassableFile> b = files->next();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(socket->send("hello", nullptr));
+  EXPECT_EQ(receiveWithDescriptor(peer),
+            std::make_pair(std::string("hello"), -1));
+  // The descriptor rides on the first byte; each send is one message here.
+  for (auto [file, content] :
+       {std::make_pair(a.get(), "first"), std::make_pair(b.get(), "second")}) {
+    ASSERT_TRUE(socket->send(std::string_view("F\0", 2), file));
+    auto [data, passed] = receiveWithDescriptor(peer);
+    EXPECT_EQ(data, std::string("F\0", 2));
+    ASSERT_GE(passed, 0);
+    EXPECT_EQ(readAll(passed), content);
+    close(passed);
+  }
+  // A file is never passed without a byte to carry it.
+  EXPECT_FALSE(socket->send("", a.get()));
+  EXPECT_EQ(socket->failure(), "that file cannot be passed");
+  close(peer);
+}
+
+TEST_F(LocalSocketTest, ReceivesWhatArrivesThenTheClose) {
+  std::unique_ptr<LocalSocket> socket = connect();
+  ASSERT_TRUE(socket);
+  int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  std::thread writer([peer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(write(peer, "1: OK", 6), 6);
+    close(peer);
+  });
+  std::string received;
+  while (received.size() < 6) {
+    ASSERT_EQ(socket->receive(&received), LocalSocket::Received::kData);
+  }
+  writer.join();
+  EXPECT_EQ(received, std::string("1: OK", 6));
+  EXPECT_EQ(socket->receive(&received), LocalSocket::Received::kClosed);
+  // Sending to a closed peer fails and never raises SIGPIPE.
+  EXPECT_FALSE(socket->send("more", nullptr));
+  EXPECT_EQ(socket->failure(), "the other side closed the connection");
+}
+
+TEST_F(LocalSocketTest, AWaitEndsAtTheDeadline) {
+  auto start = Clock::now();
+  std::unique_ptr<LocalSocket> socket = connect(1);
+  ASSERT_TRUE(socket);
+  std::string received;
+  EXPECT_EQ(socket->receive(&received), LocalSocket::Received::kFailed);
+  EXPECT_EQ(socket->failure(), "no reply within 1 s");
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+  // A failed socket stays failed.
+  EXPECT_FALSE(socket->send("x", nullptr));
+}
+
+TEST_F(LocalSocketTest, AnInterruptEndsAWaitWithoutDeadline) {
+  installInterruptHandlers();
+  std::unique_ptr<LocalSocket> socket = connect();
+  ASSERT_TRUE(socket);
+  // The signal comes from a thread that blocks it, so it reaches the
+  // waiting one.
+  sigset_t interrupts, old;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &old);
+  std::thread sender([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(getpid(), SIGINT);
+  });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  auto start = Clock::now();
+  std::string received;
+  EXPECT_EQ(endCode([&] { socket->receive(&received); }), kExitInterrupted);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+  sender.join();
+
+  // One that came before the wait ends it at once.
+  EXPECT_EQ(endCode([&] { socket->receive(&received); }), kExitInterrupted);
+}
+
+TEST_F(LocalSocketTest, ConnectingFailsFatallyOnlyWhenThereIsNoSocket) {
+  writeFile(dir_.at("c/RUN/PLAIN.TXT"), "not a socket");
+  int closed = bindSocket(dir_.at("c/RUN/closed.sock"));
+  close(closed);  // the file stays, nothing listens
+  int datagram = bindSocket(dir_.at("c/RUN/datagram.sock"), SOCK_DGRAM);
+  struct Case {
+    std::string path;
+    int code;          // the RunEnd's, or -1 for none
+    std::string said;  // its report, or the failure
+  };
+  const std::vector<Case> cases = {
+      {"C:\\RUN\\NONE.SOCK", 2,
+       "PELLAX: error 2 (file not found) connecting to C:\\RUN\\NONE.SOCK [" +
+           dir_.at("c/RUN/NONE.SOCK") + "]"},
+      {"C:\\NODIR\\S.SOCK", 3,
+       "PELLAX: error 3 (path not found) connecting to C:\\NODIR\\S.SOCK [" +
+           dir_.at("c/NODIR/S.SOCK") + "]"},
+      {"C:\\RUN\\PLAIN.TXT\\S.SOCK", 3,
+       "PELLAX: error 3 (path not found) connecting to "
+       "C:\\RUN\\PLAIN.TXT\\S.SOCK [" +
+           dir_.at("c/RUN/PLAIN.TXT/S.SOCK") + "]"},
+      {"Q:\\S.SOCK", 3,
+       "PELLAX: error 3 (path not found) connecting to Q:\\S.SOCK []; drive "
+       "Q: is not mapped: set PELLAX_DRIVE_Q to the Linux directory it "
+       "stands for"},
+      {"C:\\RUN\\PLAIN.TXT", -1,
+       "nothing accepts connections there (connection refused)"},
+      {"C:\\RUN\\CLOSED.SOCK", -1,
+       "nothing accepts connections there (connection refused)"},
+      {"C:\\RUN\\DATAGRAM.SOCK", -1, "it is not a stream socket"},
+      {dir_.at("c/RUN/s.sock"), -1, ""},  // native, and there
+  };
+  for (const Case& c : cases) {
+    std::string failure, report;
+    std::unique_ptr<LocalSocket> socket;
+    int code =
+        endCode([&] { socket = env_->connectLocalSocket(c.path, 0, &failure); },
+                &report);
+    EXPECT_EQ(code, c.code) << c.path;
+    EXPECT_EQ(code == -1 ? failure : report, c.said) << c.path;
+    EXPECT_EQ(socket != nullptr, c.code == -1 && c.said.empty()) << c.path;
+  }
+  close(datagram);
+}
+
+TEST_F(LocalSocketTest, APathTooLongForAnAddressIsStillReached) {
+  std::string directory = "c/" + std::string(120, 'L');
+  makeDirectories(dir_.at(directory));
+  int listener = bindSocket(dir_.at(directory + "/long.sock"));
+  std::string failure;
+  std::unique_ptr<LocalSocket> socket = env_->connectLocalSocket(
+      "C:\\" + std::string(120, 'L') + "\\LONG.SOCK", 0, &failure);
+  ASSERT_TRUE(socket) << failure;
+  int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_TRUE(socket->send("x", nullptr));
+  char got = 0;
+  EXPECT_EQ(read(peer, &got, 1), 1);
+  EXPECT_EQ(got, 'x');
+  close(peer);
+  close(listener);
+}
+
+}  // namespace
+}  // namespace pellax

@@ -1,0 +1,140 @@
+#include "os/path_lookup.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "os/case_index.h"
+
+namespace pellax {
+namespace {
+
+std::string realPathOf(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer) == nullptr) return {};
+  return buffer;
+}
+
+// How many directories the current directory lies below root (both taken
+// as their real paths); nullopt when root does not hold it.
+std::optional<size_t> depthOfCurrentDirectoryBelow(const std::string& root) {
+  std::string here = realPathOf(".");
+  std::string top = realPathOf(root);
+  if (here.empty() || top.empty()) return std::nullopt;
+  if (top == "/") top.clear();
+  if (here.compare(0, top.size(), top) != 0 ||
+      (here.size() > top.size() && here[top.size()] != '/')) {
+    return std::nullopt;
+  }
+  size_t depth = 0;
+  for (size_t i = top.size(); i < here.size(); ++i) {
+    if (here[i] == '/') ++depth;
+  }
+  return depth;
+}
+
+}  // namespace
+
+DriveTable drivesFromEnvironment() {
+  DriveTable table;
+  for (int drive = 0; drive < 26; ++drive) {
+    std::string upper = "PELLAX_DRIVE_";
+    upper += static_cast<char>('A' + drive);
+    std::string lower = "PELLAX_DRIVE_";
+    lower += static_cast<char>('a' + drive);
+    const char* value = getenv(upper.c_str());
+    if (value == nullptr || *value == '\0') value = getenv(lower.c_str());
+    if (value == nullptr || *value == '\0') continue;
+    std::string root = value;
+    if (root[0] != '/') {
+      // Taken from the start directory, once: later changes of directory
+      // must not move the drive.
+      char here[PATH_MAX];
+      if (getcwd(here, sizeof here) != nullptr) {
+        root = std::string(here) + (here[1] == '\0' ? "" : "/") + root;
+      }
+    }
+    table.setRoot(drive, root);
+  }
+  return table;
+}
+
+int driveHolding(const DriveTable& drives, const std::string& directory) {
+  std::string real = realPathOf(directory);
+  if (real.empty()) return kNoDrive;
+  int best = kNoDrive;
+  size_t bestLength = 0;
+  for (int drive = 0; drive < 26; ++drive) {
+    if (drives.root(drive).empty()) continue;
+    std::string root = realPathOf(drives.root(drive));
+    if (root.empty()) continue;
+    bool holds =
+        real == root || root == "/" ||
+        (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+         real[root.size()] == '/');
+    if (holds && (best == kNoDrive || root.size() > bestLength)) {
+      best = drive;
+      bestLength = root.size();
+    }
+  }
+  return best;
+}
+
+std::string resolveComponents(std::string base,
+                              const std::vector<std::string_view>& components) {
+  std::string path = std::move(base);
+  if (!components.empty()) {
+    // The common case in one look: when the path exists as written, the
+    // system found every component exactly, as the lookup below would.
+    std::string asWritten = path;
+    for (std::string_view component : components) {
+      appendComponent(asWritten, component);
+    }
+    struct stat info;
+    if (lstat(asWritten.c_str(), &info) == 0) return asWritten;
+  }
+  bool looking = true;  // false once a component is known not to exist
+  for (std::string_view component : components) {
+    std::string directory = path;
+    appendComponent(path, component);
+    if (!looking) continue;
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0) continue;
+    if (errno != ENOENT) {
+      looking = false;
+      continue;
+    }
+    std::string found = findIgnoringCase(directory, component);
+    if (found.empty()) {
+      looking = false;
+      continue;
+    }
+    path = directory;
+    appendComponent(path, found);
+  }
+  return path.empty() ? std::string(".") : path;
+}
+
+std::string mapDosPath(std::string_view dosPath, const DriveTable& drives,
+                       int currentDrive) {
+  if (!dosPath.empty() && dosPath[0] == '/') return std::string(dosPath);
+  NativePlan plan = planNativePath(dosPath, drives, currentDrive);
+  if (!plan.mapped) return {};
+  size_t climbs = plan.climbs;
+  // A relative path climbs from the current directory, and on a drive that
+  // holds it no higher than the drive's root.
+  if (climbs > 0 && !drives.root(currentDrive).empty()) {
+    std::optional<size_t> depth =
+        depthOfCurrentDirectoryBelow(drives.root(currentDrive));
+    if (depth) climbs = std::min(climbs, *depth);
+  }
+  for (size_t i = 0; i < climbs; ++i) appendComponent(plan.base, "..");
+  return resolveComponents(std::move(plan.base), plan.components);
+}
+
+}  // namespace pellax

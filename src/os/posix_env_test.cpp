@@ -1,0 +1,410 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/run_end.h"
+#include "dos/dos_error.h"
+#include "os/env.h"
+#include "testing/run_checks.h"
+#include "testing/temp_dir.h"
+
+namespace pellax {
+namespace {
+
+using pellax::testing::endCode;
+using pellax::testing::readFile;
+using pellax::testing::ScopedVariable;
+using pellax::testing::TempDir;
+using pellax::testing::writeFile;
+
+// Drive C is dir/c; the Env starts in dir.
+class PosixEnvTest : public ::testing::Test {
+ protected:
+  PosixEnvTest() : drive_("PELLAX_DRIVE_C", dir_.at("c").c_str()) {
+    pellax::testing::makeDirectories(dir_.at("c"));
+    EXPECT_EQ(chdir(dir_.path().c_str()), 0);
+    env_ = makePosixEnv();
+  }
+  TempDir dir_;
+  ScopedVariable drive_;
+  std::unique_ptr<Env> env_;
+};
+
+TEST_F(PosixEnvTest, CreateWriteAppendRead) {
+  auto file = env_->openFile("C:\\New.Txt", OpenMode::kCreate);
+  file->write("hello", 5);
+  file->writeAt(0, "J", 1);
+  EXPECT_EQ(file->size(), 5u);
+  file->close();
+  EXPECT_EQ(readFile(dir_.at("c/New.Txt")), "Jello");  // the name as written
+
+  file = env_->openFile("c:\\NEW.TXT", OpenMode::kAppend);
+  file->write(" world", 6);
+  file->close();
+
+  file = env_->openFile("C:\\new.txt", OpenMode::kReadWrite);
+  char buf[16] = {};
+  file->readRecord(6, buf, 5);
+  EXPECT_EQ(std::string(buf, 5), "world");
+  EXPECT_EQ(file->read(buf, 4), 4u);  // readRecord left the position alone
+  EXPECT_EQ(std::string(buf, 4), "Jell");
+  EXPECT_EQ(file->read(buf, 16), 7u);
+  EXPECT_EQ(file->read(buf, 16), 0u);
+  file->truncate(2);
+  EXPECT_EQ(file->size(), 2u);
+  EXPECT_EQ(file->dosPath(), "C:\\new.txt");
+  EXPECT_EQ(endCode([&] { file->readRecord(1, buf, 2); }), kErrReadPastEnd);
+  file->close();
+
+  file = env_->openFile("C:\\NEW.TXT", OpenMode::kCreate);
+  file->close();
+  EXPECT_EQ(readFile(dir_.at("c/New.Txt")), "");
+}
+
+TEST_F(PosixEnvTest, OpenFailures) {
+  writeFile(dir_.at("c/FILE"), "x");
+  pellax::testing::makeDirectories(dir_.at("c/DIR"));
+  std::string report;
+  EXPECT_EQ(
+      endCode([&] { env_->openFile("C:\\MISSING", OpenMode::kRead); }, &report),
+      kErrFileNotFound);
+  EXPECT_EQ(report, "PELLAX: error 2 (file not found) opening C:\\MISSING [" +
+                        dir_.at("c/MISSING") + "]");
+  EXPECT_EQ(endCode([&] { env_->openFile("C:\\NO\\X", OpenMode::kRead); }),
+            kErrPathNotFound);
+  EXPECT_EQ(endCode([&] { env_->openFile("C:\\NO\\X", OpenMode::kCreate); }),
+            kErrPathNotFound);
+  EXPECT_EQ(endCode([&] { env_->openFile("C:\\FILE\\X", OpenMode::kRead); }),
+            kErrPathNotFound);
+  EXPECT_EQ(endCode([&] { env_->openFile("Q:\\X", OpenMode::kRead); }, &report),
+            kErrPathNotFound);
+  EXPECT_EQ(
+      report,
+      "PELLAX: error 3 (path not found) opening Q:\\X []; drive Q: is not "
+      "mapped: set PELLAX_DRIVE_Q to the Linux directory it stands for");
+  EXPECT_EQ(endCode([&] { env_->openFile("C:\\DIR", OpenMode::kRead); }),
+            kErrAccessDenied);
+  EXPECT_EQ(endCode([&] { env_->openFile("C:\\DIR", OpenMode::kAppend); }),
+            kErrAccessDenied);
+  if (geteuid() != 0) {
+    chmod(dir_.at("c/FILE").c_str(), 0444);
+    EXPECT_EQ(
+        endCode([&] { env_->openFile("C:\\FILE", OpenMode::kReadWrite); }),
+        kErrAccessDenied);
+  }
+  auto file = env_->openFile("C:\\FILE", OpenMode::kRead);
+  EXPECT_EQ(endCode([&] { file->write("x", 1); }), kErrAccessDenied);
+  file->close();
+  EXPECT_EQ(endCode([&] { file->write("x", 1); }), kErrFileNotOpenForOutput);
+}
+
+TEST_F(PosixEnvTest, FullDiskIsErrorDiskFull) {
+  // A file size limit fails a write as a full disk does (EFBIG).
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto file = env_->openFile("C:\\FULL.TXT", OpenMode::kCreate);
+  sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string report;
+  int code = endCode([&] { file->write("123456", 6); }, &report);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(code, kErrDiskFull);
+  EXPECT_EQ(report, "PELLAX: error 101 (disk full) writing C:\\FULL.TXT [" +
+                        dir_.at("c/FULL.TXT") + "]");
+}
+
+TEST_F(PosixEnvTest, OnlyRegularFilesOpenAndNothingBlocks) {
+  // A FIFO that nobody writes or reads would block an ordinary open forever;
+  // a device is no file of PELLAX's. Each is refused at once with 5.
+  ASSERT_EQ(mkfifo(dir_.at("c/FIFO").c_str(), 0666), 0);
+  int reader = open(dir_.at("c/FIFO").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);  // a reader on this one does not change the answer
+  ASSERT_EQ(mkfifo(dir_.at("c/LONELY").c_str(), 0666), 0);
+  pellax::testing::makeDirectories(dir_.at("c/DIR"));
+  const char* paths[] = {"C:\\FIFO", "C:\\LONELY", "C:\\DIR", "/dev/null",
+                         "/dev/zero"};
+  for (const char* path : paths) {
+    for (OpenMode mode : {OpenMode::kRead, OpenMode::kReadWrite,
+                          OpenMode::kAppend, OpenMode::kCreate}) {
+      std::string report;
+      EXPECT_EQ(endCode([&] { env_->openFile(path, mode); }, &report),
+                kErrAccessDenied)
+          << path << " " << static_cast<int>(mode) << " " << report;
+      EXPECT_NE(report.find("error 5 (access denied)"), std::string::npos)
+          << report;
+    }
+  }
+  close(reader);
+  // A regular file opened in each mode is used blocking, as before.
+  writeFile(dir_.at("c/PLAIN.TXT"), "abc");
+  for (OpenMode mode : {OpenMode::kRead, OpenMode::kReadWrite,
+                        OpenMode::kAppend, OpenMode::kCreate}) {
+    auto file = env_->openFile("C:\\PLAIN.TXT", mode);
+    file->close();
+  }
+  auto file = env_->openFile("C:\\PLAIN.TXT", OpenMode::kAppend);
+  file->write("de", 2);
+  file->close();
+  EXPECT_EQ(readFile(dir_.at("c/PLAIN.TXT")), "de");  // kCreate cut it
+}
+
+TEST_F(PosixEnvTest, FileTests) {
+  writeFile(dir_.at("c/Up/A.ZIP"), "12345");
+  ASSERT_EQ(symlink("A.ZIP", dir_.at("c/Up/LINK").c_str()), 0);
+  ASSERT_EQ(symlink("NOWHERE", dir_.at("c/Up/DANGLING").c_str()), 0);
+  EXPECT_TRUE(env_->fileExists("C:\\UP\\a.zip"));
+  EXPECT_TRUE(env_->fileExists("C:\\UP\\LINK"));
+  EXPECT_FALSE(env_->fileExists("C:\\UP\\DANGLING"));
+  EXPECT_FALSE(env_->fileExists("C:\\UP"));
+  EXPECT_FALSE(env_->fileExists("Q:\\UP\\A.ZIP"));
+  EXPECT_TRUE(env_->isPlainFile("C:\\UP\\A.ZIP"));
+  EXPECT_FALSE(env_->isPlainFile("C:\\UP\\LINK"));
+  EXPECT_FALSE(env_->isPlainFile("C:\\UP"));
+  EXPECT_TRUE(env_->directoryExists("C:\\UP"));
+  EXPECT_TRUE(env_->directoryExists("C:\\"));
+  EXPECT_FALSE(env_->directoryExists("C:\\UP\\A.ZIP"));
+  EXPECT_FALSE(env_->directoryExists("Q:\\"));
+  EXPECT_EQ(env_->fileSize("C:\\UP\\A.ZIP"), 5u);
+  EXPECT_EQ(endCode([&] { env_->fileSize("C:\\UP\\B.ZIP"); }), 2);
+
+  FileIdentity identity = env_->identityOf("C:\\UP\\A.ZIP");
+  EXPECT_TRUE(identity.valid);
+  EXPECT_EQ(env_->identityOf("C:\\UP\\LINK"), identity);
+  EXPECT_FALSE(env_->identityOf("C:\\UP\\B.ZIP").valid);
+  // The stamp is of what the path names, as written or found case-blind.
+  for (const char* path : {"C:\\Up\\A.ZIP", "C:\\UP\\a.zip", "C:\\UP\\LINK"}) {
+    FileStamp stamp = env_->stampOf(path);
+    EXPECT_EQ(stamp.identity, identity) << path;
+    EXPECT_EQ(stamp.size, 5u) << path;
+  }
+  for (const char* path :
+       {"C:\\UP\\DANGLING", "C:\\UP\\B.ZIP", "Q:\\UP\\A.ZIP"}) {
+    EXPECT_FALSE(env_->stampOf(path).identity.valid) << path;
+  }
+
+  env_->deleteFile("C:\\UP\\LINK");  // the link, not the file
+  EXPECT_TRUE(pellax::testing::pathExists(dir_.at("c/Up/A.ZIP")));
+  EXPECT_FALSE(pellax::testing::pathExists(dir_.at("c/Up/LINK")));
+  env_->deleteFile("C:\\UP\\A.ZIP");
+  EXPECT_FALSE(pellax::testing::pathExists(dir_.at("c/Up/A.ZIP")));
+  EXPECT_EQ(endCode([&] { env_->deleteFile("C:\\UP\\A.ZIP"); }), 2);
+  EXPECT_EQ(endCode([&] { env_->deleteFile("C:\\UP"); }), kErrAccessDenied);
+}
+
+TEST_F(PosixEnvTest, ChangeDirectoryAndCurrentDrive) {
+  pellax::testing::makeDirectories(dir_.at("c/Work"));
+  pellax::testing::makeDirectories(dir_.at("d/Home"));
+  writeFile(dir_.at("c/TOP.CFG"), "c");
+  writeFile(dir_.at("d/TOP.CFG"), "d");
+  ScopedVariable driveD("PELLAX_DRIVE_d", dir_.at("d").c_str());
+  env_ = makePosixEnv();  // started in dir: no drive holds it
+  EXPECT_EQ(env_->nativePath("\\TOP.CFG"), "/TOP.CFG");
+
+  EXPECT_EQ(endCode([&] { env_->changeDirectory("Q:\\"); }), kErrInvalidDrive);
+  EXPECT_EQ(endCode([&] { env_->changeDirectory("C:\\NOPE"); }),
+            kErrPathNotFound);
+  EXPECT_EQ(endCode([&] { env_->changeDirectory("C:\\TOP.CFG"); }),
+            kErrPathNotFound);
+
+  env_->changeDirectory("c:work");
+  EXPECT_TRUE(env_->isCurrentDirectory("C:\\WORK"));
+  EXPECT_TRUE(env_->isCurrentDirectory("."));
+  EXPECT_FALSE(env_->isCurrentDirectory("C:\\"));
+  EXPECT_FALSE(env_->isCurrentDirectory("Q:\\"));
+  EXPECT_EQ(env_->nativePath("\\TOP.CFG"), dir_.at("c/TOP.CFG"));
+
+  env_->changeDirectory("D:\\HOME");
+  EXPECT_EQ(env_->nativePath("\\TOP.CFG"), dir_.at("d/TOP.CFG"));
+  env_->changeDirectory("C:\\WORK");
+  env_->changeDirectory("\\");  // the root of the current drive, C
+  EXPECT_TRUE(env_->isCurrentDirectory("C:\\"));
+
+  // A new Env started inside drive D's tree has D current.
+  ASSERT_EQ(chdir(dir_.at("d/Home").c_str()), 0);
+  env_ = makePosixEnv();
+  EXPECT_EQ(env_->nativePath("\\TOP.CFG"), dir_.at("d/TOP.CFG"));
+  EXPECT_EQ(env_->nativePath("A.ZIP"), "A.ZIP");
+}
+
+TEST_F(PosixEnvTest, ListFilesGivesTheDosView) {
+  const std::string up = dir_.at("c/Up/");
+  for (const char* name : {"b.zip", "A.ZIP", "c.Zip", "readme", "LONGNAME1.ZIP",
+                           "long.zipx", "a b.zip", "x'y.zip", "\xC3\xA9.zip",
+                           ".hidden.zip", "OK.TXT", "R-O.ZIP"}) {
+    writeFile(up + name, "x");
+  }
+  chmod((up + "R-O.ZIP").c_str(), 0444);  // read-only files are listed
+  pellax::testing::makeDirectories(up + "SUB.ZIP");
+  ASSERT_EQ(symlink("A.ZIP", (up + "LINK.ZIP").c_str()), 0);
+  ASSERT_EQ(mkfifo((up + "FIFO.ZIP").c_str(), 0644), 0);
+
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(env_->listFiles("C:\\UP\\*.ZIP"),
+            (Names{"A.ZIP", "B.ZIP", "C.ZIP", "R-O.ZIP"}));
+  EXPECT_EQ(env_->listFiles("c:\\up\\*.*"),
+            (Names{"A.ZIP", "B.ZIP", "C.ZIP", "OK.TXT", "R-O.ZIP", "README"}));
+  EXPECT_EQ(env_->listFiles("C:\\UP\\*"), (Names{"README"}));
+  EXPECT_EQ(env_->listFiles("C:\\UP\\?.ZIP"),
+            (Names{"A.ZIP", "B.ZIP", "C.ZIP"}));
+  EXPECT_EQ(env_->listFiles("C:\\UP\\ok.txt"), (Names{"OK.TXT"}));
+  EXPECT_EQ(env_->listFiles("C:\\UP\\NONE.*"), Names{});
+  EXPECT_EQ(env_->listFiles("C:\\MISSING\\*.*"), Names{});
+  EXPECT_EQ(env_->listFiles("Q:\\*.*"), Names{});
+
+  // The same name in two cases is listed once.
+  writeFile(up + "a.zip", "x");
+  EXPECT_EQ(env_->listFiles("C:\\UP\\A*.ZIP"), (Names{"A.ZIP"}));
+
+  // Relative to the current directory, and under the current drive's root.
+  env_->changeDirectory("C:\\UP");
+  EXPECT_EQ(env_->listFiles("*.TXT"), (Names{"OK.TXT"}));
+  EXPECT_EQ(env_->listFiles("C:*.TXT"), Names{});  // C: is C:\, not C:\UP
+  EXPECT_EQ(env_->listFiles("\\UP\\*.TXT"), (Names{"OK.TXT"}));
+}
+
+TEST_F(PosixEnvTest, ListingNamesWhatItPassesOverForItsName) {
+  const std::string up = dir_.at("c/Up/");
+  for (const char* name : {"A.ZIP", "long name.zip", "LONGNAME1.ZIP",
+                           ".hidden.zip", "\x1b[2J.zip", "B.TXT"}) {
+    writeFile(up + name, "x");
+  }
+  pellax::testing::makeDirectories(up + "Long dir.zip");
+  ASSERT_EQ(symlink("A.ZIP", (up + "long link.zip").c_str()), 0);
+  using Names = std::vector<std::string>;
+  Names passedOver = {"stale"};
+  EXPECT_EQ(env_->listFilesAndPassedOver("C:\\UP\\*.ZIP", &passedOver),
+            Names{"A.ZIP"});
+  // Only regular files that match the pattern; directories and links are
+  // not files DOS would show either, and are not named.
+  EXPECT_EQ(passedOver, (Names{"\x1b[2J.zip", ".hidden.zip", "LONGNAME1.ZIP",
+                               "long name.zip"}));
+  EXPECT_EQ(env_->listFilesAndPassedOver("C:\\UP\\*.TXT", &passedOver),
+            Names{"B.TXT"});
+  EXPECT_EQ(passedOver, Names{});
+  EXPECT_EQ(env_->listFilesAndPassedOver("C:\\MISSING\\*.*", &passedOver),
+            Names{});
+  EXPECT_EQ(passedOver, Names{});
+}
+
+TEST_F(PosixEnvTest, AbsolutePathKeepsTheMeaningOfTheStartDirectory) {
+  pellax::testing::makeDirectories(dir_.at("c/Files/Up"));
+  pellax::testing::makeDirectories(dir_.at("outside/In"));
+  env_->changeDirectory("C:\\FILES\\UP");
+  struct Case {
+    std::string path;
+    std::string absolute;
+  } onDrive[] = {
+      {"NEW.ZIP", "C:\\Files\\Up\\NEW.ZIP"},
+      {"sub/new.zip", "C:\\Files\\Up\\sub/new.zip"},
+      {"..\\X.ZIP", "C:\\Files\\Up\\..\\X.ZIP"},
+      {"\\X.ZIP", "C:\\X.ZIP"},
+      {"D:\\X.ZIP", "D:\\X.ZIP"},
+      {"C:X.ZIP", "C:X.ZIP"},
+      {"/srv/X.ZIP", "/srv/X.ZIP"},
+      {"", ""},
+  };
+  for (const Case& c : onDrive) {
+    EXPECT_EQ(env_->absolutePath(c.path), c.absolute) << c.path;
+  }
+  // The drive's root itself.
+  env_->changeDirectory("C:\\");
+  EXPECT_EQ(env_->absolutePath("NEW.ZIP"), "C:\\NEW.ZIP");
+  // Outside every drive: a native path.
+  ASSERT_EQ(chdir(dir_.at("outside").c_str()), 0);
+  env_ = makePosixEnv();
+  std::string outside = std::filesystem::canonical(dir_.at("outside")).string();
+  EXPECT_EQ(env_->absolutePath("In\\NEW.ZIP"), outside + "/In/NEW.ZIP");
+  EXPECT_EQ(env_->absolutePath("\\X.ZIP"), "/X.ZIP");
+}
+
+TEST_F(PosixEnvTest, DirectoryChainAndQuietReads) {
+  pellax::testing::makeDirectories(dir_.at("c/A/B"));
+  writeFile(dir_.at("c/A/F.TXT"), "0123456789");
+  ASSERT_EQ(symlink(dir_.at("c/A/B").c_str(), dir_.at("c/LINK").c_str()), 0);
+  std::vector<FileIdentity> chain = env_->directoryChain("C:\\A\\B");
+  ASSERT_GE(chain.size(), 4u);
+  EXPECT_EQ(chain[0], env_->identityOf("C:\\A\\B"));
+  EXPECT_EQ(chain[1], env_->identityOf("C:\\A"));
+  EXPECT_EQ(chain[2], env_->identityOf("C:\\"));
+  EXPECT_EQ(chain.back(), env_->identityOf("/"));
+  // A link is followed to the directory it names.
+  EXPECT_EQ(env_->directoryChain("C:\\LINK"), chain);
+  EXPECT_TRUE(env_->directoryChain("C:\\A\\F.TXT").empty());
+  EXPECT_TRUE(env_->directoryChain("C:\\NONE").empty());
+  EXPECT_TRUE(env_->directoryChain("Q:\\A").empty());
+
+  EXPECT_EQ(env_->readFileQuietly("C:\\A\\F.TXT", 4), "0123");
+  EXPECT_EQ(env_->readFileQuietly("c:\\a\\f.txt", 100), "0123456789");
+  EXPECT_EQ(env_->readFileQuietly("C:\\A\\NONE", 4), std::nullopt);
+  EXPECT_EQ(env_->readFileQuietly("C:\\A", 4), std::nullopt);
+  ASSERT_EQ(mkfifo(dir_.at("c/A/FIFO").c_str(), 0644), 0);
+  EXPECT_EQ(env_->readFileQuietly("C:\\A\\FIFO", 4), std::nullopt);
+}
+
+TEST_F(PosixEnvTest, ExpandWildcardGivesNativePathsOfAnyName) {
+  const std::string up = dir_.at("c/Up/");
+  for (const char* name :
+       {"b.zip", "A.ZIP", "long name.zip", "-rf.zip", "x.txt", ".h.zip"}) {
+    writeFile(up + name, "x");
+  }
+  pellax::testing::makeDirectories(up + "DIR.ZIP");
+  ASSERT_EQ(symlink("A.ZIP", (up + "LINK.ZIP").c_str()), 0);
+  ASSERT_EQ(symlink("NOWHERE", (up + "DEAD.ZIP").c_str()), 0);
+  using Paths = std::vector<std::string>;
+  EXPECT_EQ(env_->expandWildcard("C:\\UP\\*.zip"),
+            (Paths{up + "-rf.zip", up + ".h.zip", up + "A.ZIP", up + "LINK.ZIP",
+                   up + "b.zip", up + "long name.zip"}));
+  EXPECT_EQ(env_->expandWildcard("C:\\UP\\?.TXT"), (Paths{up + "x.txt"}));
+  EXPECT_EQ(env_->expandWildcard("C:\\UP\\*.ARJ"), Paths{});
+  env_->changeDirectory("C:\\UP");
+  EXPECT_EQ(env_->expandWildcard("-*.ZIP"), (Paths{"./-rf.zip"}));
+}
+
+TEST_F(PosixEnvTest, ListingOfManyFiles) {
+  const std::string big = dir_.at("c/Big/");
+  pellax::testing::makeDirectories(big);
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = big + "F" + std::to_string(i) + ".ZIP";
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  std::vector<std::string> names = env_->listFiles("C:\\BIG\\*.ZIP");
+  ASSERT_EQ(names.size(), 20000u);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(names.front(), "F0.ZIP");
+  // "?" also takes the blank past the end: F1999 and F19990 to F19999.
+  EXPECT_EQ(env_->listFiles("C:\\BIG\\F1999?.ZIP").size(), 11u);
+}
+
+TEST_F(PosixEnvTest, ProcessBasics) {
+  ScopedVariable variable("PELLAX_TEST_VALUE", "v=1");
+  EXPECT_EQ(env_->getVariable("PELLAX_TEST_VALUE"), "v=1");
+  EXPECT_EQ(env_->getVariable("PELLAX_TEST_UNSET_VALUE"), "");
+  std::string directory = env_->programDirectory();
+  ASSERT_FALSE(directory.empty());
+  EXPECT_EQ(directory[0], '/');
+  struct stat info;
+  EXPECT_EQ(stat(directory.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  LocalTime now = env_->localTime();
+  EXPECT_GE(now.day, 1);
+  EXPECT_LE(now.month, 12);
+  EXPECT_LE(now.hour, 23);
+}
+
+TEST_F(PosixEnvTest, DefaultIsOneEnv) {
+  EXPECT_NE(Env::Default(), nullptr);
+  EXPECT_EQ(Env::Default(), Env::Default());
+}
+
+}  // namespace
+}  // namespace pellax

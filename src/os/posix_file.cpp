@@ -1,0 +1,224 @@
+#include "os/posix_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/run_end.h"
+#include "dos/dos_error.h"
+#include "os/file_locks.h"
+
+namespace pellax {
+namespace {
+
+class PosixFile : public File {
+ public:
+  PosixFile(int fd, std::string dosPath, std::string native, FileStamp stamp)
+      : fd_(fd),
+        dosPath_(std::move(dosPath)),
+        native_(std::move(native)),
+        stamp_(stamp) {}
+
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  size_t read(char* buf, size_t n) override {
+    size_t total = 0;
+    while (total < n) {
+      ssize_t got = ::read(fd_, buf + total, n - total);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        fail(errno, "reading");
+      }
+      if (got == 0) break;
+      total += static_cast<size_t>(got);
+    }
+    return total;
+  }
+
+  void readRecord(uint64_t offset, char* buf, size_t n) override {
+    size_t total = 0;
+    while (total < n) {
+      ssize_t got = ::pread(fd_, buf + total, n - total,
+                            static_cast<off_t>(offset + total));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        fail(errno, "reading");
+      }
+      if (got == 0) {
+        throwFileError(kErrReadPastEnd, "reading", dosPath_, native_);
+      }
+      total += static_cast<size_t>(got);
+    }
+  }
+
+  void write(const char* data, size_t n) override {
+    size_t total = 0;
+    while (total < n) {
+      ssize_t put = ::write(fd_, data + total, n - total);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        failWrite(errno);
+      }
+      if (put == 0) failWrite(ENOSPC);
+      total += static_cast<size_t>(put);
+    }
+  }
+
+  void writeAt(uint64_t offset, const char* data, size_t n) override {
+    size_t total = 0;
+    while (total < n) {
+      ssize_t put = ::pwrite(fd_, data + total, n - total,
+                             static_cast<off_t>(offset + total));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        failWrite(errno);
+      }
+      if (put == 0) failWrite(ENOSPC);
+      total += static_cast<size_t>(put);
+    }
+  }
+
+  uint64_t size() override {
+    struct stat info;
+    if (fstat(fd_, &info) != 0) fail(errno, "reading the size of");
+    return static_cast<uint64_t>(info.st_size);
+  }
+
+  void truncate(uint64_t size) override {
+    while (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) failWrite(errno);
+    }
+  }
+
+  void close() override {
+    int fd = fd_;
+    fd_ = -1;
+    // After EINTR the descriptor is gone on Linux; only other errors count.
+    if (::close(fd) != 0 && errno != EINTR) fail(errno, "closing");
+  }
+
+  const std::string& dosPath() const override { return dosPath_; }
+
+  void lockWhole(LockMode mode) override {
+    lockWholeFile(fd_, mode, dosPath_, native_);
+  }
+
+  void unlock() override { unlockWholeFile(fd_, dosPath_, native_); }
+
+  void syncData() override {
+    while (fdatasync(fd_) != 0) {
+      if (errno != EINTR) fail(errno, "writing");
+    }
+  }
+
+  FileStamp stamp() const override { return stamp_; }
+
+ private:
+  [[noreturn]] void fail(int err, std::string_view operation) {
+    throwFileError(dosErrorFromErrno(err), operation, dosPath_, native_);
+  }
+
+  [[noreturn]] void failWrite(int err) {
+    if (fd_ < 0) {
+      throwFileError(kErrFileNotOpenForOutput, "writing", dosPath_, native_);
+    }
+    if (err == EBADF) err = EACCES;  // a descriptor not open for writing
+    fail(err, "writing");
+  }
+
+  int fd_;
+  std::string dosPath_;
+  std::string native_;
+  FileStamp stamp_;
+};
+
+int64_t nanoseconds(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+FileStamp stampFrom(const struct stat& info, int64_t takenNs) {
+  FileStamp stamp;
+  stamp.identity = {static_cast<uint64_t>(info.st_dev),
+                    static_cast<uint64_t>(info.st_ino), true};
+  stamp.size = static_cast<uint64_t>(info.st_size);
+  stamp.modifiedNs = nanoseconds(info.st_mtim);
+  stamp.changedNs = nanoseconds(info.st_ctim);
+  stamp.takenNs = takenNs;
+  return stamp;
+}
+
+int openFlags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return O_RDONLY;
+    case OpenMode::kReadWrite:
+      return O_RDWR;
+    case OpenMode::kAppend:
+      return O_WRONLY | O_APPEND;
+    case OpenMode::kCreate:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::kCreateNew:
+      return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    case OpenMode::kAppendOrCreate:
+      return O_RDWR | O_APPEND | O_CREAT;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+bool parentDirectoryExists(const std::string& native) {
+  size_t slash = native.rfind('/');
+  if (slash == std::string::npos) return true;  // the current directory
+  std::string parent = slash == 0 ? "/" : native.substr(0, slash);
+  struct stat info;
+  return stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int dosErrorFor(int err, const std::string& native) {
+  return dosErrorFromErrno(err, err == ENOENT && parentDirectoryExists(native));
+}
+
+std::unique_ptr<File> openPosixFile(std::string_view dosPath,
+                                    const std::string& native, OpenMode mode) {
+  std::string_view operation =
+      mode == OpenMode::kCreate || mode == OpenMode::kCreateNew ? "creating"
+                                                                : "opening";
+  if (native.empty()) {
+    throwFileError(kErrPathNotFound, operation, dosPath, native);
+  }
+  // Non-blocking first, so that a FIFO or a device never holds the run in
+  // its open; only a regular file is kept, and then used blocking.
+  const int flags = openFlags(mode);
+  // The clock before the open: whatever changes the file after this moment
+  // stamps it later than the stamp says it was taken.
+  struct timespec before = {};
+  clock_gettime(CLOCK_REALTIME, &before);
+  int fd;
+  for (;;) {
+    fd = ::open(native.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EINTR) break;
+    checkInterrupt();
+  }
+  if (fd < 0) {
+    int err = errno;
+    // ENXIO: a FIFO that nobody reads, or a device that is not there.
+    int dosError = err == ENXIO ? kErrAccessDenied : dosErrorFor(err, native);
+    throwFileError(dosError, operation, dosPath, native);
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+    ::close(fd);
+    throwFileError(kErrAccessDenied, operation, dosPath, native);
+  }
+  return std::make_unique<PosixFile>(fd, std::string(dosPath), native,
+                                     stampFrom(info, nanoseconds(before)));
+}
+
+}  // namespace pellax

@@ -1,0 +1,299 @@
+#include "os/work_directory_emptying.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "dos/dos_error.h"
+
+namespace pellax {
+namespace {
+
+// Descriptors held open for the deepest levels of the walk, besides the
+// start's own; shallower levels are closed and opened again on the way back.
+constexpr size_t kOpenLevels = 8;
+
+// Passes over the tree before giving up when something keeps changing it.
+constexpr int kMaxPasses = 64;
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+FileIdentity identityFrom(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  identity.inode = static_cast<uint64_t>(info.st_ino);
+  identity.valid = true;
+  return identity;
+}
+
+// One directory of the path from the start to where the walk is.
+struct Level {
+  int fd = -1;  // -1 while closed
+  FileIdentity identity;
+  std::string name;                // its name in the level above
+  std::vector<std::string> names;  // its entries, read when entered
+  size_t next = 0;                 // the next entry to remove
+  bool keptAny = false;            // something in it was spared
+};
+
+// A pass ends early when the tree changed under it in a way that could
+// take the walk elsewhere; the next pass starts from the top again.
+struct Changed {};
+
+class Emptier {
+ public:
+  // Empties the current directory.
+  explicit Emptier(const std::vector<FileIdentity>& spare) : spare_(spare) {
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof buffer) != nullptr) start_ = buffer;
+  }
+
+  // Empties the directory open as heldFd, which stays open; native names it
+  // in reports.
+  Emptier(const std::vector<FileIdentity>& spare, int heldFd,
+          std::string native)
+      : spare_(spare), start_(std::move(native)), heldFd_(heldFd) {}
+
+  ~Emptier() {
+    closeLevels();
+    if (startFd_ >= 0 && startFd_ != heldFd_) close(startFd_);
+  }
+
+  Emptier(const Emptier&) = delete;
+  Emptier& operator=(const Emptier&) = delete;
+
+  void run() {
+    startFd_ =
+        heldFd_ >= 0 ? heldFd_ : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (startFd_ < 0) fail(errno, "");
+    struct stat info;
+    if (fstat(startFd_, &info) != 0) fail(errno, "");
+    // A current directory that was removed under the run still opens, empty;
+    // the next unpack would then write into nothing, so this ends the run.
+    if (info.st_nlink == 0) {
+      throwFileError(kErrPathNotFound, "emptying", ".", "(removed)");
+    }
+    startIdentity_ = identityFrom(info);
+    for (int pass = 1;; ++pass) {
+      try {
+        emptyOnce();
+        return;
+      } catch (const Changed&) {
+        closeLevels();
+        if (pass == kMaxPasses) fail(EBUSY, "");
+      }
+    }
+  }
+
+ private:
+  // One walk over the whole tree, depth first. Throws Changed when an entry
+  // vanished or was replaced while the walk went on, and when a level could
+  // not be found again as it was.
+  void emptyOnce() {
+    changed_ = false;
+    levels_.clear();
+    if (lseek(startFd_, 0, SEEK_SET) < 0) fail(errno, "");
+    Level start;
+    start.fd = startFd_;
+    start.identity = startIdentity_;
+    start.names = readNames(startFd_, "");
+    levels_.push_back(std::move(start));
+    lowestOpen_ = 1;
+    for (;;) {
+      Level& top = levels_.back();
+      if (top.next < top.names.size()) {
+        std::string name = top.names[top.next++];
+        removeEntry(name);
+        continue;
+      }
+      if (levels_.size() == 1) break;
+      leaveLevel();
+    }
+    levels_.clear();  // the start's descriptor is closed by the destructor
+    // Something moved meanwhile may have come into a part already walked.
+    if (changed_) throw Changed();
+  }
+
+  // Removes the entry of the deepest level, or enters it when it is a
+  // directory.
+  void removeEntry(const std::string& name) {
+    Level& parent = levels_.back();
+    struct stat info;
+    if (fstatat(parent.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return noteChange();  // gone meanwhile
+      fail(errno, pathOf(name));
+    }
+    if (spared(info)) {
+      parent.keptAny = true;
+      return;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      if (unlinkat(parent.fd, name.c_str(), 0) != 0) {
+        if (errno == ENOENT || errno == EISDIR) return noteChange();
+        fail(errno, pathOf(name));
+      }
+      return;
+    }
+    const mode_t opened = (info.st_mode & 07777) | S_IRWXU;
+    int fd = openat(parent.fd, name.c_str(), kDirectoryFlags);
+    if (fd < 0 && errno == EACCES) {
+      // No read permission: give it (never through a link), then open again.
+      if (fchmodat(parent.fd, name.c_str(), opened, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == EOPNOTSUPP) return noteChange();
+        fail(errno, pathOf(name));
+      }
+      fd = openat(parent.fd, name.c_str(), kDirectoryFlags);
+    }
+    if (fd < 0) {
+      // Gone, or replaced by a file or a link, since it was looked at.
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+        return noteChange();
+      }
+      fail(errno, pathOf(name));
+    }
+    struct stat now;
+    if (fstat(fd, &now) != 0 || identityFrom(now) != identityFrom(info)) {
+      close(fd);
+      return noteChange();  // another directory took the name
+    }
+    if ((info.st_mode & S_IRWXU) != S_IRWXU && fchmod(fd, opened) != 0) {
+      int err = errno;
+      close(fd);
+      fail(err, pathOf(name));
+    }
+    Level level;
+    level.fd = fd;
+    level.identity = identityFrom(now);
+    level.name = name;
+    // In levels_ first, so a failure below closes the descriptor with it.
+    levels_.push_back(std::move(level));
+    levels_.back().names = readNames(fd, pathOf(""));
+    // Keep at most kOpenLevels descriptors below the start.
+    if (levels_.size() - lowestOpen_ > kOpenLevels) {
+      close(levels_[lowestOpen_].fd);
+      levels_[lowestOpen_].fd = -1;
+      ++lowestOpen_;
+    }
+  }
+
+  // The deepest level is done: removes it unless it keeps something, and
+  // makes its parent the deepest, opening it again when it was closed.
+  void leaveLevel() {
+    Level child = std::move(levels_.back());
+    levels_.pop_back();
+    Level& parent = levels_.back();
+    const size_t parentIndex = levels_.size() - 1;
+    if (parent.fd < 0) {
+      // Found from the child and checked by identity, so the walk goes back
+      // to the very directory it came from, or starts again.
+      int fd = openat(child.fd, "..", kDirectoryFlags);
+      struct stat info;
+      bool same = fd >= 0 && fstat(fd, &info) == 0 &&
+                  identityFrom(info) == parent.identity;
+      close(child.fd);
+      if (!same) {
+        if (fd >= 0) close(fd);
+        throw Changed();
+      }
+      parent.fd = fd;
+      lowestOpen_ = parentIndex;
+    } else {
+      close(child.fd);
+    }
+    if (child.keptAny) {
+      parent.keptAny = true;
+      return;
+    }
+    if (unlinkat(parent.fd, child.name.c_str(), AT_REMOVEDIR) != 0) {
+      // Gone, or something came into it meanwhile.
+      if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) {
+        return noteChange();
+      }
+      fail(errno, pathOf(child.name));
+    }
+  }
+
+  // The names in the directory open as fd, "." and ".." left out.
+  std::vector<std::string> readNames(int fd, const std::string& relative) {
+    std::vector<std::string> names;
+    char buffer[16384];
+    for (;;) {
+      ssize_t got = getdents64(fd, buffer, sizeof buffer);
+      if (got < 0) fail(errno, relative);
+      if (got == 0) break;
+      for (ssize_t at = 0; at < got;) {
+        auto* entry = reinterpret_cast<struct dirent64*>(buffer + at);
+        std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+        at += entry->d_reclen;
+      }
+    }
+    return names;
+  }
+
+  bool spared(const struct stat& info) const {
+    return std::find(spare_.begin(), spare_.end(), identityFrom(info)) !=
+           spare_.end();
+  }
+
+  void noteChange() { changed_ = true; }
+
+  // The path from the start of an entry of the deepest level ("" for the
+  // level itself).
+  std::string pathOf(const std::string& name) const {
+    std::string path;
+    for (size_t i = 1; i < levels_.size(); ++i) {
+      if (!path.empty()) path += '/';
+      path += levels_[i].name;
+    }
+    if (!name.empty()) {
+      if (!path.empty()) path += '/';
+      path += name;
+    }
+    return path;
+  }
+
+  void closeLevels() {
+    for (size_t i = 1; i < levels_.size(); ++i) {
+      if (levels_[i].fd >= 0) close(levels_[i].fd);
+    }
+    levels_.clear();
+  }
+
+  [[noreturn]] void fail(int err, const std::string& relative) {
+    std::string dosPath = relative;
+    std::replace(dosPath.begin(), dosPath.end(), '/', '\\');
+    if (dosPath.empty()) dosPath.assign(1, '.');
+    std::string native = start_;
+    if (!relative.empty()) native += "/" + relative;
+    throwFileError(dosErrorFromErrno(err), "deleting", dosPath, native);
+  }
+
+  const std::vector<FileIdentity>& spare_;
+  std::string start_;
+  int heldFd_ = -1;
+  int startFd_ = -1;
+  FileIdentity startIdentity_;
+  std::vector<Level> levels_;  // levels_[0] is the start
+  size_t lowestOpen_ = 1;      // levels from here on are open
+  bool changed_ = false;
+};
+
+}  // namespace
+
+void emptyCurrentDirectoryTree(const std::vector<FileIdentity>& spare) {
+  Emptier(spare).run();
+}
+
+void emptyHeldDirectoryTree(int directoryFd, const std::string& native,
+                            const std::vector<FileIdentity>& spare) {
+  Emptier(spare, directoryFd, native).run();
+}
+
+}  // namespace pellax
