@@ -1,6 +1,6 @@
 #include "run/verdict.h"
 
-#include "platform/run_end.h"
+#include "base/run_end.h"
 
 namespace pellax {
 namespace {
