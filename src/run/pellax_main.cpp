@@ -9,7 +9,7 @@
 #include "platform/env.h"
 #include "platform/run_end.h"
 #include "run/session.h"
-#include "run/setup_check.h"
+#include "check/setup_check.h"
 #include "run/switch_notice.h"
 #include "run/usage.h"
 

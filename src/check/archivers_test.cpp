@@ -1,4 +1,4 @@
-#include "run/setup_check.h"
+#include "check/setup_check.h"
 
 #include <gtest/gtest.h>
 
