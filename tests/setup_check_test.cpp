@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -22,8 +23,11 @@ namespace {
 // Every entry below a native directory: its relative path, its type, and for
 // files the size and the modification time (in nanoseconds); directories
 // with their modification time too, except the top itself (the fixture
-// writes its run output there).
-std::map<std::string, std::string> treeSnapshot(const std::string& root) {
+// writes its run output there) and those named in unstamped: the work
+// directory, where the check tries a write, and the log's directory, where
+// it creates a missing log and removes it again.
+std::map<std::string, std::string> treeSnapshot(
+    const std::string& root, const std::set<std::string>& unstamped = {}) {
   std::map<std::string, std::string> snapshot;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     std::string relative = fs::relative(entry.path(), root).string();
@@ -35,8 +39,10 @@ std::map<std::string, std::string> treeSnapshot(const std::string& root) {
               : S_ISLNK(info.st_mode) ? "link"
                                       : "file")
           << " mode " << (info.st_mode & 07777) << " size "
-          << (S_ISDIR(info.st_mode) ? 0 : info.st_size) << " mtime "
-          << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec;
+          << (S_ISDIR(info.st_mode) ? 0 : info.st_size);
+    if (!unstamped.contains(relative)) {
+      state << " mtime " << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec;
+    }
     snapshot[relative] = state.str();
   }
   return snapshot;
@@ -107,8 +113,9 @@ TEST_F(SetupCheckTest, AGoodSetupHoldsInEveryForm) {
              "  WORKDIR C:\\WORK [" + root + "/WORK] exists\n",
              "  LOGFILE C:\\LOGS\\PELLAX.LOG [" + root +
                  "/LOGS/PELLAX.LOG] missing, a run creates it\n",
-             std::string("  SCANNER /usr/bin/clamscan found, options "
-                         "--no-summary -r --alert-exceeds-max -d ") +
+             std::string(
+                 "  SCANNER /usr/bin/clamscan found, options "
+                 "--no-summary -r --alert-exceeds-max --disable-cache -d ") +
                  host.signatureFile() + "\n",
              std::string("comments: COMSPEC is not set, so ") +
                  PELLAX_BINARY_DIR + "/pellax-cmd found\n",
@@ -170,18 +177,20 @@ TEST_F(SetupCheckTest, AScannerThatDoesNotJudgeRightIsCaught) {
   };
   const Case cases[] = {
       {"clamscan with a signature that is not EICAR",
-       "SCANNER /usr/bin/clamscan --no-summary -r -d " + harmlessSignatures(),
+       "SCANNER /usr/bin/clamscan --disable-cache --no-summary -r -d " +
+           harmlessSignatures(),
        {"problem: the scanner gives exit code 0 for the EICAR test file: it "
         "finds nothing, so every upload would pass"}},
       {"clamscan with an empty signature file",
-       "SCANNER /usr/bin/clamscan --no-summary -r -d " + empty,
+       "SCANNER /usr/bin/clamscan --disable-cache --no-summary -r -d " + empty,
        {"problem: the scanner gives exit code 2 for a harmless file: every "
         "upload would be judged infected (121)"}},
       {"a scanner that flags everything",
        "SCANNER " + flagsAll + " -r",
        {"problem: the scanner gives exit code 1 for a harmless file"}},
       {"clamscan that does not look into subdirectories",
-       "SCANNER /usr/bin/clamscan --no-summary -d " + host.signatureFile(),
+       "SCANNER /usr/bin/clamscan --disable-cache --no-summary -d " +
+           host.signatureFile(),
        {"problem: the scanner gives exit code 0 for the EICAR test file in a "
         "subdirectory: it does not look into the directories that unpackers "
         "make (clamscan needs -r)"}},
@@ -197,7 +206,8 @@ TEST_F(SetupCheckTest, AScannerThatDoesNotJudgeRightIsCaught) {
       // A run passes the first 126 characters of the tail, and so does the
       // check: here the signature file is cut off.
       {"options past what a run passes",
-       "SCANNER /usr/bin/clamscan" + padding + " -r -d " + host.signatureFile(),
+       "SCANNER /usr/bin/clamscan --disable-cache" + padding + " -r -d " +
+           host.signatureFile(),
        {"problem: the scanner's command tail (WORKDIR\\*.* and the options) "
         "is ",
         "problem: the scanner gives exit code 2 for a harmless file"}},
@@ -383,10 +393,11 @@ TEST_F(SetupCheckTest, AWorkDirectoryARunRefusesIsAProblem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.workDir);
-    host.writeSettings({"WORKDIR " + c.workDir, "LOGFILE C:\\LOGS\\PELLAX.LOG",
-                        "SCANNER /usr/bin/clamscan --no-summary -r -d " +
-                            host.signatureFile()});
-    auto before = treeSnapshot(host.root());
+    host.writeSettings(
+        {"WORKDIR " + c.workDir, "LOGFILE C:\\LOGS\\PELLAX.LOG",
+         "SCANNER /usr/bin/clamscan --disable-cache --no-summary -r -d " +
+             host.signatureFile()});
+    auto before = treeSnapshot(host.root(), {"LOGS"});
     RunResult run = check();
     EXPECT_EQ(run.exitCode, 99) << run.output;
     EXPECT_EQ(linesStartingWith(run.output, "problem:"),
@@ -396,7 +407,7 @@ TEST_F(SetupCheckTest, AWorkDirectoryARunRefusesIsAProblem) {
                          " exists\n    refused: a run empties its work "
                          "directory\n"))
         << run.output;
-    EXPECT_EQ(treeSnapshot(host.root()), before);
+    EXPECT_EQ(treeSnapshot(host.root(), {"LOGS"}), before);
     // A run says the same and refuses.
     RunResult refused = host.runPellax({"AREA"});
     EXPECT_EQ(refused.exitCode, 99) << refused.output;
@@ -404,7 +415,7 @@ TEST_F(SetupCheckTest, AWorkDirectoryARunRefusesIsAProblem) {
                          c.problem.substr(std::string("problem: ").size(),
                                           c.problem.find(fix) - 9)))
         << refused.output;
-    EXPECT_EQ(treeSnapshot(host.root()), before);
+    EXPECT_EQ(treeSnapshot(host.root(), {"LOGS"}), before);
   }
 }
 
@@ -449,13 +460,13 @@ TEST_F(SetupCheckTest, ChangesNoFileOfTheHost) {
   // Whatever lies in the work directory is a run's business, not the check's.
   writeFile(host.at("WORK/LEFTOVER.TXT"), "left by a killed run");
   host.makeZip("FILES/UP/NEW.ZIP", {{"README.TXT", "hello"}});
-  auto before = treeSnapshot(host.root());
+  auto before = treeSnapshot(host.root(), {"WORK"});
 
   RunResult run = check();
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(contains(run.output, "exists, a run appends to it"))
       << run.output;
-  EXPECT_EQ(treeSnapshot(host.root()), before);
+  EXPECT_EQ(treeSnapshot(host.root(), {"WORK"}), before);
   EXPECT_TRUE(fs::is_empty(scratchParent.path()));
 }
 
