@@ -14,7 +14,7 @@ namespace pellax {
 namespace {
 
 // The area's database files, each a plain file that opens for reading and
-// writing; a problem for each that does not, with its fix. Gives the
+// writing; a problem for each that is not, with its fix. Gives the area
 // line's part on them.
 std::string checkDatabaseFiles(CheckState& state, uint64_t index,
                                const std::string& base) {
@@ -22,6 +22,7 @@ std::string checkDatabaseFiles(CheckState& state, uint64_t index,
   std::string number = std::to_string(index + 1);
   std::string name = fileDatabaseName(static_cast<uint16_t>(index + 1));
   bool whole = true;
+  bool writable = true;
   for (const std::string& file :
        {headerFilePath(base, name), indexFilePath(base, name),
         textFilePath(base, name)}) {
@@ -37,7 +38,7 @@ std::string checkDatabaseFiles(CheckState& state, uint64_t index,
       env.openFile(file, OpenMode::kReadWrite)->close();
     } catch (const RunEnd& failure) {
       if (failure.exitCode() == kExitInterrupted) throw;
-      whole = false;
+      writable = false;
       state.problem("area " + number + ": " + reportText(failure) +
                     ": a DIZ import into area " + number + " ends with " +
                     std::to_string(failure.exitCode()) +
@@ -45,8 +46,9 @@ std::string checkDatabaseFiles(CheckState& state, uint64_t index,
                     "write it");
     }
   }
-  return whole ? "; " + name + " .HDR .IDX .TXT there"
-               : "; " + name + " incomplete";
+  if (!whole) return "; " + name + " incomplete";
+  return "; " + name + " .HDR .IDX .TXT there" +
+         (writable ? "" : ", not all open for writing");
 }
 
 void checkArea(CheckState& state, uint64_t index, const std::string& path,

@@ -48,21 +48,25 @@ bool workDirectoryRefused(CheckState& state) {
   }
 }
 
-// A name that nothing in the current directory holds, for the write try.
-std::string unusedName(Env& env) {
-  for (int n = 0; n < 1000; ++n) {
-    std::string name = "PXCHK" + std::to_string(n) + ".TMP";
-    if (!env.identityOf(name).valid) return name;
+// A path in the work directory that nothing holds, for the write try.
+std::string unusedPathIn(Env& env, std::string_view workDir) {
+  std::string directory(workDir);
+  if (!directory.ends_with('\\') && !directory.ends_with('/')) {
+    directory += '\\';
   }
-  return "PXCHKNEW.TMP";
+  for (int n = 0; n < 1000; ++n) {
+    std::string path = directory + "PXCHK" + std::to_string(n) + ".TMP";
+    if (!env.identityOf(path).valid) return path;
+  }
+  return directory + "PXCHKNEW.TMP";
 }
 
-// What every upload needs of the work directory, the current directory: a
-// file made under a new name (never over anything there), written, closed
+// What every upload needs of the work directory: a file made under a new
+// name (never over anything there), written, closed
 // and removed, with the rights of the user the check runs as.
 void tryWorkDirectoryWrite(CheckState& state) {
   Env& env = state.env();
-  std::string name = unusedName(env);
+  std::string name = unusedPathIn(env, state.settings.workDir);
   bool made = false;
   try {
     std::unique_ptr<File> file = env.openFile(name, OpenMode::kCreateNew);
