@@ -62,24 +62,28 @@ std::string unusedPathIn(Env& env, std::string_view workDir) {
 }
 
 // What every upload needs of the work directory: a file made under a new
-// name (never over anything there), written, closed
-// and removed, with the rights of the user the check runs as.
+// name (never over anything there), written, closed and removed, with the
+// rights of the user the check runs as.
 void tryWorkDirectoryWrite(CheckState& state) {
   Env& env = state.env();
-  std::string name = unusedPathIn(env, state.settings.workDir);
+  std::string path = unusedPathIn(env, state.settings.workDir);
   bool made = false;
   try {
-    std::unique_ptr<File> file = env.openFile(name, OpenMode::kCreateNew);
+    std::unique_ptr<File> file = env.openFile(path, OpenMode::kCreateNew);
     made = true;
     file->write(kTryContent.data(), kTryContent.size());
     file->close();
-    env.deleteFile(name);
+    env.deleteFile(path);
     state.say("    a file was made, written and removed there, as a run does");
   } catch (const RunEnd& failure) {
     if (failure.exitCode() == kExitInterrupted) throw;
-    if (made && env.identityOf(name).valid) {
-      state.attempt("removing " + state.mapped(name),
-                    [&] { env.deleteFile(name); });
+    if (made && failure.exitCode() == kErrFileNotFound &&
+        !env.identityOf(path).valid) {
+      return;  // removed meanwhile by a run's emptying of its work directory
+    }
+    if (made && env.identityOf(path).valid) {
+      state.attempt("removing " + state.mapped(path),
+                    [&] { env.deleteFile(path); });
     }
     state.say("    a file cannot be made, written and removed there");
     state.problem("the work directory " + state.mapped(state.settings.workDir) +
