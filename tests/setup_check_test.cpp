@@ -344,6 +344,13 @@ TEST_F(SetupCheckTest, AClamdScannerIsTriedLikeAnyScanner) {
                        "caught, as it must be\n"),
            std::string("  the EICAR test file as the upload itself: exit code "
                        "1, caught, as it must be\n"),
+           // The system's clamd configuration, when there is one, is another
+           // clamd's: it names another socket.
+           std::string(pathExists("/etc/clamav/clamd.conf")
+                           ? "  clamd configuration /etc/clamav/clamd.conf is "
+                             "for another clamd (its LocalSocket is "
+                           : "  clamd configuration /etc/clamav/clamd.conf "
+                             "cannot be read\n"),
        }) {
     EXPECT_TRUE(contains(good.output, line)) << "missing: " << line << "\n"
                                              << good.output;
@@ -435,26 +442,42 @@ TEST_F(SetupCheckTest, WhatTheRunUserCannotWriteIsAProblem) {
   struct Case {
     std::string label;
     std::string rootsOwn;  // left to root (0755 or 0644), "" for none
-    std::string problem;   // "" for none
+    bool logThere;
+    std::string problem;  // "" for none
     std::vector<std::string> runArgs;
     int runCode;
   };
   const Case cases[] = {
-      {"everything its own", "", "", {"C:\\FILES\\UP\\NEW.ZIP", "DIZ"}, 0},
+      {"everything its own",
+       "",
+       false,
+       "",
+       {"C:\\FILES\\UP\\NEW.ZIP", "DIZ"},
+       0},
       {"a work directory it cannot write",
        "WORK",
+       false,
        "problem: the work directory C:\\WORK [" + root +
            "/WORK]: error 5 (access denied) ",
        {"C:\\FILES\\UP\\NEW.ZIP"},
        120},
       {"a missing log in a directory it cannot write",
        "LOGS",
+       false,
        "problem: LOGFILE C:\\LOGS\\PELLAX.LOG [" + root +
            "/LOGS/PELLAX.LOG] cannot be created: error 5 (access denied) ",
        {"C:\\FILES\\UP\\NEW.ZIP"},
        5},
+      {"a log it cannot write",
+       "LOGS/PELLAX.LOG",
+       true,
+       "problem: LOGFILE C:\\LOGS\\PELLAX.LOG [" + root +
+           "/LOGS/PELLAX.LOG]: error 5 (access denied) ",
+       {"C:\\FILES\\UP\\NEW.ZIP"},
+       5},
       {"a database file it cannot write",
        "FDB/HDR/FDB1.HDR",
+       false,
        "problem: area 1: error 5 (access denied) ",
        {"C:\\FILES\\UP\\NEW.ZIP", "DIZ"},
        5},
@@ -465,6 +488,7 @@ TEST_F(SetupCheckTest, WhatTheRunUserCannotWriteIsAProblem) {
     SCOPED_TRACE(c.label);
     makeGoodSetup();
     fs::remove(host.at("LOGS/PELLAX.LOG"));
+    if (c.logThere) writeFile(host.at("LOGS/PELLAX.LOG"), "an older log\r\n");
     host.makeZip("FILES/UP/NEW.ZIP",
                  {{"README.TXT", "hello"}, {"FILE_ID.DIZ", "A new file\r\n"}});
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -495,7 +519,7 @@ TEST_F(SetupCheckTest, WhatTheRunUserCannotWriteIsAProblem) {
                            "the right to "))
           << run.output;
     }
-    EXPECT_FALSE(pathExists(host.at("LOGS/PELLAX.LOG"))) << run.output;
+    EXPECT_EQ(pathExists(host.at("LOGS/PELLAX.LOG")), c.logThere) << run.output;
     EXPECT_TRUE(host.entries("WORK").empty());
     EXPECT_TRUE(fs::is_empty(scratchParent.path()));
 

@@ -123,6 +123,25 @@ void tryLogCreation(CheckState& state, const std::string& logFile) {
   }
 }
 
+// An existing log: opened for appending as a run opens it, and closed with
+// no byte written.
+void tryLogAppend(CheckState& state, const std::string& logFile) {
+  try {
+    state.env().openFile(logFile, OpenMode::kAppend)->close();
+    state.say("  LOGFILE " + state.mapped(logFile) +
+              " exists, a run appends to it");
+  } catch (const RunEnd& failure) {
+    if (failure.exitCode() == kExitInterrupted) throw;
+    state.say("  LOGFILE " + state.mapped(logFile) +
+              " exists, but a run cannot append to it");
+    state.problem("LOGFILE " + state.mapped(logFile) + ": " +
+                  reportText(failure) + ": every run ends with " +
+                  std::to_string(failure.exitCode()) +
+                  " before its first file; give the user that runs PELLAX "
+                  "the right to write it");
+  }
+}
+
 }  // namespace
 
 void checkDrives(CheckState& state) {
@@ -224,11 +243,7 @@ void checkLogFileSetting(CheckState& state) {
         "PELLAX.CFG sets no LOGFILE: a run refuses to start (exit code " +
         std::to_string(kExitBadSettings) + ")");
   } else if (env.isPlainFile(logFile)) {
-    bool writable = state.attempt("LOGFILE " + state.mapped(logFile), [&] {
-      env.openFile(logFile, OpenMode::kAppend)->close();
-    });
-    state.say("  LOGFILE " + state.mapped(logFile) +
-              (writable ? " exists, a run appends to it" : " exists"));
+    tryLogAppend(state, logFile);
   } else if (env.identityOf(logFile).valid) {
     state.say("  LOGFILE " + state.mapped(logFile) + " is not a plain file");
     state.problem("LOGFILE " + state.mapped(logFile) +

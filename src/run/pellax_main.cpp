@@ -4,12 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include "check/setup_check.h"
 #include "config/command_line.h"
 #include "config/text.h"
 #include "platform/env.h"
 #include "platform/run_end.h"
 #include "run/session.h"
-#include "check/setup_check.h"
 #include "run/switch_notice.h"
 #include "run/usage.h"
 
