@@ -160,7 +160,8 @@ void HostFixture::writeSettings(const std::vector<std::string>& lines) {
 void HostFixture::writeStandardSettings(const std::vector<std::string>& extra) {
   std::vector<std::string> lines = {
       "WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
-      "SCANNER /usr/bin/clamscan --no-summary -r --alert-exceeds-max -d " +
+      "SCANNER /usr/bin/clamscan --no-summary -r --alert-exceeds-max "
+      "--disable-cache -d " +
           signatureFile()};
   lines.insert(lines.end(), extra.begin(), extra.end());
   writeSettings(lines);

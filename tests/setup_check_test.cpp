@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -22,8 +23,11 @@ namespace {
 // Every entry below a native directory: its relative path, its type, and for
 // files the size and the modification time (in nanoseconds); directories
 // with their modification time too, except the top itself (the fixture
-// writes its run output there).
-std::map<std::string, std::string> treeSnapshot(const std::string& root) {
+// writes its run output there) and those named in unstamped: the work
+// directory, where the check tries a write, and the log's directory, where
+// it creates a missing log and removes it again.
+std::map<std::string, std::string> treeSnapshot(
+    const std::string& root, const std::set<std::string>& unstamped = {}) {
   std::map<std::string, std::string> snapshot;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     std::string relative = fs::relative(entry.path(), root).string();
@@ -35,8 +39,10 @@ std::map<std::string, std::string> treeSnapshot(const std::string& root) {
               : S_ISLNK(info.st_mode) ? "link"
                                       : "file")
           << " mode " << (info.st_mode & 07777) << " size "
-          << (S_ISDIR(info.st_mode) ? 0 : info.st_size) << " mtime "
-          << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec;
+          << (S_ISDIR(info.st_mode) ? 0 : info.st_size);
+    if (!unstamped.contains(relative)) {
+      state << " mtime " << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec;
+    }
     snapshot[relative] = state.str();
   }
   return snapshot;
@@ -107,8 +113,9 @@ TEST_F(SetupCheckTest, AGoodSetupHoldsInEveryForm) {
              "  WORKDIR C:\\WORK [" + root + "/WORK] exists\n",
              "  LOGFILE C:\\LOGS\\PELLAX.LOG [" + root +
                  "/LOGS/PELLAX.LOG] missing, a run creates it\n",
-             std::string("  SCANNER /usr/bin/clamscan found, options "
-                         "--no-summary -r --alert-exceeds-max -d ") +
+             std::string(
+                 "  SCANNER /usr/bin/clamscan found, options "
+                 "--no-summary -r --alert-exceeds-max --disable-cache -d ") +
                  host.signatureFile() + "\n",
              std::string("comments: COMSPEC is not set, so ") +
                  PELLAX_BINARY_DIR + "/pellax-cmd found\n",
@@ -170,18 +177,20 @@ TEST_F(SetupCheckTest, AScannerThatDoesNotJudgeRightIsCaught) {
   };
   const Case cases[] = {
       {"clamscan with a signature that is not EICAR",
-       "SCANNER /usr/bin/clamscan --no-summary -r -d " + harmlessSignatures(),
+       "SCANNER /usr/bin/clamscan --disable-cache --no-summary -r -d " +
+           harmlessSignatures(),
        {"problem: the scanner gives exit code 0 for the EICAR test file: it "
         "finds nothing, so every upload would pass"}},
       {"clamscan with an empty signature file",
-       "SCANNER /usr/bin/clamscan --no-summary -r -d " + empty,
+       "SCANNER /usr/bin/clamscan --disable-cache --no-summary -r -d " + empty,
        {"problem: the scanner gives exit code 2 for a harmless file: every "
         "upload would be judged infected (121)"}},
       {"a scanner that flags everything",
        "SCANNER " + flagsAll + " -r",
        {"problem: the scanner gives exit code 1 for a harmless file"}},
       {"clamscan that does not look into subdirectories",
-       "SCANNER /usr/bin/clamscan --no-summary -d " + host.signatureFile(),
+       "SCANNER /usr/bin/clamscan --disable-cache --no-summary -d " +
+           host.signatureFile(),
        {"problem: the scanner gives exit code 0 for the EICAR test file in a "
         "subdirectory: it does not look into the directories that unpackers "
         "make (clamscan needs -r)"}},
@@ -190,6 +199,12 @@ TEST_F(SetupCheckTest, AScannerThatDoesNotJudgeRightIsCaught) {
        {"problem: the scanner gives exit code 0 for the EICAR test file as "
         "the upload itself: an upload that its unpacker leaves unread passes "
         "unjudged (does it take a second path? if not, SCANUPLOAD NO)"}},
+      {"clamscan with its clean-file cache on",
+       "SCANNER /usr/bin/clamscan --no-summary -r -d " + host.signatureFile(),
+       {"problem: SCANNER clamscan without --disable-cache: clamscan reads "
+        "an inner archive first, keeps the files in it as clean in its "
+        "cache, and then reports the copy PELLAX unpacked as OK, so a virus "
+        "inside passes; add --disable-cache to the SCANNER line"}},
       {"a scanner that is not there",
        "SCANNER /usr/bin/no-such-scanner -r",
        {"problem: SCANNER /usr/bin/no-such-scanner not found: every run "
@@ -197,7 +212,8 @@ TEST_F(SetupCheckTest, AScannerThatDoesNotJudgeRightIsCaught) {
       // A run passes the first 126 characters of the tail, and so does the
       // check: here the signature file is cut off.
       {"options past what a run passes",
-       "SCANNER /usr/bin/clamscan" + padding + " -r -d " + host.signatureFile(),
+       "SCANNER /usr/bin/clamscan --disable-cache" + padding + " -r -d " +
+           host.signatureFile(),
        {"problem: the scanner's command tail (WORKDIR\\*.* and the options) "
         "is ",
         "problem: the scanner gives exit code 2 for a harmless file"}},
@@ -328,6 +344,13 @@ TEST_F(SetupCheckTest, AClamdScannerIsTriedLikeAnyScanner) {
                        "caught, as it must be\n"),
            std::string("  the EICAR test file as the upload itself: exit code "
                        "1, caught, as it must be\n"),
+           // The system's clamd configuration, when there is one, is another
+           // clamd's: it names another socket.
+           std::string(pathExists("/etc/clamav/clamd.conf")
+                           ? "  clamd configuration /etc/clamav/clamd.conf is "
+                             "for another clamd (its LocalSocket is "
+                           : "  clamd configuration /etc/clamav/clamd.conf "
+                             "cannot be read\n"),
        }) {
     EXPECT_TRUE(contains(good.output, line)) << "missing: " << line << "\n"
                                              << good.output;
@@ -383,10 +406,11 @@ TEST_F(SetupCheckTest, AWorkDirectoryARunRefusesIsAProblem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.workDir);
-    host.writeSettings({"WORKDIR " + c.workDir, "LOGFILE C:\\LOGS\\PELLAX.LOG",
-                        "SCANNER /usr/bin/clamscan --no-summary -r -d " +
-                            host.signatureFile()});
-    auto before = treeSnapshot(host.root());
+    host.writeSettings(
+        {"WORKDIR " + c.workDir, "LOGFILE C:\\LOGS\\PELLAX.LOG",
+         "SCANNER /usr/bin/clamscan --disable-cache --no-summary -r -d " +
+             host.signatureFile()});
+    auto before = treeSnapshot(host.root(), {"LOGS"});
     RunResult run = check();
     EXPECT_EQ(run.exitCode, 99) << run.output;
     EXPECT_EQ(linesStartingWith(run.output, "problem:"),
@@ -396,7 +420,7 @@ TEST_F(SetupCheckTest, AWorkDirectoryARunRefusesIsAProblem) {
                          " exists\n    refused: a run empties its work "
                          "directory\n"))
         << run.output;
-    EXPECT_EQ(treeSnapshot(host.root()), before);
+    EXPECT_EQ(treeSnapshot(host.root(), {"LOGS"}), before);
     // A run says the same and refuses.
     RunResult refused = host.runPellax({"AREA"});
     EXPECT_EQ(refused.exitCode, 99) << refused.output;
@@ -404,7 +428,217 @@ TEST_F(SetupCheckTest, AWorkDirectoryARunRefusesIsAProblem) {
                          c.problem.substr(std::string("problem: ").size(),
                                           c.problem.find(fix) - 9)))
         << refused.output;
-    EXPECT_EQ(treeSnapshot(host.root()), before);
+    EXPECT_EQ(treeSnapshot(host.root(), {"LOGS"}), before);
+  }
+}
+
+// What a run needs to write, tried as the user the check runs as (nobody
+// here, the host's files its own but for the one of the row): each that it
+// cannot write is a problem with its fix, and a run as that user fails on
+// it as the problem says.
+TEST_F(SetupCheckTest, WhatTheRunUserCannotWriteIsAProblem) {
+  if (!haveProgram("/usr/bin/setpriv")) GTEST_SKIP() << "no /usr/bin/setpriv";
+  const std::string root = host.root();
+  struct Case {
+    std::string label;
+    std::string rootsOwn;  // left to root (0755 or 0644), "" for none
+    bool logThere;
+    std::string problem;  // "" for none
+    std::vector<std::string> runArgs;
+    int runCode;
+  };
+  const Case cases[] = {
+      {"everything its own",
+       "",
+       false,
+       "",
+       {"C:\\FILES\\UP\\NEW.ZIP", "DIZ"},
+       0},
+      {"a work directory it cannot write",
+       "WORK",
+       false,
+       "problem: the work directory C:\\WORK [" + root +
+           "/WORK]: error 5 (access denied) ",
+       {"C:\\FILES\\UP\\NEW.ZIP"},
+       120},
+      {"a missing log in a directory it cannot write",
+       "LOGS",
+       false,
+       "problem: LOGFILE C:\\LOGS\\PELLAX.LOG [" + root +
+           "/LOGS/PELLAX.LOG] cannot be created: error 5 (access denied) ",
+       {"C:\\FILES\\UP\\NEW.ZIP"},
+       5},
+      {"a log it cannot write",
+       "LOGS/PELLAX.LOG",
+       true,
+       "problem: LOGFILE C:\\LOGS\\PELLAX.LOG [" + root +
+           "/LOGS/PELLAX.LOG]: error 5 (access denied) ",
+       {"C:\\FILES\\UP\\NEW.ZIP"},
+       5},
+      {"a database file it cannot write",
+       "FDB/HDR/FDB1.HDR",
+       false,
+       "problem: area 1: error 5 (access denied) ",
+       {"C:\\FILES\\UP\\NEW.ZIP", "DIZ"},
+       5},
+  };
+  const std::vector<std::string> asNobody = {
+      "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    makeGoodSetup();
+    fs::remove(host.at("LOGS/PELLAX.LOG"));
+    if (c.logThere) writeFile(host.at("LOGS/PELLAX.LOG"), "an older log\r\n");
+    host.makeZip("FILES/UP/NEW.ZIP",
+                 {{"README.TXT", "hello"}, {"FILE_ID.DIZ", "A new file\r\n"}});
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      lchown(entry.path().c_str(), 65534, 65534);
+    }
+    lchown(root.c_str(), 65534, 65534);
+    lchown(scratchParent.path().c_str(), 65534, 65534);
+    if (!c.rootsOwn.empty()) lchown(host.at(c.rootsOwn).c_str(), 0, 0);
+
+    std::vector<std::string> argv = asNobody;
+    argv.push_back(HostFixture::binary("pellax"));
+    argv.push_back("--check");
+    RunResult run = host.run(argv, {{"TMPDIR", scratchParent.path()}});
+    std::vector<std::string> problems =
+        linesStartingWith(run.output, "problem:");
+    if (c.problem.empty()) {
+      EXPECT_EQ(run.exitCode, 0) << run.output;
+      EXPECT_TRUE(problems.empty()) << run.output;
+      EXPECT_TRUE(contains(run.output, "check: everything holds"))
+          << run.output;
+    } else {
+      EXPECT_EQ(run.exitCode, 99) << run.output;
+      ASSERT_EQ(problems.size(), 1u) << run.output;
+      EXPECT_TRUE(problems[0].starts_with(c.problem)) << run.output;
+      // Every problem says what to do.
+      EXPECT_TRUE(contains(problems[0],
+                           "; give the user that runs PELLAX "
+                           "the right to "))
+          << run.output;
+    }
+    EXPECT_EQ(pathExists(host.at("LOGS/PELLAX.LOG")), c.logThere) << run.output;
+    EXPECT_TRUE(host.entries("WORK").empty());
+    EXPECT_TRUE(fs::is_empty(scratchParent.path()));
+
+    argv.resize(asNobody.size() + 1);
+    argv.insert(argv.end(), c.runArgs.begin(), c.runArgs.end());
+    RunResult worked = host.run(argv);
+    EXPECT_EQ(worked.exitCode, c.runCode) << worked.output;
+    fs::remove(host.at("LOGS/PELLAX.LOG"));
+  }
+}
+
+// A tab wherever a blank may stand in PELLAX.CFG reads as a blank, in the
+// check and in a run alike: the check names the COMMENT line and its program
+// as with blanks, and a run adds the comment and scans with the options.
+TEST_F(SetupCheckTest, ATabReadsAsABlankInTheCheckAndInARun) {
+  const std::string note = " < C:\\PELLAX\\NOTE.TXT";
+  const std::string scanner =
+      "/usr/bin/clamscan --disable-cache --no-summary -r -d " +
+      host.signatureFile();
+  const std::string tabbedScanner =
+      "/usr/bin/clamscan\t--disable-cache\t--no-summary -r -d " +
+      host.signatureFile();
+  struct Case {
+    std::string scannerLine;
+    std::string commentLine;
+  };
+  const Case cases[] = {
+      {"SCANNER " + scanner, "COMMENT\tZIP\t/usr/bin/zip -z @" + note},
+      {"SCANNER " + scanner, "COMMENT ZIP\t/usr/bin/zip -z @" + note},
+      {"SCANNER " + scanner, "COMMENT ZIP /usr/bin/zip\t-z\t@" + note},
+      {"SCANNER " + tabbedScanner, "COMMENT ZIP /usr/bin/zip -z @" + note},
+  };
+  writeFile(host.at("PELLAX/NOTE.TXT"), "Checked by the board\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scannerLine + " / " + c.commentLine);
+    makeGoodSetup();
+    host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                        c.scannerLine, c.commentLine});
+    RunResult run = check();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(linesStartingWith(run.output, "problem:").empty())
+        << run.output;
+    EXPECT_TRUE(contains(run.output,
+                         "\n  SCANNER /usr/bin/clamscan found, "
+                         "options --disable-cache --no-summary "
+                         "-r -d "))
+        << run.output;
+    EXPECT_TRUE(contains(run.output, "\n  COMMENT ZIP /usr/bin/zip -z @" +
+                                         note +
+                                         ": program /usr/bin/zip found\n"))
+        << run.output;
+
+    host.makeZip("FILES/UP/NEW.ZIP", {{"README.TXT", "hello"}});
+    RunResult clean = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP", "CMT"});
+    EXPECT_EQ(clean.exitCode, 0) << clean.output;
+    RunResult shown =
+        host.run({"/usr/bin/unzip", "-z", host.at("FILES/UP/NEW.ZIP")});
+    EXPECT_TRUE(contains(shown.output, "Checked by the board")) << shown.output;
+    host.makeZip("FILES/UP/BAD.ZIP", {{"EICAR.COM", HostFixture::eicar()}});
+    RunResult infected = host.runPellax({"C:\\FILES\\UP\\BAD.ZIP"});
+    EXPECT_EQ(infected.exitCode, 121) << infected.output;
+    fs::remove(host.at("FILES/UP/BAD.ZIP"));
+  }
+}
+
+// With clamdscan, the configuration of the clamd it talks to (the file its
+// --config-file names) must turn DisableCache and AlertExceedsMax on; each
+// that it does not is a problem, saying why and the line to write.
+TEST_F(SetupCheckTest, ClamdsCacheAndLimitsMustBeOn) {
+  std::unique_ptr<TestClamd> clamd = TestClamd::start(host.at("clamd"));
+  ASSERT_TRUE(clamd);
+  const std::string config = host.at("clamd/check.conf");
+  const std::string cache =
+      "problem: clamd's configuration " + config +
+      ": DisableCache is %s (clamd's clean-file cache makes a file it once "
+      "saw inside an archive pass later, on every node, until clamd "
+      "restarts); write the line \"DisableCache yes\" there and restart clamd";
+  const std::string limits =
+      "problem: clamd's configuration " + config +
+      ": AlertExceedsMax is %s (without it a file past clamd's size limits "
+      "(MaxFileSize, MaxScanSize, MaxRecursion, MaxFiles) passes unread); "
+      "write the line \"AlertExceedsMax yes\" there and restart clamd";
+  auto with = [](std::string text, const std::string& state) {
+    return text.replace(text.find("%s"), 2, state);
+  };
+  struct Case {
+    std::string lines;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {"", {with(cache, "not set"), with(limits, "not set")}},
+      {"DisableCache no\nAlertExceedsMax yes\n", {with(cache, "off")}},
+      {"# DisableCache yes\nDisableCache yes\nAlertExceedsMax false\n",
+       {with(limits, "off")}},
+      {"DisableCache yes\nAlertExceedsMax no\nAlertExceedsMax true\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    makeGoodSetup();
+    writeFile(config, "LocalSocket " + clamd->socket() + "\n" + c.lines);
+    host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                        "SCANNER /usr/bin/clamdscan --no-summary --fdpass "
+                        "--config-file=" +
+                            config});
+    RunResult run = check();
+    EXPECT_EQ(run.exitCode, c.problems.empty() ? 0 : 99) << run.output;
+    EXPECT_EQ(linesStartingWith(run.output, "problem:"), c.problems)
+        << run.output;
+    // The scanner was tried through that clamd all the same.
+    EXPECT_TRUE(contains(run.output,
+                         "  the EICAR test file: exit code 1, "
+                         "caught, as it must be\n"))
+        << run.output;
+    if (c.problems.empty()) {
+      EXPECT_TRUE(contains(run.output,
+                           "  clamd configuration " + config +
+                               ": DisableCache and AlertExceedsMax are on\n"))
+          << run.output;
+    }
   }
 }
 
@@ -449,13 +683,13 @@ TEST_F(SetupCheckTest, ChangesNoFileOfTheHost) {
   // Whatever lies in the work directory is a run's business, not the check's.
   writeFile(host.at("WORK/LEFTOVER.TXT"), "left by a killed run");
   host.makeZip("FILES/UP/NEW.ZIP", {{"README.TXT", "hello"}});
-  auto before = treeSnapshot(host.root());
+  auto before = treeSnapshot(host.root(), {"WORK"});
 
   RunResult run = check();
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(contains(run.output, "exists, a run appends to it"))
       << run.output;
-  EXPECT_EQ(treeSnapshot(host.root()), before);
+  EXPECT_EQ(treeSnapshot(host.root(), {"WORK"}), before);
   EXPECT_TRUE(fs::is_empty(scratchParent.path()));
 }
 

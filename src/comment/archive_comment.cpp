@@ -50,7 +50,7 @@ bool commentLineOf(std::string_view line, CommentLine* out) {
   auto command = std::find_if_not(extensionEnd, value.end(), isSettingsBlank);
   if (command == value.end()) return false;
   out->extension = upperCased(std::string_view(value.begin(), extensionEnd));
-  out->command.assign(command, value.end());
+  out->command = withBlanksForTabs(std::string_view(command, value.end()));
   return true;
 }
 

@@ -12,7 +12,8 @@
 // - extension: the next word, upper-cased; the line counts only when it
 //   equals the file's extension. So a file without an extension matches no
 //   line.
-// - command: the rest, as written (inner blanks and tabs kept); a line without
+// - command: the rest, as written (inner blanks kept, each tab a blank, as
+//   the interpreter splits at blanks alone); a line without
 //   one counts for nothing, so an upload is never made the command. Its first
 //   "@" stands for the archive's full path; without an "@" the path goes in
 //   front of it.

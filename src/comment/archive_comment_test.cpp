@@ -53,9 +53,10 @@ TEST(FindCommentCommandInTest, LineGrammar) {
       {"comment zip ADDCMT -q @ NOTE.TXT\r\n", "ZIP",
        "ADDCMT -q C:\\UP\\A.ZIP NOTE.TXT"},
       {"CoMmEnT zIp X @", "ZIP", "X C:\\UP\\A.ZIP"},
-      // The command keeps its inner blanks, tabs and case; the blanks and
-      // tabs around it go.
-      {"COMMENT ZIP  lower\tTAB  @  \r\n", "ZIP", "lower\tTAB  C:\\UP\\A.ZIP"},
+      // The command keeps its inner blanks and case, a tab in it is a blank
+      // (the interpreter splits at blanks alone); the blanks and tabs around
+      // it go.
+      {"COMMENT ZIP  lower\tTAB  @  \r\n", "ZIP", "lower TAB  C:\\UP\\A.ZIP"},
       // Blanks and tabs before and between the fields separate as one blank.
       {"COMMENT  ZIP \t X @\r\n", "ZIP", "X C:\\UP\\A.ZIP"},
       {" \tCOMMENT ZIP X @\r\n", "ZIP", "X C:\\UP\\A.ZIP"},

@@ -11,18 +11,21 @@ namespace pellax {
 namespace {
 
 // Splits a SCANNER value at its first blank: the program before it, the
-// options from the blank on (so they begin with it). With no blank the whole
-// value is the program, so a scanner configured without options still runs.
+// options from the blank on (so they begin with it). A tab stands for a
+// blank, so the options are split at it as at a blank. With no blank the
+// whole value is the program, so a scanner configured without options still
+// runs.
 void applyScanner(std::string_view value, ProgramSettings* settings,
                   std::string* provisionalTail) {
-  size_t blank = value.find(' ');
-  if (blank == std::string_view::npos) {
-    settings->scannerProgram = std::string(value);
+  std::string blanked = withBlanksForTabs(value);
+  size_t blank = blanked.find(' ');
+  if (blank == std::string::npos) {
+    settings->scannerProgram = std::move(blanked);
     provisionalTail->clear();
     return;
   }
-  settings->scannerProgram = std::string(value.substr(0, blank));
-  *provisionalTail = std::string(value.substr(blank));
+  settings->scannerProgram = blanked.substr(0, blank);
+  *provisionalTail = blanked.substr(blank);
 }
 
 bool isKnownKey(std::string_view keyword) {
@@ -74,6 +77,12 @@ std::string settingLineNote(std::string_view key, size_t line,
   if (line == 0) return "";
   return "set by " + std::string(key) + " in line " + std::to_string(line) +
          " of " + std::string(settingsPath);
+}
+
+std::string withBlanksForTabs(std::string_view text) {
+  std::string blanked(text);
+  std::replace(blanked.begin(), blanked.end(), '\t', ' ');
+  return blanked;
 }
 
 SettingsLine splitSettingsLine(std::string_view line) {

@@ -18,9 +18,10 @@
 //   WORKDIR <dir>             workDir
 //   LOGFILE <path>            logFile
 //   SCANNER <program> <opts>  scannerProgram and the provisional tail: the
-//                             value split at its first blank, the tail from
-//                             that blank on. A value without a blank is the
-//                             whole program with no options.
+//                             value, every tab in it a blank, split at its
+//                             first blank, the tail from that blank on. A
+//                             value without a blank is the whole program
+//                             with no options.
 //                             "clamd:SOCKET" as the program names the
 //                             socket of a running clamd instead.
 //   TIMEOUT <seconds>         timeoutSeconds: a program still running after
@@ -83,6 +84,10 @@ SettingsLine splitSettingsLine(std::string_view line);
 
 // True for a blank or a tab, the characters that separate in PELLAX.CFG.
 inline bool isSettingsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The text with a blank for every tab: a value whose words a program is
+// given (SCANNER's, a COMMENT command) splits at a tab as at a blank.
+std::string withBlanksForTabs(std::string_view text);
 
 // The PELLAX variable's value + "\PELLAX.CFG" ("\PELLAX.CFG", the root of the
 // current drive, when the variable is unset or empty), its first 79

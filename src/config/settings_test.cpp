@@ -81,6 +81,11 @@ TEST(ParseProgramSettingsTest, Table) {
       {"SCANNER with a tab and blanks before its value",
        "SCANNER\t /usr/bin/clamscan --no-summary -r\r\n",
        {"", "", "/usr/bin/clamscan", "\\*.*  --no-summary -r"}},
+      // A tab where a blank may stand is a blank: between the program and
+      // its options and between the options.
+      {"SCANNER with tabs between its words",
+       "SCANNER /usr/bin/clamscan\t--no-summary\t-r\r\n",
+       {"", "", "/usr/bin/clamscan", "\\*.*  --no-summary -r"}},
       {"no WORKDIR", "SCANNER S.EXE /A\r\n", {"", "", "S.EXE", "\\*.*  /A"}},
       {"bare LF ends lines as CR LF does",
        "WORKDIR C:\\W\nLOGFILE L\nSCANNER S.EXE /A\n",

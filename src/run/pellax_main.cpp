@@ -6,10 +6,10 @@
 
 #include "base/run_end.h"
 #include "base/text.h"
+#include "check/setup_check.h"
 #include "config/command_line.h"
 #include "os/env.h"
 #include "run/session.h"
-#include "run/setup_check.h"
 #include "run/switch_notice.h"
 #include "run/usage.h"
 

@@ -1,4 +1,4 @@
-#include "run/setup_check.h"
+#include "check/archivers.h"
 
 #include <gtest/gtest.h>
 
@@ -142,12 +142,6 @@ TEST(ArchiverEntryFindingsTest, EntryTen) {
     record.setArchiver(10, c.extension, c.command);
     EXPECT_EQ(archiverEntryFindings(record, 10), c.findings);
   }
-}
-
-TEST(EicarTestFileTest, IsTheStandardTestFile) {
-  EXPECT_EQ(eicarTestFile(),
-            "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!"
-            "$H+H*");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// The setup check's texts that every section uses, and its verdict.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/run_end.h"
+
+namespace pellax {
+
+class CheckState;
+
+// A text for a console line: "" shows as "", anything else as it is.
+std::string shown(std::string_view text);
+
+// A fatal report without its "PELLAX: " lead, for a problem line; "ended
+// with code N" for a failure without a report.
+std::string reportText(const RunEnd& failure);
+
+// Where a program path is not found: programs are never looked up along
+// PATH, so a bare name gets a hint to give the full path; "" otherwise.
+std::string notFoundHint(std::string_view program);
+
+// The directory part of a DOS path: up to the last "\" or "/" (the root
+// itself for "C:\X" or "\X"), "C:" for "C:X", "" (the current directory)
+// for a bare name.
+std::string directoryPartOf(std::string_view path);
+
+// The DOS error as "error N (NAME)".
+std::string errorText(int dosError);
+
+// Says the problems, one line each after "problem: ", and the verdict line;
+// gives kExitNormal when there is none, kExitBadSettings otherwise.
+int sayVerdict(CheckState& state);
+
+}  // namespace pellax

@@ -1,0 +1,201 @@
+// Through the run's scan step (runScanner), each try in a directory of its
+// own standing for the work directory, with an upload beside it: a harmless
+// file must give exit code 0; the EICAR test file, the same in a
+// subdirectory (where unpackers put things) and, unless SCANUPLOAD NO, the
+// same as the upload itself must give another; each file written just
+// before its scan and removed right after.
+#include "check/scan_try.h"
+
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "check/check_report.h"
+#include "check/sections.h"
+#include "base/text.h"
+#include "tools/run_program.h"
+#include "tools/scanner.h"
+
+namespace pellax {
+namespace {
+
+// The EICAR test file, each byte XORed with kEicarKey.
+constexpr unsigned char kEicarKey = 0x5A;
+constexpr std::array<unsigned char, 68> kEicarMasked = {
+    0x02, 0x6F, 0x15, 0x7B, 0x0A, 0x7F, 0x1A, 0x1B, 0x0A, 0x01, 0x6E, 0x06,
+    0x0A, 0x00, 0x02, 0x6F, 0x6E, 0x72, 0x0A, 0x04, 0x73, 0x6D, 0x19, 0x19,
+    0x73, 0x6D, 0x27, 0x7E, 0x1F, 0x13, 0x19, 0x1B, 0x08, 0x77, 0x09, 0x0E,
+    0x1B, 0x14, 0x1E, 0x1B, 0x08, 0x1E, 0x77, 0x1B, 0x14, 0x0E, 0x13, 0x0C,
+    0x13, 0x08, 0x0F, 0x09, 0x77, 0x0E, 0x1F, 0x09, 0x0E, 0x77, 0x1C, 0x13,
+    0x16, 0x1F, 0x7B, 0x7E, 0x12, 0x71, 0x12, 0x70};
+
+constexpr std::string_view kHarmlessContent =
+    "PELLAX setup check: a harmless text file.\r\n";
+
+// One try: a work directory of its own holding file (a path below it) and
+// an upload beside it, each with its content.
+struct ScanTry {
+  std::string_view label;
+  std::string_view directory;  // below the scratch directory
+  std::string file;
+  std::string_view fileContent;
+  std::string upload;
+  std::string_view uploadContent;
+  bool mustFlag;  // the word must not be 0
+};
+
+// The scanner's command tail for the directory under test, built as a run
+// builds it for the work directory. The options as a run passes them: its
+// tail keeps its first 126 characters. The directory under test is the
+// scanner's current directory and is named ".", which is never longer than
+// WORKDIR, so the check's options are never cut more than a run's.
+std::string scannerTailFor(const ProgramSettings& settings) {
+  std::string runTail = firstChars(settings.scannerTail, kMaxCommandTail);
+  std::string options =
+      runTail.substr(std::min(runTail.size(), settings.workDir.size() + 5));
+  return ".\\*.* " + options;
+}
+
+void place(Env& env, const std::string& path, std::string_view content) {
+  std::unique_ptr<File> out = env.openFile(path, OpenMode::kCreate);
+  out->write(content.data(), content.size());
+  out->close();
+}
+
+// Places the try's files, scans them with the run's own scan step and
+// removes them again; fatal as the scan step is.
+uint16_t scanPlaced(CheckState& state, const ScanTry& scan) {
+  Env& env = state.env();
+  const std::string base = state.scratch() + "/" + std::string(scan.directory);
+  const std::string work = base + "/WORK";
+  const std::string file = work + "/" + scan.file;
+  const std::string upload = base + "/UP/" + scan.upload;
+  env.makeDirectory(base);
+  env.makeDirectory(work);
+  env.makeDirectory(base + "/UP");
+  if (size_t slash = file.rfind('/'); file.substr(0, slash) != work) {
+    env.makeDirectory(file.substr(0, slash));
+  }
+  auto removeBoth = [&] {
+    for (const std::string& path : {file, upload}) {
+      if (env.isPlainFile(path)) env.deleteFile(path);
+    }
+  };
+  try {
+    place(env, file, scan.fileContent);
+    place(env, upload, scan.uploadContent);
+    // A program scanner is started in the try's directory and given it as
+    // "."; clamd is given its full path.
+    ProgramSettings trial = state.settings;
+    if (clamdSocketOf(trial.scannerProgram)) {
+      trial.workDir = work;
+    } else {
+      trial.workDir = ".";
+      trial.scannerTail = scannerTailFor(state.settings);
+    }
+    uint16_t word = runScanner(env, trial, upload, work);
+    removeBoth();
+    return word;
+  } catch (const RunEnd&) {
+    removeBoth();
+    throw;
+  }
+}
+
+// The problem for a try whose word is not the one wanted.
+std::string wrongWordProblem(const ScanTry& scan, uint16_t word) {
+  if (!scan.mustFlag) {
+    return "the scanner gives exit code " + std::to_string(word) +
+           " for a harmless file: every upload would be judged infected "
+           "(121); look at its options and its signature database";
+  }
+  if (scan.file.find('/') != std::string::npos) {
+    return "the scanner gives exit code 0 for the EICAR test file in a "
+           "subdirectory: it does not look into the directories that "
+           "unpackers make (clamscan needs -r)";
+  }
+  if (scan.fileContent == kHarmlessContent) {
+    return "the scanner gives exit code 0 for the EICAR test file as the "
+           "upload itself: an upload that its unpacker leaves unread passes "
+           "unjudged (does it take a second path? if not, SCANUPLOAD NO)";
+  }
+  return "the scanner gives exit code 0 for the EICAR test file: it finds "
+         "nothing, so every upload would pass (are its signatures loaded?)";
+}
+
+// Says the exit code and whether it is the one wanted. True when it is;
+// false (and a problem) when it is not or the scanner could not be started,
+// since later tries would then show nothing.
+bool scanOnce(CheckState& state, const ScanTry& scan) {
+  uint16_t word = 0;
+  try {
+    word = scanPlaced(state, scan);
+  } catch (const RunEnd& failure) {
+    if (failure.exitCode() == kExitInterrupted) throw;
+    state.say("  " + std::string(scan.label) +
+              ": the scanner cannot be started");
+    state.problem("the scanner cannot be started: " + reportText(failure));
+    return false;
+  }
+  bool flagged = word != 0;
+  std::string verdict =
+      flagged == scan.mustFlag
+          ? (scan.mustFlag ? "caught, as it must be" : "passed, as it must be")
+          : (scan.mustFlag ? "NOT caught" : "NOT passed");
+  state.say("  " + std::string(scan.label) + ": exit code " +
+            std::to_string(word) + ", " + verdict);
+  if (flagged == scan.mustFlag) return true;
+  state.problem(wrongWordProblem(scan, word));
+  return false;
+}
+
+}  // namespace
+
+std::string eicarTestFile() {
+  std::string bytes;
+  for (unsigned char masked : kEicarMasked) {
+    bytes.push_back(static_cast<char>(masked ^ kEicarKey));
+  }
+  return bytes;
+}
+
+void tryScanner(CheckState& state) {
+  if (!state.settingsRead || !state.scannerReady || !state.inWorkDirectory) {
+    state.say("scanner test: skipped (no scanner a run could start)");
+    return;
+  }
+  const ProgramSettings& settings = state.settings;
+  std::optional<std::string> socket = clamdSocketOf(settings.scannerProgram);
+  bool withUpload = socket || settings.scanUpload;
+  state.say(
+      "scanner test in " + state.scratch() +
+      " (removed afterwards), as a run scans, each try's directory standing "
+      "for the work directory: " +
+      (socket ? "clamd at " + state.mapped(*socket)
+              : settings.scannerProgram + " .\\*.*" +
+                    (withUpload ? " UPLOAD" : "") +
+                    scannerTailFor(settings).substr(5)));
+  const std::string eicar = eicarTestFile();
+  const ScanTry tries[] = {
+      {"a harmless file", "HARMLESS", "HARMLESS.TXT", kHarmlessContent,
+       "UPLOAD.TXT", kHarmlessContent, /*mustFlag=*/false},
+      {"the EICAR test file", "EICAR", "EICAR.COM", eicar, "UPLOAD.TXT",
+       kHarmlessContent, /*mustFlag=*/true},
+      {"the EICAR test file in a subdirectory", "NESTED", "INNER/EICAR.COM",
+       eicar, "UPLOAD.TXT", kHarmlessContent, /*mustFlag=*/true},
+  };
+  for (const ScanTry& scan : tries) {
+    if (!scanOnce(state, scan)) return;
+  }
+  if (!withUpload) {
+    state.say(
+        "  the EICAR test file as the upload itself: not tried (SCANUPLOAD "
+        "NO: the scanner is not given the upload)");
+    return;
+  }
+  scanOnce(state, {"the EICAR test file as the upload itself", "UPLOAD",
+                   "HARMLESS.TXT", kHarmlessContent, "EICAR.COM", eicar,
+                   /*mustFlag=*/true});
+}
+
+}  // namespace pellax
