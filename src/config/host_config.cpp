@@ -76,10 +76,7 @@ int hexDigitValue(char c) {
 }  // namespace
 
 std::string hostFilePath(Env& env, std::string_view fileName) {
-  std::string path = env.getVariable("RA");
-  path += '\\';
-  path += fileName;
-  return firstChars(path, kMaxPath);
+  return fileInDirectory(env.getVariable("RA"), fileName);
 }
 
 std::unique_ptr<File> openHostFile(Env& env, std::string_view fileName) {

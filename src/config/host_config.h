@@ -43,7 +43,8 @@ struct HostRecordCache {
 std::string hostFilePath(Env& env, std::string_view fileName);
 
 // Opens the host file at hostFilePath for reading only: PELLAX never writes
-// config.ra or files.ra, so the run user needs no right to. Fatal; when RA is unset the report says so and how to mend it.
+// config.ra or files.ra, so the run user needs no right to. Fatal; when RA is
+// unset the report says so and how to mend it.
 std::unique_ptr<File> openHostFile(Env& env, std::string_view fileName);
 
 // An area number as written on the command line: leading blanks, an optional

@@ -1,5 +1,6 @@
 #include "tools/scanner.h"
 
+#include "config/settings.h"
 #include "platform/dos_error.h"
 #include "platform/run_end.h"
 #include "tools/clamd_client.h"
@@ -40,6 +41,8 @@ uint16_t runScannerProgram(Env& env, const ProgramSettings& settings,
   for (std::string& option : tailArguments(env, tail.substr(split))) {
     args.push_back(std::move(option));
   }
+  ErrorNote origin("the SCANNER line of " + settingsFilePath(env) +
+                   " names it");
   return runProgramWith(env, settings.scannerProgram, std::move(args),
                         nativeDirectory);
 }
