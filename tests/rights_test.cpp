@@ -116,12 +116,13 @@ TEST_F(RightsTest, DatabaseFileThatIsNoRegularFileEndsWith5) {
 TEST_F(RightsTest, ConsoleThatGoesAwayStopsTheConsoleOnly) {
   // A scanner that prints far more than a pipe holds for every file, and
   // finds a virus in the last: once the reader has gone, every further
-  // write to the console fails.
+  // write to the console fails. The scanner's writes never meet the closed
+  // pipe (SIGPIPE would end its head, and the scanner would fail the file).
   host.writeSettings(
       {"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
        "SCANNER " +
            writeStub(host, "scan.sh",
-                     "yes scanned | head -n 100000\n"
+                     "yes scanned | head -n 100000 || exit 2\n"
                      "case \"$2\" in *VIRUS*) exit 1 ;; esac\nexit 0") +
            " x"});
   for (const char* name : {"A.ZIP", "B.ZIP", "VIRUS.ZIP"}) {
