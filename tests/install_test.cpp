@@ -1,4 +1,6 @@
-// End to end: what `cmake --install` puts into a prefix works on its own.
+// End to end: what `cmake --install` puts into a prefix works on its own:
+// the programs, the three man pages (rendered without a warning) and the
+// examples.
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
@@ -22,14 +24,26 @@ TEST(InstallTest, PrefixGetsWorkingProgramsAndARenderableManPage) {
   EXPECT_EQ(host.run({prefix + "/bin/pellax-cmd", "/c", "echo", "hi"}).output,
             "hi\n");
 
-  std::string page = prefix + "/share/man/man1/pellax.1";
-  ASSERT_TRUE(pathExists(page));
-  if (!haveProgram("/usr/bin/man")) GTEST_SKIP() << "man is not installed";
-  RunResult rendered = host.run({"/bin/sh", "-c",
-                                 "MANWIDTH=80 man --warnings -E UTF-8 -l '" +
-                                     page + "' 2>&1 >/dev/null"});
-  EXPECT_EQ(rendered.exitCode, 0);
-  EXPECT_EQ(rendered.output, "") << "man warns:\n" << rendered.output;
+  // The sample settings and the logrotate file, as examples in a prefix
+  // other than /usr (the package puts the logrotate file into /etc).
+  const std::string examples = prefix + "/share/doc/pellax/examples/";
+  EXPECT_EQ(readFile(examples + "PELLAX.CFG.sample"),
+            readFile(std::string(PELLAX_SOURCE_DIR) +
+                     "/packaging/PELLAX.CFG.sample"));
+  EXPECT_TRUE(pathExists(examples + "logrotate.pellax"));
+  EXPECT_TRUE(pathExists(prefix + "/share/doc/pellax/copyright"));
+
+  ASSERT_TRUE(haveProgram("/usr/bin/man")) << "man-db (scripts/deps test)";
+  for (const char* name : {"pellax", "pellax-host", "pellax-cmd"}) {
+    SCOPED_TRACE(name);
+    std::string page = prefix + "/share/man/man1/" + name + ".1";
+    ASSERT_TRUE(pathExists(page));
+    RunResult rendered = host.run({"/bin/sh", "-c",
+                                   "MANWIDTH=80 man --warnings -E UTF-8 -l '" +
+                                       page + "' 2>&1 >/dev/null"});
+    EXPECT_EQ(rendered.exitCode, 0);
+    EXPECT_EQ(rendered.output, "") << "man warns:\n" << rendered.output;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // table, the scanner lines, the comment line and the host description.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -276,6 +277,78 @@ TEST_F(RunningFromTheHostTest, TheWrapperTakesAwayEveryUploadThatDidNotPass) {
     EXPECT_EQ(into.rfind(host.at(c.movedInto) + "/", 0), 0u) << into;
     EXPECT_TRUE(pathExists(into + "/" + c.name)) << into;
   }
+}
+
+// The shell lines of the code blocks of one README section (from the heading
+// to the next "## "), in order, each block's indentation (a list item's)
+// taken off, so a here-document ends where it should.
+std::string sectionScript(const std::string& heading) {
+  std::string script;
+  bool inSection = false, inCode = false;
+  size_t indent = 0;
+  for (const std::string& line : readmeLines()) {
+    if (!inSection) {
+      inSection = line == heading;
+      continue;
+    }
+    if (!inCode && line.rfind("## ", 0) == 0) break;
+    size_t fence = line.find("```");
+    if (fence != std::string::npos && line.find_first_not_of(' ') == fence) {
+      inCode = !inCode;
+      indent = fence;
+      continue;
+    }
+    if (inCode) script += line.substr(std::min(indent, line.size())) + "\n";
+  }
+  return script;
+}
+
+TEST(ReadmeWalkthroughTest, FromAnEmptyDirectoryToTheFirstCheckedUpload) {
+  HostFixture host;
+  const std::string bbs = host.at("fresh");  // the walkthrough's /srv/bbs
+  std::string script = sectionScript("## A first set-up, step by step");
+  ASSERT_NE(script.find("pellax --check"), std::string::npos) << script;
+  ASSERT_NE(script.find("pellax-host make"), std::string::npos) << script;
+  const std::string sample = "/usr/share/doc/pellax/examples/PELLAX.CFG.sample";
+  const size_t copy = script.find(sample);
+  ASSERT_NE(copy, std::string::npos) << script;
+  script.replace(
+      copy, sample.size(),
+      std::string(PELLAX_SOURCE_DIR) + "/packaging/PELLAX.CFG.sample");
+  // The signatures that freshclam would fetch: the EICAR one alone, given to
+  // the sample's SCANNER line.
+  const size_t afterCopy = script.find('\n', copy) + 1;
+  script.insert(afterCopy,
+                "sed -i 's/^SCANNER .*/& -d C:\\\\eicar.hdb/' "
+                "/srv/bbs/PELLAX/PELLAX.CFG\n");
+  for (size_t at = script.find("/srv/bbs"); at != std::string::npos;
+       at = script.find("/srv/bbs", at + bbs.size())) {
+    script.replace(at, 8, bbs);
+  }
+  makeDirectories(bbs);
+  RunResult run = host.run(
+      {"/bin/bash", "-euc",
+       "mkdir -p '" + bbs + "' && cp '" + host.signatureFile() + "' '" + bbs +
+           "/eicar.hdb'\n" + script},
+      {{"PATH", std::string(PELLAX_BINARY_DIR) + ":" + getenv("PATH")}});
+  EXPECT_EQ(run.exitCode, 0) << script << run.output;
+  EXPECT_NE(run.output.find("check: everything holds"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("exit code 0\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("The first upload"), std::string::npos)
+      << run.output;
+  std::string log = readFile(bbs + "/LOGS/PELLAX.LOG");
+  EXPECT_NE(log.find("FIRST.ZIP     PASS     YES    YES     YES     PASS"),
+            std::string::npos)
+      << log;
+  RunResult comment =
+      host.run({"/usr/bin/unzip", "-z", bbs + "/FILES/UP/FIRST.ZIP"});
+  EXPECT_NE(comment.output.find("Checked by PELLAX."), std::string::npos)
+      << comment.output;
+  EXPECT_EQ(host.run({HostFixture::binary("pellax-host"), "check", "1"},
+                     {{"RA", "C:\\RA"}, {"PELLAX_DRIVE_C", bbs}})
+                .exitCode,
+            0);
 }
 
 }  // namespace

@@ -135,10 +135,12 @@ TEST_F(SettingsPathsTest, AnUploadIsWorkedOrRefusedNeverPassedUnseen) {
   writeFile(host.at("FILES/UP/LONGNAME1.ZIP"), "long");
   fs::create_symlink("CLEAN.ZIP", host.at("FILES/UP/LINK.ZIP"));
   const std::string up = host.at("FILES/UP");
+  // A file that is there is never reported as "not found", though the exit
+  // code stays 2.
   const std::string dosName =
-      "its name is not one DOS could hold (at most 8 characters, then a dot "
-      "and at most 3; letters, digits and ! # $ % & ( ) - @ ^ _ { } ~ only): "
-      "rename it";
+      "is not a name DOS can hold (at most 8 characters, then a dot and at "
+      "most 3; letters, digits and ! # $ % & ( ) - @ ^ _ { } ~ only): rename "
+      "it; nothing was done";
   const std::string passedOver =
       "PELLAX: passed over C:\\FILES\\UP\\LONGNAME1.ZIP: its name is not one "
       "DOS could hold\n"
@@ -160,31 +162,40 @@ TEST_F(SettingsPathsTest, AnUploadIsWorkedOrRefusedNeverPassedUnseen) {
        {}},
       {{"C:\\FILES\\UP\\Long name upload.zip"},
        2,
-       "PELLAX: error 2 (file not found) looking for the upload "
-       "C:\\FILES\\UP\\Long name upload.zip [" +
-           up + "/Long name upload.zip]; " + dosName + "\n",
+       "PELLAX: the upload C:\\FILES\\UP\\Long name upload.zip [" + up +
+           "/Long name upload.zip] " + dosName + "\n",
        {}},
       {{"C:\\FILES\\UP\\LONGNAME1.ZIP"},
        2,
-       "PELLAX: error 2 (file not found) looking for the upload "
-       "C:\\FILES\\UP\\LONGNAME1.ZIP [" +
-           up + "/LONGNAME1.ZIP]; " + dosName + "\n",
+       "PELLAX: the upload C:\\FILES\\UP\\LONGNAME1.ZIP [" + up +
+           "/LONGNAME1.ZIP] " + dosName + "\n",
        {}},
       {{"C:\\FILES\\UP\\LINK.ZIP"},
        2,
-       "PELLAX: error 2 (file not found) looking for the upload "
-       "C:\\FILES\\UP\\LINK.ZIP [" +
-           up +
-           "/LINK.ZIP]; it is a link, a device or a FIFO, not a plain "
-           "file\n",
+       "PELLAX: the upload C:\\FILES\\UP\\LINK.ZIP [" + up +
+           "/LINK.ZIP] is a link, a device or a FIFO, not a plain file; "
+           "nothing was done\n",
        {}},
+      // One line for one fault: no notice of the unlisted directory first.
       {{"C:\\FILES\\UP"},
        2,
-       "PELLAX: no file area lists C:\\FILES; processing the upload where it "
-       "lies, without import\n"
-       "PELLAX: error 2 (file not found) looking for the upload C:\\FILES\\UP "
-       "[" +
-           up + "]; it is a directory, not a file\n",
+       "PELLAX: the upload C:\\FILES\\UP [" + up +
+           "] is a directory, not a file; nothing was done\n",
+       {}},
+      {{"C:\\FILES\\NOPE\\NEW.ZIP"},
+       2,
+       "PELLAX: error 2 (file not found) looking for the upload "
+       "C:\\FILES\\NOPE\\NEW.ZIP [" +
+           host.at("FILES/NOPE/NEW.ZIP") + "]\n",
+       {}},
+      // The shell took the backslashes of an unquoted path.
+      {{"C:FILESUPCLEAN.ZIP"},
+       2,
+       "PELLAX: error 2 (file not found) looking for the upload "
+       "C:FILESUPCLEAN.ZIP [" +
+           host.at("FILESUPCLEAN.ZIP") +
+           "]; if this was a path with backslashes, the shell took them "
+           "away: quote it ('C:\\FILES\\UP\\NEW.ZIP')\n",
        {}},
       {{"C:/FILES/UP/CLEAN.ZIP"}, 0, "", {worked}},
       {{"c:\\files\\up\\clean.zip"}, 0, "", {worked}},
@@ -292,15 +303,28 @@ TEST_F(SettingsPathsTest, MessagesNameTheMissingVariableDriveOrLine) {
        "PELLAX: error 2 (file not found) opening \\config.ra [" + root +
            "/config.ra]; the variable RA is not set: set it to the host's "
            "directory that holds config.ra and files.ra\n"},
+      // One line for one fault: the run never left its start directory, so
+      // it does not go back to the home it could not read.
       {"drive C unmapped",
        {},
        {{"PELLAX_DRIVE_C", "<unset>"}},
-       15,
+       3,
        "PELLAX: error 3 (path not found) opening C:\\PELLAX\\PELLAX.CFG []; " +
-           unmappedC +
-           "\nPELLAX: error 15 (invalid drive) changing directory to "
-           "C:\\PELLAX []; " +
            unmappedC + "\n"},
+      {"drive C mapped to a directory that does not exist",
+       {},
+       {{"PELLAX_DRIVE_C", root + "/gone"}},
+       3,
+       "PELLAX: error 3 (path not found) opening C:\\PELLAX\\PELLAX.CFG [" +
+           root + "/gone/PELLAX/PELLAX.CFG]; drive C: is mapped to " + root +
+           "/gone, which does not exist: set PELLAX_DRIVE_C to the Linux "
+           "directory it stands for\n"},
+      // Linux paths are the directories they name.
+      {"PELLAX and RA as Linux paths",
+       {},
+       {{"PELLAX", root + "/PELLAX"}, {"RA", root + "/RA/"}},
+       0,
+       ""},
       {"WORKDIR on an unmapped drive",
        {"WORKDIR Q:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG"},
        {},
@@ -338,6 +362,72 @@ TEST_F(SettingsPathsTest, MessagesNameTheMissingVariableDriveOrLine) {
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.output, c.output);
   }
+}
+
+TEST_F(SettingsPathsTest, RunMessagesNameTheFix) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string scanner;  // the SCANNER line's program
+    int exitCode;
+    std::string output;
+  };
+  const std::string settings = "C:\\PELLAX\\PELLAX.CFG";
+  const Case cases[] = {
+      {"an area past the end of files.ra",
+       {"AREA", "9"},
+       "/bin/true",
+       100,
+       "PELLAX: error 100 (read past end of file) reading C:\\RA\\files.ra [" +
+           host.at("RA/files.ra") +
+           "]; files.ra holds 1 areas, so there is no area 9\n"
+           "PELLAX: 0 files worked: 0 passed, 0 damaged, 0 infected; 0 "
+           "imported, 0 commented; 0 passed over for their names; exit code "
+           "100\n"},
+      {"a scanner given without its directory",
+       {"C:\\FILES\\UP\\CLEAN.ZIP"},
+       "true",
+       2,
+       "PELLAX: error 2 (file not found) starting program true [true]; "
+       "programs are not looked up along PATH: give the full path, such as "
+       "/usr/bin/true; the SCANNER line of " +
+           settings + " names it\n"},
+      {"a scanner that is not installed",
+       {"C:\\FILES\\UP\\CLEAN.ZIP"},
+       "/usr/bin/no-such-scanner",
+       2,
+       "PELLAX: error 2 (file not found) starting program "
+       "/usr/bin/no-such-scanner [/usr/bin/no-such-scanner]; the SCANNER line "
+       "of " +
+           settings + " names it\n"},
+      {"--version", {"--version"}, "/bin/true", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                        "SCANNER " + c.scanner + " x"});
+    RunResult run = host.runPellax(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    if (c.name == "--version") {
+      EXPECT_EQ(run.output.rfind("PELLAX v2.00 (build ", 0), 0u) << run.output;
+      EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
+    } else {
+      EXPECT_EQ(run.output, c.output);
+    }
+  }
+
+  // A missing unpacker names where its command comes from.
+  host.makeHost(
+      "filebase C:\\FDB\narchiver ZIP /usr/bin/no-such-unzip @\n"
+      "area C:\\FILES\\UP\n");
+  host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                      "SCANNER /bin/true x"});
+  RunResult run = host.runPellax({"C:\\FILES\\UP\\CLEAN.ZIP"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output,
+            "PELLAX: error 2 (file not found) starting program "
+            "/usr/bin/no-such-unzip [/usr/bin/no-such-unzip]; the unpack "
+            "command for this type in C:\\RA\\config.ra names it\n");
 }
 
 TEST_F(SettingsPathsTest, ADescriptionOfNinetyMegabytesOfBareCRsIsBounded) {

@@ -89,4 +89,12 @@ void writeTextLine(ByteSink& file, std::string_view text) {
   file.write(out.data(), out.size());
 }
 
+std::string fileInDirectory(std::string_view directory, std::string_view name) {
+  const bool native = directory.starts_with('/');
+  std::string path(directory);
+  path += native ? '/' : '\\';
+  path += name;
+  return native ? path : firstChars(path, kMaxPath);
+}
+
 }  // namespace pellax

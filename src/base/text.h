@@ -27,6 +27,13 @@ inline std::string firstChars(std::string_view text, size_t n) {
   return std::string(text.substr(0, n));
 }
 
+// The path of a file in a directory that an environment variable names
+// (PELLAX, RA): a DOS directory gets "\" and the name, its first 79
+// characters as the host cuts it; a Linux directory (beginning with "/")
+// gets "/" and the name, uncut, so PELLAX=/srv/bbs/PELLAX names
+// /srv/bbs/PELLAX/PELLAX.CFG.
+std::string fileInDirectory(std::string_view directory, std::string_view name);
+
 // The text with every byte outside the printable ASCII range (below 32,
 // 127 and above) shown as "?", so that a name from a file or a directory
 // cannot act on the console that shows it.

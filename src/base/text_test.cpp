@@ -101,5 +101,24 @@ TEST(LineReaderTest, Table) {
   }
 }
 
+TEST(FileInDirectoryTest, DosDirectoriesAreCutLinuxOnesJoinedWithSlash) {
+  const std::string deep = "/srv/" + std::string(90, 'd');
+  struct Case {
+    std::string directory, expected;
+  };
+  const Case cases[] = {
+      {"C:\\PELLAX", "C:\\PELLAX\\PELLAX.CFG"},
+      {"", "\\PELLAX.CFG"},  // unset: the current drive's root
+      {"C:\\" + std::string(70, 'P'),
+       ("C:\\" + std::string(70, 'P') + "\\PELLAX.CFG").substr(0, 79)},
+      {"/srv/bbs/PELLAX", "/srv/bbs/PELLAX/PELLAX.CFG"},
+      {deep, deep + "/PELLAX.CFG"},  // no DOS cut for a Linux path
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fileInDirectory(c.directory, "PELLAX.CFG"), c.expected)
+        << c.directory;
+  }
+}
+
 }  // namespace
 }  // namespace pellax

@@ -76,17 +76,14 @@ int hexDigitValue(char c) {
 }  // namespace
 
 std::string hostFilePath(Env& env, std::string_view fileName) {
-  std::string path = env.getVariable("RA");
-  path += '\\';
-  path += fileName;
-  return firstChars(path, kMaxPath);
+  return fileInDirectory(env.getVariable("RA"), fileName);
 }
 
 std::unique_ptr<File> openHostFile(Env& env, std::string_view fileName) {
   ErrorNote unset(unsetVariableNote(
       "RA", env.getVariable("RA"),
       "the host's directory that holds config.ra and files.ra"));
-  return env.openFile(hostFilePath(env, fileName), OpenMode::kReadWrite);
+  return env.openFile(hostFilePath(env, fileName), OpenMode::kRead);
 }
 
 uint16_t readAreaArgument(std::string_view argument) {

@@ -42,8 +42,9 @@ struct HostRecordCache {
 // root of the current drive when RA is unset or empty).
 std::string hostFilePath(Env& env, std::string_view fileName);
 
-// Opens the host file at hostFilePath for reading and writing, as the host
-// opens it. Fatal; when RA is unset the report says so and how to mend it.
+// Opens the host file at hostFilePath for reading only: PELLAX never writes
+// config.ra or files.ra, so the run user needs no right to. Fatal; when RA is
+// unset the report says so and how to mend it.
 std::unique_ptr<File> openHostFile(Env& env, std::string_view fileName);
 
 // An area number as written on the command line: leading blanks, an optional

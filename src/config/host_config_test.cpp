@@ -358,15 +358,5 @@ TEST_F(HostConfigTest, ARecordWhoseReadFailedIsNeverKept) {
   EXPECT_EQ(got.unpackProgram, "UNPACK.EXE");
 }
 
-TEST_F(HostConfigTest, HostFilesAreOpenedForWriting) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
-  writeAreas(areasFile({"C:\\UP"}));
-  auto run = [&] { load({"C:\\UP\\NEW.ZIP"}, "ZIP", "C:\\UP"); };
-  ASSERT_EQ(chmod(tmp_.at("RA/files.ra").c_str(), 0444), 0);
-  EXPECT_EQ(exitCodeOf(run), 5);
-  ASSERT_EQ(chmod(tmp_.at("RA/config.ra").c_str(), 0444), 0);
-  EXPECT_EQ(exitCodeOf(run), 5);
-}
-
 }  // namespace
 }  // namespace pellax

@@ -69,7 +69,7 @@ int timeoutFrom(std::string_view value) {
 }  // namespace
 
 std::string settingsFilePath(Env& env) {
-  return firstChars(env.getVariable("PELLAX") + "\\PELLAX.CFG", kMaxPath);
+  return fileInDirectory(env.getVariable("PELLAX"), "PELLAX.CFG");
 }
 
 std::string settingLineNote(std::string_view key, size_t line,

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -29,6 +30,30 @@ std::string unmappedDriveVariable(std::string_view dosPath) {
     if (value != nullptr && *value != '\0') return "";
   }
   return upper;
+}
+
+// For a path not found on a mapped drive whose root is missing: the note
+// "drive C: is mapped to /x, which does not exist: set PELLAX_DRIVE_C ...";
+// "" otherwise. A relative root is taken from the start directory, which the
+// run may have left, so it is not looked at here.
+std::string missingDriveRootNote(std::string_view dosPath) {
+  if (dosPath.size() < 2 || dosPath[1] != ':') return "";
+  char letter = dosPath[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  if (letter < 'A' || letter > 'Z') return "";
+  for (char c : {letter, static_cast<char>(letter + 32)}) {
+    std::string name = std::string("PELLAX_DRIVE_") + c;
+    const char* value = getenv(name.c_str());
+    if (value == nullptr || *value == '\0') continue;
+    struct stat info;
+    if (*value != '/' || (stat(value, &info) == 0 && S_ISDIR(info.st_mode))) {
+      return "";
+    }
+    return std::string("drive ") + letter + ": is mapped to " + value +
+           ", which does not exist: set " + name +
+           " to the Linux directory it stands for";
+  }
+  return "";
 }
 
 }  // namespace
@@ -126,6 +151,12 @@ void throwFileError(int dosError, std::string_view operation,
       report += ": is not mapped: set ";
       report += variable;
       report += " to the Linux directory it stands for";
+    }
+  } else if (dosError == kErrPathNotFound || dosError == kErrFileNotFound) {
+    std::string note = missingDriveRootNote(dosPath);
+    if (!note.empty()) {
+      report += "; ";
+      report += note;
     }
   }
   if (!cause.empty()) {

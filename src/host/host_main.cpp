@@ -5,6 +5,7 @@
 // command line or description, otherwise the DOS error number of a failed
 // file operation.
 #include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "config/host_config.h"
 #include "filebase/database_check.h"
 #include "filebase/description_import.h"
+#include "filebase/description_reset.h"
 #include "host/host_description.h"
 #include "host/host_show.h"
 #include "host/host_writer.h"
@@ -24,14 +26,22 @@ constexpr int kExitProblems = 1;
 constexpr int kExitBadInput = 2;
 
 constexpr std::string_view kUsage = R"(Usage:
-  pellax-host make DESCRIPTION_FILE  write config.ra, files.ra and the areas'
-                                     FDB<n>.HDR/.IDX/.TXT from a description
+  pellax-host make DESCRIPTION_FILE [--root-ok]
+                                     write config.ra, files.ra and the areas'
+                                     FDB<n>.HDR/.IDX/.TXT from a description;
+                                     names every file written. Into a drive's
+                                     root (RA unset, or RA=C:\) only with
+                                     --root-ok
   pellax-host show                   show the file base, the archiver table
                                      and the areas, with native paths
   pellax-host files N                show area N's file records and
                                      descriptions
   pellax-host check N                check area N's file database (exit 0
                                      sound, 1 with one line per problem)
+  pellax-host reset N NAME           undo the import of NAME's description in
+                                     area N: both records point at no
+                                     description again; the text stays in
+                                     FDBN.TXT (exit 1: no record of NAME)
   pellax-host --help                 this text
 
 config.ra and files.ra lie in the directory named by RA ("\" when unset);
@@ -85,7 +95,26 @@ bool parseArea(std::string_view text, int* area) {
   return !text.empty() && ec == std::errc() && ptr == end && *area >= 1;
 }
 
-int make(pellax::Env& env, const std::string& descriptionFile) {
+std::string withNative(pellax::Env& env, const std::string& dosPath) {
+  return dosPath + " [" + env.nativePath(dosPath) + "]";
+}
+
+int make(pellax::Env& env, const std::string& descriptionFile, bool rootOk) {
+  const std::string ra = env.getVariable("RA");
+  if (!rootOk && pellax::isDriveRoot(ra)) {
+    std::string where = pellax::hostFilePath(env, "");
+    where.pop_back();
+    if (where.empty()) where = "\\";
+    env.writeConsole(
+        "pellax-host: " +
+        std::string(ra.empty() ? "RA is not set, so"
+                               : "RA names a drive's root:") +
+        " config.ra and files.ra would be written into " +
+        withNative(env, where) +
+        "; set RA to the host's directory (RA='C:\\RA'), or add --root-ok "
+        "to write them there; nothing was written");
+    return kExitBadInput;
+  }
   std::string text = pellax::readWholeFile(env, descriptionFile);
   pellax::HostDescription description;
   try {
@@ -94,7 +123,42 @@ int make(pellax::Env& env, const std::string& descriptionFile) {
     env.writeConsole(error.what());
     return kExitBadInput;
   }
-  pellax::writeHost(env, description);
+  for (const std::string& written : pellax::writeHost(env, description)) {
+    env.writeConsole("pellax-host: wrote " + withNative(env, written));
+  }
+  return pellax::kExitNormal;
+}
+
+std::string offsetText(std::optional<int32_t> offset) {
+  return offset ? std::to_string(*offset) : std::string("no record");
+}
+
+int reset(pellax::Env& env, int area, const std::string& name) {
+  std::string database = pellax::fileDatabaseName(area);
+  std::string base = pellax::readFileBaseDirectory(env);
+  pellax::DescriptionReset done =
+      pellax::resetDescription(env, base, database, name);
+  if (done.name.empty()) {
+    env.writeConsole("pellax-host: " + name + " has no record in area " +
+                     std::to_string(area) + "'s database (" +
+                     pellax::headerFilePath(base, database) + "); nothing " +
+                     "was changed");
+    return kExitProblems;
+  }
+  std::string was = "header offset " + offsetText(done.headerOffset) +
+                    ", index offset " + offsetText(done.indexOffset);
+  if (!done.changed) {
+    env.writeConsole("pellax-host: " + done.name + " of area " +
+                     std::to_string(area) + " has no description (" + was +
+                     "); nothing was changed");
+    return pellax::kExitNormal;
+  }
+  env.writeConsole(
+      "pellax-host: " + done.name + " of area " + std::to_string(area) +
+      ": description reset to none (" + was + ", now -1) in " +
+      pellax::headerFilePath(base, database) + " and " +
+      pellax::indexFilePath(base, database) + "; its text stays " + "in " +
+      pellax::textFilePath(base, database) + ", pointed at by no record");
   return pellax::kExitNormal;
 }
 
@@ -116,8 +180,11 @@ int run(pellax::Env& env, const std::vector<std::string>& args) {
     return pellax::kExitNormal;
   }
   if (verb == "make") {
-    if (args.size() != 2) return badUsage(env, "make takes one file");
-    return make(env, args[1]);
+    bool rootOk = args.size() == 3 && args[2] == "--root-ok";
+    if (args.size() != 2 && !rootOk) {
+      return badUsage(env, "make takes one file (and --root-ok)");
+    }
+    return make(env, args[1], rootOk);
   }
   if (verb == "show") {
     if (args.size() != 1) return badUsage(env, "show takes no arguments");
@@ -132,6 +199,13 @@ int run(pellax::Env& env, const std::vector<std::string>& args) {
     if (verb == "check") return check(env, area);
     writeLines(env, pellax::fileReport(env, area));
     return pellax::kExitNormal;
+  }
+  if (verb == "reset") {
+    int area = 0;
+    if (args.size() != 3 || !parseArea(args[1], &area)) {
+      return badUsage(env, "reset takes an area number and a file name");
+    }
+    return reset(env, area, args[2]);
   }
   return badUsage(env, "unknown command \"" + verb + "\"");
 }

@@ -103,23 +103,37 @@ void makeDirectories(Env& env, std::string_view dosPath) {
   }
 }
 
-void writeHost(Env& env, const HostDescription& description) {
+std::vector<std::string> writeHost(Env& env,
+                                   const HostDescription& description) {
   HostFiles files = buildHostFiles(description);
+  std::vector<std::string> written;
+  auto write = [&](const std::string& dosPath, std::string_view bytes) {
+    writeWhole(env, dosPath, bytes);
+    written.push_back(dosPath);
+  };
   std::string ra = env.getVariable("RA");
   if (!ra.empty()) makeDirectories(env, ra);
-  writeWhole(env, hostFilePath(env, "config.ra"), files.config);
-  writeWhole(env, hostFilePath(env, "files.ra"), files.areas);
-  if (files.databases.empty()) return;
+  write(hostFilePath(env, "config.ra"), files.config);
+  write(hostFilePath(env, "files.ra"), files.areas);
+  if (files.databases.empty()) return written;
   const std::string& base = description.fileBaseDirectory;
   for (std::string_view kind : {"HDR", "IDX", "TXT"}) {
     makeDirectories(env, base + "\\" + std::string(kind));
   }
   for (const HostFiles::Database& database : files.databases) {
     std::string name = fileDatabaseName(database.area);
-    writeWhole(env, headerFilePath(base, name), database.header);
-    writeWhole(env, indexFilePath(base, name), database.index);
-    writeWhole(env, textFilePath(base, name), database.text);
+    write(headerFilePath(base, name), database.header);
+    write(indexFilePath(base, name), database.index);
+    write(textFilePath(base, name), database.text);
   }
+  return written;
+}
+
+bool isDriveRoot(std::string_view dosPath) {
+  while (!dosPath.empty() && isSeparator(dosPath.back())) {
+    dosPath.remove_suffix(1);
+  }
+  return dosPath.empty() || (dosPath.size() == 2 && dosPath[1] == ':');
 }
 
 }  // namespace pellax

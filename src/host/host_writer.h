@@ -34,8 +34,13 @@ struct HostFiles {
 // Builds the files' bytes; pure.
 HostFiles buildHostFiles(const HostDescription& description);
 
-// Builds and writes them.
-void writeHost(Env& env, const HostDescription& description);
+// Builds and writes them; gives the DOS path of every file written, in the
+// order written.
+std::vector<std::string> writeHost(Env& env,
+                                   const HostDescription& description);
+
+// True when the DOS path is a drive's root: empty, "\", "C:" or "C:\".
+bool isDriveRoot(std::string_view dosPath);
 
 // Creates every missing directory of dosPath, from its first component on
 // (a drive letter or root alone is never created).

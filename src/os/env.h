@@ -300,7 +300,8 @@ class Env {
   // process may execute. Never fatal.
   virtual bool isExecutableFile(std::string_view dosPath);
 
-  // The size of the file in bytes. Fatal.
+  // The size of the file in bytes (links followed). Fatal: anything but a
+  // regular file (a directory, a FIFO, a device) is refused with 5.
   virtual uint64_t fileSize(std::string_view dosPath) = 0;
 
   // Deletes one file (or link, never followed). Fatal.
@@ -456,7 +457,11 @@ class Env {
   // The local date and time now.
   virtual LocalTime localTime() = 0;
 
-  // Writes text and an end of line to the console (standard output).
+  // Writes text and an end of line to the console (standard output). Never
+  // fatal, never raises SIGPIPE: once a write fails (a pipe whose reader has
+  // gone, a terminal hung up) the console output stops and the run goes on.
+  // While the console is a pipe, the programs started write into PELLAX,
+  // which passes their output on, so they never meet a closed pipe.
   virtual void writeConsole(std::string_view line) = 0;
 
   // Clears the console screen when standard output is a terminal; writes

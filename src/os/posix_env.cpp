@@ -2,6 +2,7 @@
 // mapping of every DOS path onto a native one, then plain system calls.
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -45,14 +46,38 @@ FileIdentity identityFrom(const struct stat& info) {
   return identity;
 }
 
+// Set once a console write fails (a pipe whose reader has gone, a terminal
+// hung up): the console output stops there, the run goes on.
+bool consoleGone = false;
+
+// Writes to the console; never throws and never raises SIGPIPE (it is
+// ignored). A failed write ends all console output of the process.
 void writeAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
+  while (n > 0 && !consoleGone) {
     ssize_t put = ::write(fd, data, n);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;  // the console is gone; nothing left to tell
+    if (put <= 0) {
+      consoleGone = true;
+      return;
+    }
     data += put;
     n -= static_cast<size_t>(put);
   }
+}
+
+// True when the descriptor is a pipe or a socket: a console whose reader
+// may go away while the run goes on.
+bool isPipe(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 &&
+         (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
+// True when both descriptors are the same open pipe or file.
+bool sameFile(int a, int b) {
+  struct stat one, two;
+  return fstat(a, &one) == 0 && fstat(b, &two) == 0 &&
+         one.st_dev == two.st_dev && one.st_ino == two.st_ino;
 }
 
 class PosixEnv : public Env {
@@ -105,6 +130,11 @@ class PosixEnv : public Env {
     if (stat(native.c_str(), &info) != 0) {
       throwFileError(dosErrorFor(errno, native), "reading the size of", dosPath,
                      native);
+    }
+    // A FIFO or a device has no size to tell; a file that must be regular
+    // is refused in its place, as an open refuses it.
+    if (!S_ISREG(info.st_mode)) {
+      throwFileError(kErrAccessDenied, "reading the size of", dosPath, native);
     }
     return static_cast<uint64_t>(info.st_size);
   }
@@ -295,7 +325,18 @@ class PosixEnv : public Env {
   }
 
   ProgramResult startProgram(const ProgramStart& start) override {
-    if (progress_.empty()) return startNativeProgram(start, limits_);
+    if (progress_.empty()) {
+      if (!consoleIsPipe()) return startNativeProgram(start, limits_);
+      // A pipe's reader may go away meanwhile (pellax ... | head -1): the
+      // program's output comes through PELLAX, so the program never meets
+      // the closed pipe (SIGPIPE would end it, and so fail the file).
+      OutputRelay relay;
+      relay.pass = [](std::string_view bytes) {
+        writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
+      };
+      relay.standardErrorToo = sameFile(STDOUT_FILENO, STDERR_FILENO);
+      return startNativeProgram(start, limits_, &relay);
+    }
     // The program's lines go above the progress line, through PELLAX.
     struct Redraw {
       PosixEnv& env;
@@ -305,6 +346,12 @@ class PosixEnv : public Env {
     relay.pass = [this](std::string_view bytes) { passOutput(bytes); };
     relay.standardErrorToo = standardErrorIsConsole();
     return startNativeProgram(start, limits_, &relay);
+  }
+
+  // Looked at once, as consoleIsTerminal.
+  bool consoleIsPipe() {
+    if (consoleIsPipe_ < 0) consoleIsPipe_ = isPipe(STDOUT_FILENO);
+    return consoleIsPipe_ == 1;
   }
 
   bool prepareConfinement(std::string_view dosDirectory,
@@ -327,6 +374,7 @@ class PosixEnv : public Env {
 
  private:
   int consoleIsTerminal_ = -1;  // -1: not looked at yet
+  int consoleIsPipe_ = -1;      // -1: not looked at yet
   static constexpr char kEraseLine[] = "\r\x1b[K";
   static constexpr char kEraseRest[] = "\x1b[K";
 
@@ -396,7 +444,12 @@ std::unique_ptr<Env> makePosixEnv() {
 }
 
 Env* Env::Default() {
-  static Env* env = makePosixEnv().release();
+  static Env* env = [] {
+    // A console that goes away stops the console output only (writeAll);
+    // every program started gets SIGPIPE at its default again.
+    signal(SIGPIPE, SIG_IGN);
+    return makePosixEnv().release();
+  }();
   return env;
 }
 

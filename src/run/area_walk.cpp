@@ -53,22 +53,48 @@ bool hasWildcard(std::string_view path) {
   return last.find_first_of("*?") != std::string_view::npos;
 }
 
+// True when the argument reads as a DOS path whose backslashes a shell took
+// away (C:\FILES\UP\NEW.ZIP unquoted gives C:FILESUPNEW.ZIP): a drive
+// letter and a colon, then no separator, and a name too long for DOS.
+bool looksLikeEatenBackslashes(std::string_view argument) {
+  if (argument.size() < 3 || argument[1] != ':' ||
+      argument.find_first_of("\\/") != std::string_view::npos) {
+    return false;
+  }
+  std::string_view name = argument.substr(2);
+  return name.substr(0, name.find('.')).size() > 8;
+}
+
 // Ends the run with 2 for a named upload that the listing did not give,
-// saying why when the file is there.
+// saying why when the file is there (a name DOS cannot hold, a directory, a
+// link or a device: no "file not found" then), and what to mend when it is
+// not.
 [[noreturn]] void refuseUpload(Env& env, const std::string& upload,
-                               bool argumentCut) {
-  std::string cause;
+                               std::string_view argument) {
+  std::string refused;
   if (env.isPlainFile(upload)) {
-    cause =
-        "its name is not one DOS could hold (at most 8 characters, then a dot "
+    refused =
+        "is not a name DOS can hold (at most 8 characters, then a dot "
         "and at most 3; letters, digits and ! # $ % & ( ) - @ ^ _ { } ~ only)"
         ": rename it";
   } else if (env.directoryExists(upload)) {
-    cause = "it is a directory, not a file";
+    refused = "is a directory, not a file";
   } else if (env.identityOf(upload).valid) {
-    cause = "it is a link, a device or a FIFO, not a plain file";
-  } else if (argumentCut) {
+    refused = "is a link, a device or a FIFO, not a plain file";
+  }
+  if (!refused.empty()) {
+    throw RunEnd(kErrFileNotFound, "PELLAX: the upload " + printable(upload) +
+                                       " [" +
+                                       printable(env.nativePath(upload)) +
+                                       "] " + refused + "; nothing was done");
+  }
+  std::string cause;
+  if (argument.size() > kMaxPath) {
     cause = "only the first 79 characters of the path are used";
+  } else if (looksLikeEatenBackslashes(argument)) {
+    cause =
+        "if this was a path with backslashes, the shell took them away: "
+        "quote it ('C:\\FILES\\UP\\NEW.ZIP')";
   }
   throwFileError(kErrFileNotFound, "looking for the upload", printable(upload),
                  printable(env.nativePath(upload)), cause);
@@ -87,8 +113,7 @@ std::vector<std::string> listForWork(Session& session,
       env.listFilesAndPassedOver(pattern, &passedOver);
   if (namedUpload) {
     if (names.empty()) {
-      refuseUpload(env, pattern,
-                   session.commandLine.argument(1).size() > kMaxPath);
+      refuseUpload(env, pattern, session.commandLine.argument(1));
     }
     return names;
   }
@@ -202,8 +227,16 @@ int walkAreas(Session& session) {
   uint64_t areasSize = areas->size();
   uint64_t index = startArea == 0 ? 0 : startArea - 1u;
   FileAreaRecord record;
-  areas->readRecord(index * FileAreaRecord::kSize, record.data(),
-                    FileAreaRecord::kSize);
+  {
+    ErrorNote pastEnd(
+        (index + 1) * FileAreaRecord::kSize > areasSize
+            ? "files.ra holds " +
+                  std::to_string(areasSize / FileAreaRecord::kSize) +
+                  " areas, so there is no area " + std::to_string(index + 1)
+            : std::string());
+    areas->readRecord(index * FileAreaRecord::kSize, record.data(),
+                      FileAreaRecord::kSize);
+  }
 
   if (singleFile) {
     // The area whose path is the upload's directory as a text (an empty path
@@ -233,6 +266,10 @@ int walkAreas(Session& session) {
     // as area 0 and without an import, instead of under the last area, where
     // it does not lie.
     if (!listed) {
+      // A named upload that is refused is one fault: the refusal alone,
+      // before the notice.
+      std::vector<std::string> names;
+      if (named) names = listForWork(session, upload, where, true);
       std::string shown = !where.empty() && where[0] == '/' ? where
                           : file.directory.empty()
                               ? std::string("the directory")
@@ -246,9 +283,8 @@ int walkAreas(Session& session) {
         FileAreaRecord unlisted;
         unlisted.setAreaPath(where == "\\" ? "" : where);
         mode.searchPattern = upload;
-        workFiles(session,
-                  listForWork(session, mode.searchPattern, where, named),
-                  unlisted, /*listedArea=*/false);
+        if (!named) names = listForWork(session, upload, where, false);
+        workFiles(session, names, unlisted, /*listedArea=*/false);
       }
       areas->close();
       return endWalk(session);

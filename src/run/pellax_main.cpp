@@ -17,8 +17,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   pellax::Env* env = pellax::Env::Default();
   // No arguments: the usage, and nothing touched.
+  if (!args.empty() && args[0] == "--version") {
+    env->writeConsole(pellax::versionLine());
+    return pellax::kExitNormal;
+  }
   if (args.empty() || args[0] == "--help" || args[0] == "/?" ||
-      args[0] == "-h" || args[0] == "--version") {
+      args[0] == "-h") {
     env->writeConsole(pellax::usageText());
     return pellax::kExitNormal;
   }

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "comment/archive_comment.h"
 #include "config/archiver.h"
+#include "config/host_config.h"
 #include "dos/dos_error.h"
 #include "filebase/description_import.h"
 #include "run/area_walk.h"
@@ -55,8 +56,12 @@ std::vector<std::string> removeLinks(Session& session) {
 uint16_t unpackUpload(Session& session, const HostConfiguration& host,
                       std::vector<std::string>* unpacked,
                       const KnownPaths& known = {}) {
-  uint16_t word =
-      runUnpacker(session.env, host.unpackProgram, host.unpackTail, known);
+  uint16_t word;
+  {
+    ErrorNote origin("the unpack command for this type in " +
+                     hostFilePath(session.env, "config.ra") + " names it");
+    word = runUnpacker(session.env, host.unpackProgram, host.unpackTail, known);
+  }
   *unpacked = removeLinks(session);
   return word;
 }

@@ -82,8 +82,11 @@ int endOfSessionHandler(Session& session, int exitCode) {
         env.isCurrentDirectory(session.settings.workDir)) {
       emptyWorkDirectory(session);
     }
+    // Back to the home, as the host's runs end; a run that never entered its
+    // work directory is still where it started, and a home it could not
+    // read PELLAX.CFG from is one fault, reported once.
     std::string home = env.getVariable("PELLAX");
-    if (!home.empty()) env.changeDirectory(home);
+    if (!home.empty() && session.workDirectory) env.changeDirectory(home);
   } catch (const RunEnd& failure) {
     // The closing block still goes out, with the handler's own failure.
     if (!failure.report().empty()) env.writeConsole(failure.report());

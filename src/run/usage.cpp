@@ -6,9 +6,14 @@
 
 namespace pellax {
 
-std::string usageText() {
+std::string versionLine() {
   return "PELLAX v2.00 (build " PELLAX_BUILD_VERSION
-         ") - upload processor for a DOS bulletin-board host\n"
+         ") - upload processor for a DOS bulletin-board host";
+}
+
+std::string usageText() {
+  return versionLine() +
+         "\n"
          "\n"
          "Usage:\n"
          "  pellax PATH [SWITCHES]     process one upload (a pattern may "

@@ -1,4 +1,5 @@
-// The short usage text of `pellax --help` and `pellax /?`.
+// The short usage text of `pellax --help` and `pellax /?`, and the version
+// line of `pellax --version`.
 #pragma once
 
 #include <string>
@@ -6,5 +7,9 @@
 namespace pellax {
 
 std::string usageText();
+
+// The first line of the usage: the version and the build
+// ("PELLAX v2.00 (build 2.0.0-...) - ..."), for `pellax --version`.
+std::string versionLine();
 
 }  // namespace pellax

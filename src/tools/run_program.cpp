@@ -45,7 +45,16 @@ uint16_t wordOrStop(Env& env, std::string_view program, const ProgramRun& run) {
     std::string written = firstChars(program, kMaxPath);
     // A start failure must never read as exit code 0.
     int error = run.startError != 0 ? run.startError : kErrAccessDenied;
-    throwFileError(error, "starting program", written, env.nativePath(written));
+    std::string cause;
+    if (error == kErrFileNotFound &&
+        written.find_first_of("/\\:") == std::string::npos) {
+      cause =
+          "programs are not looked up along PATH: give the full path, such "
+          "as /usr/bin/" +
+          written;
+    }
+    throwFileError(error, "starting program", written, env.nativePath(written),
+                   cause);
   }
   return run.word;
 }

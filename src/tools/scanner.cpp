@@ -1,6 +1,7 @@
 #include "tools/scanner.h"
 
 #include "base/run_end.h"
+#include "config/settings.h"
 #include "dos/dos_error.h"
 #include "tools/clamd_client.h"
 #include "tools/run_program.h"
@@ -40,6 +41,8 @@ uint16_t runScannerProgram(Env& env, const ProgramSettings& settings,
   for (std::string& option : tailArguments(env, tail.substr(split))) {
     args.push_back(std::move(option));
   }
+  ErrorNote origin("the SCANNER line of " + settingsFilePath(env) +
+                   " names it");
   return runProgramWith(env, settings.scannerProgram, std::move(args),
                         nativeDirectory);
 }
