@@ -53,7 +53,18 @@ std::unique_ptr<HeldDirectory> Env::holdCurrentDirectory(
   return std::make_unique<DirectoryByName>(*this, dosName);
 }
 
-void File::lockWhole(LockMode) {}
+void File::lockWhole(LockMode, const LockWait&) {}
+
+LockWait hostFileLockWait(Env& env, std::string_view dosPath, int seconds) {
+  LockWait wait;
+  wait.seconds = seconds > 0 ? seconds : kDefaultLockWaitSeconds;
+  wait.waiting = [&env, path = std::string(dosPath), bound = wait.seconds] {
+    env.writeConsole("PELLAX: waiting up to " + std::to_string(bound) +
+                     " seconds for another program to release its lock on " +
+                     path + " [" + env.nativePath(path) + "]");
+  };
+  return wait;
+}
 
 void File::unlock() {}
 

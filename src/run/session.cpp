@@ -51,7 +51,7 @@ void startSession(Session& session) {
   {
     ErrorNote line(
         settingLineNote("LOGFILE", settings.logFileLine, settingsPath));
-    session.log.openActivityLog(settings.logFile);
+    session.log.openActivityLog(settings.logFile, settings.timeoutSeconds);
   }
   // Whatever an interrupted or killed run left behind must not be judged as
   // the first file's content.

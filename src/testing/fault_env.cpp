@@ -56,9 +56,9 @@ class FaultFile : public File {
   }
   void close() override { base_->close(); }
   const std::string& dosPath() const override { return base_->dosPath(); }
-  void lockWhole(LockMode mode) override {
+  void lockWhole(LockMode mode, const LockWait& wait) override {
     if (lockError_ != 0) fail(lockError_, "locking");
-    base_->lockWhole(mode);
+    base_->lockWhole(mode, wait);
   }
   void unlock() override { base_->unlock(); }
   void syncData() override {
