@@ -15,6 +15,7 @@
 #include "platform/entry_removal.h"
 #include "platform/file_locks.h"
 #include "platform/file_walk.h"
+#include "platform/held_directory.h"
 #include "platform/local_socket.h"
 #include "platform/posix_file.h"
 
@@ -38,6 +39,10 @@ class DirectoryByName : public HeldDirectory {
   void empty(const std::vector<FileIdentity>& spare) override {
     env_.emptyCurrentDirectory(spare);
   }
+  std::string anyEntry() override {
+    return anyEntryOfNative(env_.nativePath(dosName_), dosName_);
+  }
+  std::string nativePath() override { return env_.nativePath(dosName_); }
 
  private:
   Env& env_;

@@ -282,6 +282,16 @@ class HeldDirectory {
   // As Env::emptyCurrentDirectory, of this directory. A directory removed
   // meanwhile ends the run with 3 (nothing could be unpacked into it). Fatal.
   virtual void empty(const std::vector<FileIdentity>& spare) = 0;
+
+  // The name of one entry of this directory, of any kind and name (a name
+  // that begins with "." too, "." and ".." aside), as it is stored; "" when
+  // the directory is empty. Fatal: the directory cannot be read.
+  virtual std::string anyEntry() = 0;
+
+  // The directory's absolute native path as it was when it was held, links
+  // resolved (as getcwd gives it); the mapped name when the system gave
+  // none. Never fatal.
+  virtual std::string nativePath() = 0;
 };
 
 class Env {

@@ -361,6 +361,8 @@ class FaultHeldDirectory : public HeldDirectory {
     }
     base_->empty(spare);
   }
+  std::string anyEntry() override { return base_->anyEntry(); }
+  std::string nativePath() override { return base_->nativePath(); }
 
  private:
   std::unique_ptr<HeldDirectory> base_;
