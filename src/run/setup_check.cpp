@@ -17,6 +17,7 @@
 #include "platform/run_end.h"
 #include "run/stored_zip.h"
 #include "run/work_directory_guard.h"
+#include "run/work_directory_use.h"
 #include "tools/command_tail.h"
 #include "tools/run_program.h"
 #include "tools/scanner.h"
@@ -201,6 +202,9 @@ class SetupCheck {
   // needs them; each further key gets a function of its own here.
   void checkSettings();
   void checkWorkDirectorySetting();
+  // What a run finds in the work directory (current): taken before, empty,
+  // or a problem (files no run put there). Changes nothing.
+  void checkWorkDirectoryUse();
   void checkLogFileSetting();
   void checkScannerSetting();
   void checkScanUploadSetting();
@@ -455,6 +459,7 @@ void SetupCheck::checkWorkDirectorySetting() {
     } else {
       // The refusal a run makes before it enters the work directory, from
       // where it starts; the check is started where the sysop is.
+      bool refused = false;
       try {
         refuseHostWorkDirectory(env_, settings_, settingsFilePath(env_), "");
       } catch (const RunEnd& refusal) {
@@ -464,14 +469,37 @@ void SetupCheck::checkWorkDirectorySetting() {
         if (text.ends_with(kNothingDone)) {
           text.resize(text.size() - kNothingDone.size());
         }
+        refused = true;
         say("    refused: a run empties its work directory");
         problem(text + ": every run refuses to start (exit code " +
                 std::to_string(kExitBadSettings) + ")");
       }
       inWorkDirectory_ =
           attempt("entering WORKDIR", [&] { env_.changeDirectory(workDir); });
+      if (inWorkDirectory_ && !refused) checkWorkDirectoryUse();
     }
   }
+}
+
+void SetupCheck::checkWorkDirectoryUse() {
+  const std::string record = useRecordPath(env_);
+  attempt("reading WORKDIR", [&] {
+    std::unique_ptr<HeldDirectory> held =
+        env_.holdCurrentDirectory(settings_.workDir);
+    WorkDirectoryUse use = lookAtWorkDirectory(env_, *held);
+    if (use.recorded) {
+      say("    taken by runs before (" + record + ")");
+    } else if (use.entry.empty()) {
+      say("    empty: the first run takes it and records it in " + record);
+    } else {
+      problem(printable("WORKDIR " + settings_.workDir + " holds " + use.entry +
+                        ", and no run has taken it (" + record +
+                        " does not name it): every run refuses to start "
+                        "(exit code " +
+                        std::to_string(kExitBadSettings) +
+                        "); point WORKDIR at an empty directory of its own"));
+    }
+  });
 }
 
 void SetupCheck::checkLogFileSetting() {

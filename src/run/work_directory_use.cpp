@@ -69,16 +69,24 @@ bool useRecordNames(std::string_view record, const FileIdentity& identity,
   return false;
 }
 
+WorkDirectoryUse lookAtWorkDirectory(Env& env, HeldDirectory& held) {
+  WorkDirectoryUse use;
+  std::optional<std::string> record =
+      env.readFileQuietly(useRecordPath(env), kMaxUseRecordBytes);
+  use.recorded =
+      record && useRecordNames(*record, env.identityOf("."), held.nativePath());
+  if (!use.recorded) use.entry = held.anyEntry();
+  return use;
+}
+
 void admitWorkDirectory(Env& env, const ProgramSettings& settings,
                         std::string_view settingsPath, HeldDirectory& held) {
+  WorkDirectoryUse use = lookAtWorkDirectory(env, held);
+  if (use.recorded) return;
   const FileIdentity identity = env.identityOf(".");
   const std::string native = held.nativePath();
   const std::string recordPath = useRecordPath(env);
-  std::optional<std::string> record =
-      env.readFileQuietly(recordPath, kMaxUseRecordBytes);
-  if (record && useRecordNames(*record, identity, native)) return;
-
-  std::string entry = held.anyEntry();
+  const std::string& entry = use.entry;
   if (!entry.empty()) {
     refuseWorkDirectory(
         settings, settingsPath,

@@ -43,6 +43,15 @@ std::string useRecordLine(const FileIdentity& identity,
 bool useRecordNames(std::string_view record, const FileIdentity& identity,
                     std::string_view nativePath);
 
+// What a run finds in the held work directory (current): whether the record
+// names it, and otherwise one of its entries ("" when it is empty). Changes
+// nothing. Never fatal but for a directory that cannot be read.
+struct WorkDirectoryUse {
+  bool recorded = false;
+  std::string entry;
+};
+WorkDirectoryUse lookAtWorkDirectory(Env& env, HeldDirectory& held);
+
 // Admits the held work directory (current, and locked by this run), before
 // anything in it is deleted:
 //   - one that the record names is admitted, whatever it holds (what a
