@@ -95,8 +95,9 @@ struct Session {
 // run holds it), admits it (admitWorkDirectory: one that holds files no run
 // put there is refused with 99 and left as it is), opens the log (waiting
 // for another program's lock on it at most TIMEOUT seconds, 60 without) and
-// empties the work directory of whatever an earlier run left. Fatal on failure; a failure to enter the work directory
-// or to open the log names the line of PELLAX.CFG it comes from.
+// empties the work directory of whatever an earlier run left. Fatal on failure;
+// a failure to enter the work directory or to open the log names the line of
+// PELLAX.CFG it comes from.
 void startSession(Session& session);
 
 // Ends the run with exitCode (throws RunEnd). The handler then runs once.
