@@ -109,7 +109,7 @@ class LockWaitTest : public ::testing::Test {
   std::string waitingLine(const std::string& dosPath,
                           const std::string& relative, int seconds) const {
     return "PELLAX: waiting up to " + std::to_string(seconds) +
-           " seconds for another program to release its lock on " + dosPath +
+           " seconds for another process to release its lock on " + dosPath +
            " [" + host.at(relative) + "]\n";
   }
 
@@ -120,7 +120,7 @@ TEST_F(LockWaitTest, AHeldTextFileEndsTheRunWithASharingViolation) {
   struct Case {
     std::string timeout;  // "" no TIMEOUT line
     int bound;
-  } cases[] = {{"2", 2}, {"1", 1}};
+  } cases[] = {{"2", 2}, {"3", 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timeout);
     writeSettings(c.timeout);
@@ -136,7 +136,7 @@ TEST_F(LockWaitTest, AHeldTextFileEndsTheRunWithASharingViolation) {
                               "PELLAX: error 32 (sharing violation) "
                               "locking " +
                               text + " [" + host.at("FDB/TXT/FDB1.TXT") +
-                              "]; another program held a lock on it for " +
+                              "]; another process held a lock on it for " +
                               std::to_string(c.bound) + " second"),
               std::string::npos)
         << run.output;
@@ -181,7 +181,7 @@ TEST_F(LockWaitTest, AHeldLogEndsTheRunBeforeAnyFile) {
             waitingLine(log, "LOGS/PELLAX.LOG", 1) +
                 "PELLAX: error 32 (sharing violation) locking " + log + " [" +
                 host.at("LOGS/PELLAX.LOG") +
-                "]; another program held a lock on it for 1 second; set by "
+                "]; another process held a lock on it for 1 second; set by "
                 "LOGFILE in line 2 of C:\\PELLAX\\PELLAX.CFG\n");
   EXPECT_EQ(host.log(), "an older log\r\n");
   EXPECT_EQ(treeChanges(before, database()), std::vector<std::string>{});

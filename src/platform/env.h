@@ -556,7 +556,7 @@ class Env {
 
 // The wait of a run for a lock on the host's file at dosPath: at most
 // seconds (0: kDefaultLockWaitSeconds), with the console line
-//   "PELLAX: waiting up to 60 seconds for another program to release its lock
+//   "PELLAX: waiting up to 60 seconds for another process to release its lock
 //    on C:\FDB\TXT\FDB1.TXT [/srv/bbs/FDB/TXT/FDB1.TXT]"
 // when the lock is not free at once.
 LockWait hostFileLockWait(Env& env, std::string_view dosPath, int seconds);

@@ -123,7 +123,7 @@ void lockWholeFile(int fd, LockMode mode, const LockWait& wait,
       wait.waiting, wait.seconds);
   if (!locked) {
     throwFileError(kErrSharingViolation, "locking", dosPath, native,
-                   "another program held a lock on it for " +
+                   "another process held a lock on it for " +
                        std::to_string(wait.seconds) +
                        (wait.seconds == 1 ? " second" : " seconds"));
   }

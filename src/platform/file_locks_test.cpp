@@ -229,7 +229,7 @@ TEST_F(FileLocksTest, SharingViolationReportNamesTheFileAndTheBound) {
   }
   EXPECT_EQ(report, "PELLAX: error 32 (sharing violation) locking " + path +
                         " [" + path +
-                        "]; another program held a lock on it for 1 second");
+                        "]; another process held a lock on it for 1 second");
 }
 
 TEST_F(FileLocksTest, InterruptWhileWaitingForAFileLockEndsWith255) {
