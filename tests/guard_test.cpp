@@ -130,28 +130,27 @@ TEST_F(GuardTest, EveryGuardedDirectoryIsRefusedAndLeftUntouched) {
   }
 }
 
-// A scanner that records its pid and sleeps until the test kills it.
+// A scanner that sleeps until the test kills it, found by its argument.
+const std::string kSleepArgument = "59." + std::to_string(getpid());
 std::string sleepingScanner(HostFixture& host) {
-  return host.makeScript(
-      "SLOWSCAN.SH",
-      "#!/bin/sh\necho $$ > " + host.at("SCANPID") + "\nexec sleep 60\n");
+  return host.makeScript("SLOWSCAN.SH",
+                         "#!/bin/sh\nexec sleep " + kSleepArgument + "\n");
 }
 
 // Starts pellax on the upload, waits for the scanner, and kills both with
 // SIGKILL: the unpacked files stay in the work directory.
 void killDuringTheScan(HostFixture& host, const std::string& upload) {
-  fs::remove(host.at("SCANPID"));
   int pid = host.start({HostFixture::binary("pellax"), upload});
-  for (int i = 0; i < 1200 && !pathExists(host.at("SCANPID")); ++i) {
+  std::vector<pid_t> scanners;
+  for (int i = 0; i < 1200 && scanners.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    scanners = processesWithCommandLine(kSleepArgument);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(scanners.empty()) << "the scanner did not start";
   kill(pid, SIGKILL);
   RunResult killed = host.finish(pid);
   EXPECT_EQ(killed.exitCode, 1000 + SIGKILL) << killed.output;
-  ASSERT_TRUE(pathExists(host.at("SCANPID")));
-  pid_t scanner = std::stoi(readFile(host.at("SCANPID")));
-  kill(scanner, SIGKILL);
+  for (pid_t scanner : scanners) kill(scanner, SIGKILL);
 }
 
 // A directory that is empty when a run first takes it is PELLAX's from then
