@@ -109,8 +109,9 @@ class LockWaitTest : public ::testing::Test {
   std::string waitingLine(const std::string& dosPath,
                           const std::string& relative, int seconds) const {
     return "PELLAX: waiting up to " + std::to_string(seconds) +
-           " seconds for another process to release its lock on " + dosPath +
-           " [" + host.at(relative) + "]\n";
+           (seconds == 1 ? " second" : " seconds") +
+           " for another process to release its lock on " + dosPath + " [" +
+           host.at(relative) + "]\n";
   }
 
   HostFixture host;

@@ -65,8 +65,9 @@ LockWait hostFileLockWait(Env& env, std::string_view dosPath, int seconds) {
   wait.seconds = seconds > 0 ? seconds : kDefaultLockWaitSeconds;
   wait.waiting = [&env, path = std::string(dosPath), bound = wait.seconds] {
     env.writeConsole("PELLAX: waiting up to " + std::to_string(bound) +
-                     " seconds for another process to release its lock on " +
-                     path + " [" + env.nativePath(path) + "]");
+                     (bound == 1 ? " second" : " seconds") +
+                     " for another process to release its lock on " + path +
+                     " [" + env.nativePath(path) + "]");
   };
   return wait;
 }
