@@ -134,6 +134,8 @@ TEST_F(WorkDirectoryGuardTest, TheLogProgramsAndSignaturesAreGuarded) {
     makeDirectories(tmp_.at("c/") + dir);
   }
   writeFile(tmp_.at("c/AV/MAIN.CVD"), "signatures");
+  std::filesystem::create_directory_symlink(tmp_.at("c/LOGS"),
+                                            tmp_.at("c/LOGLINK"));
   writeFile(tmp_.at("c/PATHBIN/zip"), "#!/bin/sh\n");
   ASSERT_EQ(chmod(tmp_.at("c/PATHBIN/zip").c_str(), 0755), 0);
   writeFile(tmp_.at("c/ETC/clamd.conf"),
@@ -161,6 +163,9 @@ TEST_F(WorkDirectoryGuardTest, TheLogProgramsAndSignaturesAreGuarded) {
        {"LOGFILE C:\\LOGS\\PELLAX.LOG"},
        "is " + log + "C:\\LOGS\\PELLAX.LOG (LOGFILE)"},
       {"c:\\logs\\..\\LOGS",
+       {"LOGFILE C:\\LOGS\\PELLAX.LOG"},
+       "is " + log + "C:\\LOGS\\PELLAX.LOG (LOGFILE)"},
+      {"C:\\LOGLINK",
        {"LOGFILE C:\\LOGS\\PELLAX.LOG"},
        "is " + log + "C:\\LOGS\\PELLAX.LOG (LOGFILE)"},
       {"C:\\WORK",
