@@ -54,7 +54,8 @@ class ContainTest : public ::testing::Test {
 
   // The tree outside the work directory, the log and the run's output.
   std::map<std::string, std::string> outside() const {
-    return snapshotTree(host.root(), {"WORK", "LOGS", "run-output.txt"});
+    return snapshotTree(host.root(), {"WORK", "LOGS", "run-output.txt",
+                                      HostFixture::kUseRecord});
   }
 
   HostFixture host;
@@ -320,6 +321,9 @@ TEST_F(ContainTest, DeepTreesAreEmptiedWithSixtyFourDescriptors) {
   for (int i = 0; i < 1500; ++i) nested += "D/";
   writeFile(host.at("FILES/UP/DEEP.ZIP"),
             storedZip({{nested + "F.TXT", "deep"}}));
+  // A killed run left the deep tree in the work directory.
+  host.useWorkDirectory();
+  fs::remove(host.at("LOGS/PELLAX.LOG"));
   int fd = open(host.at("WORK").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   for (int level = 0; level < 10000; ++level) {

@@ -377,6 +377,11 @@ RunResult HostFixture::finish(int pid) {
   return result;
 }
 
+void HostFixture::useWorkDirectory() {
+  RunResult run = runPellax({"C:\\PELLAX\\NOTHING*.ZIP"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+}
+
 std::string HostFixture::log() const { return readFile(at("LOGS/PELLAX.LOG")); }
 
 std::vector<std::string> HostFixture::logLines() const {

@@ -7,6 +7,7 @@
 //   RA\                   config.ra, files.ra (environment RA=C:\RA)
 //   FDB\HDR|IDX|TXT\      the file database
 //   LOGS\PELLAX.LOG       the activity log
+//   PELLAX\PELLAX.WRK     the work directories runs have used
 //   FILES\...             the areas' directories, as the host file says
 #pragma once
 
@@ -77,6 +78,15 @@ class HostFixture {
   int startWithInput(const std::vector<std::string>& argv,
                      const std::string& input, bool terminal,
                      const std::map<std::string, std::string>& env = {});
+
+  // The record of the work directories runs have used, relative to root():
+  // the one file outside WORK and LOGS that a run writes (the first run in
+  // a work directory adds it a line).
+  static constexpr char kUseRecord[] = "PELLAX/PELLAX.WRK";
+  // Runs pellax once over a pattern that matches nothing, so that the work
+  // directory (empty) becomes one a run has used, as it is on a host after
+  // its first upload; fails the test unless that ends with 0.
+  void useWorkDirectory();
 
   std::string log() const;                    // the activity log's bytes
   std::vector<std::string> logLines() const;  // split at CR LF

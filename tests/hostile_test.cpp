@@ -30,7 +30,7 @@ class HostileTest : public ::testing::Test {
   // The tree outside the work directory, the log and the run's output.
   std::map<std::string, std::string> outside(bool imports = false) const {
     std::vector<std::string> skipped = {"WORK", "LOGS", "run-output.txt",
-                                        "FDB/TXT"};
+                                        HostFixture::kUseRecord, "FDB/TXT"};
     if (imports) skipped.insert(skipped.end(), {"FDB/HDR", "FDB/IDX"});
     return snapshotTree(host.root(), skipped);
   }

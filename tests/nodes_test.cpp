@@ -159,6 +159,8 @@ TEST(NodesTest, RunWaitsForAHeldWorkDirectoryAndAnInterruptDeletesNothing) {
   host.makeHost(
       "filebase C:\\FDB\narchiver ZIP /bin/true @\narea C:\\FILES\\UP\n");
   writeFile(host.at("FILES/UP/NEW.ZIP"), "");
+  host.useWorkDirectory();
+  fs::remove(host.at("LOGS/PELLAX.LOG"));
   // Another node's unpacked upload, in the middle of its scan.
   writeFile(host.at("WORK/OTHERS.EXE"), "another node's file");
 

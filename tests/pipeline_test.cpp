@@ -275,6 +275,8 @@ TEST_F(PipelineTest, UnlistedUploadIsFoundWhereItLiesWhateverItsPathsForm) {
 TEST_F(PipelineTest, LeftoversOfAnEarlierRunAreGoneBeforeTheFirstFile) {
   host.makeStandardHost({"C:\\FILES\\UP"}, "file 1 CLEAN.ZIP\n");
   host.makeZip("FILES/UP/CLEAN.ZIP", {{"README.TXT", "hello"}});
+  host.useWorkDirectory();
+  fs::remove(host.at("LOGS/PELLAX.LOG"));
   writeFile(host.at("WORK/FILE_ID.DIZ"), "planted description\r\n");
   writeFile(host.at("WORK/EICAR.COM"), HostFixture::eicar());
   std::string text = readFile(host.at("FDB/TXT/FDB1.TXT"));

@@ -88,7 +88,8 @@ class ScanTargetTest : public ::testing::Test {
   // outside the changing paths.
   std::map<std::string, std::string> outside(
       std::vector<std::string> changing) const {
-    changing.insert(changing.end(), {"WORK", "LOGS", "run-output.txt"});
+    changing.insert(changing.end(), {"WORK", "LOGS", "run-output.txt",
+                                     HostFixture::kUseRecord});
     return snapshotTree(host.root(), changing);
   }
 

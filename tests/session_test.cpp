@@ -107,6 +107,11 @@ TEST_F(SessionTest, StartUpFailuresEndWithTheirNumbers) {
       {"empty WORKDIR", {"WORKDIR ", "LOGFILE C:\\LOGS\\PELLAX.LOG"}, {}, 99},
       {"no LOGFILE", {"WORKDIR C:\\WORK"}, {}, 99},
   };
+  // The work directory is one a run has used: what lies there is a killed
+  // run's, which a run that enters it empties.
+  host.writeStandardSettings();
+  host.useWorkDirectory();
+  fs::remove(host.at("LOGS/PELLAX.LOG"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(host.at("PELLAX/PELLAX.CFG"));
@@ -122,6 +127,7 @@ TEST_F(SessionTest, StartUpFailuresEndWithTheirNumbers) {
 
 TEST_F(SessionTest, EmptyingRemovesEverythingButNeverLeavesTheWorkDirectory) {
   host.writeStandardSettings();
+  host.useWorkDirectory();
   makeDirectories(host.at("OUTSIDE"));
   writeFile(host.at("OUTSIDE/PRECIOUS.TXT"), "keep me");
   writeFile(host.at("WORK/READONLY.TXT"), "ro");
@@ -137,22 +143,20 @@ TEST_F(SessionTest, EmptyingRemovesEverythingButNeverLeavesTheWorkDirectory) {
   EXPECT_EQ(readFile(host.at("OUTSIDE/PRECIOUS.TXT")), "keep me");
 }
 
-TEST_F(SessionTest, LogAndSettingsInsideTheWorkDirectoryAreSpared) {
-  // The log is a relative name in the work directory, and the settings file
-  // is there too, as a second name of PELLAX.CFG (the home directory itself
-  // is refused as the work directory).
-  host.writeSettings(
-      {"WORKDIR C:\\WORK", "LOGFILE PELLAX.LOG", "SCANNER /bin/true"});
+TEST_F(SessionTest, SettingsInsideTheWorkDirectoryAreSpared) {
+  // The settings file is in the work directory as a second name of
+  // PELLAX.CFG (the home directory itself is refused as the work directory).
+  host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                      "SCANNER /bin/true"});
+  host.useWorkDirectory();
   ASSERT_EQ(link(host.at("PELLAX/PELLAX.CFG").c_str(),
                  host.at("WORK/SETTINGS.CFG").c_str()),
             0);
   writeFile(host.at("WORK/LEFTOVER.TXT"), "x");
   RunResult run = host.runPellax({"C:\\FILES\\UP\\*.ZIP"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(host.entries("WORK"),
-            (std::vector<std::string>{"PELLAX.LOG", "SETTINGS.CFG"}));
-  std::string log = readFile(host.at("WORK/PELLAX.LOG"));
-  EXPECT_NE(log.find(kEnd), std::string::npos);
+  EXPECT_EQ(host.entries("WORK"), std::vector<std::string>{"SETTINGS.CFG"});
+  EXPECT_NE(host.log().find(kEnd), std::string::npos);
 }
 
 TEST_F(SessionTest, InterruptWhileAProgramRunsEndsWith255) {

@@ -113,6 +113,9 @@ TEST_F(SettingsPathsTest,
        AWorkDirectoryOfItsOwnIsAcceptedAndDotDotStaysOnTheDrive) {
   // "C:\..\..\WORK2" is C:\WORK2 (on DOS ".." at a root stays there), not a
   // directory beside the drive's Linux root.
+  makeDirectories(host.at("WORK2"));
+  writeSettingsWith("C:\\WORK2");
+  host.useWorkDirectory();
   writeFile(host.at("WORK2/LEFTOVER.TXT"), "left by a killed run");
   makeDirectories(host.at("PELLAX/WORK"));
   for (const std::string& workDir :

@@ -676,11 +676,46 @@ TEST_F(SetupCheckTest, AMissingUnpackerAndAMisplacedAtAreNamed) {
   EXPECT_FALSE(contains(run.output, "archiver 4 (7Z)")) << run.output;
 }
 
+// The check says what a run will find in the work directory: empty (the
+// first run takes it), taken before, or files no run put there (a problem:
+// every run refuses it).
+TEST_F(SetupCheckTest, SaysWhetherARunWillTakeTheWorkDirectory) {
+  makeGoodSetup();
+  const std::string empty =
+      "    empty: the first run takes it and records it in "
+      "C:\\PELLAX\\PELLAX.WRK\n";
+  const std::string taken =
+      "    taken by runs before (C:\\PELLAX\\PELLAX.WRK)\n";
+  const std::string foreign =
+      "problem: WORKDIR C:\\WORK holds MAIL.TXT, and no run has taken it "
+      "(C:\\PELLAX\\PELLAX.WRK does not name it): every run refuses to start "
+      "(exit code 99); point WORKDIR at an empty directory of its own\n";
+  RunResult run = check();
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, empty)) << run.output;
+
+  writeFile(host.at("WORK/MAIL.TXT"), "the sysop's");
+  run = check();
+  EXPECT_EQ(run.exitCode, 99) << run.output;
+  EXPECT_TRUE(contains(run.output, foreign)) << run.output;
+  EXPECT_EQ(readFile(host.at("WORK/MAIL.TXT")), "the sysop's");
+
+  fs::remove(host.at("WORK/MAIL.TXT"));
+  host.useWorkDirectory();
+  writeFile(host.at("WORK/LEFTOVER.TXT"), "left by a killed run");
+  run = check();
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, taken)) << run.output;
+  EXPECT_FALSE(contains(run.output, empty)) << run.output;
+}
+
 TEST_F(SetupCheckTest, ChangesNoFileOfTheHost) {
   makeGoodSetup({"COMMENT ZIP /usr/bin/zip -z @ < C:\\PELLAX\\COMMENT.TXT"});
   writeFile(host.at("PELLAX/COMMENT.TXT"), "Checked.\r\n");
+  host.useWorkDirectory();
   writeFile(host.at("LOGS/PELLAX.LOG"), "an older log\r\n");
-  // Whatever lies in the work directory is a run's business, not the check's.
+  // Whatever a killed run left in the work directory is a run's business,
+  // not the check's.
   writeFile(host.at("WORK/LEFTOVER.TXT"), "left by a killed run");
   host.makeZip("FILES/UP/NEW.ZIP", {{"README.TXT", "hello"}});
   auto before = treeSnapshot(host.root(), {"WORK"});

@@ -2,12 +2,13 @@
 // the work directory and the log tried as a run uses them.
 #include <memory>
 
+#include "base/run_end.h"
+#include "base/text.h"
 #include "check/check_report.h"
 #include "check/sections.h"
-#include "base/text.h"
 #include "dos/dos_error.h"
-#include "base/run_end.h"
 #include "run/work_directory_guard.h"
+#include "run/work_directory_use.h"
 #include "tools/scanner.h"
 
 namespace pellax {
@@ -46,6 +47,31 @@ bool workDirectoryRefused(CheckState& state) {
                   std::to_string(kExitBadSettings) + ")");
     return true;
   }
+}
+
+// What a run finds in the work directory (current): taken before, empty, or
+// a problem (files no run put there). Changes nothing.
+void checkWorkDirectoryUse(CheckState& state) {
+  Env& env = state.env();
+  const std::string record = useRecordPath(env);
+  state.attempt("reading WORKDIR", [&] {
+    std::unique_ptr<HeldDirectory> held =
+        env.holdCurrentDirectory(state.settings.workDir);
+    WorkDirectoryUse use = lookAtWorkDirectory(env, *held);
+    if (use.recorded) {
+      state.say("    taken by runs before (" + record + ")");
+    } else if (use.entry.empty()) {
+      state.say("    empty: the first run takes it and records it in " +
+                record);
+    } else {
+      state.problem(printable(
+          "WORKDIR " + state.settings.workDir + " holds " + use.entry +
+          ", and no run has taken it (" + record +
+          " does not name it): every run refuses to start (exit code " +
+          std::to_string(kExitBadSettings) +
+          "); point WORKDIR at an empty directory of its own"));
+    }
+  });
 }
 
 // A path in the work directory that nothing holds, for the write try.
@@ -230,6 +256,7 @@ void checkWorkDirectorySetting(CheckState& state) {
   state.inWorkDirectory =
       state.attempt("entering WORKDIR", [&] { env.changeDirectory(workDir); });
   if (state.inWorkDirectory && !state.workDirectoryRefused) {
+    checkWorkDirectoryUse(state);
     tryWorkDirectoryWrite(state);
   }
 }

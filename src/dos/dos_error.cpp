@@ -114,6 +114,8 @@ std::string_view dosErrorName(int dosError) {
       return "access denied";
     case kErrInvalidDrive:
       return "invalid drive";
+    case kErrSharingViolation:
+      return "sharing violation";
     case kErrReadPastEnd:
       return "read past end of file";
     case kErrDiskFull:

@@ -5,6 +5,7 @@
 //   EMFILE, ENFILE                                         4
 //   EACCES, EPERM, EISDIR, ETXTBSY, EBUSY                  5
 //   unmapped drive letter when changing directory         15
+//   a lock another program holds past the wait's bound     32
 //   a fixed-size record read meets the end of the file   100
 //   ENOSPC, EDQUOT, EFBIG on a write                     101
 //   a write to a text file not open for output           105
@@ -22,6 +23,7 @@ constexpr int kErrPathNotFound = 3;
 constexpr int kErrTooManyOpenFiles = 4;
 constexpr int kErrAccessDenied = 5;
 constexpr int kErrInvalidDrive = 15;
+constexpr int kErrSharingViolation = 32;
 constexpr int kErrReadPastEnd = 100;
 constexpr int kErrDiskFull = 101;
 constexpr int kErrFileNotOpenForOutput = 105;

@@ -174,7 +174,8 @@ void syncTextOrCutBack(File& text, uint64_t textSize) {
 // description.
 bool importOnce(Env& env, std::string_view logName,
                 std::string_view fileBaseDirectory,
-                std::string_view fileDatabaseName, std::string_view workDir) {
+                std::string_view fileDatabaseName, std::string_view workDir,
+                int lockWaitSeconds) {
   std::string descriptionPath = findDescriptionFile(env, workDir);
   if (descriptionPath.empty()) return false;
 
@@ -187,7 +188,8 @@ bool importOnce(Env& env, std::string_view logName,
   // take the same S or interleave their text. Released by the close at the
   // end, or by the end of the process.
   std::unique_ptr<File> textLock = env.openFile(textPath, OpenMode::kReadWrite);
-  textLock->lockWhole(LockMode::kExclusive);
+  textLock->lockWhole(LockMode::kExclusive,
+                      hostFileLockWait(env, textPath, lockWaitSeconds));
   uint64_t textSize = textLock->size();
   if (textSize == 0) return false;
   // The records hold the offset in a signed 32-bit field; a text file that
@@ -285,13 +287,13 @@ bool importDescription(Env& env, const CommandLine& commandLine,
                        std::string_view logName,
                        std::string_view fileBaseDirectory,
                        std::string_view fileDatabaseName,
-                       std::string_view workDir) {
+                       std::string_view workDir, int lockWaitSeconds) {
   bool descriptionImported = false;
   for (size_t position = 2; position <= commandLine.count(); ++position) {
     const std::string& argument = commandLine.argument(position);
     if (argument != "DIZ" && argument != "diz") continue;
-    if (importOnce(env, logName, fileBaseDirectory, fileDatabaseName,
-                   workDir)) {
+    if (importOnce(env, logName, fileBaseDirectory, fileDatabaseName, workDir,
+                   lockWaitSeconds)) {
       descriptionImported = true;
     }
   }

@@ -57,12 +57,16 @@ constexpr size_t kDescriptionMaxBytes = 64 * 1024;
 // a missing header, index or text file (2, or 3 for a missing directory), a
 // header or index file that the search runs off with no whole record left
 // (100: an empty file, or a partial last record), a full disk (101, after the
-// text file has been cut back).
+// text file has been cut back). A lock that another program holds on the
+// text file is waited for as hostFileLockWait says, for at most
+// lockWaitSeconds (0: kDefaultLockWaitSeconds), then the import fails with
+// 32 and nothing of the database has changed.
 bool importDescription(Env& env, const CommandLine& commandLine,
                        std::string_view logName,
                        std::string_view fileBaseDirectory,
                        std::string_view fileDatabaseName,
-                       std::string_view workDir);
+                       std::string_view workDir,
+                       int lockWaitSeconds = kDefaultLockWaitSeconds);
 
 // The name of an area's database files: "FDB" and the area number in
 // decimal, without padding (FDB7, FDB300).

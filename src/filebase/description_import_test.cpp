@@ -14,6 +14,7 @@
 #include "dos/dos_error.h"
 #include "filebase/test_database.h"
 #include "testing/fault_env.h"
+#include "testing/run_checks.h"
 
 namespace pellax {
 namespace {
@@ -596,6 +597,39 @@ TEST_F(ImportTest, WaitsForTheTextFilesLockAndTakesTheSizeUnderIt) {
                                      H::kDescriptionOffset, 1, 1005));
   EXPECT_EQ(after.index, withOffset(indexBytes(kNames), I::kSize,
                                     I::kDescriptionOffset, 1, 1005));
+}
+
+// Another program keeps the text file locked past the bound: the import
+// says once what it waits for, then fails with 32, the database as it was.
+TEST_F(ImportTest, ALockHeldPastTheBoundEndsWithSharingViolation) {
+  writeStandardDatabase();
+  testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+  std::unique_ptr<File> other =
+      posixEnv_->openFile(textPath(), OpenMode::kReadWrite);
+  other->lockWhole(LockMode::kExclusive);
+  Snapshot before = snapshot();
+  const std::string dosText = textFilePath(kBase, kName);
+  testing::FaultEnv faults(*posixEnv_);
+  std::string report;
+  EXPECT_EQ(testing::endCode(
+                [&] {
+                  importDescription(faults, CommandLine({"X.ZIP", "DIZ"}),
+                                    "B.ZIP", kBase, kName, kWork, 1);
+                },
+                &report),
+            kErrSharingViolation);
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(faults.consoleLines(),
+            std::vector<std::string>{
+                "PELLAX: waiting up to 1 second for another process to "
+                "release its lock on " +
+                dosText + " [" + textPath() + "]"});
+  EXPECT_NE(report.find("error 32 (sharing violation) locking " + dosText +
+                        " [" + textPath() +
+                        "]; another process held a lock "
+                        "on it for 1 second"),
+            std::string::npos)
+      << report;
 }
 
 TEST_F(ImportTest, FailedLockOrSyncOfTheTextLeavesTheDatabaseAsItWas) {

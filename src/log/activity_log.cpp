@@ -38,11 +38,13 @@ std::string ActivityLog::openLocked(File& file) {
   return lines;
 }
 
-void ActivityLog::openActivityLog(std::string_view logPath) {
+void ActivityLog::openActivityLog(std::string_view logPath,
+                                  int lockWaitSeconds) {
   std::string path = firstChars(logPath, kMaxPath);
   lineCount_ = 1;
   std::unique_ptr<File> file = env_.openFile(path, OpenMode::kAppendOrCreate);
-  file->lockWhole(LockMode::kExclusive);
+  file->lockWhole(LockMode::kExclusive,
+                  hostFileLockWait(env_, path, lockWaitSeconds));
   std::string lines = openLocked(*file);
   file->write(lines.data(), lines.size());
   file->unlock();

@@ -46,8 +46,12 @@ class ActivityLog {
   // tail; then writes the column header and the session-begin line.
   // lineCount() is then 4 when the banner was written and 2 otherwise.
   // Fatal: a missing directory on the way (3), a log that cannot be both
-  // read and written (5). The log must not be open already.
-  void openActivityLog(std::string_view logPath);
+  // read and written (5). A lock that another program holds on the log is
+  // waited for as hostFileLockWait says, for at most lockWaitSeconds (0:
+  // kDefaultLockWaitSeconds), then the open fails with 32, nothing written.
+  // The log must not be open already.
+  void openActivityLog(std::string_view logPath,
+                       int lockWaitSeconds = kDefaultLockWaitSeconds);
 
   bool isOpen() const { return file_ != nullptr; }
 

@@ -15,6 +15,7 @@
 #include "os/entry_removal.h"
 #include "os/file_locks.h"
 #include "os/file_walk.h"
+#include "os/held_directory.h"
 #include "os/local_socket.h"
 #include "os/posix_file.h"
 
@@ -38,6 +39,10 @@ class DirectoryByName : public HeldDirectory {
   void empty(const std::vector<FileIdentity>& spare) override {
     env_.emptyCurrentDirectory(spare);
   }
+  std::string anyEntry() override {
+    return anyEntryOfNative(env_.nativePath(dosName_), dosName_);
+  }
+  std::string nativePath() override { return env_.nativePath(dosName_); }
 
  private:
   Env& env_;
@@ -53,7 +58,19 @@ std::unique_ptr<HeldDirectory> Env::holdCurrentDirectory(
   return std::make_unique<DirectoryByName>(*this, dosName);
 }
 
-void File::lockWhole(LockMode) {}
+void File::lockWhole(LockMode, const LockWait&) {}
+
+LockWait hostFileLockWait(Env& env, std::string_view dosPath, int seconds) {
+  LockWait wait;
+  wait.seconds = seconds > 0 ? seconds : kDefaultLockWaitSeconds;
+  wait.waiting = [&env, path = std::string(dosPath), bound = wait.seconds] {
+    env.writeConsole("PELLAX: waiting up to " + std::to_string(bound) +
+                     (bound == 1 ? " second" : " seconds") +
+                     " for another process to release its lock on " + path +
+                     " [" + env.nativePath(path) + "]");
+  };
+  return wait;
+}
 
 void File::unlock() {}
 

@@ -41,6 +41,19 @@ namespace pellax {
 // coexist, a kExclusive one excludes every other.
 enum class LockMode { kShared, kExclusive };
 
+// How long a run waits for a lock on one of the host's files that another
+// program holds, when PELLAX.CFG sets no TIMEOUT.
+constexpr int kDefaultLockWaitSeconds = 60;
+
+// The wait for a whole-file lock that another open file holds.
+struct LockWait {
+  // The longest wait in seconds; then the lock fails with 32 (sharing
+  // violation). 0: until the lock is free.
+  int seconds = 0;
+  // Called once, before the first pause (the lock was not free at once).
+  std::function<void()> waiting;
+};
+
 // Identifies a file or directory independent of its name (device and inode).
 struct FileIdentity {
   uint64_t device = 0;
@@ -112,11 +125,16 @@ class File : public ByteSource, public ByteSink {
   // Takes a lock on the whole file, held through this open file (an
   // open-file-description record lock: other open files of this process,
   // other processes and programs that lock with fcntl all see it). Waits
-  // while another open file holds a conflicting lock, and ends with RunEnd
-  // (255) when an interrupt arrives meanwhile. kExclusive needs the file open
-  // for writing, kShared for reading. Fatal. Closing the file, and the end of
+  // while another open file holds a conflicting lock, as wait says (calling
+  // wait.waiting once when the lock is not free at once), and ends with
+  // RunEnd(255) when an interrupt arrives meanwhile. A wait past
+  // wait.seconds is error 32 (sharing violation), the report naming the
+  // file and how long it was waited for. kExclusive needs the file open for
+  // writing, kShared for reading. Fatal. Closing the file, and the end of
   // the process however it ends, release the lock.
-  virtual void lockWhole(LockMode mode);
+  virtual void lockWhole(LockMode mode, const LockWait& wait);
+  // As above, waiting for as long as the lock is held, silently.
+  void lockWhole(LockMode mode) { lockWhole(mode, LockWait{}); }
 
   // Releases the lock taken by lockWhole. Fatal.
   virtual void unlock();
@@ -266,6 +284,16 @@ class HeldDirectory {
   // As Env::emptyCurrentDirectory, of this directory. A directory removed
   // meanwhile ends the run with 3 (nothing could be unpacked into it). Fatal.
   virtual void empty(const std::vector<FileIdentity>& spare) = 0;
+
+  // The name of one entry of this directory, of any kind and name (a name
+  // that begins with "." too, "." and ".." aside), as it is stored; "" when
+  // the directory is empty. Fatal: the directory cannot be read.
+  virtual std::string anyEntry() = 0;
+
+  // The directory's absolute native path as it was when it was held, links
+  // resolved (as getcwd gives it); the mapped name when the system gave
+  // none. Never fatal.
+  virtual std::string nativePath() = 0;
 };
 
 class Env {
@@ -532,6 +560,13 @@ class Env {
   // SIGKILL after a grace period. 0 (the default): no time-out.
   virtual void setProgramTimeout(int seconds);
 };
+
+// The wait of a run for a lock on the host's file at dosPath: at most
+// seconds (0: kDefaultLockWaitSeconds), with the console line
+//   "PELLAX: waiting up to 60 seconds for another process to release its lock
+//    on C:\FDB\TXT\FDB1.TXT [/srv/bbs/FDB/TXT/FDB1.TXT]"
+// when the lock is not free at once.
+LockWait hostFileLockWait(Env& env, std::string_view dosPath, int seconds);
 
 // A new Env over the real system, with its own drive table and current drive
 // read from the environment and the current directory now (for tests, which

@@ -7,11 +7,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <string>
 
 #include "dos/dos_error.h"
 
 namespace pellax {
 namespace {
+
+int64_t monotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
 
 void pause(int milliseconds) {
   struct timespec delay = {0, static_cast<long>(milliseconds) * 1000000L};
@@ -51,16 +59,24 @@ bool setWholeFileLock(int fd, short type, int* err) {
 
 }  // namespace
 
-void waitForLock(const std::function<bool()>& tryLock,
-                 const std::function<void()>& waiting) {
-  if (tryLock()) return;
+bool waitForLock(const std::function<bool()>& tryLock,
+                 const std::function<void()>& waiting, int maxSeconds) {
+  if (tryLock()) return true;
+  const int64_t deadline =
+      maxSeconds > 0 ? monotonicMs() + int64_t{maxSeconds} * 1000 : 0;
   if (waiting) waiting();
   int pauseMs = 1;
   for (;;) {
     checkInterrupt();
-    pause(pauseMs);
+    int thisPause = pauseMs;
+    if (deadline != 0) {
+      int64_t left = deadline - monotonicMs();
+      if (left <= 0) return false;
+      thisPause = static_cast<int>(std::min<int64_t>(thisPause, left));
+    }
+    pause(thisPause);
     if (pauseMs < kMaxLockPause) pauseMs = std::min(pauseMs * 2, kMaxLockPause);
-    if (tryLock()) return;
+    if (tryLock()) return true;
   }
 }
 
@@ -94,17 +110,23 @@ std::unique_ptr<Lock> lockNativeDirectory(
   return lock;
 }
 
-void lockWholeFile(int fd, LockMode mode, std::string_view dosPath,
-                   const std::string& native) {
+void lockWholeFile(int fd, LockMode mode, const LockWait& wait,
+                   std::string_view dosPath, const std::string& native) {
   short type = mode == LockMode::kExclusive ? F_WRLCK : F_RDLCK;
-  waitForLock(
+  bool locked = waitForLock(
       [&] {
         int err = 0;
         if (setWholeFileLock(fd, type, &err)) return true;
         if (err == EAGAIN || err == EACCES) return false;
         throwFileError(lockErrorFor(err), "locking", dosPath, native);
       },
-      nullptr);
+      wait.waiting, wait.seconds);
+  if (!locked) {
+    throwFileError(kErrSharingViolation, "locking", dosPath, native,
+                   "another process held a lock on it for " +
+                       std::to_string(wait.seconds) +
+                       (wait.seconds == 1 ? " second" : " seconds"));
+  }
 }
 
 void unlockWholeFile(int fd, std::string_view dosPath,

@@ -23,9 +23,11 @@ constexpr int kMaxLockPause = 50;
 // Calls tryLock until it gives true (it gives false while the lock is held
 // elsewhere, and throws RunEnd on any other failure). waiting, when given,
 // is called once, before the first pause. Throws RunEnd(255) when an
-// interrupt is pending before a pause.
-void waitForLock(const std::function<bool()>& tryLock,
-                 const std::function<void()>& waiting);
+// interrupt is pending before a pause. With maxSeconds above 0, gives false
+// once that many seconds (of the monotonic clock) have passed since the
+// first try without the lock; true when it was taken.
+bool waitForLock(const std::function<bool()>& tryLock,
+                 const std::function<void()>& waiting, int maxSeconds = 0);
 
 // The exclusive flock on the directory at native (dosPath for reports).
 // Fatal: "locking", with 3 for a missing directory.
@@ -33,11 +35,12 @@ std::unique_ptr<Lock> lockNativeDirectory(std::string_view dosPath,
                                           const std::string& native,
                                           const std::function<void()>& waiting);
 
-// Takes (waiting as above) or releases the whole-file open-file-description
-// lock through fd. Fatal: "locking" or "unlocking" dosPath [native]; a
-// descriptor not open for the mode's access (EBADF) is 5.
-void lockWholeFile(int fd, LockMode mode, std::string_view dosPath,
-                   const std::string& native);
+// Takes (waiting as wait says) or releases the whole-file
+// open-file-description lock through fd. Fatal: "locking" or "unlocking"
+// dosPath [native]; a descriptor not open for the mode's access (EBADF) is
+// 5; a lock still held elsewhere after wait.seconds is 32.
+void lockWholeFile(int fd, LockMode mode, const LockWait& wait,
+                   std::string_view dosPath, const std::string& native);
 void unlockWholeFile(int fd, std::string_view dosPath,
                      const std::string& native);
 

@@ -179,6 +179,76 @@ TEST_F(FileLocksTest, WholeFileLocksOfOpenFiles) {
   EXPECT_TRUE(fileIsFree(path, F_WRLCK));
 }
 
+TEST_F(FileLocksTest,
+       BoundedFileLockWaitSaysSoOnceAndEndsWithSharingViolation) {
+  const std::string path = tmp_.at("FDB1.TXT");
+  enum class Holder { kNone, kReleasesSoon, kHoldsOn };
+  struct Case {
+    const char* name;
+    Holder holder;
+    int seconds;
+    int code;  // -1: locked
+    int waits;
+  };
+  const Case cases[] = {
+      {"free", Holder::kNone, 1, -1, 0},
+      {"released within the bound", Holder::kReleasesSoon, 30, -1, 1},
+      {"held past the bound", Holder::kHoldsOn, 1, kErrSharingViolation, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<File> holder = env_->openFile(path, OpenMode::kReadWrite);
+    if (c.holder != Holder::kNone) holder->lockWhole(LockMode::kShared);
+    std::thread releaser([&] {
+      if (c.holder != Holder::kReleasesSoon) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      holder->unlock();
+    });
+    auto writer = env_->openFile(path, OpenMode::kReadWrite);
+    int waits = 0;
+    LockWait wait{c.seconds, [&] { ++waits; }};
+    int code = endCode([&] { writer->lockWhole(LockMode::kExclusive, wait); });
+    releaser.join();
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(waits, c.waits);
+    // A failed wait leaves the other holder's lock as it was.
+    EXPECT_EQ(fileIsFree(path, F_RDLCK), c.code != -1);
+  }
+}
+
+TEST_F(FileLocksTest, SharingViolationReportNamesTheFileAndTheBound) {
+  const std::string path = tmp_.at("FDB1.TXT");
+  auto holder = env_->openFile(path, OpenMode::kReadWrite);
+  holder->lockWhole(LockMode::kExclusive);
+  auto writer = env_->openFile(path, OpenMode::kReadWrite);
+  std::string report;
+  try {
+    writer->lockWhole(LockMode::kExclusive, LockWait{1, nullptr});
+  } catch (const RunEnd& end) {
+    report = end.report();
+  }
+  EXPECT_EQ(report, "PELLAX: error 32 (sharing violation) locking " + path +
+                        " [" + path +
+                        "]; another process held a lock on it for 1 second");
+}
+
+TEST_F(FileLocksTest, InterruptWhileWaitingForAFileLockEndsWith255) {
+  const std::string path = tmp_.at("FDB1.TXT");
+  auto holder = env_->openFile(path, OpenMode::kReadWrite);
+  holder->lockWhole(LockMode::kExclusive);
+  installInterruptHandlers();
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(getpid(), SIGINT);
+  });
+  auto writer = env_->openFile(path, OpenMode::kReadWrite);
+  EXPECT_EQ(endCode([&] {
+              writer->lockWhole(LockMode::kExclusive, LockWait{60, nullptr});
+            }),
+            kExitInterrupted);
+  interrupter.join();
+}
+
 TEST_F(FileLocksTest, LockWithoutTheAccessItNeedsIsRefused) {
   const std::string path = tmp_.at("FDB1.TXT");
   auto reader = env_->openFile(path, OpenMode::kRead);

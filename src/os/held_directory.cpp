@@ -1,5 +1,6 @@
 #include "os/held_directory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -14,6 +15,46 @@
 
 namespace pellax {
 namespace {
+
+// The first entry that readdir gives through a new descriptor of the
+// directory open at dirFd (or named by path when dirFd is AT_FDCWD), "."
+// and ".." aside; "" when there is none.
+std::string firstEntryAt(int dirFd, const char* path, std::string_view dosName,
+                         const std::string& native) {
+  int fd;
+  do {
+    fd = ::openat(dirFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    throwFileError(err == ENOENT ? kErrPathNotFound : dosErrorFromErrno(err),
+                   "reading", dosName, native);
+  }
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(fd);
+    throwFileError(dosErrorFromErrno(err), "reading", dosName, native);
+  }
+  std::string name;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      int err = errno;
+      closedir(dir);
+      if (err != 0) {
+        throwFileError(dosErrorFromErrno(err), "reading", dosName, native);
+      }
+      return "";
+    }
+    std::string_view found = entry->d_name;
+    if (found == "." || found == "..") continue;
+    name = found;
+    closedir(dir);
+    return name;
+  }
+}
 
 class NativeHeldDirectory : public HeldDirectory {
  public:
@@ -37,6 +78,12 @@ class NativeHeldDirectory : public HeldDirectory {
     emptyHeldDirectoryTree(fd_, native_, spare);
   }
 
+  std::string anyEntry() override {
+    return firstEntryAt(fd_, ".", dosName_, native_);
+  }
+
+  std::string nativePath() override { return native_; }
+
  private:
   int fd_;
   std::string dosName_;
@@ -58,6 +105,14 @@ std::unique_ptr<HeldDirectory> holdNativeCurrentDirectory(
   }
   return std::make_unique<NativeHeldDirectory>(fd, std::string(dosName),
                                                std::move(native));
+}
+
+std::string anyEntryOfNative(const std::string& native,
+                             std::string_view dosName) {
+  if (native.empty()) {
+    throwFileError(kErrPathNotFound, "reading", dosName, native);
+  }
+  return firstEntryAt(AT_FDCWD, native.c_str(), dosName, native);
 }
 
 }  // namespace pellax

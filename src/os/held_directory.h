@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "os/env.h"
@@ -14,5 +15,9 @@ namespace pellax {
 // in reports. Fatal ("opening", dosName): the directory cannot be opened.
 std::unique_ptr<HeldDirectory> holdNativeCurrentDirectory(
     std::string_view dosName);
+
+// HeldDirectory::anyEntry of the directory at native (dosName for reports).
+std::string anyEntryOfNative(const std::string& native,
+                             std::string_view dosName);
 
 }  // namespace pellax

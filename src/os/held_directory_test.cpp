@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -158,6 +159,39 @@ TEST_F(HeldDirectoryTest, SweepsListsAndEmptiesThroughOneDescriptor) {
 }
 
 // The listing the sweep gives is the listing after it, from the same read.
+// Whatever an entry is and however it is named, the directory is not
+// empty; the one held is looked at, not what took its name.
+TEST_F(HeldDirectoryTest, AnyEntryFindsEveryKindOfEntry) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;  // given the entry's path
+  };
+  const Case cases[] = {
+      {"FILE.TXT", [](const std::string& p) { writeFile(p, "x"); }},
+      {".hidden", [](const std::string& p) { writeFile(p, ""); }},
+      {"long name.txt", [](const std::string& p) { writeFile(p, "x"); }},
+      {"SUB", [](const std::string& p) { makeDirectories(p); }},
+      {"LINK", [](const std::string& p) { fs::create_symlink("/nowhere", p); }},
+      {"FIFO",
+       [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+  };
+  std::unique_ptr<HeldDirectory> held = holdNativeCurrentDirectory("C:\\WORK");
+  EXPECT_EQ(held->anyEntry(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(at(c.name));
+    EXPECT_EQ(held->anyEntry(), c.name);
+    EXPECT_EQ(anyEntryOfNative(work(), "C:\\WORK"), c.name);
+    fs::remove(at(c.name));
+  }
+  // The name now holds a new directory with a file; the held one is empty.
+  fs::rename(work(), dir_.at("c/WORK.OLD"));
+  writeFile(at("NEWCOMER.TXT"), "n");
+  EXPECT_EQ(held->anyEntry(), "");
+  EXPECT_EQ(endCode([&] { anyEntryOfNative(dir_.at("c/MISSING"), "C:\\M"); }),
+            kErrPathNotFound);
+}
+
 TEST_F(HeldDirectoryTest, ListsAsTheListingByNameDoes) {
   auto env = makePosixEnv();
   writeFile(at("B.ZIP"), "b");

@@ -104,8 +104,8 @@ class PosixFile : public File {
 
   const std::string& dosPath() const override { return dosPath_; }
 
-  void lockWhole(LockMode mode) override {
-    lockWholeFile(fd_, mode, dosPath_, native_);
+  void lockWhole(LockMode mode, const LockWait& wait) override {
+    lockWholeFile(fd_, mode, wait, dosPath_, native_);
   }
 
   void unlock() override { unlockWholeFile(fd_, dosPath_, native_); }

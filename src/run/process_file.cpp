@@ -174,7 +174,8 @@ FileVerdict processFile(Session& session, const std::string& foundName,
   outcome.descriptionImported =
       listedArea &&
       importDescription(env, commandLine, file.logName, host->fileBaseDirectory,
-                        databaseName, session.settings.workDir);
+                        databaseName, session.settings.workDir,
+                        session.settings.timeoutSeconds);
 
   outcome.areaNumber = session.runMode.currentArea;
   outcome.logName = file.logName;

@@ -6,6 +6,7 @@
 #include "run/area_walk.h"
 #include "run/containment.h"
 #include "run/work_directory_guard.h"
+#include "run/work_directory_use.h"
 
 namespace pellax {
 
@@ -39,19 +40,25 @@ void startSession(Session& session) {
   }
   // Locked where it was entered, so the directory emptied below is the one
   // locked; a second run with this work directory waits here.
-  session.workDirectoryLock = env.lockDirectory(".", [&] {
+  std::unique_ptr<Lock> lock = env.lockDirectory(".", [&] {
     env.writeConsole(
         "PELLAX: waiting for another run to finish with the "
         "work directory " +
         settings.workDir + " [" + env.nativePath(settings.workDir) + "]");
   });
-  session.workDirectory = env.holdCurrentDirectory(settings.workDir);
+  std::unique_ptr<HeldDirectory> held =
+      env.holdCurrentDirectory(settings.workDir);
+  // Refused, the directory is left as it is: the handler empties only a
+  // work directory whose lock the session holds.
+  admitWorkDirectory(env, settings, settingsPath, *held);
+  session.workDirectoryLock = std::move(lock);
+  session.workDirectory = std::move(held);
   session.nativeWorkDir = env.nativePath(settings.workDir);
   session.outcome.scanned = true;
   {
     ErrorNote line(
         settingLineNote("LOGFILE", settings.logFileLine, settingsPath));
-    session.log.openActivityLog(settings.logFile);
+    session.log.openActivityLog(settings.logFile, settings.timeoutSeconds);
   }
   // Whatever an interrupted or killed run left behind must not be judged as
   // the first file's content.

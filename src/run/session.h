@@ -93,9 +93,12 @@ struct Session {
 // WORKDIR or LOGFILE, makes the upload absolute, refuses a work directory
 // whose emptying would hurt the host (refuseHostWorkDirectory), enters the
 // work directory and locks it (waiting, with one console line, while another
-// run holds it), opens the log and empties the work directory of whatever an
-// earlier run left. Fatal on failure; a failure to enter the work directory
-// or to open the log names the line of PELLAX.CFG it comes from.
+// run holds it), admits it (admitWorkDirectory: one that holds files no run
+// put there is refused with 99 and left as it is), opens the log (waiting
+// for another program's lock on it at most TIMEOUT seconds, 60 without) and
+// empties the work directory of whatever an earlier run left. Fatal on failure;
+// a failure to enter the work directory or to open the log names the line of
+// PELLAX.CFG it comes from.
 void startSession(Session& session);
 
 // The end-of-session handler: unregisters itself, empties the work directory

@@ -250,8 +250,10 @@ TEST_F(SessionRunTest, UnmetContainmentSettingsAreRefusedBeforeAnything) {
     EXPECT_TRUE(testing::pathExists(tmp_.at("WORK/LEFTOVER.TXT")));
     EXPECT_FALSE(testing::pathExists(tmp_.at("LOGS/PELLAX.LOG")));
   }
-  // Where the kernel can confine, CONFINE REQUIRED runs as usual.
+  // Where the kernel can confine, CONFINE REQUIRED runs as usual (in a
+  // work directory that is empty, as a first run finds it).
   if (confinementAbi() == 0) return;
+  std::filesystem::remove(tmp_.at("WORK/LEFTOVER.TXT"));
   writeFile(tmp_.at("PELLAX/PELLAX.CFG"),
             "WORKDIR C:\\WORK\r\nLOGFILE C:\\LOGS\\PELLAX.LOG\r\n"
             "SCANNER /bin/true x\r\nCONFINE REQUIRED\r\n");

@@ -7,10 +7,15 @@
 #include <vector>
 
 #include "base/run_end.h"
+#include "base/text.h"
+#include "comment/archive_comment.h"
 #include "config/host_config.h"
 #include "config/host_records.h"
 #include "dos/dos_path.h"
 #include "run/area_walk.h"
+#include "run/guarded_paths.h"
+#include "tools/command_tail.h"
+#include "tools/scanner.h"
 
 namespace pellax {
 
@@ -18,15 +23,32 @@ namespace {
 
 // The most of files.ra the check reads: as many areas as the lookup counts.
 constexpr size_t kMaxAreaRecords = 65535;
+// The most of PELLAX.CFG and of a clamd configuration the check reads.
+constexpr size_t kMaxTextBytes = 1024 * 1024;
 
 // A directory the work directory must neither be nor hold, and how the
 // console names it.
 struct Guarded {
-  std::string path;
+  std::string path;                   // "" for the current directory
   std::string name;                   // "the home directory C:\PELLAX (PELLAX)"
   bool alsoFromWorkDirectory = true;  // a relative path is read from there
                                       // too
 };
+
+// A file whose directory the work directory must neither be nor hold.
+struct GuardedFile {
+  std::string path;
+  std::string name;  // "the activity log C:\LOGS\PELLAX.LOG (LOGFILE)"
+};
+
+// The files a run writes outside the work directory, which an emptying of
+// their directory would delete and an upload's entry of the same name would
+// replace. A setting that names a further such file adds a line here.
+std::vector<GuardedFile> guardedFiles(const ProgramSettings& settings) {
+  return {
+      {settings.logFile, "the activity log " + settings.logFile + " (LOGFILE)"},
+  };
+}
 
 // path as it will read once the work directory is current: a relative path
 // lies under it, and "\..." lies on its drive.
@@ -45,31 +67,35 @@ std::string seenFromWorkDirectory(std::string_view workDir,
   return std::string(path);
 }
 
-std::vector<Guarded> guardedDirectories(Env& env, std::string_view upload) {
-  std::vector<Guarded> guarded;
-  guarded.push_back({".", "the directory PELLAX was started in", false});
+std::optional<HostConfigRecord> readHostConfig(Env& env) {
+  std::optional<std::string> config = env.readFileQuietly(
+      hostFilePath(env, "config.ra"), HostConfigRecord::kSize);
+  if (!config || config->size() != HostConfigRecord::kSize) return std::nullopt;
+  HostConfigRecord record;
+  std::memcpy(record.data(), config->data(), HostConfigRecord::kSize);
+  return record;
+}
+
+void addHostDirectories(Env& env, const std::optional<HostConfigRecord>& config,
+                        std::string_view upload,
+                        std::vector<Guarded>* guarded) {
+  guarded->push_back({".", "the directory PELLAX was started in", false});
   std::string home = env.getVariable("PELLAX");
   if (!home.empty()) {
-    guarded.push_back({home, "the home directory " + home + " (PELLAX)"});
+    guarded->push_back({home, "the home directory " + home + " (PELLAX)"});
   }
   std::string ra = env.getVariable("RA");
   if (!ra.empty()) {
-    guarded.push_back({ra, "the host's directory " + ra + " (RA)"});
+    guarded->push_back({ra, "the host's directory " + ra + " (RA)"});
   }
-  std::optional<std::string> config = env.readFileQuietly(
-      hostFilePath(env, "config.ra"), HostConfigRecord::kSize);
-  if (config && config->size() == HostConfigRecord::kSize) {
-    HostConfigRecord record;
-    std::memcpy(record.data(), config->data(), HostConfigRecord::kSize);
-    std::string base = record.fileBaseDirectory();
-    if (!base.empty()) {
-      guarded.push_back(
-          {base, "the file base directory " + base + " (config.ra)"});
-      // The database files lie one level down.
-      for (const char* part : {"\\HDR", "\\IDX", "\\TXT"}) {
-        guarded.push_back({base + part, "the file database directory " + base +
-                                            part + " (config.ra)"});
-      }
+  std::string base = config ? config->fileBaseDirectory() : "";
+  if (!base.empty()) {
+    guarded->push_back(
+        {base, "the file base directory " + base + " (config.ra)"});
+    // The database files lie one level down.
+    for (const char* part : {"\\HDR", "\\IDX", "\\TXT"}) {
+      guarded->push_back({base + part, "the file database directory " + base +
+                                           part + " (config.ra)"});
     }
   }
   std::optional<std::string> areas = env.readFileQuietly(
@@ -82,20 +108,178 @@ std::vector<Guarded> guardedDirectories(Env& env, std::string_view upload) {
                   FileAreaRecord::kSize);
       std::string path = record.areaPath();
       if (path.empty()) continue;
-      guarded.push_back({path, "the directory " + path + " of file area " +
-                                   std::to_string(i + 1) + " (files.ra)"});
+      guarded->push_back({path, "the directory " + path + " of file area " +
+                                    std::to_string(i + 1) + " (files.ra)"});
     }
   }
   if (!upload.empty()) {
     std::string directory = uploadDirectoryOf(upload);
-    guarded.push_back({directory.empty() ? "." : directory,
-                       "the directory of the upload " + std::string(upload),
-                       false});
+    guarded->push_back({directory.empty() ? "." : directory,
+                        "the directory of the upload " + std::string(upload),
+                        false});
   }
+}
+
+// The directory a program lies in. A bare name adds nothing: as a path it
+// would lie in the work directory, where the emptying leaves nothing to
+// start, and the interpreter looks a bare name up along PATH.
+void addProgramDirectory(std::string_view program, const std::string& name,
+                         std::vector<Guarded>* guarded) {
+  std::string directory = uploadDirectoryOf(program);
+  if (directory.empty()) return;
+  guarded->push_back({directory, "the directory of " + name});
+}
+
+// The directory along PATH that holds the program the command interpreter
+// starts for a bare name; "" when none does.
+std::string directoryAlongPath(Env& env, std::string_view name) {
+  std::string path = env.getVariable("PATH");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string directory = path.substr(start, end - start);
+    start = end + 1;
+    if (directory.empty() || directory[0] != '/') continue;
+    if (env.isExecutableFile(directory + "/" + std::string(name))) {
+      return directory;
+    }
+  }
+  return "";
+}
+
+void addCommentProgramDirectories(Env& env, std::string_view settingsPath,
+                                  std::vector<Guarded>* guarded) {
+  std::string interpreter = env.getVariable("COMSPEC");
+  if (!interpreter.empty()) {
+    addProgramDirectory(interpreter,
+                        "the command interpreter " + interpreter + " (COMSPEC)",
+                        guarded);
+  }
+  std::optional<std::string> text =
+      env.readFileQuietly(settingsPath, kMaxTextBytes);
+  if (!text) return;
+  LineReader lines(*text);
+  for (const CommentLine& line : readCommentLines(lines)) {
+    std::string program = commentProgramOf(line.command);
+    std::string name =
+        "the comment program " + program + " (COMMENT " + line.extension + ")";
+    if (!uploadDirectoryOf(program).empty()) {
+      addProgramDirectory(program, name, guarded);
+    } else if (std::string found = directoryAlongPath(env, program);
+               !found.empty()) {
+      guarded->push_back({found, "the directory of " + name});
+    }
+  }
+}
+
+void addUnpackerDirectories(const std::optional<HostConfigRecord>& config,
+                            std::vector<Guarded>* guarded) {
+  if (!config) return;
+  for (int k = 1; k <= HostConfigRecord::kArchiverCount; ++k) {
+    std::string command = config->unpackCommand(k);
+    size_t blank = command.find(' ');
+    if (blank == std::string::npos) continue;  // no program
+    std::string program = command.substr(0, blank);
+    addProgramDirectory(program,
+                        "unpacker " + std::to_string(k) + " (" +
+                            config->archiverExtension(k) + ") " + program +
+                            " (config.ra)",
+                        guarded);
+  }
+}
+
+// The scanner's program, the clamd socket, and the signature databases:
+// those its options name, else clamd's DatabaseDirectory (for clamdscan and
+// clamd:), else ClamAV's default for a ClamAV scanner.
+void addScannerDirectories(Env& env, const ProgramSettings& settings,
+                           std::vector<Guarded>* guarded) {
+  const std::string& program = settings.scannerProgram;
+  if (program.empty()) return;
+  std::optional<std::string> socket = clamdSocketOf(program);
+  if (socket) {
+    addProgramDirectory(*socket, "the clamd socket " + *socket + " (SCANNER)",
+                        guarded);
+  } else {
+    addProgramDirectory(
+        program, "the scanner program " + program + " (SCANNER)", guarded);
+  }
+  size_t optionsAt =
+      std::min(settings.scannerTail.size(), settings.workDir.size() + 5);
+  std::vector<std::string> words =
+      splitTail(std::string_view(settings.scannerTail).substr(optionsAt));
+  std::vector<std::string> databases = databaseOptionsOf(words);
+  for (const std::string& database : databases) {
+    std::string name =
+        "the scanner's signature database " + database + " (SCANNER)";
+    if (env.directoryExists(database) ||
+        env.directoryExists(
+            seenFromWorkDirectory(settings.workDir, database))) {
+      guarded->push_back({database, name});
+    } else {
+      std::string directory = uploadDirectoryOf(database);
+      guarded->push_back({directory, "the directory of " + name});
+    }
+  }
+  if (!databases.empty()) return;
+  ClamAvProgram kind =
+      socket ? ClamAvProgram::kClamdscan : clamAvProgramOf(program);
+  if (kind == ClamAvProgram::kNone) return;
+  if (kind == ClamAvProgram::kClamdscan) {
+    std::string configuration = configFileOptionOf(words);
+    if (configuration.empty()) configuration = kClamdDefaultConfiguration;
+    std::optional<std::string> text =
+        env.readFileQuietly(configuration, kMaxTextBytes);
+    std::string directory =
+        text ? clamdSettingOf(*text, "DatabaseDirectory") : "";
+    if (!directory.empty()) {
+      guarded->push_back({directory, "clamd's signature database directory " +
+                                         directory + " (DatabaseDirectory of " +
+                                         configuration + ")"});
+      return;
+    }
+  }
+  guarded->push_back({std::string(kClamAvDefaultDatabase),
+                      "ClamAV's signature database directory " +
+                          std::string(kClamAvDefaultDatabase)});
+}
+
+std::vector<Guarded> guardedDirectories(Env& env,
+                                        const ProgramSettings& settings,
+                                        std::string_view settingsPath,
+                                        std::string_view upload) {
+  std::vector<Guarded> guarded;
+  std::optional<HostConfigRecord> config = readHostConfig(env);
+  addHostDirectories(env, config, upload, &guarded);
+  for (const GuardedFile& file : guardedFiles(settings)) {
+    if (file.path.empty()) continue;
+    guarded.push_back(
+        {uploadDirectoryOf(file.path), "the directory of " + file.name});
+  }
+  std::string own = env.programDirectory();
+  if (!own.empty()) {
+    guarded.push_back({own, "the directory of PELLAX's own programs " + own});
+  }
+  addScannerDirectories(env, settings, &guarded);
+  addUnpackerDirectories(config, &guarded);
+  addCommentProgramDirectories(env, settingsPath, &guarded);
   return guarded;
 }
 
 }  // namespace
+
+void refuseWorkDirectory(const ProgramSettings& settings,
+                         std::string_view settingsPath, const std::string& what,
+                         std::string_view fix) {
+  std::string where = settings.workDirLine == 0
+                          ? std::string(settingsPath)
+                          : "line " + std::to_string(settings.workDirLine) +
+                                " of " + std::string(settingsPath);
+  throw RunEnd(
+      kExitBadSettings,
+      printable("PELLAX: WORKDIR " + settings.workDir + " (" + where + ") " +
+                what + "; " + std::string(fix) + "; nothing was done"));
+}
 
 void refuseHostWorkDirectory(Env& env, const ProgramSettings& settings,
                              std::string_view settingsPath,
@@ -104,15 +288,7 @@ void refuseHostWorkDirectory(Env& env, const ProgramSettings& settings,
   FileIdentity work = env.identityOf(workDir);
   if (!work.valid) return;
   auto refuse = [&](const std::string& what) {
-    std::string where = settings.workDirLine == 0
-                            ? std::string(settingsPath)
-                            : "line " + std::to_string(settings.workDirLine) +
-                                  " of " + std::string(settingsPath);
-    throw RunEnd(
-        kExitBadSettings,
-        printable("PELLAX: WORKDIR " + workDir + " (" + where + ") " + what +
-                  "; PELLAX empties its work directory, so give "
-                  "WORKDIR a directory of its own; nothing was done"));
+    refuseWorkDirectory(settings, settingsPath, what);
   };
 
   for (int drive = 0; drive < 26; ++drive) {
@@ -123,8 +299,10 @@ void refuseHostWorkDirectory(Env& env, const ProgramSettings& settings,
   }
   if (env.identityOf("/") == work) refuse("is the root directory /");
 
-  for (const Guarded& guarded : guardedDirectories(env, upload)) {
-    std::vector<std::string> paths = {guarded.path};
+  for (const Guarded& guarded :
+       guardedDirectories(env, settings, settingsPath, upload)) {
+    std::vector<std::string> paths = {guarded.path.empty() ? "."
+                                                           : guarded.path};
     if (guarded.alsoFromWorkDirectory) {
       paths.push_back(seenFromWorkDirectory(workDir, guarded.path));
     }

@@ -6,6 +6,7 @@
 // directory is entered and before anything is deleted.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "config/settings.h"
@@ -21,7 +22,21 @@ namespace pellax {
 //     (PELLAX), the host's directory (RA), the file base directory of
 //     config.ra or its HDR, IDX and TXT directories, the directory of any
 //     area of files.ra, or the directory of upload (argument 1 made absolute;
-//     "" in area runs).
+//     "" in area runs);
+//   - is, or holds, the directory of a file a run writes outside it (the
+//     activity log: so a relative LOGFILE, which lies in the work directory,
+//     is refused);
+//   - is, or holds, the directory of PELLAX's own programs, of the scanner
+//     program (of the clamd socket, for clamd:), of the program of every
+//     archiver entry of config.ra, of the command interpreter (COMSPEC) and
+//     of the program of every COMMENT line (a bare name as the interpreter
+//     finds it along PATH); a program given as a bare name adds nothing;
+//   - is, or holds, the scanner's signature database: every "-d" and
+//     "--database" of the SCANNER options (the directory that holds it when
+//     it names a file), else for clamdscan and clamd: the DatabaseDirectory
+//     of clamd's configuration (clamdscan's --config-file, else
+//     /etc/clamav/clamd.conf) when it can be read, else for a ClamAV scanner
+//     ClamAV's default /var/lib/clamav.
 // A relative path among these is taken both as it reads now and as it will
 // read once the work directory is current. Host files that cannot be read
 // are not looked at here (the run reports them where it needs them); a work
@@ -29,5 +44,16 @@ namespace pellax {
 void refuseHostWorkDirectory(Env& env, const ProgramSettings& settings,
                              std::string_view settingsPath,
                              std::string_view upload);
+
+// Throws RunEnd(kExitBadSettings) with the console line
+//   "PELLAX: WORKDIR C:\WORK (line 1 of C:\PELLAX\PELLAX.CFG) <what>; <fix>;
+//    nothing was done"
+// (control bytes shown as "?").
+[[noreturn]] void refuseWorkDirectory(
+    const ProgramSettings& settings, std::string_view settingsPath,
+    const std::string& what,
+    std::string_view fix =
+        "PELLAX empties its work directory, so give "
+        "WORKDIR a directory of its own");
 
 }  // namespace pellax

@@ -1,12 +1,15 @@
 #include "run/work_directory_guard.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "base/run_end.h"
+#include "base/text.h"
 #include "config/host_records.h"
+#include "run/guarded_paths.h"
 #include "testing/temp_dir.h"
 
 namespace pellax {
@@ -121,6 +124,147 @@ TEST_F(WorkDirectoryGuardTest, WhatIsRefusedAndWhatIsAccepted) {
                        "a directory of its own; nothing was done")
         << c.workDir;
   }
+}
+
+// The directories a run's files, its programs and the scanner's signatures
+// lie in, as the settings, config.ra, COMSPEC and PATH name them.
+TEST_F(WorkDirectoryGuardTest, TheLogProgramsAndSignaturesAreGuarded) {
+  for (const char* dir : {"LOGS", "AV/DB", "BIN", "TOOLS", "DOS", "RUN",
+                          "PATHBIN", "CLAMDB", "WORK/SUB"}) {
+    makeDirectories(tmp_.at("c/") + dir);
+  }
+  writeFile(tmp_.at("c/AV/MAIN.CVD"), "signatures");
+  std::filesystem::create_directory_symlink(tmp_.at("c/LOGS"),
+                                            tmp_.at("c/LOGLINK"));
+  writeFile(tmp_.at("c/PATHBIN/zip"), "#!/bin/sh\n");
+  ASSERT_EQ(chmod(tmp_.at("c/PATHBIN/zip").c_str(), 0755), 0);
+  writeFile(tmp_.at("c/ETC/clamd.conf"),
+            "LocalSocket /run/clamav/clamd.ctl\nDatabaseDirectory " +
+                tmp_.at("c/CLAMDB") + "\n");
+  HostConfigRecord config;
+  config.setFileBaseDirectory("C:\\FDB");
+  config.setArchiver(1, "ZIP", "C:\\BIN\\UNZIP.EXE -o @");
+  config.setArchiver(2, "ARJ", "ARJ.EXE x @");  // a bare name adds nothing
+  writeFile(tmp_.at("c/RA/config.ra"), std::string(config.bytes()));
+  ScopedVariable path(
+      "PATH",
+      (tmp_.at("c/NOWHERE") + ":relative:" + tmp_.at("c/PATHBIN") + ":/usr/bin")
+          .c_str());
+  ScopedVariable comspec("COMSPEC", "C:\\DOS\\COMMAND.COM");
+  const std::string cfg = "C:\\PELLAX\\PELLAX.CFG";
+  const std::string log = "the directory of the activity log ";
+  struct Case {
+    std::string workDir;
+    std::vector<std::string> lines;  // after WORKDIR
+    std::string what;                // "" accepted
+  } cases[] = {
+      {"C:\\WORK", {"LOGFILE C:\\LOGS\\PELLAX.LOG", "SCANNER SCAN.EXE /A"}, ""},
+      {"C:\\LOGS",
+       {"LOGFILE C:\\LOGS\\PELLAX.LOG"},
+       "is " + log + "C:\\LOGS\\PELLAX.LOG (LOGFILE)"},
+      {"c:\\logs\\..\\LOGS",
+       {"LOGFILE C:\\LOGS\\PELLAX.LOG"},
+       "is " + log + "C:\\LOGS\\PELLAX.LOG (LOGFILE)"},
+      {"C:\\LOGLINK",
+       {"LOGFILE C:\\LOGS\\PELLAX.LOG"},
+       "is " + log + "C:\\LOGS\\PELLAX.LOG (LOGFILE)"},
+      {"C:\\WORK",
+       {"LOGFILE PELLAX.LOG"},
+       "is " + log + "PELLAX.LOG (LOGFILE)"},
+      {"C:\\WORK",
+       {"LOGFILE SUB\\PELLAX.LOG"},
+       "holds " + log + "SUB\\PELLAX.LOG (LOGFILE)"},
+      {"C:\\AV",
+       {"SCANNER C:\\AV\\SCAN.EXE /ALL"},
+       "is the directory of the scanner program C:\\AV\\SCAN.EXE (SCANNER)"},
+      {"C:\\AV\\DB",
+       {"SCANNER /usr/bin/clamscan -r -d C:\\AV\\DB"},
+       "is the scanner's signature database C:\\AV\\DB (SCANNER)"},
+      {"C:\\AV",
+       {"SCANNER /usr/bin/clamscan --database=C:\\AV\\MAIN.CVD"},
+       "is the directory of the scanner's signature database "
+       "C:\\AV\\MAIN.CVD (SCANNER)"},
+      {"C:\\CLAMDB",
+       {"SCANNER /usr/bin/clamdscan --config-file=" +
+        tmp_.at("c/ETC/clamd.conf")},
+       "is clamd's signature database directory " + tmp_.at("c/CLAMDB") +
+           " (DatabaseDirectory of " + tmp_.at("c/ETC/clamd.conf") + ")"},
+      {"C:\\RUN",
+       {"SCANNER clamd:C:\\RUN\\clamd.ctl"},
+       "is the directory of the clamd socket C:\\RUN\\clamd.ctl (SCANNER)"},
+      {"C:\\BIN",
+       {},
+       "is the directory of unpacker 1 (ZIP) C:\\BIN\\UNZIP.EXE (config.ra)"},
+      {"C:\\TOOLS",
+       {"COMMENT ZIP C:\\TOOLS\\ZIPNOTE.EXE @ < C:\\PELLAX\\C.TXT"},
+       "is the directory of the comment program C:\\TOOLS\\ZIPNOTE.EXE "
+       "(COMMENT ZIP)"},
+      {"C:\\PATHBIN",
+       {"COMMENT ARJ zip -z @"},
+       "is the directory of the comment program zip (COMMENT ARJ)"},
+      {"C:\\DOS",
+       {},
+       "is the directory of the command interpreter C:\\DOS\\COMMAND.COM "
+       "(COMSPEC)"},
+      {env_->programDirectory(),
+       {},
+       "is the directory of PELLAX's own programs " + env_->programDirectory()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workDir + " " + ::testing::PrintToString(c.lines));
+    std::string text = "WORKDIR " + c.workDir + "\r\n";
+    for (const std::string& line : c.lines) text += line + "\r\n";
+    writeFile(tmp_.at("c/PELLAX/PELLAX.CFG"), text);
+    LineReader reader(text);
+    ProgramSettings settings = parseProgramSettings(reader);
+    std::string got;
+    try {
+      refuseHostWorkDirectory(*env_, settings, cfg, "");
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.exitCode(), kExitBadSettings);
+      got = end.report();
+    }
+    EXPECT_EQ(got,
+              c.what.empty()
+                  ? ""
+                  : "PELLAX: WORKDIR " + c.workDir + " (line 1 of " + cfg +
+                        ") " + c.what +
+                        "; PELLAX empties its work directory, so give "
+                        "WORKDIR a directory of its own; nothing was done");
+  }
+}
+
+TEST_F(WorkDirectoryGuardTest,
+       ClamAvsDefaultDatabaseIsGuardedForClamAvScanners) {
+  const std::string database(kClamAvDefaultDatabase);
+  if (!std::filesystem::is_directory(database)) {
+    GTEST_SKIP() << database << " does not exist (ClamAV is not installed)";
+  }
+  for (const char* scanner :
+       {"/usr/bin/clamscan --no-summary", "clamdscan --config-file=/nowhere",
+        "clamd:/run/clamav/clamd.ctl"}) {
+    SCOPED_TRACE(scanner);
+    std::string text =
+        "WORKDIR " + database + "\r\nSCANNER " + scanner + "\r\n";
+    LineReader reader(text);
+    ProgramSettings settings = parseProgramSettings(reader);
+    std::string report;
+    try {
+      refuseHostWorkDirectory(*env_, settings, "C:\\PELLAX\\PELLAX.CFG", "");
+    } catch (const RunEnd& end) {
+      report = end.report();
+    }
+    // clamd's configuration on this machine may name it too.
+    EXPECT_NE(report.find("'s signature database directory " + database),
+              std::string::npos)
+        << report;
+  }
+  // Another scanner's database is not ClamAV's.
+  std::string text = "WORKDIR " + database + "\r\nSCANNER /opt/av/scan -r\r\n";
+  LineReader reader(text);
+  ProgramSettings settings = parseProgramSettings(reader);
+  EXPECT_NO_THROW(
+      refuseHostWorkDirectory(*env_, settings, "C:\\PELLAX\\PELLAX.CFG", ""));
 }
 
 TEST_F(WorkDirectoryGuardTest, RelativeHostPathsAreReadFromTheWorkDirectory) {

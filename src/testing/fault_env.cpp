@@ -56,9 +56,9 @@ class FaultFile : public File {
   }
   void close() override { base_->close(); }
   const std::string& dosPath() const override { return base_->dosPath(); }
-  void lockWhole(LockMode mode) override {
+  void lockWhole(LockMode mode, const LockWait& wait) override {
     if (lockError_ != 0) fail(lockError_, "locking");
-    base_->lockWhole(mode);
+    base_->lockWhole(mode, wait);
   }
   void unlock() override { base_->unlock(); }
   void syncData() override {
@@ -361,6 +361,8 @@ class FaultHeldDirectory : public HeldDirectory {
     }
     base_->empty(spare);
   }
+  std::string anyEntry() override { return base_->anyEntry(); }
+  std::string nativePath() override { return base_->nativePath(); }
 
  private:
   std::unique_ptr<HeldDirectory> base_;

@@ -1,0 +1,110 @@
+#include "run/work_directory_use.h"
+
+#include <memory>
+#include <optional>
+
+#include "base/text.h"
+#include "base/run_end.h"
+#include "run/work_directory_guard.h"
+
+namespace pellax {
+
+namespace {
+
+// Appends the directory's line to the record, synced; "" when that is done,
+// otherwise why not. Never fatal, but for an interrupt (255).
+std::string recordUse(Env& env, const std::string& recordPath,
+                      const FileIdentity& identity, const std::string& native,
+                      int lockWaitSeconds) {
+  if (!identity.valid || native.empty() || native[0] != '/' ||
+      native.find_first_of("\r\n") != std::string::npos) {
+    return "its path " + native + " cannot be recorded";
+  }
+  try {
+    std::unique_ptr<File> file =
+        env.openFile(recordPath, OpenMode::kAppendOrCreate);
+    file->lockWhole(LockMode::kExclusive,
+                    hostFileLockWait(env, recordPath, lockWaitSeconds));
+    std::string text;
+    uint64_t size = file->size();
+    if (size > 0) {
+      // A line cut off by a crash ends here, so that this one stands whole.
+      char last = 0;
+      file->readRecord(size - 1, &last, 1);
+      if (last != '\n') text += '\n';
+    }
+    text += useRecordLine(identity, native);
+    file->write(text.data(), text.size());
+    file->syncData();
+    file->close();
+  } catch (const RunEnd& failure) {
+    if (failure.exitCode() == kExitInterrupted) throw;
+    std::string_view report = failure.report();
+    if (report.starts_with("PELLAX: ")) report.remove_prefix(8);
+    return std::string(report);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string useRecordPath(Env& env) {
+  return env.getVariable("PELLAX") + "\\" + std::string(kUseRecordName);
+}
+
+std::string useRecordLine(const FileIdentity& identity,
+                          std::string_view nativePath) {
+  return std::to_string(identity.device) + " " +
+         std::to_string(identity.inode) + " " + std::string(nativePath) + "\n";
+}
+
+bool useRecordNames(std::string_view record, const FileIdentity& identity,
+                    std::string_view nativePath) {
+  if (!identity.valid) return false;
+  const std::string line = useRecordLine(identity, nativePath);
+  for (size_t at = record.find(line); at != std::string_view::npos;
+       at = record.find(line, at + 1)) {
+    if (at == 0 || record[at - 1] == '\n') return true;
+  }
+  return false;
+}
+
+WorkDirectoryUse lookAtWorkDirectory(Env& env, HeldDirectory& held) {
+  WorkDirectoryUse use;
+  std::optional<std::string> record =
+      env.readFileQuietly(useRecordPath(env), kMaxUseRecordBytes);
+  use.recorded =
+      record && useRecordNames(*record, env.identityOf("."), held.nativePath());
+  if (!use.recorded) use.entry = held.anyEntry();
+  return use;
+}
+
+void admitWorkDirectory(Env& env, const ProgramSettings& settings,
+                        std::string_view settingsPath, HeldDirectory& held) {
+  WorkDirectoryUse use = lookAtWorkDirectory(env, held);
+  if (use.recorded) return;
+  const FileIdentity identity = env.identityOf(".");
+  const std::string native = held.nativePath();
+  const std::string recordPath = useRecordPath(env);
+  const std::string& entry = use.entry;
+  if (!entry.empty()) {
+    refuseWorkDirectory(
+        settings, settingsPath,
+        "holds " + entry + ", but no run of PELLAX has used it (" + recordPath +
+            " does not name it), so what it holds is not PELLAX's",
+        "PELLAX empties its work directory: point WORKDIR at an empty "
+        "directory of its own");
+  }
+  std::string why =
+      recordUse(env, recordPath, identity, native, settings.timeoutSeconds);
+  if (!why.empty()) {
+    env.writeConsole(printable(
+        "PELLAX: the work directory " + settings.workDir + " [" + native +
+        "] cannot be recorded as PELLAX's in " + recordPath + " (" + why +
+        "): should a run be killed there, the next run refuses what it "
+        "left; let PELLAX write " +
+        recordPath));
+  }
+}
+
+}  // namespace pellax
