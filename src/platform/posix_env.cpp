@@ -252,6 +252,8 @@ class PosixEnv : public Env {
     struct tm parts = {};
     localtime_r(&now, &parts);
     LocalTime local;
+    local.year = parts.tm_year + 1900;
+    local.utcOffsetMinutes = static_cast<int>(parts.tm_gmtoff / 60);
     local.day = parts.tm_mday;
     local.month = parts.tm_mon + 1;
     local.hour = parts.tm_hour;
@@ -294,14 +296,19 @@ class PosixEnv : public Env {
   }
 
   ProgramResult startProgram(const ProgramStart& start) override {
-    if (progress_.empty()) return startNativeProgram(start, limits_);
+    if (progress_.empty() && !start.watchOutput) {
+      return startNativeProgram(start, limits_);
+    }
     // The program's lines go above the progress line, through PELLAX.
     struct Redraw {
       PosixEnv& env;
       ~Redraw() { env.endRelay(); }
     } redraw{*this};
     OutputRelay relay;
-    relay.pass = [this](std::string_view bytes) { passOutput(bytes); };
+    relay.pass = [this, &start](std::string_view bytes) {
+      passOutput(bytes);
+      if (start.watchOutput) start.watchOutput(bytes);
+    };
     relay.standardErrorToo = standardErrorIsConsole();
     return startNativeProgram(start, limits_, &relay);
   }
@@ -360,6 +367,10 @@ class PosixEnv : public Env {
   // a line.
   void passOutput(std::string_view bytes) {
     if (bytes.empty()) return;
+    if (progress_.empty()) {
+      writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
+      return;
+    }
     std::string text;
     if (progressShown_) text = kEraseLine;
     text += bytes;

@@ -1,5 +1,7 @@
 #include "tools/scanner.h"
 
+#include <algorithm>
+
 #include "platform/dos_error.h"
 #include "platform/run_end.h"
 #include "tools/clamd_client.h"
@@ -24,10 +26,10 @@ std::string pathArgument(Env& env, std::string_view dosPath,
 // words. The tail is cut at 126 characters as every tail is; the upload is
 // an argument of its own beside it, so it never pushes the options past the
 // cut, and a blank in its native path never splits it.
-uint16_t runScannerProgram(Env& env, const ProgramSettings& settings,
-                           std::string_view upload,
-                           const std::string& nativeDirectory,
-                           const KnownPaths& known) {
+ScanResult runScannerProgram(Env& env, const ProgramSettings& settings,
+                             std::string_view upload,
+                             const std::string& nativeDirectory,
+                             const KnownPaths& known) {
   std::string_view tail = settings.scannerTail;
   tail = tail.substr(0, kMaxCommandTail);
   std::string target = settings.workDir + "\\*.*";
@@ -40,8 +42,27 @@ uint16_t runScannerProgram(Env& env, const ProgramSettings& settings,
   for (std::string& option : tailArguments(env, tail.substr(split))) {
     args.push_back(std::move(option));
   }
-  return runProgramWith(env, settings.scannerProgram, std::move(args),
-                        nativeDirectory);
+  FoundLines found;
+  ProgramRun run = runWatchedProgram(
+      env, settings.scannerProgram, std::move(args), nativeDirectory,
+      [&found](std::string_view bytes) { found.add(bytes); });
+  found.finish();
+  ScanResult result;
+  result.word = run.word;
+  result.timedOut = run.timedOut;
+  result.signatures = found.signatures();
+  const std::vector<uint16_t>& errors = settings.scanErrorCodes;
+  if (run.word == 0) {
+    result.kind = ScanResult::Kind::kClean;
+  } else if (run.timedOut || std::find(errors.begin(), errors.end(),
+                                       run.word) != errors.end()) {
+    // A listed code is a normal end's status: a signal's word (high byte
+    // set) never matches one.
+    result.kind = ScanResult::Kind::kFailed;
+  } else {
+    result.kind = ScanResult::Kind::kAlarm;
+  }
+  return result;
 }
 
 }  // namespace
@@ -57,9 +78,58 @@ std::optional<std::string> clamdSocketOf(std::string_view scannerProgram) {
   return std::string(scannerProgram.substr(kForm.size()));
 }
 
+std::string foundSignatureOf(std::string_view line) {
+  constexpr std::string_view kFound = " FOUND";
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+    line.remove_suffix(1);
+  }
+  if (line.size() <= kFound.size() ||
+      line.substr(line.size() - kFound.size()) != kFound) {
+    return "";
+  }
+  line.remove_suffix(kFound.size());
+  size_t colon = line.rfind(": ");
+  if (colon == std::string_view::npos || colon == 0) return "";
+  std::string_view name = line.substr(colon + 2);
+  if (name.empty() || name.find(' ') != std::string_view::npos) return "";
+  return std::string(name);
+}
+
+void FoundLines::add(std::string_view bytes) {
+  for (char c : bytes) {
+    if (c == '\n') {
+      line(pending_);
+      pending_.clear();
+    } else if (pending_.size() < 4096) {
+      pending_ += c;
+    }
+  }
+}
+
+void FoundLines::finish() {
+  if (!pending_.empty()) line(pending_);
+  pending_.clear();
+}
+
+void FoundLines::line(std::string_view text) {
+  std::string name = foundSignatureOf(text);
+  if (name.empty()) return;
+  if (std::find(signatures_.begin(), signatures_.end(), name) ==
+      signatures_.end()) {
+    signatures_.push_back(std::move(name));
+  }
+}
+
 uint16_t runScanner(Env& env, const ProgramSettings& settings,
                     std::string_view upload, const std::string& nativeDirectory,
                     const KnownPaths& known) {
+  return scanFiles(env, settings, upload, nativeDirectory, known).word;
+}
+
+ScanResult scanFiles(Env& env, const ProgramSettings& settings,
+                     std::string_view upload,
+                     const std::string& nativeDirectory,
+                     const KnownPaths& known) {
   if (settings.scannerProgram.empty()) {
     throw RunEnd(kErrFileNotFound,
                  "PELLAX: error 2 (file not found): no scanner is set; "
@@ -80,7 +150,12 @@ uint16_t runScanner(Env& env, const ProgramSettings& settings,
   scan.directory = settings.workDir;
   scan.upload = std::string(upload);
   scan.timeoutSeconds = settings.timeoutSeconds;
-  return scanWithClamd(env, scan);
+  ScanResult result;
+  result.word = scanWithClamd(env, scan, &result.signatures);
+  result.kind = result.word == 0   ? ScanResult::Kind::kClean
+                : result.word == 1 ? ScanResult::Kind::kAlarm
+                                   : ScanResult::Kind::kFailed;
+  return result;
 }
 
 }  // namespace pellax
