@@ -535,10 +535,9 @@ void SetupCheck::checkScannerSetting() {
     }
     if (!scannerReady_) {
       problem("the clamd socket " + mapped(*socket) +
-              " does not exist: every run without NOSCAN ends with " +
-              std::to_string(kErrFileNotFound) +
-              " (is clamd running? LocalSocket in its configuration names "
-              "the socket)");
+              " does not exist: every upload would be judged not scanned "
+              "(122) (is clamd running? LocalSocket in its configuration "
+              "names the socket)");
     }
   } else {
     std::string state;
@@ -968,6 +967,7 @@ bool SetupCheck::scanOnce(const ScanTry& scan) {
     }
   };
   uint16_t word = 0;
+  bool couldNotScan = false;
   try {
     place(file, scan.fileContent);
     place(upload, scan.uploadContent);
@@ -982,7 +982,9 @@ bool SetupCheck::scanOnce(const ScanTry& scan) {
       trial.workDir = ".";
       trial.scannerTail = scannerTailFor();
     }
-    word = runScanner(env_, trial, upload, work);
+    ScanResult result = scanFiles(env_, trial, upload, work);
+    word = result.word;
+    couldNotScan = result.kind == ScanResult::Kind::kFailed;
   } catch (const RunEnd& failure) {
     removeBoth();
     if (failure.exitCode() == kExitInterrupted) throw;
@@ -1001,8 +1003,9 @@ bool SetupCheck::scanOnce(const ScanTry& scan) {
   if (flagged == scan.mustFlag) return true;
   if (!scan.mustFlag) {
     problem("the scanner gives exit code " + std::to_string(word) +
-            " for a harmless file: every upload would be judged infected "
-            "(121); look at its options and its signature database");
+            " for a harmless file: every upload would be judged " +
+            (couldNotScan ? "not scanned (122)" : "infected (121)") +
+            "; look at its options and its signature database");
   } else if (scan.file.find('/') != std::string::npos) {
     problem(
         "the scanner gives exit code 0 for the EICAR test file in a "
