@@ -205,6 +205,7 @@ class SetupCheck {
   void checkScannerSetting();
   void checkScanUploadSetting();
   void checkTimeoutSetting();
+  void checkScanErrorAndReportSettings();
   void checkConfineSetting();
   void checkComments();
   void checkHost();
@@ -428,6 +429,7 @@ void SetupCheck::checkSettings() {
   checkScannerSetting();
   checkScanUploadSetting();
   checkTimeoutSetting();
+  checkScanErrorAndReportSettings();
   checkConfineSetting();
 }
 
@@ -613,6 +615,31 @@ void SetupCheck::checkTimeoutSetting() {
         ": an unpacker, scanner or comment program still running after " +
         std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
         " is ended, and judged by the signal's exit code word");
+  }
+}
+
+void SetupCheck::checkScanErrorAndReportSettings() {
+  std::string codes;
+  for (uint16_t code : settings_.scanErrorCodes) {
+    codes += (codes.empty() ? "" : ",") + std::to_string(code);
+  }
+  if (clamdSocketOf(settings_.scannerProgram)) {
+    say(codes.empty() ? std::string("  SCANERROR not set")
+                      : "  SCANERROR " + codes +
+                            ": not used by clamd:, whose failures PELLAX "
+                            "tells apart itself (122)");
+  } else if (codes.empty()) {
+    say("  SCANERROR not set: every non-zero exit code of the scanner is an "
+        "alarm (121)");
+  } else {
+    say("  SCANERROR " + codes +
+        ": the scanner could not judge the file (122), not a virus");
+  }
+  if (settings_.reportFile.empty()) {
+    say("  REPORT not set: no per-file report");
+  } else {
+    say("  REPORT " + mapped(settings_.reportFile) +
+        ": one JSON line per file worked is appended");
   }
 }
 
