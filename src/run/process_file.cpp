@@ -145,14 +145,10 @@ void sayDescriptionResult(Session& session, DescriptionImport result,
       why = "the area's database " + databaseName + " has no record of it";
       break;
     case DescriptionImport::kEmptyText:
-      why = databaseName +
-            ".TXT is empty (an import never writes into an "
-            "empty text file)";
+      why = databaseName + ".TXT is empty (an import never writes into one)";
       break;
     case DescriptionImport::kTextFull:
-      why = databaseName +
-            ".TXT is past 2 GiB, more than a record can "
-            "point into";
+      why = databaseName + ".TXT is past 2 GiB, beyond a record's reach";
       break;
     default:
       return;
@@ -214,7 +210,9 @@ FileVerdict processFile(Session& session, const std::string& foundName,
       return fileFailed(session, Verdict::kDamaged, word);
     }
     if (!host->unpackProgram.empty()) session.fileEntry.unpacker = 0;
-    ScanResult scan = scanFiles(env, session.settings, upload, "", known);
+    // The FOUND lines of a scanner program are read for the report.
+    ScanResult scan = scanFiles(env, session.settings, upload, "", known,
+                                session.report.isOpen());
     outcome.scanExitCode = scan.word;
     session.fileEntry.scanner = scan.word;
     if (scan.kind != ScanResult::Kind::kClean) {

@@ -75,7 +75,8 @@ uint16_t runProgramWith(Env& env, std::string_view program,
                         const std::string& nativeDirectory = "");
 
 // As runProgramWith, with every byte of the program's output also handed to
-// watch (ProgramStart::watchOutput); gives the whole run, the time-out too.
+// watch (ProgramStart::watchOutput; none when empty); gives the whole run,
+// the time-out too.
 // Ends the run as runProgram does when the program cannot be started.
 ProgramRun runWatchedProgram(Env& env, std::string_view program,
                              std::vector<std::string> args,

@@ -29,7 +29,7 @@ std::string pathArgument(Env& env, std::string_view dosPath,
 ScanResult runScannerProgram(Env& env, const ProgramSettings& settings,
                              std::string_view upload,
                              const std::string& nativeDirectory,
-                             const KnownPaths& known) {
+                             const KnownPaths& known, bool readFound) {
   std::string_view tail = settings.scannerTail;
   tail = tail.substr(0, kMaxCommandTail);
   std::string target = settings.workDir + "\\*.*";
@@ -43,9 +43,10 @@ ScanResult runScannerProgram(Env& env, const ProgramSettings& settings,
     args.push_back(std::move(option));
   }
   FoundLines found;
-  ProgramRun run = runWatchedProgram(
-      env, settings.scannerProgram, std::move(args), nativeDirectory,
-      [&found](std::string_view bytes) { found.add(bytes); });
+  std::function<void(std::string_view)> watch;
+  if (readFound) watch = [&found](std::string_view bytes) { found.add(bytes); };
+  ProgramRun run = runWatchedProgram(env, settings.scannerProgram,
+                                     std::move(args), nativeDirectory, watch);
   found.finish();
   ScanResult result;
   result.word = run.word;
@@ -129,7 +130,7 @@ uint16_t runScanner(Env& env, const ProgramSettings& settings,
 ScanResult scanFiles(Env& env, const ProgramSettings& settings,
                      std::string_view upload,
                      const std::string& nativeDirectory,
-                     const KnownPaths& known) {
+                     const KnownPaths& known, bool readFound) {
   if (settings.scannerProgram.empty()) {
     throw RunEnd(kErrFileNotFound,
                  "PELLAX: error 2 (file not found): no scanner is set; "
@@ -137,7 +138,8 @@ ScanResult scanFiles(Env& env, const ProgramSettings& settings,
   }
   std::optional<std::string> socket = clamdSocketOf(settings.scannerProgram);
   if (!socket) {
-    return runScannerProgram(env, settings, upload, nativeDirectory, known);
+    return runScannerProgram(env, settings, upload, nativeDirectory, known,
+                             readFound);
   }
   if (socket->empty()) {
     throw RunEnd(kErrFileNotFound,

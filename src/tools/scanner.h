@@ -70,11 +70,14 @@ class FoundLines {
 };
 
 // The scan of the work directory and the upload as runScanner runs it, with
-// the result told apart as above.
+// the result told apart as above. readFound: a scanner program's output
+// passes through PELLAX, which reads its FOUND lines for the signatures
+// (clamd: always names them); without it the program writes to the console
+// itself and no signature of a program is known.
 ScanResult scanFiles(Env& env, const ProgramSettings& settings,
                      std::string_view upload,
                      const std::string& nativeDirectory = "",
-                     const KnownPaths& known = {});
+                     const KnownPaths& known = {}, bool readFound = false);
 
 // The scanner's word for the work directory (settings.workDir) and the
 // upload (its DOS path; empty: none). Fatal as runProgram and scanWithClamd
