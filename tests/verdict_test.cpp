@@ -6,8 +6,8 @@
 // verdict; DIZ says why it imported nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -477,6 +477,55 @@ TEST_F(VerdictTest, OneRunIdPerRunAndTheReportAppended) {
   EXPECT_TRUE(contains(refused.output, "set by REPORT in line 4"))
       << refused.output;
   EXPECT_TRUE(host.records().empty());
+}
+
+// An interrupted area run: the file under way has its report line, the
+// summary (the last line) says where it stopped, and the log's closing block
+// is as it always was.
+TEST_F(VerdictTest, AnInterruptedAreaRunSaysWhereItStopped) {
+  std::string slow =
+      host.makeScript("SLOW.SH", "#!/bin/sh\ntouch " + host.at("STARTED") +
+                                     "\nexec sleep 30\n");
+  host.writeSettings(
+      {"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG", "SCANNER " + slow});
+  host.makeZip("FILES/UP/A.ZIP", {{"A.TXT", "a"}});
+  host.makeZip("FILES/UP/B.ZIP", {{"B.TXT", "b"}});
+  pid_t pid = host.start({HostFixture::binary("pellax"), "--report",
+                          host.at("R.JSONL"), "AREA", "1"});
+  for (int i = 0; i < 3000 && !pathExists(host.at("STARTED")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGINT);
+  std::string output;
+  std::optional<int> code = finishWithin(host, pid, 60, &output);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 255) << output;
+  EXPECT_TRUE(output.ends_with(
+      "; exit code 255; stopped at A.ZIP (interrupted); 1 file of area 1 not "
+      "checked\n"))
+      << output;
+  std::vector<json> lines = reportLines("R.JSONL");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["name"], "A.ZIP");
+  EXPECT_EQ(lines[0]["verdict"], "interrupted");
+  EXPECT_EQ(lines[0]["exit"], 255);
+  std::vector<std::string> log = host.logLines();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[log.size() - 4], " PELLAX v2.00 session ends here. ");
+  EXPECT_EQ(log.back(), " Error occured while processing this file-----A.ZIP");
+}
+
+TEST_F(VerdictTest, ReportOptionWithoutItsFileDoesNothing) {
+  host.writeStandardSettings();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--report"},
+        std::vector<std::string>{"--report", "R.JSONL"},
+        std::vector<std::string>{"--report", "", "AREA"}}) {
+    RunResult run = host.runPellax(args);
+    EXPECT_EQ(run.exitCode, 99) << run.output;
+    EXPECT_TRUE(contains(run.output, "--report needs a file")) << run.output;
+    EXPECT_FALSE(pathExists(host.at("LOGS/PELLAX.LOG")));
+  }
 }
 
 }  // namespace
