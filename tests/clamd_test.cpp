@@ -1,8 +1,8 @@
 // End to end: SCANNER clamd:SOCKET against a real clamd started by the test
 // on a socket of its own, with a signature database made at test time. The
 // files reach clamd as descriptors, so clamd needs no access to the host's
-// tree; links are never passed; whatever goes wrong with clamd fails the
-// file (121), a missing socket ends the run with 2.
+// tree; links are never passed; whatever goes wrong with clamd, a missing
+// socket included, fails the file as not scanned (122), never as a virus.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -191,7 +191,7 @@ TEST_F(ClamdScannerTest, LinksToOutsideAreNeverPassed) {
   EXPECT_TRUE(host.entries("WORK").empty());
 }
 
-TEST_F(ClamdScannerTest, NoSocketEndsTheRunWithItsErrorNumber) {
+TEST_F(ClamdScannerTest, NoSocketIsAFileNotScanned) {
   writeFile(host.at("RUN/PLAIN.TXT"), "not a socket");
   struct Case {
     std::string socket;
@@ -199,15 +199,19 @@ TEST_F(ClamdScannerTest, NoSocketEndsTheRunWithItsErrorNumber) {
     std::string console;
   };
   const std::vector<Case> cases = {
-      {"C:\\RUN\\NONE.SOC", 2,
-       "PELLAX: error 2 (file not found) connecting to C:\\RUN\\NONE.SOC [" +
+      // clamd stopped (it removes its socket): the file is not scanned.
+      {"C:\\RUN\\NONE.SOC", 122,
+       "PELLAX: the scan by clamd at C:\\RUN\\NONE.SOC [" +
+           host.at("RUN/NONE.SOC") +
+           "] failed: error 2 (file not found) connecting to "
+           "C:\\RUN\\NONE.SOC [" +
            host.at("RUN/NONE.SOC") + "]"},
-      {"C:\\NODIR\\CLAMD.SOC", 3,
-       "PELLAX: error 3 (path not found) connecting to C:\\NODIR\\CLAMD.SOC"},
+      {"C:\\NODIR\\CLAMD.SOC", 122,
+       "failed: error 3 (path not found) connecting to C:\\NODIR\\CLAMD.SOC"},
+      // No socket named at all is the setup's fault: the run ends.
       {"", 2,
        "PELLAX: error 2 (file not found): SCANNER clamd: names no socket"},
-      // A path that is there but no socket is clamd's failure: 121.
-      {"C:\\RUN\\PLAIN.TXT", 121,
+      {"C:\\RUN\\PLAIN.TXT", 122,
        "PELLAX: the scan by clamd at C:\\RUN\\PLAIN.TXT [" +
            host.at("RUN/PLAIN.TXT") +
            "] failed: nothing accepts connections there"},
@@ -220,6 +224,12 @@ TEST_F(ClamdScannerTest, NoSocketEndsTheRunWithItsErrorNumber) {
     RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"});
     EXPECT_EQ(run.exitCode, c.code) << run.output;
     EXPECT_TRUE(contains(run.output, c.console)) << run.output;
+    if (c.code == 122) {
+      EXPECT_TRUE(contains(host.log(),
+                           "NEW.ZIP could not be scanned. Errorlevel 2 "
+                           "returned by scanner."))
+          << host.log();
+    }
     std::vector<std::string> lines = host.logLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(),
@@ -235,15 +245,15 @@ TEST_F(ClamdScannerTest, AClamdThatStopsOrHangsFailsTheFile) {
     bool killClamd;                  // SIGKILL clamd while pellax waits on it
     bool interrupt;                  // SIGINT to pellax while it waits
     int code;
-    std::string console;  // after "failed: ", for 121
+    std::string console;  // after "failed: ", for 122
   };
   const std::vector<Case> cases = {
-      {"clamd killed mid-run", {}, true, false, 121, "the connection closed"},
+      {"clamd killed mid-run", {}, true, false, 122, "the connection closed"},
       {"clamd hangs past TIMEOUT",
        {"TIMEOUT 1"},
        false,
        false,
-       121,
+       122,
        "no reply within 1 s"},
       {"an interrupt ends the wait", {}, false, true, 255, ""},
   };
@@ -266,7 +276,7 @@ TEST_F(ClamdScannerTest, AClamdThatStopsOrHangsFailsTheFile) {
     EXPECT_EQ(*code, c.code) << output;
     std::string log = host.log();
     EXPECT_TRUE(contains(log, kEnd)) << log;
-    if (c.code == 121) {
+    if (c.code == 122) {
       // Whether the kill found pellax connected or still connecting, the
       // line names the socket and what clamd did.
       EXPECT_TRUE(contains(output, "PELLAX: the scan by clamd at " +
@@ -277,7 +287,7 @@ TEST_F(ClamdScannerTest, AClamdThatStopsOrHangsFailsTheFile) {
         EXPECT_TRUE(contains(output, c.console)) << output;
       }
       EXPECT_TRUE(contains(log,
-                           "NEW.ZIP may contain a virus. Errorlevel 2 "
+                           "NEW.ZIP could not be scanned. Errorlevel 2 "
                            "returned by scanner."))
           << log;
     }

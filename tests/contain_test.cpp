@@ -102,7 +102,8 @@ TEST_F(ContainTest, HostileArjWritesNothingOutsideTheWorkDirectory) {
 
 // Under TIMEOUT 2, a program that never ends is ended with its children,
 // and its word fails the file as any failure does: an unpacker's 120, a
-// scanner's 121; an interpreter's leaves the comment undone.
+// scanner's 122 (it could not judge); an interpreter's leaves the comment
+// undone.
 TEST_F(ContainTest, TimeoutEndsAProgramThatNeverEndsWithItsChildren) {
   const std::string forever =
       "'" + sleeper + "' 1000 & exec '" + sleeper + "' 1000";
@@ -118,7 +119,7 @@ TEST_F(ContainTest, TimeoutEndsAProgramThatNeverEndsWithItsChildren) {
     std::string cells;  // the record line's cells; "" for none
   } cases[] = {
       {"unpacker", hanging + " @", "/bin/true x", "", {}, 120, ""},
-      {"scanner", unzip, hanging + " x", "", {}, 121, ""},
+      {"scanner", unzip, hanging + " x", "", {}, 122, ""},
       {"interpreter",
        unzip,
        "/bin/true x",

@@ -60,6 +60,9 @@ TEST_F(ReadmeTest, ArchiverCommandsUnpackRealArchives) {
 TEST_F(ReadmeTest, ScannerLinesFindTheTestVirus) {
   std::vector<std::string> lines = codeLinesStartingWith("SCANNER ");
   ASSERT_GE(lines.size(), 2u);
+  std::vector<std::string> scanErrors = codeLinesStartingWith("SCANERROR ");
+  ASSERT_FALSE(scanErrors.empty());
+  const std::string scanError = scanErrors[0];
   host.makeStandardHost({"C:\\FILES\\UP"});
   host.makeZip("FILES/UP/CLEAN.ZIP", {{"HELLO.TXT", "hello"}});
   host.makeZip("FILES/UP/VIRUS.ZIP", {{"EICAR.COM", HostFixture::eicar()}});
@@ -88,8 +91,9 @@ TEST_F(ReadmeTest, ScannerLinesFindTheTestVirus) {
       host.signatureFile();
       scanner += " -d C:\\eicar.hdb";
     }
-    host.writeSettings(
-        {"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG", scanner});
+    // With the README's SCANERROR line beside it, a virus stays an alarm.
+    host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                        scanner, scanError});
     EXPECT_EQ(host.runPellax({"C:\\FILES\\UP\\CLEAN.ZIP"}).exitCode, 0);
     EXPECT_EQ(host.runPellax({"C:\\FILES\\UP\\VIRUS.ZIP"}).exitCode, 121);
   }
@@ -217,9 +221,12 @@ TEST_F(RunningFromTheHostTest, TheCronLinesRunTheCheckAndTheSweep) {
 TEST_F(RunningFromTheHostTest, TheWrapperTakesAwayEveryUploadThatDidNotPass) {
   std::string script = codeBlockAfter("### The host's upload event: a wrapper");
   ASSERT_EQ(script.rfind("#!/bin/sh\n", 0), 0u) << script;
+  ASSERT_TRUE(haveProgram("/usr/bin/jq")) << "jq: scripts/deps test";
   std::string wrapper = host.makeScript("bin/pellax-upload", script);
   host.makeZip("FILES/UP/CLEAN.ZIP", {{"HELLO.TXT", "hello"}});
-  host.makeZip("FILES/UP/VIRUS.ZIP", {{"EICAR.COM", HostFixture::eicar()}});
+  // Stored in lower case, passed in upper case: the file PELLAX found is
+  // the one moved.
+  host.makeZip("FILES/UP/virus.zip", {{"EICAR.COM", HostFixture::eicar()}});
   // A name an uploader may choose: shell syntax, never run.
   host.makeZip("FILES/UP/$(ID)&.ZIP", {{"EICAR.COM", HostFixture::eicar()}});
   // Data that does not compress, cut short: the unpacker meets its end.
@@ -229,54 +236,73 @@ TEST_F(RunningFromTheHostTest, TheWrapperTakesAwayEveryUploadThatDidNotPass) {
     data.push_back(static_cast<char>(x >> 24));
   }
   host.makeZip("GOOD.ZIP", {{"DATA.BIN", data}});
-  writeFile(host.at("FILES/UP/BROKEN.ZIP"),
+  writeFile(host.at("FILES/UP/Broken.Zip"),
             readFile(host.at("GOOD.ZIP")).substr(0, 15000));
+  host.makeZip("FILES/UP/UNSEEN.ZIP", {{"HELLO.TXT", "hello"}});
   host.makeZip("FILES/UP/LATER.ZIP", {{"HELLO.TXT", "hello"}});
   const std::map<std::string, std::string> env = {
       {"BBS", host.root()}, {"PELLAX_BIN", HostFixture::binary("pellax")}};
+  // The README's settings, with the scanner lines as a sysop copies them.
+  const std::vector<std::string> standard = {
+      "WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+      "SCANNER /usr/bin/clamscan --no-summary -r --alert-exceeds-max -d " +
+          host.signatureFile(),
+      "SCANERROR 2"};
+  // clamd stopped: its socket is gone.
+  const std::vector<std::string> deadClamd = {
+      "WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+      "SCANNER clamd:" + host.at("RUN/clamd.ctl")};
+  const std::vector<std::string> broken = {"LOGFILE C:\\LOGS\\PELLAX.LOG"};
 
   struct Case {
-    std::string name;
-    bool breakSetup;
+    std::string passed;  // the path the host passes
+    std::string stored;  // the name in FILES/UP
+    std::vector<std::string> settings;
     int exitCode;
     std::string movedInto;  // "" when it stays in its area
     std::string report;     // the wrapper's own report line, up to "moved"
   };
   const Case cases[] = {
-      {"CLEAN.ZIP", false, 0, "", ""},
-      {"VIRUS.ZIP", false, 1, "QUARANT",
+      {"C:\\FILES\\UP\\CLEAN.ZIP", "CLEAN.ZIP", standard, 0, "", ""},
+      {"C:\\FILES\\UP\\VIRUS.ZIP", "virus.zip", standard, 1, "QUARANT",
        "pellax-upload: C:\\FILES\\UP\\VIRUS.ZIP infected, moved to "},
-      {"$(ID)&.ZIP", false, 1, "QUARANT",
+      {"C:\\FILES\\UP\\$(ID)&.ZIP", "$(ID)&.ZIP", standard, 1, "QUARANT",
        "pellax-upload: C:\\FILES\\UP\\$(ID)&.ZIP infected, moved to "},
-      {"BROKEN.ZIP", false, 1, "HOLD",
-       "pellax-upload: C:\\FILES\\UP\\BROKEN.ZIP damaged, moved to "},
-      {"LATER.ZIP", true, 1, "HOLD",
+      {"c:\\files\\up\\broken.zip", "Broken.Zip", standard, 1, "HOLD",
+       "pellax-upload: c:\\files\\up\\broken.zip damaged, moved to "},
+      {"C:/FILES/UP/UNSEEN.ZIP", "UNSEEN.ZIP", deadClamd, 2, "RETRY",
+       "pellax-upload: C:/FILES/UP/UNSEEN.ZIP not scanned (the scanner could "
+       "not judge it), moved to "},
+      {"C:\\FILES\\UP\\LATER.ZIP", "LATER.ZIP", broken, 1, "HOLD",
        "pellax-upload: C:\\FILES\\UP\\LATER.ZIP not checked (exit code 99), "
        "moved to "},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.breakSetup) host.writeSettings({"LOGFILE C:\\LOGS\\PELLAX.LOG"});
+    SCOPED_TRACE(c.passed);
+    host.writeSettings(c.settings);
     fs::remove(host.at("LOGS/UPLOADS.TXT"));
-    RunResult run = host.run({wrapper, "C:\\FILES\\UP\\" + c.name}, env);
+    RunResult run = host.run({wrapper, c.passed}, env);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
     // Everything goes to the report; a name taken for shell syntax would
     // show here ("ID: not found").
     EXPECT_EQ(run.output, "");
     std::string report = readFile(host.at("LOGS/UPLOADS.TXT"));
     if (c.movedInto.empty()) {
-      EXPECT_TRUE(pathExists(host.at("FILES/UP/" + c.name)));
+      EXPECT_TRUE(pathExists(host.at("FILES/UP/" + c.stored)));
       EXPECT_EQ(report.find("pellax-upload:"), std::string::npos) << report;
       continue;
     }
-    EXPECT_FALSE(pathExists(host.at("FILES/UP/" + c.name)));
+    EXPECT_FALSE(pathExists(host.at("FILES/UP/" + c.stored))) << report;
+    EXPECT_EQ(report.find("NOT moved"), std::string::npos) << report;
     size_t at = report.find(c.report);
     ASSERT_NE(at, std::string::npos) << report;
     std::string into = report.substr(at + c.report.size());
     into = into.substr(0, into.find('\n'));
     EXPECT_EQ(into.rfind(host.at(c.movedInto) + "/", 0), 0u) << into;
-    EXPECT_TRUE(pathExists(into + "/" + c.name)) << into;
+    EXPECT_TRUE(pathExists(into + "/" + c.stored)) << into;
   }
+  // Nothing was told of a virus but the two infected uploads.
+  EXPECT_TRUE(host.entries("QUARANT").size() == 2u);
 }
 
 // The shell lines of the code blocks of one README section (from the heading

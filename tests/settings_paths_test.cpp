@@ -236,7 +236,8 @@ TEST_F(SettingsPathsTest, SettingsWrittenOnLinuxReadAsMeant) {
       "SCAN.SH", "#!/bin/sh\necho scanned >> '" + host.at("SCANNED") + "'\n");
   const std::string unknown =
       "PELLAX: C:\\PELLAX\\PELLAX.CFG line 4: SCANER is not a key PELLAX knows "
-      "(WORKDIR, LOGFILE, SCANNER, COMMENT, SCANUPLOAD, TIMEOUT, CONFINE); the "
+      "(WORKDIR, LOGFILE, SCANNER, COMMENT, SCANUPLOAD, TIMEOUT, CONFINE, "
+      "SCANERROR, REPORT); the "
       "line is ignored\n";
   struct Case {
     std::string name;
@@ -386,7 +387,10 @@ TEST_F(SettingsPathsTest, RunMessagesNameTheFix) {
            "]; files.ra holds 1 areas, so there is no area 9\n"
            "PELLAX: 0 files worked: 0 passed, 0 damaged, 0 infected; 0 "
            "imported, 0 commented; 0 passed over for their names; exit code "
-           "100\n"},
+           "100; stopped: error 100 (read past end of file) reading "
+           "C:\\RA\\files.ra [" +
+           host.at("RA/files.ra") +
+           "]; files.ra holds 1 areas, so there is no area 9\n"},
       {"a scanner given without its directory",
        {"C:\\FILES\\UP\\CLEAN.ZIP"},
        "true",

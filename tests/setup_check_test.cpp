@@ -365,9 +365,9 @@ TEST_F(SetupCheckTest, AClamdScannerIsTriedLikeAnyScanner) {
   EXPECT_EQ(linesStartingWith(missing.output, "problem:"),
             std::vector<std::string>{
                 "problem: the clamd socket " + host.at("clamd/none.sock") +
-                " does not exist: every run without NOSCAN ends with 2 (is "
-                "clamd running? LocalSocket in its configuration names the "
-                "socket)"})
+                " does not exist: every upload would be judged not scanned "
+                "(122) (is clamd running? LocalSocket in its configuration "
+                "names the socket)"})
       << missing.output;
   clamd->signal(SIGKILL);
   host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
@@ -377,7 +377,7 @@ TEST_F(SetupCheckTest, AClamdScannerIsTriedLikeAnyScanner) {
   EXPECT_EQ(linesStartingWith(dead.output, "problem:"),
             std::vector<std::string>{
                 "problem: the scanner gives exit code 2 for a harmless file: "
-                "every upload would be judged infected (121); look at its "
+                "every upload would be judged not scanned (122); look at its "
                 "options and its signature database"})
       << dead.output;
   EXPECT_TRUE(fs::is_empty(scratchParent.path()));

@@ -164,11 +164,16 @@ TEST_F(SweepTest, WithoutNostopTheFirstFailureStillEndsTheRun) {
             "B.ZIP may be corrupted. Errorlevel " + word +
                 " returned by unpacker.",
             kEnd, "", "", std::string(kErrorLine) + "B.ZIP"}));
-  // The summary says how far the run came.
-  EXPECT_TRUE(contains(run.output,
-                       "PELLAX: 2 files worked: 1 passed, 1 damaged, 0 "
-                       "infected; 0 imported, 0 commented; 0 passed over for "
-                       "their names; exit code 120\n"))
+  // The failed file's own line, then the summary, the last line: how far
+  // the run came, where it stopped and what it left unchecked.
+  EXPECT_TRUE(contains(run.output, "PELLAX: B.ZIP damaged: errorlevel " + word +
+                                       " from the unpacker /usr/bin/unzip"))
+      << run.output;
+  EXPECT_TRUE(run.output.ends_with(
+      "PELLAX: 2 files worked: 1 passed, 1 damaged, 0 "
+      "infected; 0 imported, 0 commented; 0 passed over for "
+      "their names; exit code 120; stopped at B.ZIP (damaged); 1 file of "
+      "area 1 not checked\n"))
       << run.output;
 }
 
@@ -204,10 +209,13 @@ TEST_F(SweepTest, NostopStillStopsAtOnceOnAFatalError) {
                       " returned by unpacker.",
                   kEnd, "", "", std::string(kErrorLine) + "B.ARJ"}));
   EXPECT_TRUE(contains(run.output, "/usr/bin/no-such-unarj")) << run.output;
-  EXPECT_TRUE(contains(run.output,
-                       "PELLAX: 2 files worked: 0 passed, 1 damaged, 0 "
-                       "infected; 0 imported, 0 commented; 0 passed over for "
-                       "their names; exit code 2\n"))
+  EXPECT_TRUE(run.output.ends_with(
+      "PELLAX: 2 files worked: 0 passed, 1 damaged, 0 "
+      "infected; 0 imported, 0 commented; 0 passed over for "
+      "their names; exit code 2; stopped at B.ARJ (error 2 (file not found) "
+      "starting program /usr/bin/no-such-unarj [/usr/bin/no-such-unarj]; the "
+      "unpack command for this type in C:\\RA\\config.ra names it); 1 file "
+      "of area 1 not checked\n"))
       << run.output;
 }
 

@@ -3,12 +3,12 @@
 // import opens them (nothing is written).
 #include <memory>
 
+#include "base/run_end.h"
 #include "check/check_report.h"
 #include "check/sections.h"
 #include "config/host_records.h"
-#include "filebase/description_import.h"
 #include "dos/dos_error.h"
-#include "base/run_end.h"
+#include "filebase/description_import.h"
 
 namespace pellax {
 namespace {

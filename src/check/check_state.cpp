@@ -1,9 +1,9 @@
 #include "check/check_state.h"
 
-#include "check/check_report.h"
-#include "base/text.h"
-#include "dos/dos_error.h"
 #include "base/run_end.h"
+#include "base/text.h"
+#include "check/check_report.h"
+#include "dos/dos_error.h"
 
 namespace pellax {
 

@@ -1,9 +1,9 @@
 // The confinement report: the CONFINE line and whether this system can
 // confine unpackers to the work directory. The place for the lines on what
 // confinement the kernel offers.
-#include "check/sections.h"
-#include "base/text.h"
 #include "base/run_end.h"
+#include "base/text.h"
+#include "check/sections.h"
 
 namespace pellax {
 

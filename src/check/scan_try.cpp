@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
+#include "base/text.h"
 #include "check/check_report.h"
 #include "check/sections.h"
-#include "base/text.h"
 #include "tools/run_program.h"
 #include "tools/scanner.h"
 
@@ -64,7 +64,7 @@ void place(Env& env, const std::string& path, std::string_view content) {
 
 // Places the try's files, scans them with the run's own scan step and
 // removes them again; fatal as the scan step is.
-uint16_t scanPlaced(CheckState& state, const ScanTry& scan) {
+ScanResult scanPlaced(CheckState& state, const ScanTry& scan) {
   Env& env = state.env();
   const std::string base = state.scratch() + "/" + std::string(scan.directory);
   const std::string work = base + "/WORK";
@@ -93,21 +93,23 @@ uint16_t scanPlaced(CheckState& state, const ScanTry& scan) {
       trial.workDir = ".";
       trial.scannerTail = scannerTailFor(state.settings);
     }
-    uint16_t word = runScanner(env, trial, upload, work);
+    ScanResult result = scanFiles(env, trial, upload, work);
     removeBoth();
-    return word;
+    return result;
   } catch (const RunEnd&) {
     removeBoth();
     throw;
   }
 }
 
-// The problem for a try whose word is not the one wanted.
-std::string wrongWordProblem(const ScanTry& scan, uint16_t word) {
+// The problem for a try whose result is not the one wanted.
+std::string wrongWordProblem(const ScanTry& scan, const ScanResult& result) {
   if (!scan.mustFlag) {
-    return "the scanner gives exit code " + std::to_string(word) +
-           " for a harmless file: every upload would be judged infected "
-           "(121); look at its options and its signature database";
+    return "the scanner gives exit code " + std::to_string(result.word) +
+           " for a harmless file: every upload would be judged " +
+           (result.kind == ScanResult::Kind::kFailed ? "not scanned (122)"
+                                                     : "infected (121)") +
+           "; look at its options and its signature database";
   }
   if (scan.file.find('/') != std::string::npos) {
     return "the scanner gives exit code 0 for the EICAR test file in a "
@@ -127,9 +129,9 @@ std::string wrongWordProblem(const ScanTry& scan, uint16_t word) {
 // false (and a problem) when it is not or the scanner could not be started,
 // since later tries would then show nothing.
 bool scanOnce(CheckState& state, const ScanTry& scan) {
-  uint16_t word = 0;
+  ScanResult result;
   try {
-    word = scanPlaced(state, scan);
+    result = scanPlaced(state, scan);
   } catch (const RunEnd& failure) {
     if (failure.exitCode() == kExitInterrupted) throw;
     state.say("  " + std::string(scan.label) +
@@ -137,6 +139,7 @@ bool scanOnce(CheckState& state, const ScanTry& scan) {
     state.problem("the scanner cannot be started: " + reportText(failure));
     return false;
   }
+  const uint16_t word = result.word;
   bool flagged = word != 0;
   std::string verdict =
       flagged == scan.mustFlag
@@ -145,7 +148,7 @@ bool scanOnce(CheckState& state, const ScanTry& scan) {
   state.say("  " + std::string(scan.label) + ": exit code " +
             std::to_string(word) + ", " + verdict);
   if (flagged == scan.mustFlag) return true;
-  state.problem(wrongWordProblem(scan, word));
+  state.problem(wrongWordProblem(scan, result));
   return false;
 }
 

@@ -95,10 +95,9 @@ void checkClamdSocket(CheckState& state, const std::string& socket,
   }
   if (!state.scannerReady) {
     state.problem("the clamd socket " + state.mapped(socket) +
-                  " does not exist: every run without NOSCAN ends with " +
-                  std::to_string(kErrFileNotFound) +
-                  " (is clamd running? LocalSocket in its configuration "
-                  "names the socket)");
+                  " does not exist: every upload would be judged not "
+                  "scanned (122) (is clamd running? LocalSocket in its "
+                  "configuration names the socket)");
     return;
   }
   checkClamdConfiguration(state, std::string(kClamdConfigPath), socket);
@@ -168,6 +167,37 @@ void checkScannerSetting(CheckState& state) {
     checkClamdSocket(state, *socket, options);
   } else {
     checkScannerProgram(state, options);
+  }
+}
+
+}  // namespace pellax
+
+namespace pellax {
+
+void checkScanErrorAndReportSettings(CheckState& state) {
+  const ProgramSettings& settings = state.settings;
+  std::string codes;
+  for (uint16_t code : settings.scanErrorCodes) {
+    codes += (codes.empty() ? "" : ",") + std::to_string(code);
+  }
+  if (clamdSocketOf(settings.scannerProgram)) {
+    state.say(codes.empty() ? std::string("  SCANERROR not set")
+                            : "  SCANERROR " + codes +
+                                  ": not used by clamd:, whose failures "
+                                  "PELLAX tells apart itself (122)");
+  } else if (codes.empty()) {
+    state.say(
+        "  SCANERROR not set: every non-zero exit code of the scanner is an "
+        "alarm (121)");
+  } else {
+    state.say("  SCANERROR " + codes +
+              ": the scanner could not judge the file (122), not a virus");
+  }
+  if (settings.reportFile.empty()) {
+    state.say("  REPORT not set: no per-file report");
+  } else {
+    state.say("  REPORT " + state.mapped(settings.reportFile) +
+              ": one JSON line per file worked is appended");
   }
 }
 

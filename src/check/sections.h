@@ -37,6 +37,8 @@ void checkTimeoutSetting(CheckState& state);
 // scanner_section.cpp: the SCANNER line, and clamd's configuration where
 // clamd does the scanning.
 void checkScannerSetting(CheckState& state);
+// SCANERROR and REPORT: what a run does with them.
+void checkScanErrorAndReportSettings(CheckState& state);
 
 // confinement_section.cpp: the CONFINE line and whether unpackers can be
 // confined to the work directory.

@@ -222,6 +222,7 @@ void checkSettings(CheckState& state) {
   checkScannerSetting(state);
   checkScanUploadSetting(state);
   checkTimeoutSetting(state);
+  checkScanErrorAndReportSettings(state);
   checkConfinement(state);
 }
 

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
+#include "base/run_end.h"
 #include "check/check_report.h"
 #include "check/check_state.h"
 #include "check/sections.h"
-#include "base/run_end.h"
 
 namespace pellax {
 namespace {

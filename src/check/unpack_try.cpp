@@ -3,11 +3,11 @@
 // directory as a run's unpackers are; its file must come out whole.
 #include <memory>
 
+#include "base/stored_zip.h"
 #include "check/check_report.h"
 #include "check/sections.h"
 #include "config/archiver.h"
 #include "config/command_line.h"
-#include "base/stored_zip.h"
 #include "tools/run_program.h"
 
 namespace pellax {

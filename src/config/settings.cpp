@@ -66,6 +66,29 @@ int timeoutFrom(std::string_view value) {
   return seconds;
 }
 
+// A SCANERROR value: exit codes 1 to 255, separated by commas or blanks;
+// false (and *codes untouched) when it holds anything else.
+bool scanErrorCodesFrom(std::string_view value, std::vector<uint16_t>* codes) {
+  std::vector<uint16_t> read;
+  int code = -1;
+  for (size_t i = 0; i <= value.size(); ++i) {
+    char c = i < value.size() ? value[i] : ',';
+    if (c >= '0' && c <= '9') {
+      code = (code < 0 ? 0 : code) * 10 + (c - '0');
+      if (code > 255) return false;
+    } else if (c == ',' || isSettingsBlank(c)) {
+      if (code == 0) return false;
+      if (code > 0) read.push_back(static_cast<uint16_t>(code));
+      code = -1;
+    } else {
+      return false;
+    }
+  }
+  if (read.empty()) return false;
+  *codes = std::move(read);
+  return true;
+}
+
 }  // namespace
 
 std::string settingsFilePath(Env& env) {
@@ -136,6 +159,15 @@ ProgramSettings parseProgramSettings(LineReader& lines,
       settings.timeoutSeconds = timeoutFrom(value);
     } else if (keyword == "SCANUPLOAD") {
       settings.scanUpload = upperCased(value) != "NO";
+    } else if (keyword == "SCANERROR") {
+      if (!scanErrorCodesFrom(value, &settings.scanErrorCodes)) {
+        addNote(notes, number,
+                "SCANERROR takes exit codes from 1 to 255 (SCANERROR 2); the "
+                "line is ignored");
+      }
+    } else if (keyword == "REPORT") {
+      settings.reportFile = std::string(value);
+      settings.reportFileLine = number;
     } else if (keyword == "CONFINE") {
       settings.confineRequired = upperCased(value) == "REQUIRED";
     }

@@ -24,6 +24,13 @@
 //                             with no options.
 //                             "clamd:SOCKET" as the program names the
 //                             socket of a running clamd instead.
+//   SCANERROR <n>[,<m>...]    scanErrorCodes: the scanner's exit codes
+//                             that say it could not judge the file (1 to
+//                             255, separated by commas or blanks). A value
+//                             that holds anything else is ignored with a
+//                             note, so every non-zero code stays an alarm.
+//   REPORT <path>             reportFile: the per-file report (one JSON
+//                             object per line per file worked), appended.
 //   TIMEOUT <seconds>         timeoutSeconds: a program still running after
 //                             that many seconds is ended; 0 or no line: none.
 //                             A value that is not a number of seconds (at
@@ -42,6 +49,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +71,10 @@ struct ProgramSettings {
   int timeoutSeconds = 0;  // 0: none; -1: the TIMEOUT line is not a number
   bool scanUpload = true;
   bool confineRequired = false;
+  // The scanner exit codes that mean "could not scan", not an alarm.
+  std::vector<uint16_t> scanErrorCodes = {};
+  std::string reportFile = {};  // "": no report
+  size_t reportFileLine = 0;
 };
 
 // The longest TIMEOUT: about 23 days.
@@ -70,8 +82,8 @@ constexpr int kMaxTimeoutSeconds = 2000000;
 
 // The keys of PELLAX.CFG, in the order the README lists them.
 inline constexpr std::string_view kSettingsKeys[] = {
-    "WORKDIR",    "LOGFILE", "SCANNER", "COMMENT",
-    "SCANUPLOAD", "TIMEOUT", "CONFINE"};
+    "WORKDIR", "LOGFILE", "SCANNER",   "COMMENT", "SCANUPLOAD",
+    "TIMEOUT", "CONFINE", "SCANERROR", "REPORT"};
 
 // A line taken apart: the keyword, upper-cased, and the value, both without
 // the blanks and tabs around them; both empty for an empty line or one of

@@ -113,7 +113,7 @@ TEST(ParseProgramSettingsTest, Table) {
 TEST(ParseProgramSettingsTest, NotesNameTheLinesThatSetNothing) {
   const std::string kKeys =
       " is not a key PELLAX knows (WORKDIR, LOGFILE, SCANNER, COMMENT, "
-      "SCANUPLOAD, TIMEOUT, CONFINE); the line is ignored";
+      "SCANUPLOAD, TIMEOUT, CONFINE, SCANERROR, REPORT); the line is ignored";
   struct Case {
     std::string name;
     std::string file;
@@ -216,6 +216,36 @@ TEST(ParseProgramSettingsTest, TimeoutAndConfine) {
   }
 }
 
+TEST(ParseProgramSettingsTest, ScanErrorCodesAndReport) {
+  struct Case {
+    std::string file;
+    std::vector<uint16_t> codes;
+    size_t notes;
+  } cases[] = {
+      {"", {}, 0},
+      {"SCANERROR 2\r\n", {2}, 0},
+      {"scanerror 2,3\r\n", {2, 3}, 0},
+      {"SCANERROR 2, 40 255\r\n", {2, 40, 255}, 0},
+      {"SCANERROR 0\r\n", {}, 1},  // 0 is a pass, never an error
+      {"SCANERROR 256\r\n", {}, 1},
+      {"SCANERROR two\r\n", {}, 1},
+      {"SCANERROR 2;3\r\n", {}, 1},
+      {"SCANERROR ,\r\n", {}, 1},
+      {"SCANERROR 2\r\nSCANERROR 2x\r\n", {2}, 1},  // a bad line sets nothing
+      {"SCANERROR 2\r\nSCANERROR 3\r\n", {3}, 0},   // the last line wins
+  };
+  for (const Case& c : cases) {
+    LineReader lines(c.file);
+    std::vector<std::string> notes;
+    ProgramSettings settings = parseProgramSettings(lines, &notes);
+    EXPECT_EQ(settings.scanErrorCodes, c.codes) << c.file;
+    EXPECT_EQ(notes.size(), c.notes) << c.file;
+  }
+  ProgramSettings report = parse("WORKDIR W\r\nREPORT C:\\LOGS\\R.JSONL\r\n");
+  EXPECT_EQ(report.reportFile, "C:\\LOGS\\R.JSONL");
+  EXPECT_EQ(report.reportFileLine, 2u);
+}
+
 TEST(ParseProgramSettingsTest, LongValuesAndTailCutAt255) {
   // The line keeps its first 255 characters: "WORKDIR " and 247 of the value.
   std::string dir(300, 'D');
@@ -291,7 +321,7 @@ TEST(LoadProgramSettingsTest, NotesGoToTheConsoleAndTheRunGoesOn) {
             std::vector<std::string>{
                 "PELLAX: C:\\HOME\\PELLAX.CFG line 2: SCANER is not a key "
                 "PELLAX knows (WORKDIR, LOGFILE, SCANNER, COMMENT, SCANUPLOAD, "
-                "TIMEOUT, CONFINE); the line is ignored"});
+                "TIMEOUT, CONFINE, SCANERROR, REPORT); the line is ignored"});
 }
 
 TEST(LoadProgramSettingsTest, AMissingFileNamesTheUnsetVariable) {

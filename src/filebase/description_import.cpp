@@ -170,19 +170,19 @@ void syncTextOrCutBack(File& text, uint64_t textSize) {
   }
 }
 
-// One complete import; true when both records now point at the appended
-// description.
-bool importOnce(Env& env, std::string_view logName,
-                std::string_view fileBaseDirectory,
-                std::string_view fileDatabaseName, std::string_view workDir,
-                int lockWaitSeconds) {
+// One complete import; kImported when both records now point at the
+// appended description, otherwise why nothing changed.
+DescriptionImport importOnce(Env& env, std::string_view logName,
+                             std::string_view fileBaseDirectory,
+                             std::string_view fileDatabaseName,
+                             std::string_view workDir, int lockWaitSeconds) {
   std::string descriptionPath = findDescriptionFile(env, workDir);
-  if (descriptionPath.empty()) return false;
+  if (descriptionPath.empty()) return DescriptionImport::kNoFile;
 
   std::string textPath = textFilePath(fileBaseDirectory, fileDatabaseName);
   // An empty text file stays empty: imports never append to one, so it is
   // left alone without a lock (and may be read-only).
-  if (env.fileSize(textPath) == 0) return false;
+  if (env.fileSize(textPath) == 0) return DescriptionImport::kEmptyText;
   // Held from taking S to the last record written: the imports of other runs
   // (any work directory) and a host that locks with fcntl wait, so no two
   // take the same S or interleave their text. Released by the close at the
@@ -191,11 +191,11 @@ bool importOnce(Env& env, std::string_view logName,
   textLock->lockWhole(LockMode::kExclusive,
                       hostFileLockWait(env, textPath, lockWaitSeconds));
   uint64_t textSize = textLock->size();
-  if (textSize == 0) return false;
+  if (textSize == 0) return DescriptionImport::kEmptyText;
   // The records hold the offset in a signed 32-bit field; a text file that
   // has grown past it cannot be pointed into.
   if (textSize > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-    return false;
+    return DescriptionImport::kTextFull;
   }
   int32_t offset = static_cast<int32_t>(textSize);
 
@@ -205,7 +205,7 @@ bool importOnce(Env& env, std::string_view logName,
       findRecord(*header, FileHeaderRecord::kSize, logName);
   if (!headerHit) {
     header->close();
-    return false;
+    return DescriptionImport::kNoRecord;
   }
 
   std::string indexPath = indexFilePath(fileBaseDirectory, fileDatabaseName);
@@ -215,7 +215,7 @@ bool importOnce(Env& env, std::string_view logName,
   if (!indexHit) {
     index->close();
     header->close();
-    return false;
+    return DescriptionImport::kNoRecord;
   }
 
   appendDescription(env, logName, descriptionPath, textPath, textSize);
@@ -232,7 +232,7 @@ bool importOnce(Env& env, std::string_view logName,
   header->close();
   index->close();
   textLock->close();
-  return true;
+  return DescriptionImport::kImported;
 }
 
 }  // namespace
@@ -283,21 +283,60 @@ std::optional<uint64_t> findRecordByName(File& file, size_t recordSize,
   return hit->number;
 }
 
+std::string_view descriptionImportWord(DescriptionImport result) {
+  switch (result) {
+    case DescriptionImport::kNotAsked:
+      return "not-asked";
+    case DescriptionImport::kImported:
+      return "imported";
+    case DescriptionImport::kNoFile:
+      return "no-file";
+    case DescriptionImport::kNoRecord:
+      return "no-record";
+    case DescriptionImport::kEmptyText:
+      return "empty-text";
+    case DescriptionImport::kTextFull:
+      return "text-full";
+    case DescriptionImport::kNotListedArea:
+      return "not-listed-area";
+  }
+  return "not-asked";
+}
+
+bool asksForImport(const CommandLine& commandLine) {
+  for (size_t position = 2; position <= commandLine.count(); ++position) {
+    const std::string& argument = commandLine.argument(position);
+    if (argument == "DIZ" || argument == "diz") return true;
+  }
+  return false;
+}
+
+DescriptionImport importDescriptions(Env& env, const CommandLine& commandLine,
+                                     std::string_view logName,
+                                     std::string_view fileBaseDirectory,
+                                     std::string_view fileDatabaseName,
+                                     std::string_view workDir,
+                                     int lockWaitSeconds) {
+  DescriptionImport result = DescriptionImport::kNotAsked;
+  bool imported = false;
+  for (size_t position = 2; position <= commandLine.count(); ++position) {
+    const std::string& argument = commandLine.argument(position);
+    if (argument != "DIZ" && argument != "diz") continue;
+    result = importOnce(env, logName, fileBaseDirectory, fileDatabaseName,
+                        workDir, lockWaitSeconds);
+    if (result == DescriptionImport::kImported) imported = true;
+  }
+  return imported ? DescriptionImport::kImported : result;
+}
+
 bool importDescription(Env& env, const CommandLine& commandLine,
                        std::string_view logName,
                        std::string_view fileBaseDirectory,
                        std::string_view fileDatabaseName,
                        std::string_view workDir, int lockWaitSeconds) {
-  bool descriptionImported = false;
-  for (size_t position = 2; position <= commandLine.count(); ++position) {
-    const std::string& argument = commandLine.argument(position);
-    if (argument != "DIZ" && argument != "diz") continue;
-    if (importOnce(env, logName, fileBaseDirectory, fileDatabaseName, workDir,
-                   lockWaitSeconds)) {
-      descriptionImported = true;
-    }
-  }
-  return descriptionImported;
+  return importDescriptions(env, commandLine, logName, fileBaseDirectory,
+                            fileDatabaseName, workDir,
+                            lockWaitSeconds) == DescriptionImport::kImported;
 }
 
 }  // namespace pellax

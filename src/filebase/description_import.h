@@ -50,6 +50,32 @@ constexpr std::string_view kImportingLine =
 constexpr size_t kDescriptionMaxLines = 100;
 constexpr size_t kDescriptionMaxBytes = 64 * 1024;
 
+// What an import did: the description went in, or why not.
+enum class DescriptionImport {
+  kNotAsked,       // no DIZ argument
+  kImported,       // appended and pointed at by both records
+  kNoFile,         // the archive holds no description file
+  kNoRecord,       // the area's database has no record of the upload
+  kEmptyText,      // the area's text file is empty: never appended to
+  kTextFull,       // the text file is past what a record can point into
+  kNotListedArea,  // the upload lies in a directory no area lists
+};
+
+// The word of each result in the report: "not-asked", "imported",
+// "no-file", "no-record", "empty-text", "text-full", "not-listed-area".
+std::string_view descriptionImportWord(DescriptionImport result);
+
+// True when an argument from the second on is exactly "DIZ" or "diz".
+bool asksForImport(const CommandLine& commandLine);
+
+// As importDescription, telling why nothing was imported: kImported when
+// one import of the call went in; otherwise the result of the last import
+// (kNotAsked when no argument asked for one).
+DescriptionImport importDescriptions(
+    Env& env, const CommandLine& commandLine, std::string_view logName,
+    std::string_view fileBaseDirectory, std::string_view fileDatabaseName,
+    std::string_view workDir, int lockWaitSeconds = kDefaultLockWaitSeconds);
+
 // Runs one import for every argument, from the second to the last, that is
 // exactly "DIZ" or "diz" (no case folded). Gives true when at least one of
 // them appended a description and pointed both records at it. Fatal (RunEnd)

@@ -86,6 +86,12 @@ void ActivityLog::writeScanFailureLine(std::string_view logName,
   writeOut(lines);
 }
 
+void ActivityLog::writeNotScannedLine(std::string_view logName, uint16_t word) {
+  std::string lines;
+  addLine(&lines, notScannedLine(logName, word));
+  writeOut(lines);
+}
+
 void ActivityLog::writeSessionEnd(int exitCode, std::string_view logName) {
   requireOpen();
   std::string lines;

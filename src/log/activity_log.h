@@ -70,6 +70,8 @@ class ActivityLog {
   // The failure lines before a stop with 120 or 121; not counted.
   void writeUnpackFailureLine(std::string_view logName, uint16_t word);
   void writeScanFailureLine(std::string_view logName, uint16_t word);
+  // The failure line before a stop with 122.
+  void writeNotScannedLine(std::string_view logName, uint16_t word);
 
   // The closing block (session-end line, two empty lines, and the error line
   // with logName when exitCode is not 0), then closes the log. The log is

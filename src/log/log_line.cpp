@@ -88,4 +88,9 @@ std::string scanFailureLine(std::string_view logName, uint16_t word) {
                      " returned by scanner.");
 }
 
+std::string notScannedLine(std::string_view logName, uint16_t word) {
+  return failureLine(logName, " could not be scanned. Errorlevel ", word,
+                     " returned by scanner.");
+}
+
 }  // namespace pellax

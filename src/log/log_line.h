@@ -75,4 +75,8 @@ std::string unpackFailureLine(std::string_view logName, uint16_t word);
 // "<name> may contain a virus. Errorlevel <word> returned by scanner."
 std::string scanFailureLine(std::string_view logName, uint16_t word);
 
+// "<name> could not be scanned. Errorlevel <word> returned by scanner.": the
+// scanner could not judge the file (exit code 122).
+std::string notScannedLine(std::string_view logName, uint16_t word);
+
 }  // namespace pellax

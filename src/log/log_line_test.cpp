@@ -125,6 +125,11 @@ TEST(LogLineTest, FailureLines) {
       "BAR.ARJ may contain a virus. Errorlevel 65535 returned by scanner.");
   EXPECT_EQ(scanFailureLine("", 2),
             " may contain a virus. Errorlevel 2 returned by scanner.");
+  EXPECT_EQ(notScannedLine("BAR.ARJ", 2),
+            "BAR.ARJ could not be scanned. Errorlevel 2 returned by scanner.");
+  EXPECT_EQ(notScannedLine("BAR.ARJ", 527),
+            "BAR.ARJ could not be scanned. Errorlevel 527 returned by "
+            "scanner.");
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,6 +244,34 @@ FileStamp stampOfNativePath(const std::string& native) {
   stamp.changedNs = static_cast<int64_t>(info.stx_ctime.tv_sec) * 1000000000 +
                     info.stx_ctime.tv_nsec;
   return stamp;
+}
+
+int64_t Env::monotonicMilliseconds() {
+  struct timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void Env::randomBytes(unsigned char* bytes, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(bytes + got, n - got, 0);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+    } else if (r < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (got == n) return;
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^
+                  (static_cast<uint64_t>(now.tv_sec) << 20) ^
+                  (static_cast<uint64_t>(getpid()) << 40);
+  for (size_t i = got; i < n; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    bytes[i] = static_cast<unsigned char>(seed >> 56);
+  }
 }
 
 bool Env::isExecutableFile(std::string_view dosPath) {

@@ -173,6 +173,8 @@ struct LocalTime {
   int hour = 0;   // 0..23
   int minute = 0;
   int second = 0;
+  int year = 1980;
+  int utcOffsetMinutes = 0;  // east of UTC: +60 for CET
 };
 
 // What a program start is given. All paths here are native.
@@ -195,6 +197,12 @@ struct ProgramStart {
   // An unpacker: confined to the directory of prepareConfinement (it may
   // change files only beneath it). Unconfined when nothing is prepared.
   bool confined = false;
+  // When set: called with every byte of the program's standard output (and
+  // of its standard error where that is the console), in order, as PELLAX
+  // passes it on to the console itself; the program's output still reaches
+  // the console as it would without. For a caller that reads what the
+  // program says (the scanner's FOUND lines).
+  std::function<void(std::string_view)> watchOutput;
 };
 
 struct ProgramResult {
@@ -484,6 +492,14 @@ class Env {
 
   // The local date and time now.
   virtual LocalTime localTime() = 0;
+
+  // Milliseconds of a clock that only goes forward (not the time of day),
+  // for how long something took. Never fatal.
+  virtual int64_t monotonicMilliseconds();
+
+  // n bytes from the system's random source (for a run's id); never fatal:
+  // without one they come from the clock and the process id.
+  virtual void randomBytes(unsigned char* bytes, size_t n);
 
   // Writes text and an end of line to the console (standard output). Never
   // fatal, never raises SIGPIPE: once a write fails (a pipe whose reader has

@@ -283,6 +283,8 @@ class PosixEnv : public Env {
     struct tm parts = {};
     localtime_r(&now, &parts);
     LocalTime local;
+    local.year = parts.tm_year + 1900;
+    local.utcOffsetMinutes = static_cast<int>(parts.tm_gmtoff / 60);
     local.day = parts.tm_mday;
     local.month = parts.tm_mon + 1;
     local.hour = parts.tm_hour;
@@ -325,7 +327,7 @@ class PosixEnv : public Env {
   }
 
   ProgramResult startProgram(const ProgramStart& start) override {
-    if (progress_.empty()) {
+    if (progress_.empty() && !start.watchOutput) {
       if (!consoleIsPipe()) return startNativeProgram(start, limits_);
       // A pipe's reader may go away meanwhile (pellax ... | head -1): the
       // program's output comes through PELLAX, so the program never meets
@@ -343,7 +345,10 @@ class PosixEnv : public Env {
       ~Redraw() { env.endRelay(); }
     } redraw{*this};
     OutputRelay relay;
-    relay.pass = [this](std::string_view bytes) { passOutput(bytes); };
+    relay.pass = [this, &start](std::string_view bytes) {
+      passOutput(bytes);
+      if (start.watchOutput) start.watchOutput(bytes);
+    };
     relay.standardErrorToo = standardErrorIsConsole();
     return startNativeProgram(start, limits_, &relay);
   }
@@ -409,6 +414,10 @@ class PosixEnv : public Env {
   // a line.
   void passOutput(std::string_view bytes) {
     if (bytes.empty()) return;
+    if (progress_.empty()) {
+      writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
+      return;
+    }
     std::string text;
     if (progressShown_) text = kEraseLine;
     text += bytes;

@@ -137,6 +137,50 @@ int endWalk(Session& session) {
   return walkExitCode(tally);
 }
 
+// Why a walk stopped at a file: "stopped at NEW.ZIP (damaged); 3 files
+// of area 2 not checked" (and, in a run over every area, the areas after).
+std::string stopReason(Session& session, const std::string& name,
+                       const std::string& why, size_t left) {
+  const RunMode& mode = session.runMode;
+  std::string reason = "stopped at " + printable(name) + " (" + why + "); " +
+                       std::to_string(left) + (left == 1 ? " file" : " files");
+  if (mode.currentArea != 0) {
+    reason += " of area " + std::to_string(mode.currentArea);
+  }
+  reason += " not checked";
+  if (mode.allAreas) reason += ", nor the areas after it";
+  return reason;
+}
+
+// processFile, with the report line and the stop reason of a file that a
+// RunEnd (or a fault) ended the run in; left: the files after it.
+FileVerdict workOneFile(Session& session, const std::string& name,
+                        const FileAreaRecord& record, bool listedArea,
+                        size_t left) {
+  auto ended = [&](int exitCode, const std::string& why) {
+    bool interrupted = exitCode == kExitInterrupted;
+    session.tally.stopReason = stopReason(
+        session, name, interrupted ? std::string("interrupted") : why, left);
+    try {
+      reportFile(session, interrupted ? "interrupted" : "error", exitCode);
+    } catch (const std::exception&) {
+      // The run ends with its own failure; the report's is second.
+    }
+  };
+  try {
+    return processFile(session, name, record, listedArea);
+  } catch (const RunEnd& end) {
+    std::string why = end.report();
+    if (why.starts_with("PELLAX: ")) why.erase(0, 8);
+    if (why.empty()) why = "error " + std::to_string(end.exitCode());
+    ended(end.exitCode(), why);
+    throw;
+  } catch (const std::exception&) {
+    ended(kErrDeviceFault, "internal failure");
+    throw;
+  }
+}
+
 // Works the files of one area listing, with the progress line in an area
 // run. Gives false when the walk must stop: a file failed, without NOSTOP.
 bool workFiles(Session& session, const std::vector<std::string>& names,
@@ -152,7 +196,15 @@ bool workFiles(Session& session, const std::vector<std::string>& names,
           std::to_string(i + 1) + " of " + total + ": " + names[i] + " (" +
           printable(record.areaPath()) + ")");
     }
-    if (processFile(session, names[i], record, listedArea).failed() && !goOn) {
+    FileVerdict verdict = workOneFile(session, names[i], record, listedArea,
+                                      names.size() - i - 1);
+    if (verdict.failed() && !goOn) {
+      session.tally.stopReason =
+          stopReason(session, names[i],
+                     std::string(verdict.verdict == Verdict::kNotScanned
+                                     ? "not scanned"
+                                     : verdictWord(verdict.verdict)),
+                     names.size() - i - 1);
       return false;
     }
   }

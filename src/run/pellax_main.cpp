@@ -33,6 +33,19 @@ int main(int argc, char** argv) {
     }
     return pellax::runSetupCheck(*env);
   }
+  // --report FILE: the per-file report of this run, before the upload or
+  // AREA ("-": standard output).
+  std::string reportPath;
+  if (first == "--REPORT") {
+    if (args.size() < 3 || args[1].empty()) {
+      env->writeConsole(
+          "PELLAX: --report needs a file (or -) and then PATH or AREA; "
+          "nothing was done");
+      return pellax::kExitBadSettings;
+    }
+    reportPath = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
   // An upload's path never begins with "--": such a word is a mistyped
   // option, not a file to work.
   if (args[0].starts_with("--")) {
@@ -43,5 +56,5 @@ int main(int argc, char** argv) {
   pellax::CommandLine commandLine(std::move(args));
   std::string notice = pellax::ignoredArgumentsNotice(commandLine);
   if (!notice.empty()) env->writeConsole(notice);
-  return pellax::runPellax(*env, std::move(commandLine));
+  return pellax::runPellax(*env, std::move(commandLine), std::move(reportPath));
 }

@@ -81,15 +81,85 @@ uint16_t unpackInnerArchive(Session& session, const std::string& name,
   return word;
 }
 
-// A file that failed its test, after its failure line: counted, its work
-// directory emptied, and its verdict given.
+// The start of a file's report entry: the names and the clock.
+void beginReport(Session& session, const std::string& upload) {
+  session.fileUnderWay = true;
+  session.fileStartMs = session.env.monotonicMilliseconds();
+  ReportEntry& entry = session.fileEntry;
+  entry = ReportEntry();
+  entry.area = session.runMode.currentArea;
+  entry.name = session.currentFile.logName;
+  if (session.report.isOpen()) entry.path = session.env.nativePath(upload);
+  entry.description = descriptionImportWord(DescriptionImport::kNotAsked);
+}
+
+// A file that failed its test, after its failure line: its verdict line on
+// the console and in the report, counted, its work directory emptied, and
+// its verdict given.
+FileVerdict fileFailed(Session& session, FileVerdict failed) {
+  if (failed.verdict == Verdict::kDamaged) {
+    if (failed.program.empty() && failed.bound.empty()) {
+      failed.program = session.fileHost->unpackProgram;
+    }
+    session.fileEntry.unpacker = failed.word;
+  }
+  session.env.writeConsole(verdictLine(session.currentFile.logName, failed));
+  session.fileEntry.signatures = failed.signatures;
+  session.fileEntry.inner = failed.innerArchives;
+  reportFile(session, verdictWord(failed.verdict), exitCodeOf(failed.verdict));
+  countVerdict(session.tally, failed, session.currentFile.logName);
+  emptyWorkDirectory(session);
+  return failed;
+}
+
 FileVerdict fileFailed(Session& session, Verdict verdict, uint16_t word) {
   FileVerdict failed;
   failed.verdict = verdict;
   failed.word = word;
-  countVerdict(session.tally, failed, session.currentFile.logName);
-  emptyWorkDirectory(session);
-  return failed;
+  return fileFailed(session, std::move(failed));
+}
+
+// The scanner's verdict as the file's failure; the failure line is logged.
+FileVerdict scanFailed(Session& session, const ScanResult& scan) {
+  FileVerdict failed;
+  failed.verdict = scan.kind == ScanResult::Kind::kAlarm ? Verdict::kInfected
+                                                         : Verdict::kNotScanned;
+  failed.word = scan.word;
+  failed.program = session.settings.scannerProgram;
+  failed.timedOut = scan.timedOut;
+  failed.signatures = scan.signatures;
+  const std::string& name = session.currentFile.logName;
+  if (failed.verdict == Verdict::kInfected) {
+    session.log.writeScanFailureLine(name, scan.word);
+  } else {
+    session.log.writeNotScannedLine(name, scan.word);
+  }
+  return fileFailed(session, std::move(failed));
+}
+
+// Says on the console why DIZ imported nothing (an upload outside every
+// area was named so by the walk already).
+void sayDescriptionResult(Session& session, DescriptionImport result,
+                          const std::string& databaseName) {
+  std::string why;
+  switch (result) {
+    case DescriptionImport::kNoFile:
+      why = "the archive holds no FILE_ID.DIZ, DESC.SDN or DESC.SDI";
+      break;
+    case DescriptionImport::kNoRecord:
+      why = "the area's database " + databaseName + " has no record of it";
+      break;
+    case DescriptionImport::kEmptyText:
+      why = databaseName + ".TXT is empty (an import never writes into one)";
+      break;
+    case DescriptionImport::kTextFull:
+      why = databaseName + ".TXT is past 2 GiB, beyond a record's reach";
+      break;
+    default:
+      return;
+  }
+  session.env.writeConsole("PELLAX: " + printable(session.currentFile.logName) +
+                           ": no description imported: " + why);
 }
 
 }  // namespace
@@ -113,6 +183,7 @@ FileVerdict processFile(Session& session, const std::string& foundName,
   file.directory = areaPath;
   file.extension = extensionOf(file.nameExt);
   ++session.tally.worked;
+  beginReport(session, upload);
 
   HostConfiguration* host = session.fileHost.get();
   loadHostConfiguration(env, commandLine, file.extension, file.fullPath,
@@ -143,11 +214,14 @@ FileVerdict processFile(Session& session, const std::string& foundName,
       session.log.writeUnpackFailureLine(file.logName, word);
       return fileFailed(session, Verdict::kDamaged, word);
     }
-    word = runScanner(env, session.settings, upload, "", known);
-    outcome.scanExitCode = word;
-    if (word != 0) {
-      session.log.writeScanFailureLine(file.logName, word);
-      return fileFailed(session, Verdict::kInfected, word);
+    if (!host->unpackProgram.empty()) session.fileEntry.unpacker = 0;
+    // The FOUND lines of a scanner program are read for the report.
+    ScanResult scan = scanFiles(env, session.settings, upload, "", known,
+                                session.report.isOpen());
+    outcome.scanExitCode = scan.word;
+    session.fileEntry.scanner = scan.word;
+    if (scan.kind != ScanResult::Kind::kClean) {
+      return scanFailed(session, scan);
     }
   } else if (hasSwitch(commandLine, "DIZ")) {
     // Nothing is tested: the unpacker only brings out the description files,
@@ -156,6 +230,7 @@ FileVerdict processFile(Session& session, const std::string& foundName,
     // unpack into directories of their own the import never reads.
     std::vector<std::string> unpacked;
     uint16_t word = unpackUpload(session, *host, &unpacked);
+    if (!host->unpackProgram.empty()) session.fileEntry.unpacker = word;
     if (word != 0) {
       env.writeConsole(file.logName + ": errorlevel " + std::to_string(word) +
                        " returned by unpacker; with NOSCAN the archive is "
@@ -171,17 +246,26 @@ FileVerdict processFile(Session& session, const std::string& foundName,
       addArchiveComment(env, commandLine, commentCommand, file.fullPath,
                         session.settings.workDir);
 
-  outcome.descriptionImported =
-      listedArea &&
-      importDescription(env, commandLine, file.logName, host->fileBaseDirectory,
-                        databaseName, session.settings.workDir,
-                        session.settings.timeoutSeconds);
+  DescriptionImport description =
+      listedArea ? importDescriptions(env, commandLine, file.logName,
+                                      host->fileBaseDirectory, databaseName,
+                                      session.settings.workDir,
+                                      session.settings.timeoutSeconds)
+      : asksForImport(commandLine) ? DescriptionImport::kNotListedArea
+                                   : DescriptionImport::kNotAsked;
+  outcome.descriptionImported = description == DescriptionImport::kImported;
+  sayDescriptionResult(session, description, databaseName);
 
   outcome.areaNumber = session.runMode.currentArea;
   outcome.logName = file.logName;
   session.log.writeRecordLine(outcome);
   FileVerdict passed;
   passed.verdict = outcome.scanned ? Verdict::kClean : Verdict::kUntested;
+  ReportEntry& entry = session.fileEntry;
+  entry.description = descriptionImportWord(description);
+  entry.comment = outcome.commentAdded;
+  entry.inner = passed.innerArchives;
+  reportFile(session, verdictWord(passed.verdict), exitCodeOf(passed.verdict));
   RunTally& tally = session.tally;
   countVerdict(tally, passed, file.logName);
   if (outcome.descriptionImported) ++tally.imported;

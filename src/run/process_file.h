@@ -20,9 +20,11 @@ namespace pellax {
 // the file goes on. listedArea is false for an
 // upload in a directory that no area lists: it is then logged as area 0 and
 // no description is imported. Gives the file's verdict when the file is
-// done: a file that failed (damaged, infected) has its failure line in the
-// log and no record line; one that passed has its record line. Either way
-// the file is counted in the tally and the work directory is emptied. What
+// done: a file that failed (damaged, infected, not scanned) has its failure
+// line in the log, its verdict line on the console and no record line; one
+// that passed has its record line, and a DIZ that imported nothing says why
+// on the console. Either way the file has its report line (when a report is
+// open), is counted in the tally and the work directory is emptied. What
 // the walk does after a failed file is the walk's to decide. A failed file
 // operation, a program that cannot be started and an interrupt end the run
 // (RunEnd).

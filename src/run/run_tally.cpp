@@ -57,6 +57,7 @@ std::string summaryLine(const RunTally& tally, int exitCode) {
           counted(tally.passedOver, "passed over for its name",
                   "passed over for their names") +
           "; exit code " + std::to_string(exitCode);
+  if (!tally.stopReason.empty()) line += "; " + tally.stopReason;
   return line;
 }
 

@@ -25,6 +25,10 @@ struct RunTally {
   std::string firstFailed;
   // The gravest verdict of the files worked so far.
   Verdict worst = Verdict::kClean;
+  // Why the run stopped before the end of its walk ("stopped at NEW.ZIP
+  // (damaged); 3 files of area 2 not checked", or the line of a failure
+  // that ended it); "" for a walk that went to its end.
+  std::string stopReason;
 };
 
 // Counts one worked file's verdict; logName is the file's name in the log.
@@ -41,7 +45,8 @@ int walkExitCode(const RunTally& tally);
 //   "PELLAX: 12 files worked: 9 passed, 1 damaged, 1 infected; 3 imported,
 //    2 commented; 1 passed over for its name; exit code 121"
 // (one line). With NOSCAN files the passed count gives way to "N not tested
-// (NOSCAN)".
+// (NOSCAN)". A run that stopped has its stop reason after the exit code
+// ("...; exit code 120; stopped at ...").
 std::string summaryLine(const RunTally& tally, int exitCode);
 
 }  // namespace pellax

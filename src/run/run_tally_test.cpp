@@ -63,6 +63,18 @@ TEST(RunTallyTest, SummaryLine) {
             "PELLAX: 4 files worked: 4 not tested (NOSCAN), 0 damaged, 0 "
             "infected; 0 imported, 0 commented; 0 passed over for their "
             "names; exit code 255");
+  RunTally stopped;
+  stopped.worked = 2;
+  stopped.passed = 1;
+  stopped.notScanned = 1;
+  stopped.stopReason =
+      "stopped at B.ZIP (not scanned); 3 files of area 2 "
+      "not checked";
+  EXPECT_EQ(summaryLine(stopped, 122),
+            "PELLAX: 2 files worked: 1 passed, 0 damaged, 0 infected, 1 not "
+            "scanned; 0 imported, 0 commented; 0 passed over for their "
+            "names; exit code 122; stopped at B.ZIP (not scanned); 3 files "
+            "of area 2 not checked");
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ void startSession(Session& session) {
     session.upload =
         env.absolutePath(firstChars(session.commandLine.argument(1), kMaxPath));
   }
+  if (!session.reportOption.empty() && session.reportOption != "-") {
+    // Named from where PELLAX was started, as the upload is.
+    session.reportOption = env.absolutePath(session.reportOption);
+  }
   refuseHostWorkDirectory(env, settings, settingsPath, session.upload);
   containPrograms(session, settingsPath);
 
@@ -60,6 +64,14 @@ void startSession(Session& session) {
         settingLineNote("LOGFILE", settings.logFileLine, settingsPath));
     session.log.openActivityLog(settings.logFile, settings.timeoutSeconds);
   }
+  session.runId = newRunId(env);
+  if (!session.reportOption.empty()) {
+    session.report.open(session.reportOption);
+  } else if (!settings.reportFile.empty()) {
+    ErrorNote line(
+        settingLineNote("REPORT", settings.reportFileLine, settingsPath));
+    session.report.open(settings.reportFile);
+  }
   // Whatever an interrupted or killed run left behind must not be judged as
   // the first file's content.
   emptyWorkDirectory(session);
@@ -72,6 +84,9 @@ bool fileExists(Session& session, std::string_view path) {
 void emptyWorkDirectory(Session& session) {
   std::vector<FileIdentity> spare;
   if (session.log.isOpen()) spare.push_back(session.log.identity());
+  if (session.report.identity().valid) {
+    spare.push_back(session.report.identity());
+  }
   if (session.settingsIdentity.valid) spare.push_back(session.settingsIdentity);
   if (session.workDirectory) {
     session.workDirectory->empty(spare);
@@ -113,8 +128,22 @@ int endOfSessionHandler(Session& session, int exitCode) {
   return exitCode;
 }
 
-int runPellax(Env& env, CommandLine commandLine) {
+void reportFile(Session& session, std::string_view verdict, int exitCode) {
+  if (!session.fileUnderWay) return;
+  session.fileUnderWay = false;
+  if (!session.report.isOpen()) return;
+  ReportEntry& entry = session.fileEntry;
+  entry.time = isoTime(session.env.localTime());
+  entry.run = session.runId;
+  entry.verdict = std::string(verdict);
+  entry.exit = exitCode;
+  entry.ms = session.env.monotonicMilliseconds() - session.fileStartMs;
+  session.report.write(entry);
+}
+
+int runPellax(Env& env, CommandLine commandLine, std::string reportPath) {
   Session session(env, std::move(commandLine));
+  session.reportOption = std::move(reportPath);
   int exitCode = kExitNormal;
   try {
     startSession(session);
@@ -122,6 +151,13 @@ int runPellax(Env& env, CommandLine commandLine) {
   } catch (const RunEnd& end) {
     if (!end.report().empty()) env.writeConsole(end.report());
     exitCode = end.exitCode();
+    if (session.tally.stopReason.empty()) {
+      std::string why = end.report();
+      if (why.starts_with("PELLAX: ")) why.erase(0, 8);
+      session.tally.stopReason = exitCode == kExitInterrupted ? "interrupted"
+                                 : why.empty()                ? "stopped"
+                                               : "stopped: " + why;
+    }
   } catch (const std::exception& failure) {
     // A fault of PELLAX itself (out of memory, a broken invariant): the
     // handler still empties the work directory and writes the closing

@@ -17,6 +17,7 @@
 #include "config/host_config.h"
 #include "config/settings.h"
 #include "log/activity_log.h"
+#include "log/file_report.h"
 #include "log/log_line.h"
 #include "os/env.h"
 #include "run/run_tally.h"
@@ -44,7 +45,7 @@ struct CurrentFile {
 // Everything a run holds, one of each, alive for the whole run.
 struct Session {
   Session(Env& env, CommandLine commandLine)
-      : env(env), commandLine(std::move(commandLine)), log(env) {}
+      : env(env), commandLine(std::move(commandLine)), log(env), report(env) {}
 
   Env& env;
   const CommandLine commandLine;
@@ -56,6 +57,15 @@ struct Session {
   // WORKDIR's native path, as the run found it once it had entered it.
   std::string nativeWorkDir;
   ActivityLog log;
+  // The per-file report (REPORT, or --report, which wins), with the run's
+  // id on every line; the entry of the file under way, which the pipeline
+  // fills as it goes and writes with the file's log line.
+  FileReport report;
+  std::string reportOption;  // --report's path; "" for none
+  std::string runId;
+  ReportEntry fileEntry;
+  bool fileUnderWay = false;
+  int64_t fileStartMs = 0;
   RunMode runMode;
   CurrentFile currentFile;
   // The run-wide values of the record line; the pipeline sets the per-file
@@ -121,6 +131,11 @@ void emptyWorkDirectory(Session& session);
 // the process exit code; writes the console report of a failure. Never
 // throws: an exception that is not a RunEnd ends the run with 162 (device
 // error) through the handler.
-int runPellax(Env& env, CommandLine commandLine);
+// reportPath: --report's path ("" for none, "-" for standard output).
+int runPellax(Env& env, CommandLine commandLine, std::string reportPath = "");
+
+// Writes the report line of the file under way, if any, with the verdict
+// word and exit code given, and ends it. Fatal as the report's write is.
+void reportFile(Session& session, std::string_view verdict, int exitCode);
 
 }  // namespace pellax

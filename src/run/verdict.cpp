@@ -1,6 +1,9 @@
 #include "run/verdict.h"
 
 #include "base/run_end.h"
+#include "base/text.h"
+#include "base/run_end.h"
+#include "tools/exit_meaning.h"
 
 namespace pellax {
 namespace {
@@ -38,6 +41,48 @@ int exitCodeOf(Verdict verdict) {
       break;
   }
   return kExitNormal;
+}
+
+std::string_view verdictWord(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kClean:
+      return "clean";
+    case Verdict::kUntested:
+      return "unscanned";
+    case Verdict::kDamaged:
+      return "damaged";
+    case Verdict::kInfected:
+      return "infected";
+    case Verdict::kNotScanned:
+      return "not-scanned";
+  }
+  return "clean";
+}
+
+std::string verdictLine(std::string_view logName, const FileVerdict& verdict) {
+  if (!verdict.failed()) return "";
+  std::string line = "PELLAX: " + printable(logName) + " ";
+  line += verdict.verdict == Verdict::kNotScanned
+              ? std::string("not scanned")
+              : std::string(verdictWord(verdict.verdict));
+  if (!verdict.bound.empty()) {
+    return line + ": left unopened at the bound " + printable(verdict.bound);
+  }
+  line += ": errorlevel " + std::to_string(verdict.word) + " from the " +
+          (verdict.verdict == Verdict::kDamaged ? "unpacker " : "scanner ") +
+          printable(verdict.program);
+  std::string meaning = exitMeaning(verdict.program, verdict.word);
+  if (verdict.timedOut) {
+    meaning += std::string(meaning.empty() ? "" : ", ") + "ran past TIMEOUT";
+  }
+  if (!meaning.empty()) line += " (" + meaning + ")";
+  if (!verdict.signatures.empty()) {
+    line += "; signatures:";
+    for (size_t i = 0; i < verdict.signatures.size(); ++i) {
+      line += (i == 0 ? " " : ", ") + printable(verdict.signatures[i]);
+    }
+  }
+  return line;
 }
 
 Verdict graver(Verdict a, Verdict b) { return rankOf(b) > rankOf(a) ? b : a; }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellax {
@@ -31,11 +32,31 @@ struct FileVerdict {
   std::string bound;
   // The names of the signatures the scanner reported, when it said them.
   std::vector<std::string> signatures;
+  // The program that failed the file, as the settings name it; "" for a
+  // pass and for a bound.
+  std::string program;
+  // The program was ended by TIMEOUT.
+  bool timedOut = false;
+  // The inner archives the unpack step opened.
+  int innerArchives = 0;
 
   // True for the verdicts that keep a file from the host's areas: damaged,
   // infected, not scanned.
   bool failed() const;
 };
+
+// The console line that says why a failed file failed, such as
+//   "PELLAX: NEW.ZIP damaged: errorlevel 9 from the unpacker /usr/bin/unzip
+//    (not a ZIP archive)"
+//   "PELLAX: NEW.ZIP infected: errorlevel 1 from the scanner
+//    /usr/bin/clamscan (virus found); signatures: Eicar-Test-Signature"
+//   "PELLAX: NEW.ZIP damaged: left unopened at the bound DEPTH"
+// (one line); "" for a verdict that is no failure.
+std::string verdictLine(std::string_view logName, const FileVerdict& verdict);
+
+// The word of a verdict in the report and on the console: "clean",
+// "unscanned" (NOSCAN), "damaged", "infected", "not-scanned".
+std::string_view verdictWord(Verdict verdict);
 
 // The exit code of a run that ends with this verdict: 0 for a file that
 // passed or was not tested, 120 damaged, 121 infected, 122 not scanned.

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "os/env.h"
+#include "os/env.h"
+#include "base/run_end.h"
 
 namespace pellax {
 namespace {
@@ -39,12 +41,23 @@ std::string quoted(std::string_view text) { return "\"" + shown(text) + "\""; }
 
 class ClamdSession {
  public:
-  ClamdSession(Env& env, const ClamdScan& scan) : env_(env), scan_(scan) {}
+  ClamdSession(Env& env, const ClamdScan& scan,
+               std::vector<std::string>* signatures)
+      : env_(env), scan_(scan), signatures_(signatures) {}
 
   uint16_t run() {
     std::string failure;
-    socket_ =
-        env_.connectLocalSocket(scan_.socket, scan_.timeoutSeconds, &failure);
+    try {
+      socket_ =
+          env_.connectLocalSocket(scan_.socket, scan_.timeoutSeconds, &failure);
+    } catch (const RunEnd& end) {
+      // No socket to reach is clamd not there: the file was not scanned,
+      // which is the file's verdict, not the run's end.
+      if (end.exitCode() == kExitInterrupted) throw;
+      std::string_view report = end.report();
+      if (report.starts_with("PELLAX: ")) report.remove_prefix(8);
+      return fail(std::string(report));
+    }
     if (!socket_) return fail(failure);
     if (!socket_->send(kSessionCommand, nullptr)) {
       return fail(socket_->failure());
@@ -127,6 +140,7 @@ class ClamdSession {
         --unanswered_;
         return std::nullopt;
       case ClamdReply::Kind::kFound:
+        if (signatures_ != nullptr) signatures_->push_back(reply.signature);
         env_.writeConsole("PELLAX: clamd found " + shown(reply.signature) +
                           " in " + shown(file));
         return 1;
@@ -156,6 +170,7 @@ class ClamdSession {
 
   Env& env_;
   const ClamdScan& scan_;
+  std::vector<std::string>* signatures_;
   std::unique_ptr<LocalSocket> socket_;
   std::unique_ptr<RegularFileWalk> walk_;
   bool uploadPassed_ = false;
@@ -212,8 +227,9 @@ bool ClamdReplySplitter::next(std::string* reply) {
   return true;
 }
 
-uint16_t scanWithClamd(Env& env, const ClamdScan& scan) {
-  return ClamdSession(env, scan).run();
+uint16_t scanWithClamd(Env& env, const ClamdScan& scan,
+                       std::vector<std::string>* signatures) {
+  return ClamdSession(env, scan, signatures).run();
 }
 
 }  // namespace pellax

@@ -22,8 +22,9 @@
 // was found; clamd answers in any order, so of several infected files the
 // first answered is named); 2 for everything else, so that nothing unscanned
 // passes: an ERROR answer, a size limit, an answer that is malformed, cut short
-// or for no request, a connection that cannot be made, closes or fails, no
-// reply within TIMEOUT, a file that cannot be passed. A 2 comes with one
+// or for no request, a connection that cannot be made (no socket at the path
+// included), closes or fails, no reply within TIMEOUT, a file that cannot be
+// passed. A 2 comes with one
 // console line that names the socket and what went wrong.
 #pragma once
 
@@ -31,6 +32,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellax {
 
@@ -82,9 +84,12 @@ struct ClamdScan {
 };
 
 // Scans the regular files beneath scan.directory (no link followed) and the
-// upload with the clamd at scan.socket and gives the verdict word above.
-// Fatal only as Env::connectLocalSocket is (no socket at the path: 2, or 3;
-// no right to it: 5), and an interrupt while waiting ends the run with 255.
-uint16_t scanWithClamd(Env& env, const ClamdScan& scan);
+// upload with the clamd at scan.socket and gives the verdict word above; a
+// socket that cannot be reached at all (no socket at the path, a missing
+// directory, no right to it) is a failed session too (2). Only an interrupt
+// while waiting ends the run (255). signatures, when given, gets the
+// signature of the FOUND answer.
+uint16_t scanWithClamd(Env& env, const ClamdScan& scan,
+                       std::vector<std::string>* signatures = nullptr);
 
 }  // namespace pellax

@@ -321,23 +321,23 @@ TEST_F(ClamdSessionTest, AFileThatCannotBePassedFailsTheScan) {
   }
 }
 
-TEST_F(ClamdSessionTest, NoSocketIsTheConnectionsErrorNumber) {
+TEST_F(ClamdSessionTest, NoSocketIsAFailedScanNotTheRunsEnd) {
+  // clamd stopped (its socket gone), a missing directory, no right to the
+  // socket: the file could not be scanned, which is its verdict (2).
   for (int error : {2, 3, 5}) {
     FaultEnv env(*real_);
     FaultEnv::SocketScript script;
     script.connectError = error;
     env.scriptSocket("CLAMD.CTL", script);
-    std::string report;
-    try {
-      scanWithClamd(env, scan_);
-      ADD_FAILURE() << "no RunEnd for " << error;
-    } catch (const RunEnd& end) {
-      EXPECT_EQ(end.exitCode(), error);
-      report = end.report();
-    }
-    EXPECT_NE(report.find("connecting to C:\\RUN\\CLAMD.CTL"),
+    EXPECT_EQ(scanWithClamd(env, scan_), 2) << error;
+    std::vector<std::string> lines = env.consoleLines();
+    ASSERT_EQ(lines.size(), 1u) << error;
+    EXPECT_NE(lines[0].find("PELLAX: the scan by clamd at C:\\RUN\\CLAMD.CTL"),
               std::string::npos)
-        << report;
+        << lines[0];
+    EXPECT_NE(lines[0].find("failed: error " + std::to_string(error)),
+              std::string::npos)
+        << lines[0];
   }
 }
 

@@ -15,8 +15,10 @@ namespace {
 // program as the settings name it, for the console.
 ProgramRun startNative(Env& env, std::string nativeProgram,
                        std::vector<std::string> args, std::string_view written,
-                       const std::string& directory, bool confined) {
+                       const std::string& directory, bool confined,
+                       std::function<void(std::string_view)> watch = {}) {
   ProgramStart start;
+  start.watchOutput = std::move(watch);
   start.program = std::move(nativeProgram);
   start.args = std::move(args);
   start.directory = directory;
@@ -27,16 +29,17 @@ ProgramRun startNative(Env& env, std::string nativeProgram,
     env.writeConsole("PELLAX: " + std::string(written) +
                      " ran longer than TIMEOUT allows and was ended");
   }
-  return {result.started, result.startError, result.word};
+  return {result.started, result.startError, result.word, result.timedOut};
 }
 
 ProgramRun tryRun(Env& env, std::string_view program,
                   std::vector<std::string> args, const std::string& directory,
-                  bool confined) {
+                  bool confined,
+                  std::function<void(std::string_view)> watch = {}) {
   if (program.empty()) return {};
   std::string written = firstChars(program, kMaxPath);
   return startNative(env, env.nativePath(written), std::move(args), written,
-                     directory, confined);
+                     directory, confined, std::move(watch));
 }
 
 // A program that must run and could not be started ends the run.
@@ -90,6 +93,16 @@ uint16_t runProgramWith(Env& env, std::string_view program,
   return wordOrStop(
       env, program,
       tryRun(env, program, std::move(args), nativeDirectory, false));
+}
+
+ProgramRun runWatchedProgram(Env& env, std::string_view program,
+                             std::vector<std::string> args,
+                             const std::string& nativeDirectory,
+                             std::function<void(std::string_view)> watch) {
+  ProgramRun run = tryRun(env, program, std::move(args), nativeDirectory, false,
+                          std::move(watch));
+  wordOrStop(env, program, run);
+  return run;
 }
 
 uint16_t runUnpackerWith(Env& env, std::string_view program,

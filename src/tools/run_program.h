@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +39,9 @@ constexpr size_t kMaxCommandTail = 126;
 
 struct ProgramRun {
   bool started = false;
-  int startError = 0;  // 2 (not found) or 5 (not startable) when not started
-  uint16_t word = 0;   // the exit code word when started
+  int startError = 0;     // 2 (not found) or 5 (not startable) when not started
+  uint16_t word = 0;      // the exit code word when started
+  bool timedOut = false;  // ended by PELLAX after TIMEOUT
 };
 
 // Starts the program with the tail and waits for it. An empty program starts
@@ -71,6 +73,15 @@ std::vector<std::string> tailArguments(Env& env, std::string_view tail,
 uint16_t runProgramWith(Env& env, std::string_view program,
                         std::vector<std::string> args,
                         const std::string& nativeDirectory = "");
+
+// As runProgramWith, with every byte of the program's output also handed to
+// watch (ProgramStart::watchOutput; none when empty); gives the whole run,
+// the time-out too.
+// Ends the run as runProgram does when the program cannot be started.
+ProgramRun runWatchedProgram(Env& env, std::string_view program,
+                             std::vector<std::string> args,
+                             const std::string& nativeDirectory,
+                             std::function<void(std::string_view)> watch);
 
 // As runProgramWith, for an inner archive's unpacker: confined as
 // runUnpacker is.

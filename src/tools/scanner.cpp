@@ -3,6 +3,9 @@
 #include "base/run_end.h"
 #include "config/settings.h"
 #include "dos/dos_error.h"
+#include <algorithm>
+#include "dos/dos_error.h"
+#include "base/run_end.h"
 #include "tools/clamd_client.h"
 #include "tools/run_program.h"
 
@@ -25,10 +28,10 @@ std::string pathArgument(Env& env, std::string_view dosPath,
 // words. The tail is cut at 126 characters as every tail is; the upload is
 // an argument of its own beside it, so it never pushes the options past the
 // cut, and a blank in its native path never splits it.
-uint16_t runScannerProgram(Env& env, const ProgramSettings& settings,
-                           std::string_view upload,
-                           const std::string& nativeDirectory,
-                           const KnownPaths& known) {
+ScanResult runScannerProgram(Env& env, const ProgramSettings& settings,
+                             std::string_view upload,
+                             const std::string& nativeDirectory,
+                             const KnownPaths& known, bool readFound) {
   std::string_view tail = settings.scannerTail;
   tail = tail.substr(0, kMaxCommandTail);
   std::string target = settings.workDir + "\\*.*";
@@ -43,8 +46,28 @@ uint16_t runScannerProgram(Env& env, const ProgramSettings& settings,
   }
   ErrorNote origin("the SCANNER line of " + settingsFilePath(env) +
                    " names it");
-  return runProgramWith(env, settings.scannerProgram, std::move(args),
-                        nativeDirectory);
+  FoundLines found;
+  std::function<void(std::string_view)> watch;
+  if (readFound) watch = [&found](std::string_view bytes) { found.add(bytes); };
+  ProgramRun run = runWatchedProgram(env, settings.scannerProgram,
+                                     std::move(args), nativeDirectory, watch);
+  found.finish();
+  ScanResult result;
+  result.word = run.word;
+  result.timedOut = run.timedOut;
+  result.signatures = found.signatures();
+  const std::vector<uint16_t>& errors = settings.scanErrorCodes;
+  if (run.word == 0) {
+    result.kind = ScanResult::Kind::kClean;
+  } else if (run.timedOut || std::find(errors.begin(), errors.end(),
+                                       run.word) != errors.end()) {
+    // A listed code is a normal end's status: a signal's word (high byte
+    // set) never matches one.
+    result.kind = ScanResult::Kind::kFailed;
+  } else {
+    result.kind = ScanResult::Kind::kAlarm;
+  }
+  return result;
 }
 
 }  // namespace
@@ -60,9 +83,58 @@ std::optional<std::string> clamdSocketOf(std::string_view scannerProgram) {
   return std::string(scannerProgram.substr(kForm.size()));
 }
 
+std::string foundSignatureOf(std::string_view line) {
+  constexpr std::string_view kFound = " FOUND";
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+    line.remove_suffix(1);
+  }
+  if (line.size() <= kFound.size() ||
+      line.substr(line.size() - kFound.size()) != kFound) {
+    return "";
+  }
+  line.remove_suffix(kFound.size());
+  size_t colon = line.rfind(": ");
+  if (colon == std::string_view::npos || colon == 0) return "";
+  std::string_view name = line.substr(colon + 2);
+  if (name.empty() || name.find(' ') != std::string_view::npos) return "";
+  return std::string(name);
+}
+
+void FoundLines::add(std::string_view bytes) {
+  for (char c : bytes) {
+    if (c == '\n') {
+      line(pending_);
+      pending_.clear();
+    } else if (pending_.size() < 4096) {
+      pending_ += c;
+    }
+  }
+}
+
+void FoundLines::finish() {
+  if (!pending_.empty()) line(pending_);
+  pending_.clear();
+}
+
+void FoundLines::line(std::string_view text) {
+  std::string name = foundSignatureOf(text);
+  if (name.empty()) return;
+  if (std::find(signatures_.begin(), signatures_.end(), name) ==
+      signatures_.end()) {
+    signatures_.push_back(std::move(name));
+  }
+}
+
 uint16_t runScanner(Env& env, const ProgramSettings& settings,
                     std::string_view upload, const std::string& nativeDirectory,
                     const KnownPaths& known) {
+  return scanFiles(env, settings, upload, nativeDirectory, known).word;
+}
+
+ScanResult scanFiles(Env& env, const ProgramSettings& settings,
+                     std::string_view upload,
+                     const std::string& nativeDirectory,
+                     const KnownPaths& known, bool readFound) {
   if (settings.scannerProgram.empty()) {
     throw RunEnd(kErrFileNotFound,
                  "PELLAX: error 2 (file not found): no scanner is set; "
@@ -70,7 +142,8 @@ uint16_t runScanner(Env& env, const ProgramSettings& settings,
   }
   std::optional<std::string> socket = clamdSocketOf(settings.scannerProgram);
   if (!socket) {
-    return runScannerProgram(env, settings, upload, nativeDirectory, known);
+    return runScannerProgram(env, settings, upload, nativeDirectory, known,
+                             readFound);
   }
   if (socket->empty()) {
     throw RunEnd(kErrFileNotFound,
@@ -83,7 +156,12 @@ uint16_t runScanner(Env& env, const ProgramSettings& settings,
   scan.directory = settings.workDir;
   scan.upload = std::string(upload);
   scan.timeoutSeconds = settings.timeoutSeconds;
-  return scanWithClamd(env, scan);
+  ScanResult result;
+  result.word = scanWithClamd(env, scan, &result.signatures);
+  result.kind = result.word == 0   ? ScanResult::Kind::kClean
+                : result.word == 1 ? ScanResult::Kind::kAlarm
+                                   : ScanResult::Kind::kFailed;
+  return result;
 }
 
 }  // namespace pellax
