@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 namespace pellax::testing {
 namespace {
 
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 class FaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,7 +72,7 @@ TEST_F(FaultsTest, FullDiskUnderTheLogEndsWith101KeepingEveryLine) {
   // the opening lines, then record lines of the files.
   std::vector<std::string> lines = host.logLines();
   lines.erase(lines.begin(), lines.begin() + old.size() / 80);
-  if (!endsWith(log, "\r\n")) lines.pop_back();
+  if (!log.ends_with("\r\n")) lines.pop_back();
   ASSERT_GE(lines.size(), 4u) << log;
   EXPECT_EQ(lines[2], " PELLAX v2.00 session begins here. ");
   for (size_t i = 3; i < lines.size(); ++i) {
@@ -104,8 +99,8 @@ TEST_F(FaultsTest, FullDiskUnderTheTextFileEndsWith101AndUndoesTheAppend) {
   RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP", "DIZ"});
   EXPECT_EQ(run.exitCode, 101) << run.output;
   EXPECT_EQ(database(), before);
-  EXPECT_TRUE(endsWith(host.log(), std::string(kEnd) + "\r\n\r\n\r\n" +
-                                       kErrorLine + "NEW.ZIP\r\n"))
+  EXPECT_TRUE(host.log().ends_with(std::string(kEnd) + "\r\n\r\n\r\n" +
+                                   kErrorLine + "NEW.ZIP\r\n"))
       << host.log();
   expectSoundDatabase();
 }
@@ -130,8 +125,8 @@ TEST_F(FaultsTest, ReadOnlyHeaderFileEndsWith5) {
   EXPECT_EQ(run.exitCode, 5) << run.output;
   EXPECT_NE(run.output.find("FDB1.HDR"), std::string::npos) << run.output;
   EXPECT_EQ(database(), before);
-  EXPECT_TRUE(endsWith(host.log(), std::string(kEnd) + "\r\n\r\n\r\n" +
-                                       kErrorLine + "NEW.ZIP\r\n"))
+  EXPECT_TRUE(host.log().ends_with(std::string(kEnd) + "\r\n\r\n\r\n" +
+                                   kErrorLine + "NEW.ZIP\r\n"))
       << host.log();
   EXPECT_TRUE(host.entries("WORK").empty());
   expectSoundDatabase();
@@ -151,7 +146,7 @@ TEST_F(FaultsTest, WorkDirectoryRemovedUnderTheRunEndsWithAnErrorNumber) {
   EXPECT_EQ(run.exitCode, 3) << run.output << host.log();
   std::string log = host.log();
   EXPECT_NE(log.find("A.ZIP"), std::string::npos) << log;
-  EXPECT_TRUE(endsWith(log, "\r\n")) << log;
+  EXPECT_TRUE(log.ends_with("\r\n")) << log;
   EXPECT_NE(log.find(kEnd), std::string::npos) << log;
   EXPECT_NE(log.find(kErrorLine), std::string::npos) << log;
   expectSoundDatabase();
@@ -171,8 +166,8 @@ TEST_F(FaultsTest, FilesRaEndingInsideARecordEndsWith100) {
   EXPECT_EQ(run.exitCode, 100) << run.output;
   std::string log = host.log();
   EXPECT_NE(log.find("A.ZIP     PASS"), std::string::npos) << log;
-  EXPECT_TRUE(endsWith(
-      log, std::string(kEnd) + "\r\n\r\n\r\n" + kErrorLine + "A.ZIP\r\n"))
+  EXPECT_TRUE(log.ends_with(std::string(kEnd) + "\r\n\r\n\r\n" + kErrorLine +
+                            "A.ZIP\r\n"))
       << log;
   expectSoundDatabase();
 }

@@ -100,8 +100,7 @@ std::vector<FileIdentity> Env::directoryChain(std::string_view dosPath) {
   std::string path = real;
   while (true) {
     if (stat(path.empty() ? "/" : path.c_str(), &info) == 0) {
-      chain.push_back({static_cast<uint64_t>(info.st_dev),
-                       static_cast<uint64_t>(info.st_ino), true});
+      chain.push_back(identityFrom(info));
     }
     if (path.empty() || path == "/") break;
     path.resize(path.rfind('/'));

@@ -37,14 +37,6 @@ std::string realPath(const std::string& path) {
   return buffer;
 }
 
-FileIdentity identityFrom(const struct stat& info) {
-  FileIdentity identity;
-  identity.device = static_cast<uint64_t>(info.st_dev);
-  identity.inode = static_cast<uint64_t>(info.st_ino);
-  identity.valid = true;
-  return identity;
-}
-
 void writeAll(int fd, const char* data, size_t n) {
   while (n > 0) {
     ssize_t put = ::write(fd, data, n);

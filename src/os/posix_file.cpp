@@ -143,8 +143,7 @@ int64_t nanoseconds(const struct timespec& time) {
 
 FileStamp stampFrom(const struct stat& info, int64_t takenNs) {
   FileStamp stamp;
-  stamp.identity = {static_cast<uint64_t>(info.st_dev),
-                    static_cast<uint64_t>(info.st_ino), true};
+  stamp.identity = identityFrom(info);
   stamp.size = static_cast<uint64_t>(info.st_size);
   stamp.modifiedNs = nanoseconds(info.st_mtim);
   stamp.changedNs = nanoseconds(info.st_ctim);
@@ -171,6 +170,14 @@ int openFlags(OpenMode mode) {
 }
 
 }  // namespace
+
+FileIdentity identityFrom(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  identity.inode = static_cast<uint64_t>(info.st_ino);
+  identity.valid = true;
+  return identity;
+}
 
 bool parentDirectoryExists(const std::string& native) {
   size_t slash = native.rfind('/');

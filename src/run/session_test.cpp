@@ -65,14 +65,9 @@ class SessionRunTest : public ::testing::Test {
   std::unique_ptr<FaultEnv> env_;
 };
 
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 TEST_F(SessionRunTest, NormalEndWritesTheClosingBlockWithoutErrorLine) {
   EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), 0);
-  EXPECT_TRUE(endsWith(log(), std::string(kEnd) + "\r\n\r\n\r\n")) << log();
+  EXPECT_TRUE(log().ends_with(std::string(kEnd) + "\r\n\r\n\r\n")) << log();
 }
 
 TEST_F(SessionRunTest, FailureInsideTheHandlerStillClosesTheLog) {
@@ -80,8 +75,8 @@ TEST_F(SessionRunTest, FailureInsideTheHandlerStillClosesTheLog) {
   EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), kErrPathNotFound);
   std::string text = log();
   EXPECT_NE(text.find("A.ZIP     PASS"), std::string::npos) << text;
-  EXPECT_TRUE(endsWith(
-      text, std::string(kEnd) + "\r\n\r\n\r\n" + kErrorLine + "A.ZIP\r\n"))
+  EXPECT_TRUE(text.ends_with(std::string(kEnd) + "\r\n\r\n\r\n" + kErrorLine +
+                             "A.ZIP\r\n"))
       << text;
 }
 
@@ -89,7 +84,7 @@ TEST_F(SessionRunTest, ReadErrorInTheHostFilesEndsWithItsNumber) {
   env_->failReads("config.ra", kErrDeviceFault);
   EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), kErrDeviceFault);
   // No file was taken up yet: the error line ends with the hyphens.
-  EXPECT_TRUE(endsWith(log(), std::string(kErrorLine) + "\r\n")) << log();
+  EXPECT_TRUE(log().ends_with(std::string(kErrorLine) + "\r\n")) << log();
   EXPECT_EQ(env_->consoleLines().size(), 1u);
 }
 
@@ -104,7 +99,7 @@ TEST_F(SessionRunTest, UnpackerThatCannotStartEndsTheRunNamingIt) {
   EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), kErrAccessDenied);
   ASSERT_FALSE(env_->consoleLines().empty());
   EXPECT_NE(env_->consoleLines()[0].find("/bin/true"), std::string::npos);
-  EXPECT_TRUE(endsWith(log(), std::string(kErrorLine) + "A.ZIP\r\n"));
+  EXPECT_TRUE(log().ends_with(std::string(kErrorLine) + "A.ZIP\r\n"));
 }
 
 // NOSTOP: every damaged file gets its failure line and the walk goes on;
@@ -120,7 +115,7 @@ TEST_F(SessionRunTest, NostopGoesOnOnlyAfterAFilesVerdict) {
                       "returned by unpacker.\r\n"),
             std::string::npos)
       << text;
-  EXPECT_TRUE(endsWith(text, std::string(kErrorLine) + "A.ZIP\r\n")) << text;
+  EXPECT_TRUE(text.ends_with(std::string(kErrorLine) + "A.ZIP\r\n")) << text;
   EXPECT_EQ(env_->programStarts().size(), 2u);
 
   base_ = makePosixEnv();
@@ -128,7 +123,7 @@ TEST_F(SessionRunTest, NostopGoesOnOnlyAfterAFilesVerdict) {
   env_->setProgramResult("/bin/true", {false, kErrFileNotFound, 0});
   EXPECT_EQ(run({"AREA", "NOSTOP"}), kErrFileNotFound);
   EXPECT_EQ(env_->programStarts().size(), 1u);
-  EXPECT_TRUE(endsWith(log(), std::string(kErrorLine) + "A.ZIP\r\n"));
+  EXPECT_TRUE(log().ends_with(std::string(kErrorLine) + "A.ZIP\r\n"));
 }
 
 // The progress line is given for every file of an area run, and taken away
@@ -327,8 +322,8 @@ TEST_F(SessionImportFaultTest, FaultsInTheDatabaseAndDescriptionFiles) {
     EXPECT_EQ(run({"C:\\UP\\A.ZIP", "DIZ"}), c.exitCode);
     std::string text = log();
     ASSERT_EQ(text.compare(0, logBefore.size(), logBefore), 0);
-    EXPECT_TRUE(endsWith(
-        text, std::string(kEnd) + "\r\n\r\n\r\n" + kErrorLine + "A.ZIP\r\n"))
+    EXPECT_TRUE(text.ends_with(std::string(kEnd) + "\r\n\r\n\r\n" + kErrorLine +
+                               "A.ZIP\r\n"))
         << text;
     if (std::string(c.name) == "header write fails") {
       // The text went out before the header record failed: it stays, and
@@ -370,7 +365,7 @@ TEST_F(SessionImportFaultTest, ReadErrorInFilesRaEndsWithItsNumber) {
   EXPECT_EQ(database(), before);
   // The area lookup fails before a file is taken up: no name after the
   // hyphens.
-  EXPECT_TRUE(endsWith(log(), std::string(kErrorLine) + "\r\n")) << log();
+  EXPECT_TRUE(log().ends_with(std::string(kErrorLine) + "\r\n")) << log();
 }
 
 TEST_F(SessionImportFaultTest, FilesRaEndingInAPartialRecordEndsWith100) {
@@ -383,7 +378,7 @@ TEST_F(SessionImportFaultTest, FilesRaEndingInAPartialRecordEndsWith100) {
   std::string text = log();
   // Area 1 was worked in full before the partial record was reached.
   EXPECT_NE(text.find("A.ZIP"), std::string::npos) << text;
-  EXPECT_TRUE(endsWith(text, std::string(kErrorLine) + "A.ZIP\r\n")) << text;
+  EXPECT_TRUE(text.ends_with(std::string(kErrorLine) + "A.ZIP\r\n")) << text;
   EXPECT_TRUE(problems().empty());
 }
 
