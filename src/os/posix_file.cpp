@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -177,6 +178,25 @@ FileIdentity identityFrom(const struct stat& info) {
   identity.inode = static_cast<uint64_t>(info.st_ino);
   identity.valid = true;
   return identity;
+}
+
+FileStamp stampOfNativePath(const std::string& native) {
+  struct statx info;
+  if (native.empty() ||
+      statx(AT_FDCWD, native.c_str(), AT_STATX_FORCE_SYNC,
+            STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME,
+            &info) != 0) {
+    return {};
+  }
+  FileStamp stamp;
+  stamp.identity = {makedev(info.stx_dev_major, info.stx_dev_minor),
+                    info.stx_ino, true};
+  stamp.size = info.stx_size;
+  stamp.modifiedNs = static_cast<int64_t>(info.stx_mtime.tv_sec) * 1000000000 +
+                     info.stx_mtime.tv_nsec;
+  stamp.changedNs = static_cast<int64_t>(info.stx_ctime.tv_sec) * 1000000000 +
+                    info.stx_ctime.tv_nsec;
+  return stamp;
 }
 
 bool parentDirectoryExists(const std::string& native) {

@@ -10,7 +10,7 @@
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"
-#include "os/env.h"
+#include "os/posix_env.h"
 #include "os/unique_fd.h"
 #include "os/work_directory_emptying.h"
 
@@ -31,7 +31,7 @@ std::string scratchParent(Env& env) {
 
 }  // namespace
 
-std::string Env::makeScratchDirectory(std::string_view prefix) {
+std::string PosixEnv::makeScratchDirectory(std::string_view prefix) {
   std::string pattern = scratchParent(*this) + "/";
   pattern += prefix;
   pattern += "XXXXXX";
@@ -43,7 +43,7 @@ std::string Env::makeScratchDirectory(std::string_view prefix) {
   return pattern;
 }
 
-void Env::removeScratchDirectory(const std::string& nativeDirectory) {
+void PosixEnv::removeScratchDirectory(const std::string& nativeDirectory) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   UniqueFd back(open(".", flags));
   UniqueFd scratch(open(nativeDirectory.c_str(), flags | O_NOFOLLOW));
