@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "log_texts.h"
+#include "testing/log_texts.h"
 #include "reliability_support.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "config/host_records.h"
-#include "log_texts.h"
+#include "testing/log_texts.h"
 #include "reliability_support.h"
 
 namespace fs = std::filesystem;

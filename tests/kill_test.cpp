@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "log_texts.h"
+#include "testing/log_texts.h"
 #include "reliability_support.h"
 
 namespace fs = std::filesystem;

@@ -10,6 +10,7 @@
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"
+#include "testing/run_checks.h"
 #include "testing/fault_env.h"
 #include "testing/file_changes.h"
 #include "testing/temp_dir.h"
@@ -111,15 +112,6 @@ class HostConfigTest : public ::testing::Test {
                   std::string_view directory) {
     writeAreas(areasFile(paths));
     return load({"C:\\UP\\NEW.ZIP"}, "ZIP", directory).areaNumber;
-  }
-
-  int exitCodeOf(const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const RunEnd& end) {
-      return end.exitCode();
-    }
-    return -1;
   }
 
   testing::TempDir tmp_;
@@ -234,7 +226,7 @@ TEST_F(HostConfigTest, AreaFormNeverOpensFilesRa) {
     EXPECT_EQ(got.unpackProgram, "UNPACK.EXE");
   }
   // "AREAS" is not the word: the lookup runs and misses files.ra.
-  EXPECT_EQ(exitCodeOf([&] { load({"AREAS", "7"}, "ZIP", "C:\\UP"); }), 2);
+  EXPECT_EQ(testing::endCode([&] { load({"AREAS", "7"}, "ZIP", "C:\\UP"); }), 2);
 }
 
 TEST_F(HostConfigTest, RaUnsetReadsTheRootOfTheCurrentDrive) {
@@ -255,18 +247,18 @@ TEST_F(HostConfigTest, FailuresEndTheRun) {
   const std::string two = areasFile({"C:\\A", "C:\\B"});
 
   // files.ra missing.
-  EXPECT_EQ(exitCodeOf(run), 2);
+  EXPECT_EQ(testing::endCode(run), 2);
 
   // Empty files.ra: record 1 cannot be read.
   writeAreas("");
-  EXPECT_EQ(exitCodeOf(run), 100);
+  EXPECT_EQ(testing::endCode(run), 100);
 
   // A partial last record that the lookup reaches.
   writeAreas(two + std::string(50, 'P'));
-  EXPECT_EQ(exitCodeOf(run), 100);
+  EXPECT_EQ(testing::endCode(run), 100);
   // A file shorter than one record.
   writeAreas(std::string(167, 'P'));
-  EXPECT_EQ(exitCodeOf(run), 100);
+  EXPECT_EQ(testing::endCode(run), 100);
   // ... but not when an earlier record matches.
   writeAreas(areasFile({"C:\\A", "C:\\UP"}) + std::string(50, 'P'));
   EXPECT_EQ(load({"C:\\UP\\NEW.ZIP"}, "ZIP", "C:\\UP").areaNumber, 2);
@@ -274,11 +266,11 @@ TEST_F(HostConfigTest, FailuresEndTheRun) {
   writeAreas(two);
   // config.ra one byte short of its record.
   writeConfig(record_.bytes().substr(0, HostConfigRecord::kSize - 1));
-  EXPECT_EQ(exitCodeOf(run), 100);
+  EXPECT_EQ(testing::endCode(run), 100);
   // config.ra missing, also for the AREA form.
   ASSERT_EQ(unlink(tmp_.at("RA/config.ra").c_str()), 0);
-  EXPECT_EQ(exitCodeOf(run), 2);
-  EXPECT_EQ(exitCodeOf([&] { load({"AREA", "1"}, "ZIP", ""); }), 2);
+  EXPECT_EQ(testing::endCode(run), 2);
+  EXPECT_EQ(testing::endCode([&] { load({"AREA", "1"}, "ZIP", ""); }), 2);
 }
 
 // A run keeps config.ra's record between two files and reads the file again
@@ -308,7 +300,7 @@ TEST_F(HostConfigTest, AKeptRecordIsReadAgainOnlyWhenConfigRaChanged) {
 
     c.apply(path);
     got = {};
-    EXPECT_EQ(exitCodeOf(loadKept), c.exitCode != 0 ? c.exitCode : -1);
+    EXPECT_EQ(testing::endCode(loadKept), c.exitCode != 0 ? c.exitCode : -1);
     EXPECT_EQ(env.readsOf("config.ra"), c.read && c.exitCode == 0 ? 2u : 1u);
     if (c.exitCode == 0) {
       EXPECT_EQ(got.unpackProgram, c.seesNew ? "UNPACX.EXE" : "UNPACK.EXE");
@@ -343,7 +335,7 @@ TEST_F(HostConfigTest, ARecordWhoseReadFailedIsNeverKept) {
   HostConfiguration got;
   testing::FaultEnv failing(*real);
   failing.failReads("config.ra", kErrDeviceFault);
-  EXPECT_EQ(exitCodeOf([&] {
+  EXPECT_EQ(testing::endCode([&] {
               loadHostConfiguration(failing, CommandLine({"AREA"}), "ZIP",
                                     "A.ZIP", "", &got, &cache);
             }),
@@ -363,9 +355,9 @@ TEST_F(HostConfigTest, HostFilesAreOpenedForWriting) {
   writeAreas(areasFile({"C:\\UP"}));
   auto run = [&] { load({"C:\\UP\\NEW.ZIP"}, "ZIP", "C:\\UP"); };
   ASSERT_EQ(chmod(tmp_.at("RA/files.ra").c_str(), 0444), 0);
-  EXPECT_EQ(exitCodeOf(run), 5);
+  EXPECT_EQ(testing::endCode(run), 5);
   ASSERT_EQ(chmod(tmp_.at("RA/config.ra").c_str(), 0444), 0);
-  EXPECT_EQ(exitCodeOf(run), 5);
+  EXPECT_EQ(testing::endCode(run), 5);
 }
 
 }  // namespace

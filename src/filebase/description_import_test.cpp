@@ -14,6 +14,7 @@
 #include "dos/dos_error.h"
 #include "filebase/test_database.h"
 #include "testing/fault_env.h"
+#include "testing/run_checks.h"
 
 namespace pellax {
 namespace {
@@ -43,19 +44,13 @@ class ImportTest : public DatabaseTest {
                              kName, kWork);
   }
 
-  // The run's RunEnd exit code, or nullopt when it did not end.
-  std::optional<int> runEnd(std::vector<std::string> args = {"X.ZIP", "DIZ"}) {
+  // The run's RunEnd exit code, or -1 when it did not end.
+  int runEnd(std::vector<std::string> args = {"X.ZIP", "DIZ"}) {
     return runEndIn(env_, std::move(args));
   }
 
-  std::optional<int> runEndIn(Env& env, std::vector<std::string> args = {
-                                            "X.ZIP", "DIZ"}) {
-    try {
-      runIn(env, std::move(args));
-    } catch (const RunEnd& end) {
-      return end.exitCode();
-    }
-    return std::nullopt;
+  int runEndIn(Env& env, std::vector<std::string> args = {"X.ZIP", "DIZ"}) {
+    return testing::endCode([&] { runIn(env, std::move(args)); });
   }
 
   testing::FaultEnv env_;

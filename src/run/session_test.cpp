@@ -17,18 +17,19 @@
 #include "os/confinement.h"
 #include "testing/fault_env.h"
 #include "testing/temp_dir.h"
+#include "testing/log_texts.h"
 
 namespace pellax {
 namespace {
 
 using testing::FaultEnv;
+using testing::kEnd;
+using testing::kErrorLine;
 using testing::readFile;
 using testing::ScopedVariable;
 using testing::TempDir;
 using testing::writeFile;
 
-const char kEnd[] = " PELLAX v2.00 session ends here. ";
-const char kErrorLine[] = " Error occured while processing this file-----";
 
 class SessionRunTest : public ::testing::Test {
  protected:
