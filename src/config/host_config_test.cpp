@@ -14,6 +14,7 @@
 #include "testing/fault_env.h"
 #include "testing/file_changes.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
@@ -81,7 +82,7 @@ std::string areasFile(const std::vector<std::string>& paths) {
 class HostConfigTest : public ::testing::Test {
  protected:
   HostConfigTest()
-      : drive_("PELLAX_DRIVE_C", tmp_.path().c_str()), ra_("RA", "C:\\RA") {
+      : ra_("RA", "C:\\RA") {
     record_.setFileBaseDirectory("C:\\RA\\FDB");
     record_.setArchiver(1, "ARJ", "UNARJ.EXE e @");
     record_.setArchiver(2, "ZIP", "UNPACK.EXE -x @");
@@ -101,7 +102,7 @@ class HostConfigTest : public ::testing::Test {
   HostConfiguration load(std::vector<std::string> args,
                          std::string_view extension,
                          std::string_view directory) {
-    auto env = makePosixEnv();
+    auto env = testing::makeTestEnv({{'C', tmp_.path()}});
     HostConfiguration out;
     loadHostConfiguration(*env, CommandLine(std::move(args)), extension,
                           "C:\\UP\\NEW.ZIP", directory, &out);
@@ -115,13 +116,12 @@ class HostConfigTest : public ::testing::Test {
   }
 
   testing::TempDir tmp_;
-  testing::ScopedVariable drive_;
   testing::ScopedVariable ra_;
   HostConfigRecord record_;
 };
 
 TEST_F(HostConfigTest, HostFilePath) {
-  auto env = makePosixEnv();
+  auto env = testing::makeTestEnv({{'C', tmp_.path()}});
   EXPECT_EQ(hostFilePath(*env, "config.ra"), "C:\\RA\\config.ra");
   std::string longRa = "C:\\" + std::string(70, 'R');
   testing::ScopedVariable ra("RA", longRa.c_str());
@@ -280,7 +280,7 @@ TEST_F(HostConfigTest, AKeptRecordIsReadAgainOnlyWhenConfigRaChanged) {
   HostConfigRecord changed = record_;
   changed.setArchiver(2, "ZIP", "UNPACX.EXE -x @");
   const std::string path = tmp_.at("RA/config.ra");
-  auto real = makePosixEnv();
+  auto real = testing::makeTestEnv({{'C', tmp_.path()}});
   for (const testing::FileChange& c : testing::fileChanges(
            std::string(changed.bytes()),
            std::string(changed.bytes()) + "TRAILING HOST BYTES")) {
@@ -315,7 +315,7 @@ TEST_F(HostConfigTest,
   // Written just now: a write in the same clock tick could leave its stamp
   // as it is, so no read vouches for it yet.
   writeConfig(record_.bytes());
-  auto real = makePosixEnv();
+  auto real = testing::makeTestEnv({{'C', tmp_.path()}});
   testing::FaultEnv env(*real);
   env.countReads("config.ra");
   HostRecordCache cache;
@@ -330,7 +330,7 @@ TEST_F(HostConfigTest,
 
 TEST_F(HostConfigTest, ARecordWhoseReadFailedIsNeverKept) {
   testing::putAsBefore(tmp_.at("RA/config.ra"), std::string(record_.bytes()));
-  auto real = makePosixEnv();
+  auto real = testing::makeTestEnv({{'C', tmp_.path()}});
   HostRecordCache cache{RereadRule(0), {}};
   HostConfiguration got;
   testing::FaultEnv failing(*real);

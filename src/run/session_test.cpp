@@ -18,6 +18,7 @@
 #include "testing/fault_env.h"
 #include "testing/temp_dir.h"
 #include "testing/log_texts.h"
+#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
@@ -34,8 +35,7 @@ using testing::writeFile;
 class SessionRunTest : public ::testing::Test {
  protected:
   SessionRunTest()
-      : drive_("PELLAX_DRIVE_C", tmp_.path().c_str()),
-        home_("PELLAX", "C:\\PELLAX"),
+      : home_("PELLAX", "C:\\PELLAX"),
         ra_("RA", "C:\\RA"),
         comspec_("COMSPEC", nullptr) {
     writeFile(tmp_.at("PELLAX/PELLAX.CFG"),
@@ -51,7 +51,7 @@ class SessionRunTest : public ::testing::Test {
     area.setAreaPath("C:\\UP");
     writeFile(tmp_.at("RA/files.ra"), std::string(area.bytes()));
     writeFile(tmp_.at("UP/A.ZIP"), "zip");
-    base_ = makePosixEnv();
+    base_ = testing::makeTestEnv({{'C', tmp_.path()}});
     env_ = std::make_unique<FaultEnv>(*base_);
   }
 
@@ -61,7 +61,7 @@ class SessionRunTest : public ::testing::Test {
   std::string log() const { return readFile(tmp_.at("LOGS/PELLAX.LOG")); }
 
   TempDir tmp_;
-  ScopedVariable drive_, home_, ra_, comspec_;
+  ScopedVariable home_, ra_, comspec_;
   std::unique_ptr<Env> base_;
   std::unique_ptr<FaultEnv> env_;
 };
@@ -119,7 +119,7 @@ TEST_F(SessionRunTest, NostopGoesOnOnlyAfterAFilesVerdict) {
   EXPECT_TRUE(text.ends_with(std::string(kErrorLine) + "A.ZIP\r\n")) << text;
   EXPECT_EQ(env_->programStarts().size(), 2u);
 
-  base_ = makePosixEnv();
+  base_ = testing::makeTestEnv({{'C', tmp_.path()}});
   env_ = std::make_unique<FaultEnv>(*base_);
   env_->setProgramResult("/bin/true", {false, kErrFileNotFound, 0});
   EXPECT_EQ(run({"AREA", "NOSTOP"}), kErrFileNotFound);
@@ -144,7 +144,7 @@ TEST_F(SessionRunTest, AreaRunsShowProgressAndEndWithTheSummary) {
             "imported, 0 commented; 0 passed over for their names; exit code "
             "0");
 
-  base_ = makePosixEnv();
+  base_ = testing::makeTestEnv({{'C', tmp_.path()}});
   env_ = std::make_unique<FaultEnv>(*base_);
   env_->setConsoleTerminal(true);
   EXPECT_EQ(run({"C:\\UP\\*.ZIP"}), 0);
@@ -207,7 +207,7 @@ TEST_F(SessionRunTest, UnmetContainmentSettingsAreRefusedBeforeAnything) {
               "SCANNER /bin/true x\r\n" +
                   c.line + "\r\n");
     writeFile(tmp_.at("WORK/LEFTOVER.TXT"), "x");
-    base_ = makePosixEnv();
+    base_ = testing::makeTestEnv({{'C', tmp_.path()}});
     env_ = std::make_unique<FaultEnv>(*base_);
     if (c.lackConfinement) env_->lackConfinement("this kernel has no Landlock");
     EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), kExitBadSettings);
@@ -221,7 +221,7 @@ TEST_F(SessionRunTest, UnmetContainmentSettingsAreRefusedBeforeAnything) {
   writeFile(tmp_.at("PELLAX/PELLAX.CFG"),
             "WORKDIR C:\\WORK\r\nLOGFILE C:\\LOGS\\PELLAX.LOG\r\n"
             "SCANNER /bin/true x\r\nCONFINE REQUIRED\r\n");
-  base_ = makePosixEnv();
+  base_ = testing::makeTestEnv({{'C', tmp_.path()}});
   env_ = std::make_unique<FaultEnv>(*base_);
   EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), 0);
   EXPECT_TRUE(env_->consoleLines().empty())

@@ -8,6 +8,7 @@
 #include "base/run_end.h"
 #include "config/host_records.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
@@ -22,8 +23,7 @@ using testing::writeFile;
 class WorkDirectoryGuardTest : public ::testing::Test {
  protected:
   WorkDirectoryGuardTest()
-      : drive_("PELLAX_DRIVE_C", tmp_.at("c").c_str()),
-        home_("PELLAX", "C:\\PELLAX"),
+      : home_("PELLAX", "C:\\PELLAX"),
         ra_("RA", "C:\\RA") {
     writeFile(tmp_.at("c/PELLAX/PELLAX.CFG"), "WORKDIR C:\\WORK\r\n");
     HostConfigRecord config;
@@ -43,8 +43,7 @@ class WorkDirectoryGuardTest : public ::testing::Test {
     }
     std::filesystem::create_directory_symlink(tmp_.at("c/Files/Up"),
                                               tmp_.at("c/LINKUP"));
-    EXPECT_EQ(chdir(tmp_.at("c/NODE1").c_str()), 0);
-    env_ = makePosixEnv();
+    env_ = testing::makeTestEnv({{'C', tmp_.at("c")}}, tmp_.at("c/NODE1"));
   }
   ~WorkDirectoryGuardTest() override { EXPECT_EQ(chdir("/"), 0); }
 
@@ -65,7 +64,7 @@ class WorkDirectoryGuardTest : public ::testing::Test {
   }
 
   TempDir tmp_;
-  ScopedVariable drive_, home_, ra_;
+  ScopedVariable home_, ra_;
   std::unique_ptr<Env> env_;
 };
 
