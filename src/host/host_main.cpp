@@ -5,6 +5,8 @@
 // command line or description, otherwise the DOS error number of a failed
 // file operation.
 #include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,10 +81,14 @@ int badUsage(pellax::Env& env, std::string_view problem) {
   return kExitBadInput;
 }
 
-bool parseArea(std::string_view text, int* area) {
+// The area number that text gives in full (digits only, no sign); nullopt
+// for anything else, a number too large for any type included.
+std::optional<uint64_t> parseAreaNumber(std::string_view text) {
+  uint64_t area = 0;
   const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, *area);
-  return !text.empty() && ec == std::errc() && ptr == end && *area >= 1;
+  auto [ptr, ec] = std::from_chars(text.data(), end, area);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return area;
 }
 
 int make(pellax::Env& env, const std::string& descriptionFile) {
@@ -98,7 +104,7 @@ int make(pellax::Env& env, const std::string& descriptionFile) {
   return pellax::kExitNormal;
 }
 
-int check(pellax::Env& env, int area) {
+int check(pellax::Env& env, uint16_t area) {
   std::string name = pellax::fileDatabaseName(area);
   std::vector<std::string> problems =
       pellax::checkFileDatabase(env, pellax::readFileBaseDirectory(env), name);
@@ -125,10 +131,18 @@ int run(pellax::Env& env, const std::vector<std::string>& args) {
     return pellax::kExitNormal;
   }
   if (verb == "files" || verb == "check") {
-    int area = 0;
-    if (args.size() != 2 || !parseArea(args[1], &area)) {
-      return badUsage(env, verb + " takes one area number (1 or more)");
+    std::optional<uint64_t> number;
+    if (args.size() == 2) number = parseAreaNumber(args[1]);
+    if (!number || *number < 1) {
+      return badUsage(env, verb + " takes one area number (1 to " +
+                               std::to_string(pellax::kLastArea) + ")");
     }
+    if (*number > static_cast<uint64_t>(pellax::kLastArea)) {
+      return badUsage(env, "area " + args[1] + " is past " +
+                               std::to_string(pellax::kLastArea) +
+                               ", the last area");
+    }
+    auto area = static_cast<uint16_t>(*number);
     if (verb == "check") return check(env, area);
     writeLines(env, pellax::fileReport(env, area));
     return pellax::kExitNormal;

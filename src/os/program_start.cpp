@@ -223,7 +223,8 @@ std::vector<std::string> execCandidates(const ProgramStart& start) {
 double secondsNow() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+  return static_cast<double>(now.tv_sec) +
+         static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // True once the child has ended (it stays a zombie, not reaped), and when

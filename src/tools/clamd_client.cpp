@@ -30,7 +30,14 @@ std::string shown(std::string_view text) {
   return out;
 }
 
-std::string quoted(std::string_view text) { return "\"" + shown(text) + "\""; }
+// Built by appending: "\"" + shown(text) makes GCC 12 at -O3 report a false
+// -Wrestrict inside std::string's insert.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  out += shown(text);
+  out += '"';
+  return out;
+}
 
 class ClamdSession {
  public:
