@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "config/host_records.h"
-#include "testing/log_texts.h"
 #include "reliability_support.h"
+#include "testing/log_texts.h"
 
 namespace fs = std::filesystem;
 
@@ -65,7 +65,11 @@ TEST_F(FaultsTest, FullDiskUnderTheLogEndsWith101KeepingEveryLine) {
 
   RunResult run = host.runPellax({"AREA", "1"});
   EXPECT_EQ(run.exitCode, 101) << run.output;
-  EXPECT_NE(run.output.find("101"), std::string::npos) << run.output;
+  // The run's first line is the write's error, naming the log.
+  EXPECT_TRUE(run.output.starts_with(
+      "PELLAX: error 101 (disk full) writing C:\\LOGS\\PELLAX.LOG [" +
+      host.at("LOGS/PELLAX.LOG") + "]\n"))
+      << run.output;
   std::string log = host.log();
   ASSERT_EQ(log.compare(0, old.size(), old), 0);
   // Every whole line behind the old log is one the run wrote, in order:

@@ -10,9 +10,9 @@
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"
-#include "testing/run_checks.h"
 #include "testing/fault_env.h"
 #include "testing/file_changes.h"
+#include "testing/run_checks.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"
 
@@ -81,8 +81,7 @@ std::string areasFile(const std::vector<std::string>& paths) {
 // A drive C: mapped to a temporary directory, RA naming C:\RA in it.
 class HostConfigTest : public ::testing::Test {
  protected:
-  HostConfigTest()
-      : ra_("RA", "C:\\RA") {
+  HostConfigTest() : ra_("RA", "C:\\RA") {
     record_.setFileBaseDirectory("C:\\RA\\FDB");
     record_.setArchiver(1, "ARJ", "UNARJ.EXE e @");
     record_.setArchiver(2, "ZIP", "UNPACK.EXE -x @");
@@ -226,7 +225,10 @@ TEST_F(HostConfigTest, AreaFormNeverOpensFilesRa) {
     EXPECT_EQ(got.unpackProgram, "UNPACK.EXE");
   }
   // "AREAS" is not the word: the lookup runs and misses files.ra.
-  EXPECT_EQ(testing::endCode([&] { load({"AREAS", "7"}, "ZIP", "C:\\UP"); }), 2);
+  EXPECT_EQ(testing::endCode([&] {
+              load({"AREAS", "7"}, "ZIP", "C:\\UP");
+            }),
+            2);
 }
 
 TEST_F(HostConfigTest, RaUnsetReadsTheRootOfTheCurrentDrive) {
@@ -350,14 +352,19 @@ TEST_F(HostConfigTest, ARecordWhoseReadFailedIsNeverKept) {
   EXPECT_EQ(got.unpackProgram, "UNPACK.EXE");
 }
 
+// The host's files are opened for writing, so a node that may only read
+// them ends at once with 5. Root may write any file: as root the loads run
+// as nobody over a tree nobody owns.
 TEST_F(HostConfigTest, HostFilesAreOpenedForWriting) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
   writeAreas(areasFile({"C:\\UP"}));
   auto run = [&] { load({"C:\\UP\\NEW.ZIP"}, "ZIP", "C:\\UP"); };
+  testing::chownToNobody(tmp_.path());
+  EXPECT_EQ(testing::endCodeAsNobody(run), -1);  // both writable
   ASSERT_EQ(chmod(tmp_.at("RA/files.ra").c_str(), 0444), 0);
-  EXPECT_EQ(testing::endCode(run), 5);
+  EXPECT_EQ(testing::endCodeAsNobody(run), 5);
+  ASSERT_EQ(chmod(tmp_.at("RA/files.ra").c_str(), 0644), 0);
   ASSERT_EQ(chmod(tmp_.at("RA/config.ra").c_str(), 0444), 0);
-  EXPECT_EQ(testing::endCode(run), 5);
+  EXPECT_EQ(testing::endCodeAsNobody(run), 5);
 }
 
 }  // namespace
