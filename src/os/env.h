@@ -23,6 +23,10 @@
 // DOS error number of dos_error.h and a console report naming the operation
 // and the path as written and as mapped. Operations documented as "never
 // fatal" report failure through their result.
+//
+// Long for a header, on purpose: it is the one place where the contract of
+// every system operation is written, and EnvWrapper (at its end) must list
+// every method beside them.
 #pragma once
 
 #include <cstddef>
