@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "testing/log_texts.h"
 #include "reliability_support.h"
+#include "testing/log_texts.h"
 
 namespace fs = std::filesystem;
 

@@ -62,8 +62,7 @@ constexpr std::string_view kDescription =
 // A host tree: drive C is the temporary directory, RA is C:\RA.
 class HostFilesTest : public ::testing::Test {
  protected:
-  HostFilesTest()
-      : ra_("RA", "C:\\RA") {
+  HostFilesTest() : ra_("RA", "C:\\RA") {
     env_ = testing::makeTestEnv({{'C', tmp_.path()}});
   }
 
@@ -173,7 +172,8 @@ TEST(HostWriterTest, WithoutRaTheFilesGoToTheRootOfTheCurrentDrive) {
   TempDir tmp;
   ScopedVariable ra("RA", nullptr);
   testing::makeDirectories(tmp.at("WORK"));
-  std::unique_ptr<Env> env = testing::makeTestEnv({{'C', tmp.path()}}, tmp.at("WORK"));
+  std::unique_ptr<Env> env =
+      testing::makeTestEnv({{'C', tmp.path()}}, tmp.at("WORK"));
   writeHost(*env, parseHostDescription("area C:\\UP\n", "h.txt"));
   EXPECT_EQ(readFile(tmp.at("config.ra")).size(), HostConfigRecord::kSize);
   EXPECT_EQ(readFile(tmp.at("files.ra")).size(), FileAreaRecord::kSize);

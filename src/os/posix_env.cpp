@@ -232,8 +232,7 @@ std::string PosixEnv::nativePath(std::string_view dosPath) {
   return map(dosPath);
 }
 
-std::vector<std::string> PosixEnv::expandWildcard(
-    std::string_view dosPattern) {
+std::vector<std::string> PosixEnv::expandWildcard(std::string_view dosPattern) {
   std::string_view pattern;
   std::string native = patternDirectory(dosPattern, &pattern);
   if (native.empty()) return {};

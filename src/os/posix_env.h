@@ -62,8 +62,7 @@ class PosixEnv : public Env {
 
   // --- Mapping and checks (posix_env.cpp) ---
   std::string nativePath(std::string_view dosPath) override;
-  std::vector<std::string> expandWildcard(
-      std::string_view dosPattern) override;
+  std::vector<std::string> expandWildcard(std::string_view dosPattern) override;
   std::string absolutePath(std::string_view dosPath) override;
   std::vector<FileIdentity> directoryChain(std::string_view dosPath) override;
   std::optional<std::string> readFileQuietly(std::string_view dosPath,
@@ -84,8 +83,8 @@ class PosixEnv : public Env {
       std::string_view dosPath, const std::function<void()>& waiting) override;
   std::unique_ptr<RegularFileWalk> walkRegularFiles(
       std::string_view dosDirectory) override;
-  std::unique_ptr<PassableFile> openPassableFile(
-      std::string_view dosPath, std::string* failure) override;
+  std::unique_ptr<PassableFile> openPassableFile(std::string_view dosPath,
+                                                 std::string* failure) override;
   std::unique_ptr<LocalSocket> connectLocalSocket(
       std::string_view dosPath, unsigned timeoutSeconds,
       std::string* failure) override;

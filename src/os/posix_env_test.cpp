@@ -18,8 +18,8 @@ namespace pellax {
 namespace {
 
 using pellax::testing::endCode;
-using pellax::testing::readFile;
 using pellax::testing::makeTestEnv;
+using pellax::testing::readFile;
 using pellax::testing::ScopedVariable;
 using pellax::testing::TempDir;
 using pellax::testing::writeFile;

@@ -16,8 +16,8 @@
 #include "filebase/test_database.h"
 #include "os/confinement.h"
 #include "testing/fault_env.h"
-#include "testing/temp_dir.h"
 #include "testing/log_texts.h"
+#include "testing/temp_dir.h"
 #include "testing/test_env.h"
 
 namespace pellax {
@@ -30,7 +30,6 @@ using testing::readFile;
 using testing::ScopedVariable;
 using testing::TempDir;
 using testing::writeFile;
-
 
 class SessionRunTest : public ::testing::Test {
  protected:

@@ -23,8 +23,7 @@ using testing::writeFile;
 class WorkDirectoryGuardTest : public ::testing::Test {
  protected:
   WorkDirectoryGuardTest()
-      : home_("PELLAX", "C:\\PELLAX"),
-        ra_("RA", "C:\\RA") {
+      : home_("PELLAX", "C:\\PELLAX"), ra_("RA", "C:\\RA") {
     writeFile(tmp_.at("c/PELLAX/PELLAX.CFG"), "WORKDIR C:\\WORK\r\n");
     HostConfigRecord config;
     config.setFileBaseDirectory("C:\\FDB");

@@ -192,7 +192,8 @@ void FaultEnv::failWalkAfter(size_t files, std::string reason) {
 
 std::unique_ptr<RegularFileWalk> FaultEnv::walkRegularFiles(
     std::string_view dosDirectory) {
-  std::unique_ptr<RegularFileWalk> walk = target()->walkRegularFiles(dosDirectory);
+  std::unique_ptr<RegularFileWalk> walk =
+      target()->walkRegularFiles(dosDirectory);
   if (!walkFailure_) return walk;
   return std::make_unique<FailingWalk>(std::move(walk), walkFailure_->first,
                                        walkFailure_->second);

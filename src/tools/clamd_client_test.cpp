@@ -131,8 +131,7 @@ TEST(ClamdReplySplitterTest, CutsRepliesAsTheyArrive) {
 class ClamdSessionTest : public ::testing::Test {
  protected:
   ClamdSessionTest()
-      : real_(testing::makeTestEnv({{'C', dir_.at("c")}})),
-        env_(*real_) {
+      : real_(testing::makeTestEnv({{'C', dir_.at("c")}})), env_(*real_) {
     writeFile(dir_.at("c/WORK/A.TXT"), "a");
     writeFile(dir_.at("c/WORK/SUB/B.TXT"), "b");
     writeFile(dir_.at("c/UP/NEW.ZIP"), "zip");
