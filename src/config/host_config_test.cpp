@@ -98,10 +98,11 @@ class HostConfigTest : public ::testing::Test {
     testing::writeFile(tmp_.at("RA/files.ra"), bytes);
   }
 
+  // startDirectory: where the run starts; empty: where the process is.
   HostConfiguration load(std::vector<std::string> args,
-                         std::string_view extension,
-                         std::string_view directory) {
-    auto env = testing::makeTestEnv({{'C', tmp_.path()}});
+                         std::string_view extension, std::string_view directory,
+                         const std::string& startDirectory = "") {
+    auto env = testing::makeTestEnv({{'C', tmp_.path()}}, startDirectory);
     HostConfiguration out;
     loadHostConfiguration(*env, CommandLine(std::move(args)), extension,
                           "C:\\UP\\NEW.ZIP", directory, &out);
@@ -238,8 +239,8 @@ TEST_F(HostConfigTest, RaUnsetReadsTheRootOfTheCurrentDrive) {
   testing::writeFile(tmp_.at("config.ra"), root.bytes());
   testing::writeFile(tmp_.at("files.ra"), areasFile({"C:\\A", "C:\\UP"}));
   testing::makeDirectories(tmp_.at("SUB"));
-  ASSERT_EQ(chdir(tmp_.at("SUB").c_str()), 0);
-  HostConfiguration got = load({"C:\\UP\\NEW.ZIP"}, "ZIP", "C:\\A");
+  HostConfiguration got =
+      load({"C:\\UP\\NEW.ZIP"}, "ZIP", "C:\\A", tmp_.at("SUB"));
   EXPECT_EQ(got.unpackProgram, "ROOT.EXE");
   EXPECT_EQ(got.areaNumber, 1);
 }
