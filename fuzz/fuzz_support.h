@@ -59,6 +59,12 @@ class MemoryFile : public File {
   void truncate(uint64_t size) override;
   void close() override {}
   const std::string& dosPath() const override { return path_; }
+  // No other process sees the file: nothing to lock or sync, and no stamp
+  // (so it is always read).
+  void lockWhole(LockMode) override {}
+  void unlock() override {}
+  void syncData() override {}
+  FileStamp stamp() const override { return {}; }
 
  private:
   std::string bytes_;

@@ -12,13 +12,12 @@
 #include <thread>
 
 #include "reliability_support.h"
+#include "testing/log_texts.h"
 
 namespace fs = std::filesystem;
 
 namespace pellax::testing {
 namespace {
-
-const char kEnd[] = " PELLAX v2.00 session ends here. ";
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -15,18 +15,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "log_texts.h"
 #include "reliability_support.h"
+#include "testing/log_texts.h"
 
 namespace fs = std::filesystem;
 
 namespace pellax::testing {
 namespace {
-
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // Waits (at most 30 s) until a process whose command line holds text runs.
 bool waitForProcess(const std::string& text) {
@@ -96,7 +91,7 @@ TEST_F(ContainTest, HostileArjWritesNothingOutsideTheWorkDirectory) {
   EXPECT_FALSE(escapedAbove);
   EXPECT_EQ(treeChanges(before, outside()), std::vector<std::string>{});
   EXPECT_TRUE(host.entries("WORK").empty());
-  EXPECT_TRUE(endsWith(host.log(), std::string(kErrorLine) + "NEW.ARJ\r\n"))
+  EXPECT_TRUE(host.log().ends_with(std::string(kErrorLine) + "NEW.ARJ\r\n"))
       << host.log();
 }
 
@@ -184,8 +179,8 @@ TEST_F(ContainTest, InterruptEndsAnUnpackerThatIgnoresEverySignal) {
   std::optional<int> code = finishWithin(host, pid, 30, &output);
   ASSERT_TRUE(code.has_value()) << "SIGTERM did not end the run";
   EXPECT_EQ(*code, 255) << output;
-  EXPECT_TRUE(endsWith(host.log(), std::string(kEnd) + "\r\n\r\n\r\n" +
-                                       kErrorLine + "NEW.ARJ\r\n"))
+  EXPECT_TRUE(host.log().ends_with(std::string(kEnd) + "\r\n\r\n\r\n" +
+                                   kErrorLine + "NEW.ARJ\r\n"))
       << host.log();
   EXPECT_TRUE(processesWithCommandLine(unique).empty());
   EXPECT_TRUE(host.entries("WORK").empty());

@@ -9,18 +9,13 @@
 #include <filesystem>
 
 #include "config/host_records.h"
-#include "log_texts.h"
 #include "reliability_support.h"
+#include "testing/log_texts.h"
 
 namespace fs = std::filesystem;
 
 namespace pellax::testing {
 namespace {
-
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 class FaultsTest : public ::testing::Test {
  protected:
@@ -70,14 +65,18 @@ TEST_F(FaultsTest, FullDiskUnderTheLogEndsWith101KeepingEveryLine) {
 
   RunResult run = host.runPellax({"AREA", "1"});
   EXPECT_EQ(run.exitCode, 101) << run.output;
-  EXPECT_NE(run.output.find("101"), std::string::npos) << run.output;
+  // The run's first line is the write's error, naming the log.
+  EXPECT_TRUE(run.output.starts_with(
+      "PELLAX: error 101 (disk full) writing C:\\LOGS\\PELLAX.LOG [" +
+      host.at("LOGS/PELLAX.LOG") + "]\n"))
+      << run.output;
   std::string log = host.log();
   ASSERT_EQ(log.compare(0, old.size(), old), 0);
   // Every whole line behind the old log is one the run wrote, in order:
   // the opening lines, then record lines of the files.
   std::vector<std::string> lines = host.logLines();
   lines.erase(lines.begin(), lines.begin() + old.size() / 80);
-  if (!endsWith(log, "\r\n")) lines.pop_back();
+  if (!log.ends_with("\r\n")) lines.pop_back();
   ASSERT_GE(lines.size(), 4u) << log;
   EXPECT_EQ(lines[2], " PELLAX v2.00 session begins here. ");
   for (size_t i = 3; i < lines.size(); ++i) {
@@ -104,8 +103,8 @@ TEST_F(FaultsTest, FullDiskUnderTheTextFileEndsWith101AndUndoesTheAppend) {
   RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP", "DIZ"});
   EXPECT_EQ(run.exitCode, 101) << run.output;
   EXPECT_EQ(database(), before);
-  EXPECT_TRUE(endsWith(host.log(), std::string(kEnd) + "\r\n\r\n\r\n" +
-                                       kErrorLine + "NEW.ZIP\r\n"))
+  EXPECT_TRUE(host.log().ends_with(std::string(kEnd) + "\r\n\r\n\r\n" +
+                                   kErrorLine + "NEW.ZIP\r\n"))
       << host.log();
   expectSoundDatabase();
 }
@@ -130,8 +129,8 @@ TEST_F(FaultsTest, ReadOnlyHeaderFileEndsWith5) {
   EXPECT_EQ(run.exitCode, 5) << run.output;
   EXPECT_NE(run.output.find("FDB1.HDR"), std::string::npos) << run.output;
   EXPECT_EQ(database(), before);
-  EXPECT_TRUE(endsWith(host.log(), std::string(kEnd) + "\r\n\r\n\r\n" +
-                                       kErrorLine + "NEW.ZIP\r\n"))
+  EXPECT_TRUE(host.log().ends_with(std::string(kEnd) + "\r\n\r\n\r\n" +
+                                   kErrorLine + "NEW.ZIP\r\n"))
       << host.log();
   EXPECT_TRUE(host.entries("WORK").empty());
   expectSoundDatabase();
@@ -151,7 +150,7 @@ TEST_F(FaultsTest, WorkDirectoryRemovedUnderTheRunEndsWithAnErrorNumber) {
   EXPECT_EQ(run.exitCode, 3) << run.output << host.log();
   std::string log = host.log();
   EXPECT_NE(log.find("A.ZIP"), std::string::npos) << log;
-  EXPECT_TRUE(endsWith(log, "\r\n")) << log;
+  EXPECT_TRUE(log.ends_with("\r\n")) << log;
   EXPECT_NE(log.find(kEnd), std::string::npos) << log;
   EXPECT_NE(log.find(kErrorLine), std::string::npos) << log;
   expectSoundDatabase();
@@ -171,8 +170,8 @@ TEST_F(FaultsTest, FilesRaEndingInsideARecordEndsWith100) {
   EXPECT_EQ(run.exitCode, 100) << run.output;
   std::string log = host.log();
   EXPECT_NE(log.find("A.ZIP     PASS"), std::string::npos) << log;
-  EXPECT_TRUE(endsWith(
-      log, std::string(kEnd) + "\r\n\r\n\r\n" + kErrorLine + "A.ZIP\r\n"))
+  EXPECT_TRUE(log.ends_with(std::string(kEnd) + "\r\n\r\n\r\n" + kErrorLine +
+                            "A.ZIP\r\n"))
       << log;
   expectSoundDatabase();
 }

@@ -1,9 +1,11 @@
 // End to end: pellax-host as a sysop uses it on a live host: make names what
 // it wrote and keeps out of a drive's root unless told; reset undoes an
-// import so that the database is sound and the next import works.
+// import so that the database is sound and the next import works; an area
+// number past 65535 is refused, never cut down to another area.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "host_fixture.h"
 
@@ -103,6 +105,53 @@ TEST_F(HostToolTest, ResetUndoesAnImportAndTheNextImportWorks) {
   EXPECT_NE(files.output.find("Second words"), std::string::npos)
       << files.output;
   EXPECT_EQ(hostTool({"check", "1"}).exitCode, 0);
+}
+
+TEST_F(HostToolTest, AreaNumbersOutsideOneTo65535AreRefused) {
+  host.makeStandardHost({"C:\\UP"});
+  const std::string usage = " (pellax-host --help for usage)\n";
+  struct Case {
+    std::string area;
+    int exitCode;
+    std::string output;
+  };
+  for (const char* verb : {"files", "check"}) {
+    SCOPED_TRACE(verb);
+    const std::string takes = std::string("pellax-host: ") + verb +
+                              " takes one area number (1 to 65535)" + usage;
+    const Case cases[] = {
+        {"65536", 2,
+         "pellax-host: area 65536 is past 65535, the last area" + usage},
+        {"65537", 2,
+         "pellax-host: area 65537 is past 65535, the last area" + usage},
+        {"4294967297", 2,
+         "pellax-host: area 4294967297 is past 65535, the last area" + usage},
+        {"99999999999999999999999", 2, takes},
+        {"0", 2, takes},
+        {"-1", 2, takes},
+        {"1x", 2, takes},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.area);
+      RunResult run =
+          host.run({HostFixture::binary("pellax-host"), verb, c.area});
+      EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+      EXPECT_EQ(run.output, c.output);
+    }
+  }
+
+  // The last area is looked for under its own number.
+  RunResult files =
+      host.run({HostFixture::binary("pellax-host"), "files", "65535"});
+  EXPECT_EQ(files.exitCode, 2) << files.output;
+  EXPECT_TRUE(files.output.starts_with(
+      "PELLAX: error 2 (file not found) opening C:\\FDB\\HDR\\FDB65535.HDR"))
+      << files.output;
+  RunResult check =
+      host.run({HostFixture::binary("pellax-host"), "check", "65535"});
+  EXPECT_EQ(check.exitCode, 1) << check.output;
+  EXPECT_TRUE(check.output.starts_with("C:\\FDB\\HDR\\FDB65535.HDR: missing"))
+      << check.output;
 }
 
 }  // namespace

@@ -10,13 +10,12 @@
 #include <filesystem>
 
 #include "reliability_support.h"
+#include "testing/log_texts.h"
 
 namespace fs = std::filesystem;
 
 namespace pellax::testing {
 namespace {
-
-const char kEnd[] = " PELLAX v2.00 session ends here. ";
 
 class HostileTest : public ::testing::Test {
  protected:

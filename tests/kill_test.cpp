@@ -19,8 +19,8 @@
 #include <sstream>
 #include <thread>
 
-#include "log_texts.h"
 #include "reliability_support.h"
+#include "testing/log_texts.h"
 
 namespace fs = std::filesystem;
 
@@ -28,11 +28,6 @@ namespace pellax::testing {
 namespace {
 
 constexpr int kThreads = 4;
-
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 unsigned seedOfThisRun() {
   unsigned seed = static_cast<unsigned>(
@@ -196,13 +191,13 @@ TEST(KillTest, SigintEndsWith255ClosesTheLogAndLeavesNoChild) {
         std::string log = host.log();
         std::string closing = std::string(kEnd) + "\r\n\r\n\r\n";
         if (run.exitCode == 0) {
-          if (!endsWith(log, closing)) return "0 without the closing block";
+          if (!log.ends_with(closing)) return "0 without the closing block";
         } else if (run.exitCode == 255) {
           if (!fs::exists(host.at("LOGS/PELLAX.LOG"))) {
             return std::string();  // interrupted before the log was opened
           }
-          if (!endsWith(log, closing + kErrorLine + "NEW.ZIP\r\n") &&
-              !endsWith(log, closing + kErrorLine + "\r\n")) {
+          if (!log.ends_with(closing + kErrorLine + "NEW.ZIP\r\n") &&
+              !log.ends_with(closing + kErrorLine + "\r\n")) {
             return "255 without the closing block and error line:\n" + log;
           }
         } else {

@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "host_fixture.h"
-#include "log_texts.h"
+#include "testing/log_texts.h"
 
 namespace fs = std::filesystem;
 

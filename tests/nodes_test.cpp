@@ -22,8 +22,8 @@
 #include <sstream>
 #include <thread>
 
-#include "log_texts.h"
 #include "reliability_support.h"
+#include "testing/log_texts.h"
 
 namespace fs = std::filesystem;
 

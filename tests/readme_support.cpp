@@ -80,8 +80,8 @@ std::vector<std::pair<std::string, std::string>> archiverRows() {
 
 std::string lzhArchive(const std::string& name, const std::string& data) {
   std::string header = "-lh0-";
-  putLittleEndian(&header, data.size(), 4);
-  putLittleEndian(&header, data.size(), 4);
+  putLittleEndian(&header, static_cast<uint32_t>(data.size()), 4);
+  putLittleEndian(&header, static_cast<uint32_t>(data.size()), 4);
   putLittleEndian(&header, 0x5A210000, 4);  // a DOS date and time
   header += '\x20';                         // attribute
   header += '\0';                           // header level

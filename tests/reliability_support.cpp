@@ -17,24 +17,12 @@
 #include <sstream>
 #include <thread>
 
+#include "base/crc32.h"
+#include "base/stored_zip.h"
+
 namespace fs = std::filesystem;
 
 namespace pellax::testing {
-
-uint32_t crc32(const std::string& data) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
 
 namespace {
 
@@ -131,57 +119,12 @@ std::string storedArj(const std::vector<ZipEntry>& entries) {
 }
 
 std::string storedZip(const std::vector<ZipEntry>& entries) {
-  std::string out;
-  std::string central;
-  const uint32_t dosTime = 0, dosDate = (46u << 9) | (1u << 5) | 1u;
+  std::vector<StoredZipEntry> stored;
   for (const ZipEntry& entry : entries) {
-    uint32_t offset = static_cast<uint32_t>(out.size());
-    uint32_t crc = crc32(entry.data);
-    uint32_t size = static_cast<uint32_t>(entry.data.size());
-    put32(out, 0x04034b50);
-    put16(out, 10);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, dosTime);
-    put16(out, dosDate);
-    put32(out, crc);
-    put32(out, size);
-    put32(out, size);
-    put16(out, static_cast<uint32_t>(entry.name.size()));
-    put16(out, 0);
-    out += entry.name;
-    out += entry.data;
-
-    put32(central, 0x02014b50);
-    put16(central, 0x031E);  // made by Unix, so the mode below counts
-    put16(central, 10);
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, dosTime);
-    put16(central, dosDate);
-    put32(central, crc);
-    put32(central, size);
-    put32(central, size);
-    put16(central, static_cast<uint32_t>(entry.name.size()));
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0);
-    put32(central, (entry.link ? 0120777u : 0100644u) << 16);
-    put32(central, offset);
-    central += entry.name;
+    stored.push_back(
+        {entry.name, entry.data, entry.link ? 0120777u : 0100644u});
   }
-  uint32_t centralOffset = static_cast<uint32_t>(out.size());
-  out += central;
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<uint32_t>(entries.size()));
-  put16(out, static_cast<uint32_t>(entries.size()));
-  put32(out, static_cast<uint32_t>(central.size()));
-  put32(out, centralOffset);
-  put16(out, 0);
-  return out;
+  return pellax::storedZip(stored);
 }
 
 std::map<std::string, std::string> snapshotTree(

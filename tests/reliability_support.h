@@ -38,9 +38,6 @@ std::string storedZip(const std::vector<ZipEntry>& entries);
 // stored files, names byte for byte, with every header's CRC-32 filled in.
 std::string storedArj(const std::vector<ZipEntry>& entries);
 
-// The CRC-32 of ZIP and ARJ.
-uint32_t crc32(const std::string& data);
-
 // Every entry under root (relative path → type, mode, size, content or link
 // target), links never followed. Paths under one of the skipped relative
 // prefixes are left out.

@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "log_texts.h"
+#include "testing/log_texts.h"
 #include "reliability_support.h"
 
 namespace fs = std::filesystem;

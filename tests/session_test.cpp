@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "host_fixture.h"
-#include "log_texts.h"
+#include "testing/log_texts.h"
 
 namespace fs = std::filesystem;
 

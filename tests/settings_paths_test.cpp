@@ -7,7 +7,7 @@
 #include <map>
 
 #include "host_fixture.h"
-#include "log_texts.h"
+#include "testing/log_texts.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "host_fixture.h"
-#include "log_texts.h"
+#include "testing/log_texts.h"
 
 namespace fs = std::filesystem;
 
@@ -113,68 +113,135 @@ TEST_F(SweepTest, NostopWorksEveryFileAfterDamagedAndInfectedOnes) {
       (std::vector<std::string>{"A.ZIP", "B.ZIP", "C.ZIP", "D.ZIP", "E.ZIP"}));
 }
 
-TEST_F(SweepTest, NostopEndsWith120WhenFilesWereOnlyDamaged) {
-  host.makeStandardHost({"C:\\FILES\\UP"});
-  clean("FILES/UP/A.ZIP");
-  std::string word = damaged("FILES/UP/B.ZIP");
-  std::string second = damaged("FILES/UP/C.ZIP");
-  clean("FILES/UP/D.ZIP");
-  // The area number and the switch in either order, in any case.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"AREA", "1", "NOSTOP"},
-        std::vector<std::string>{"area", "1", "nostop"}}) {
-    fs::remove(host.at("LOGS/PELLAX.LOG"));
-    RunResult run = host.runPellax(args, {}, kTime);
-    EXPECT_EQ(run.exitCode, 120) << run.output;
-    EXPECT_EQ(settled(host.log()), crlf({kBanner, "", kHeader1, kHeader2,
-                                         kBegin, cleanRecord(1, "A.ZIP"),
-                                         "B.ZIP may be corrupted. Errorlevel " +
-                                             word + " returned by unpacker.",
-                                         "C.ZIP may be corrupted. Errorlevel " +
-                                             second + " returned by unpacker.",
-                                         cleanRecord(1, "D.ZIP"), kEnd, "", "",
-                                         std::string(kErrorLine) + "B.ZIP"}));
-    EXPECT_TRUE(contains(run.output,
-                         "PELLAX: 4 files worked: 2 passed, 2 damaged, 0 "
-                         "infected; 0 imported, 0 commented; 0 passed over "
-                         "for their names; exit code 120\n"))
-        << run.output;
+// How a run over one area ends, with NOSTOP and without it: which files get
+// a line, the exit code, the closing block's error line (the first file
+// that failed) and the summary. What is not a file's verdict ends the run
+// at once, NOSTOP or not: here a configured unpacker that is not there (2).
+TEST_F(SweepTest, NostopEndsWithTheWorstVerdictOrAtTheFirstFatalError) {
+  enum class Kind { kClean, kDamaged, kInfected, kNotLookedAt };
+  struct File {
+    std::string name;  // in C:\FILES\UP
+    Kind kind;
+  };
+  struct Case {
+    const char* what;
+    std::string extraHost;  // more lines of the host description
+    std::vector<File> files;
+    std::vector<std::vector<std::string>> runs;  // each ends alike
+    int exitCode;
+    size_t logged;          // how many files, from the first, get a line
+    std::string errorName;  // the error line's name; "": no error line
+    std::string summary;    // a line of the output; "": not looked at
+    std::string outputHas;  // more text of the output; "": none
+  };
+  // The summary, the run's last line; stopped: where a run that stopped
+  // stopped, why, and what it left unchecked.
+  auto summary = [](int worked, int passed, int damaged, int infected,
+                    int exitCode, const std::string& stopped = "") {
+    return "PELLAX: " + std::to_string(worked) +
+           " files worked: " + std::to_string(passed) + " passed, " +
+           std::to_string(damaged) + " damaged, " + std::to_string(infected) +
+           " infected; 0 imported, 0 commented; 0 passed over for their "
+           "names; exit code " +
+           std::to_string(exitCode) + stopped + "\n";
+  };
+  const Case cases[] = {
+      {"NOSTOP over damaged files only: 120; the area number and the switch "
+       "in either order, in any case",
+       "",
+       {{"A.ZIP", Kind::kClean},
+        {"B.ZIP", Kind::kDamaged},
+        {"C.ZIP", Kind::kDamaged},
+        {"D.ZIP", Kind::kClean}},
+       {{"AREA", "1", "NOSTOP"}, {"area", "1", "nostop"}},
+       120,
+       4,
+       "B.ZIP",
+       summary(4, 2, 2, 0, 120),
+       ""},
+      {"NOSTOP over clean files: 0 without an error line",
+       "",
+       {{"A.ZIP", Kind::kClean}},
+       {{"AREA", "NOSTOP"}},
+       0,
+       1,
+       "",
+       "",
+       ""},
+      {"without NOSTOP the first failure still ends the run, and the summary "
+       "says how far it came",
+       "",
+       {{"A.ZIP", Kind::kClean},
+        {"B.ZIP", Kind::kDamaged},
+        {"C.ZIP", Kind::kInfected}},
+       {{"AREA", "1"}},
+       120,
+       2,
+       "B.ZIP",
+       summary(2, 1, 1, 0, 120,
+               "; stopped at B.ZIP (damaged); 1 file of area 1 not checked"),
+       "PELLAX: B.ZIP damaged: errorlevel "},
+      {"NOSTOP still stops at once on a fatal error",
+       "archiver ARJ /usr/bin/no-such-unarj x @\n",
+       {{"A.ZIP", Kind::kDamaged},
+        {"B.ARJ", Kind::kNotLookedAt},
+        {"C.ZIP", Kind::kClean}},
+       {{"AREA", "1", "NOSTOP"}},
+       2,
+       1,
+       "B.ARJ",
+       summary(2, 0, 1, 0, 2,
+               "; stopped at B.ARJ (error 2 (file not found) starting program "
+               "/usr/bin/no-such-unarj [/usr/bin/no-such-unarj]; the unpack "
+               "command for this type in C:\\RA\\config.ra names it); 1 "
+               "file of area 1 not checked"),
+       "/usr/bin/no-such-unarj"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(host.at("FILES/UP"));
+    host.makeStandardHost({"C:\\FILES\\UP"}, c.extraHost);
+    std::vector<std::string> lines = {kBanner, "", kHeader1, kHeader2, kBegin};
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      const File& file = c.files[i];
+      const std::string relative = "FILES/UP/" + file.name;
+      std::string line;
+      switch (file.kind) {
+        case Kind::kClean:
+          clean(relative);
+          line = cleanRecord(1, file.name);
+          break;
+        case Kind::kDamaged:
+          line = file.name + " may be corrupted. Errorlevel " +
+                 damaged(relative) + " returned by unpacker.";
+          break;
+        case Kind::kInfected:
+          infected(relative);
+          line = file.name +
+                 " may contain a virus. Errorlevel 1 returned by scanner.";
+          break;
+        case Kind::kNotLookedAt:
+          writeFile(host.at(relative), "not looked at");
+          break;
+      }
+      if (i < c.logged) lines.push_back(line);
+    }
+    lines.insert(lines.end(), {kEnd, "", ""});
+    if (!c.errorName.empty()) lines.push_back(kErrorLine + c.errorName);
+    for (const std::vector<std::string>& args : c.runs) {
+      SCOPED_TRACE(args[0] + " " + args[1]);
+      fs::remove(host.at("LOGS/PELLAX.LOG"));
+      RunResult run = host.runPellax(args, {}, kTime);
+      EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+      EXPECT_EQ(settled(host.log()), crlf(lines));
+      if (!c.summary.empty()) {
+        EXPECT_TRUE(run.output.ends_with(c.summary)) << run.output;
+      }
+      if (!c.outputHas.empty()) {
+        EXPECT_TRUE(contains(run.output, c.outputHas)) << run.output;
+      }
+    }
   }
-}
-
-TEST_F(SweepTest, NostopOverCleanFilesEndsWith0WithoutErrorLine) {
-  host.makeStandardHost({"C:\\FILES\\UP"});
-  clean("FILES/UP/A.ZIP");
-  RunResult run = host.runPellax({"AREA", "NOSTOP"}, {}, kTime);
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(settled(host.log()), crlf({kBanner, "", kHeader1, kHeader2, kBegin,
-                                       cleanRecord(1, "A.ZIP"), kEnd, "", ""}));
-}
-
-TEST_F(SweepTest, WithoutNostopTheFirstFailureStillEndsTheRun) {
-  host.makeStandardHost({"C:\\FILES\\UP"});
-  clean("FILES/UP/A.ZIP");
-  std::string word = damaged("FILES/UP/B.ZIP");
-  infected("FILES/UP/C.ZIP");
-  RunResult run = host.runPellax({"AREA", "1"}, {}, kTime);
-  EXPECT_EQ(run.exitCode, 120) << run.output;
-  EXPECT_EQ(
-      settled(host.log()),
-      crlf({kBanner, "", kHeader1, kHeader2, kBegin, cleanRecord(1, "A.ZIP"),
-            "B.ZIP may be corrupted. Errorlevel " + word +
-                " returned by unpacker.",
-            kEnd, "", "", std::string(kErrorLine) + "B.ZIP"}));
-  // The failed file's own line, then the summary, the last line: how far
-  // the run came, where it stopped and what it left unchecked.
-  EXPECT_TRUE(contains(run.output, "PELLAX: B.ZIP damaged: errorlevel " + word +
-                                       " from the unpacker /usr/bin/unzip"))
-      << run.output;
-  EXPECT_TRUE(run.output.ends_with(
-      "PELLAX: 2 files worked: 1 passed, 1 damaged, 0 "
-      "infected; 0 imported, 0 commented; 0 passed over for "
-      "their names; exit code 120; stopped at B.ZIP (damaged); 1 file of "
-      "area 1 not checked\n"))
-      << run.output;
 }
 
 // A single upload logs and ends as it does without the switch.
@@ -191,32 +258,6 @@ TEST_F(SweepTest, NostopLeavesASingleUploadAsItIs) {
   EXPECT_EQ(settled(host.log()), withoutSwitch);
   EXPECT_FALSE(contains(swept.output, "files worked")) << swept.output;
   EXPECT_TRUE(host.entries("WORK").empty());
-}
-
-// What is not a file's verdict ends the run at once, NOSTOP or not: here a
-// configured unpacker that is not there (2).
-TEST_F(SweepTest, NostopStillStopsAtOnceOnAFatalError) {
-  host.makeStandardHost({"C:\\FILES\\UP"},
-                        "archiver ARJ /usr/bin/no-such-unarj x @\n");
-  std::string word = damaged("FILES/UP/A.ZIP");
-  writeFile(host.at("FILES/UP/B.ARJ"), "not looked at");
-  clean("FILES/UP/C.ZIP");
-  RunResult run = host.runPellax({"AREA", "1", "NOSTOP"}, {}, kTime);
-  EXPECT_EQ(run.exitCode, 2) << run.output;
-  EXPECT_EQ(settled(host.log()),
-            crlf({kBanner, "", kHeader1, kHeader2, kBegin,
-                  "A.ZIP may be corrupted. Errorlevel " + word +
-                      " returned by unpacker.",
-                  kEnd, "", "", std::string(kErrorLine) + "B.ARJ"}));
-  EXPECT_TRUE(contains(run.output, "/usr/bin/no-such-unarj")) << run.output;
-  EXPECT_TRUE(run.output.ends_with(
-      "PELLAX: 2 files worked: 0 passed, 1 damaged, 0 "
-      "infected; 0 imported, 0 commented; 0 passed over for "
-      "their names; exit code 2; stopped at B.ARJ (error 2 (file not found) "
-      "starting program /usr/bin/no-such-unarj [/usr/bin/no-such-unarj]; the "
-      "unpack command for this type in C:\\RA\\config.ra names it); 1 file "
-      "of area 1 not checked\n"))
-      << run.output;
 }
 
 // The summary's counts over an area of every kind of file: imported and

@@ -1,6 +1,6 @@
 #include "base/stored_zip.h"
 
-#include <array>
+#include "base/crc32.h"
 
 namespace pellax {
 namespace {
@@ -9,7 +9,8 @@ constexpr uint32_t kLocalSignature = 0x04034B50;
 constexpr uint32_t kCentralSignature = 0x02014B50;
 constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr uint16_t kVersionNeeded = 10;
-constexpr uint16_t kVersionMadeBy = 20;
+constexpr uint16_t kVersionMadeByDos = 20;
+constexpr uint16_t kVersionMadeByUnix = (3 << 8) | 30;
 constexpr uint16_t kMethodStored = 0;
 constexpr uint32_t kDosArchiveAttribute = 0x20;
 
@@ -22,16 +23,6 @@ void putFixed32(std::string* out, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) {
     out->push_back(static_cast<char>((value >> shift) & 0xFF));
   }
-}
-
-std::array<uint32_t, 256> makeCrcTable() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
 }
 
 // The fields that the local and the central header share, from the flags
@@ -51,13 +42,6 @@ void putSharedFields(std::string* out, const StoredZipEntry& entry,
 
 }  // namespace
 
-uint32_t crc32(std::string_view data) {
-  static const std::array<uint32_t, 256> table = makeCrcTable();
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char byte : data) c = table[(c ^ byte) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
 std::string storedZip(const std::vector<StoredZipEntry>& entries) {
   std::string archive;
   std::string central;
@@ -72,13 +56,15 @@ std::string storedZip(const std::vector<StoredZipEntry>& entries) {
     archive += entry.data;
 
     putFixed32(&central, kCentralSignature);
-    putFixed16(&central, kVersionMadeBy);
+    putFixed16(&central,
+               entry.unixMode != 0 ? kVersionMadeByUnix : kVersionMadeByDos);
     putFixed16(&central, kVersionNeeded);
     putSharedFields(&central, entry, crc);
     putFixed16(&central, 0);  // comment length
     putFixed16(&central, 0);  // disk number start
     putFixed16(&central, 0);  // internal attributes
-    putFixed32(&central, kDosArchiveAttribute);
+    putFixed32(&central, entry.unixMode != 0 ? entry.unixMode << 16
+                                             : kDosArchiveAttribute);
     putFixed32(&central, offset);
     central += entry.name;
   }

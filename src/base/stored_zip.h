@@ -19,14 +19,16 @@
 //
 // Central directory header, one per entry, after the last entry's data:
 //   0  4  signature 0x02014B50
-//   4  2  version made by: 20 (high byte 0: MS-DOS attributes)
+//   4  2  version made by: 20 (high byte 0: MS-DOS attributes); for an
+//         entry with a Unix mode 0x031E (high byte 3: Unix attributes)
 //   6  2  version needed to extract: 10
 //   8 ..  flags, method, time, date, CRC-32, sizes, name length and extra
 //         length as in the local header (its offsets 6 to 29, here 8 to 31)
 //  32  2  comment length: 0
 //  34  2  disk number where the entry starts: 0
 //  36  2  internal attributes: 0
-//  38  4  external attributes: 0x20 (DOS archive bit)
+//  38  4  external attributes: 0x20 (DOS archive bit); for an entry with a
+//         Unix mode, the mode in the high 16 bits
 //  42  4  offset of the entry's local header from the start of the archive
 //  46     the name
 //
@@ -49,13 +51,13 @@
 
 namespace pellax {
 
-// CRC-32 as ZIP uses it (reflected polynomial 0xEDB88320, initial value and
-// final XOR 0xFFFFFFFF): "123456789" gives 0xCBF43926.
-uint32_t crc32(std::string_view data);
-
 struct StoredZipEntry {
   std::string name;  // as stored: "/" separates directories
   std::string data;
+  // 0: a DOS entry (archive bit). Else the entry's Unix mode, file type
+  // included, which unpackers restore: 0120777 makes a symbolic link whose
+  // target is data.
+  uint32_t unixMode = 0;
 };
 
 // Every entry's modification time: 1 January 2000, 00:00:00.

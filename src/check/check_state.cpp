@@ -38,13 +38,13 @@ std::string CheckState::mapped(std::string_view dosPath) {
 }
 
 bool CheckState::programFound(std::string_view program, std::string* state) {
-  std::string written = firstChars(program, kMaxPath);
-  *state = mapped(written);
-  if (env_.isExecutableFile(written)) {
+  std::string path = firstChars(program, kMaxPath);
+  *state = mapped(path);
+  if (env_.isExecutableFile(path)) {
     *state += " found";
     return true;
   }
-  *state += env_.fileExists(written) ? " not executable" : " not found";
+  *state += env_.fileExists(path) ? " not executable" : " not found";
   return false;
 }
 

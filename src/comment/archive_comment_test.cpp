@@ -15,6 +15,7 @@
 #include "testing/file_changes.h"
 #include "testing/run_checks.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
@@ -146,8 +147,7 @@ TEST(FindCommentCommandInTest, ReadsNoFurtherThanTheMatchingLine) {
 class ArchiveCommentTest : public ::testing::Test {
  protected:
   ArchiveCommentTest()
-      : drive_("PELLAX_DRIVE_C", dir_.at("c").c_str()),
-        home_("PELLAX", "C:\\HOME"),
+      : home_("PELLAX", "C:\\HOME"),
         comspec_("COMSPEC", dir_.at("interp").c_str()) {
     testing::makeDirectories(dir_.at("c/HOME"));
     testing::makeDirectories(dir_.at("c/WORK"));
@@ -155,7 +155,7 @@ class ArchiveCommentTest : public ::testing::Test {
                               "\ncp \"$2\" " + dir_.at("batch.txt") +
                               "\nexit $(cat " + dir_.at("status") + ")\n");
     setStatus(0);
-    real_ = makePosixEnv();
+    real_ = testing::makeTestEnv({{'C', dir_.at("c")}});
     env_ = std::make_unique<FaultEnv>(*real_);
   }
 
@@ -175,7 +175,6 @@ class ArchiveCommentTest : public ::testing::Test {
   size_t runs() const { return env_->programStarts().size(); }
 
   TempDir dir_;
-  ScopedVariable drive_;
   ScopedVariable home_;
   ScopedVariable comspec_;
   std::unique_ptr<Env> real_;

@@ -12,7 +12,9 @@
 #include "dos/dos_error.h"
 #include "testing/fault_env.h"
 #include "testing/file_changes.h"
+#include "testing/run_checks.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
@@ -79,8 +81,7 @@ std::string areasFile(const std::vector<std::string>& paths) {
 // A drive C: mapped to a temporary directory, RA naming C:\RA in it.
 class HostConfigTest : public ::testing::Test {
  protected:
-  HostConfigTest()
-      : drive_("PELLAX_DRIVE_C", tmp_.path().c_str()), ra_("RA", "C:\\RA") {
+  HostConfigTest() : ra_("RA", "C:\\RA") {
     record_.setFileBaseDirectory("C:\\RA\\FDB");
     record_.setArchiver(1, "ARJ", "UNARJ.EXE e @");
     record_.setArchiver(2, "ZIP", "UNPACK.EXE -x @");
@@ -97,10 +98,11 @@ class HostConfigTest : public ::testing::Test {
     testing::writeFile(tmp_.at("RA/files.ra"), bytes);
   }
 
+  // startDirectory: where the run starts; empty: where the process is.
   HostConfiguration load(std::vector<std::string> args,
-                         std::string_view extension,
-                         std::string_view directory) {
-    auto env = makePosixEnv();
+                         std::string_view extension, std::string_view directory,
+                         const std::string& startDirectory = "") {
+    auto env = testing::makeTestEnv({{'C', tmp_.path()}}, startDirectory);
     HostConfiguration out;
     loadHostConfiguration(*env, CommandLine(std::move(args)), extension,
                           "C:\\UP\\NEW.ZIP", directory, &out);
@@ -113,23 +115,13 @@ class HostConfigTest : public ::testing::Test {
     return load({"C:\\UP\\NEW.ZIP"}, "ZIP", directory).areaNumber;
   }
 
-  int exitCodeOf(const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const RunEnd& end) {
-      return end.exitCode();
-    }
-    return -1;
-  }
-
   testing::TempDir tmp_;
-  testing::ScopedVariable drive_;
   testing::ScopedVariable ra_;
   HostConfigRecord record_;
 };
 
 TEST_F(HostConfigTest, HostFilePath) {
-  auto env = makePosixEnv();
+  auto env = testing::makeTestEnv({{'C', tmp_.path()}});
   EXPECT_EQ(hostFilePath(*env, "config.ra"), "C:\\RA\\config.ra");
   std::string longRa = "C:\\" + std::string(70, 'R');
   testing::ScopedVariable ra("RA", longRa.c_str());
@@ -234,7 +226,10 @@ TEST_F(HostConfigTest, AreaFormNeverOpensFilesRa) {
     EXPECT_EQ(got.unpackProgram, "UNPACK.EXE");
   }
   // "AREAS" is not the word: the lookup runs and misses files.ra.
-  EXPECT_EQ(exitCodeOf([&] { load({"AREAS", "7"}, "ZIP", "C:\\UP"); }), 2);
+  EXPECT_EQ(testing::endCode([&] {
+              load({"AREAS", "7"}, "ZIP", "C:\\UP");
+            }),
+            2);
 }
 
 TEST_F(HostConfigTest, RaUnsetReadsTheRootOfTheCurrentDrive) {
@@ -244,8 +239,8 @@ TEST_F(HostConfigTest, RaUnsetReadsTheRootOfTheCurrentDrive) {
   testing::writeFile(tmp_.at("config.ra"), root.bytes());
   testing::writeFile(tmp_.at("files.ra"), areasFile({"C:\\A", "C:\\UP"}));
   testing::makeDirectories(tmp_.at("SUB"));
-  ASSERT_EQ(chdir(tmp_.at("SUB").c_str()), 0);
-  HostConfiguration got = load({"C:\\UP\\NEW.ZIP"}, "ZIP", "C:\\A");
+  HostConfiguration got =
+      load({"C:\\UP\\NEW.ZIP"}, "ZIP", "C:\\A", tmp_.at("SUB"));
   EXPECT_EQ(got.unpackProgram, "ROOT.EXE");
   EXPECT_EQ(got.areaNumber, 1);
 }
@@ -255,18 +250,18 @@ TEST_F(HostConfigTest, FailuresEndTheRun) {
   const std::string two = areasFile({"C:\\A", "C:\\B"});
 
   // files.ra missing.
-  EXPECT_EQ(exitCodeOf(run), 2);
+  EXPECT_EQ(testing::endCode(run), 2);
 
   // Empty files.ra: record 1 cannot be read.
   writeAreas("");
-  EXPECT_EQ(exitCodeOf(run), 100);
+  EXPECT_EQ(testing::endCode(run), 100);
 
   // A partial last record that the lookup reaches.
   writeAreas(two + std::string(50, 'P'));
-  EXPECT_EQ(exitCodeOf(run), 100);
+  EXPECT_EQ(testing::endCode(run), 100);
   // A file shorter than one record.
   writeAreas(std::string(167, 'P'));
-  EXPECT_EQ(exitCodeOf(run), 100);
+  EXPECT_EQ(testing::endCode(run), 100);
   // ... but not when an earlier record matches.
   writeAreas(areasFile({"C:\\A", "C:\\UP"}) + std::string(50, 'P'));
   EXPECT_EQ(load({"C:\\UP\\NEW.ZIP"}, "ZIP", "C:\\UP").areaNumber, 2);
@@ -274,11 +269,11 @@ TEST_F(HostConfigTest, FailuresEndTheRun) {
   writeAreas(two);
   // config.ra one byte short of its record.
   writeConfig(record_.bytes().substr(0, HostConfigRecord::kSize - 1));
-  EXPECT_EQ(exitCodeOf(run), 100);
+  EXPECT_EQ(testing::endCode(run), 100);
   // config.ra missing, also for the AREA form.
   ASSERT_EQ(unlink(tmp_.at("RA/config.ra").c_str()), 0);
-  EXPECT_EQ(exitCodeOf(run), 2);
-  EXPECT_EQ(exitCodeOf([&] { load({"AREA", "1"}, "ZIP", ""); }), 2);
+  EXPECT_EQ(testing::endCode(run), 2);
+  EXPECT_EQ(testing::endCode([&] { load({"AREA", "1"}, "ZIP", ""); }), 2);
 }
 
 // A run keeps config.ra's record between two files and reads the file again
@@ -288,7 +283,7 @@ TEST_F(HostConfigTest, AKeptRecordIsReadAgainOnlyWhenConfigRaChanged) {
   HostConfigRecord changed = record_;
   changed.setArchiver(2, "ZIP", "UNPACX.EXE -x @");
   const std::string path = tmp_.at("RA/config.ra");
-  auto real = makePosixEnv();
+  auto real = testing::makeTestEnv({{'C', tmp_.path()}});
   for (const testing::FileChange& c : testing::fileChanges(
            std::string(changed.bytes()),
            std::string(changed.bytes()) + "TRAILING HOST BYTES")) {
@@ -308,7 +303,7 @@ TEST_F(HostConfigTest, AKeptRecordIsReadAgainOnlyWhenConfigRaChanged) {
 
     c.apply(path);
     got = {};
-    EXPECT_EQ(exitCodeOf(loadKept), c.exitCode != 0 ? c.exitCode : -1);
+    EXPECT_EQ(testing::endCode(loadKept), c.exitCode != 0 ? c.exitCode : -1);
     EXPECT_EQ(env.readsOf("config.ra"), c.read && c.exitCode == 0 ? 2u : 1u);
     if (c.exitCode == 0) {
       EXPECT_EQ(got.unpackProgram, c.seesNew ? "UNPACX.EXE" : "UNPACK.EXE");
@@ -323,7 +318,7 @@ TEST_F(HostConfigTest,
   // Written just now: a write in the same clock tick could leave its stamp
   // as it is, so no read vouches for it yet.
   writeConfig(record_.bytes());
-  auto real = makePosixEnv();
+  auto real = testing::makeTestEnv({{'C', tmp_.path()}});
   testing::FaultEnv env(*real);
   env.countReads("config.ra");
   HostRecordCache cache;
@@ -338,12 +333,12 @@ TEST_F(HostConfigTest,
 
 TEST_F(HostConfigTest, ARecordWhoseReadFailedIsNeverKept) {
   testing::putAsBefore(tmp_.at("RA/config.ra"), std::string(record_.bytes()));
-  auto real = makePosixEnv();
+  auto real = testing::makeTestEnv({{'C', tmp_.path()}});
   HostRecordCache cache{RereadRule(0), {}};
   HostConfiguration got;
   testing::FaultEnv failing(*real);
   failing.failReads("config.ra", kErrDeviceFault);
-  EXPECT_EQ(exitCodeOf([&] {
+  EXPECT_EQ(testing::endCode([&] {
               loadHostConfiguration(failing, CommandLine({"AREA"}), "ZIP",
                                     "A.ZIP", "", &got, &cache);
             }),

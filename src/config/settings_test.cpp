@@ -9,6 +9,7 @@
 #include "base/run_end.h"
 #include "testing/fault_env.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
@@ -282,9 +283,8 @@ TEST(LoadProgramSettingsTest, ReadsTheFileInTheHomeDirectory) {
   testing::TempDir tmp;
   testing::writeFile(tmp.at("HOME/PELLAX.CFG"),
                      "WORKDIR C:\\WORK\r\nSCANNER SCAN.EXE /A\r\n");
-  testing::ScopedVariable drive("PELLAX_DRIVE_C", tmp.path().c_str());
   testing::ScopedVariable home("PELLAX", "C:\\HOME");
-  auto env = makePosixEnv();
+  auto env = testing::makeTestEnv({{'C', tmp.path()}});
   EXPECT_EQ(settingsFilePath(*env), "C:\\HOME\\PELLAX.CFG");
   ProgramSettings got = loadProgramSettings(*env);
   EXPECT_EQ(got.workDir, "C:\\WORK");
@@ -296,11 +296,9 @@ TEST(LoadProgramSettingsTest, UnsetHomeReadsTheRootOfTheCurrentDrive) {
   testing::TempDir tmp;
   testing::writeFile(tmp.at("PELLAX.CFG"), "LOGFILE ROOT.LOG\r\n");
   testing::makeDirectories(tmp.at("SUB"));
-  ASSERT_EQ(chdir(tmp.at("SUB").c_str()), 0);
-  testing::ScopedVariable drive("PELLAX_DRIVE_C", tmp.path().c_str());
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
     testing::ScopedVariable home("PELLAX", value);
-    auto env = makePosixEnv();
+    auto env = testing::makeTestEnv({{'C', tmp.path()}}, tmp.at("SUB"));
     EXPECT_EQ(settingsFilePath(*env), "\\PELLAX.CFG");
     EXPECT_EQ(loadProgramSettings(*env).logFile, "ROOT.LOG");
   }
@@ -310,9 +308,8 @@ TEST(LoadProgramSettingsTest, NotesGoToTheConsoleAndTheRunGoesOn) {
   testing::TempDir tmp;
   testing::writeFile(tmp.at("HOME/PELLAX.CFG"),
                      "WORKDIR C:\\WORK\nSCANER S.EXE\nLOGFILE L.LOG\n");
-  testing::ScopedVariable drive("PELLAX_DRIVE_C", tmp.path().c_str());
   testing::ScopedVariable home("PELLAX", "C:\\HOME");
-  auto base = makePosixEnv();
+  auto base = testing::makeTestEnv({{'C', tmp.path()}});
   testing::FaultEnv env(*base);
   ProgramSettings got = loadProgramSettings(env);
   EXPECT_EQ(got.workDir, "C:\\WORK");
@@ -327,8 +324,6 @@ TEST(LoadProgramSettingsTest, NotesGoToTheConsoleAndTheRunGoesOn) {
 TEST(LoadProgramSettingsTest, AMissingFileNamesTheUnsetVariable) {
   testing::TempDir tmp;
   testing::makeDirectories(tmp.at("SUB"));
-  ASSERT_EQ(chdir(tmp.at("SUB").c_str()), 0);
-  testing::ScopedVariable drive("PELLAX_DRIVE_C", tmp.path().c_str());
   struct Case {
     const char* home;
     std::string report;
@@ -355,7 +350,7 @@ TEST(LoadProgramSettingsTest, AMissingFileNamesTheUnsetVariable) {
   testing::ScopedVariable lowerD("PELLAX_DRIVE_d", nullptr);
   for (const Case& c : cases) {
     testing::ScopedVariable home("PELLAX", c.home);
-    auto env = makePosixEnv();
+    auto env = testing::makeTestEnv({{'C', tmp.path()}}, tmp.at("SUB"));
     try {
       loadProgramSettings(*env);
       ADD_FAILURE() << "no RunEnd";
@@ -368,19 +363,17 @@ TEST(LoadProgramSettingsTest, AMissingFileNamesTheUnsetVariable) {
 
 TEST(LoadProgramSettingsTest, PathKeepsItsFirst79Characters) {
   testing::TempDir tmp;
-  testing::ScopedVariable drive("PELLAX_DRIVE_C", tmp.path().c_str());
   std::string home = "C:\\" + std::string(70, 'H');
   testing::ScopedVariable var("PELLAX", home.c_str());
-  auto env = makePosixEnv();
+  auto env = testing::makeTestEnv({{'C', tmp.path()}});
   EXPECT_EQ(settingsFilePath(*env), home + "\\PELLA");
 }
 
 TEST(LoadProgramSettingsTest, MissingFileEndsTheRunWithTwo) {
   testing::TempDir tmp;
   testing::makeDirectories(tmp.at("HOME"));
-  testing::ScopedVariable drive("PELLAX_DRIVE_C", tmp.path().c_str());
   testing::ScopedVariable home("PELLAX", "C:\\HOME");
-  auto env = makePosixEnv();
+  auto env = testing::makeTestEnv({{'C', tmp.path()}});
   try {
     loadProgramSettings(*env);
     FAIL() << "no RunEnd";

@@ -96,9 +96,26 @@ TEST(DosErrorTest, UnsetVariableNote) {
             "the variable RA is not set: set it to the host's directory");
 }
 
-TEST(DosErrorTest, EveryNumberHasAName) {
-  for (int n : {2, 3, 4, 5, 15, 100, 101, 105, 150, 162}) {
-    EXPECT_NE(dosErrorName(n), "error") << n;
+TEST(DosErrorTest, EveryNumberHasItsName) {
+  const std::pair<int, std::string_view> names[] = {
+      {2, "file not found"},
+      {3, "path not found"},
+      {4, "too many open files"},
+      {5, "access denied"},
+      {15, "invalid drive"},
+      {100, "read past end of file"},
+      {101, "disk full"},
+      {105, "file not open for output"},
+      {150, "disk write-protected"},
+      {162, "device fault"},
+      // Any other number: the fallback.
+      {0, "error"},
+      {1, "error"},
+      {120, "error"},
+      {255, "error"},
+  };
+  for (const auto& [number, name] : names) {
+    EXPECT_EQ(dosErrorName(number), name) << number;
   }
 }
 

@@ -94,6 +94,9 @@ bool importDescription(Env& env, const CommandLine& commandLine,
                        std::string_view workDir,
                        int lockWaitSeconds = kDefaultLockWaitSeconds);
 
+// Areas are numbered from 1 to kLastArea (what a file database name holds).
+constexpr int kLastArea = 65535;
+
 // The name of an area's database files: "FDB" and the area number in
 // decimal, without padding (FDB7, FDB300).
 std::string fileDatabaseName(uint16_t area);

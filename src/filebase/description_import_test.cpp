@@ -22,111 +22,6 @@ namespace {
 using H = FileHeaderRecord;
 using I = FileIndexRecord;
 
-// A file that passes everything on, and fails as told: a write that puts
-// half its bytes into the file, then reports a full disk; a truncate that
-// reports an access error.
-class FaultyFile : public File {
- public:
-  FaultyFile(std::unique_ptr<File> inner, int failWriteNumber,
-             bool failTruncate)
-      : inner_(std::move(inner)),
-        failWriteNumber_(failWriteNumber),
-        failTruncate_(failTruncate) {}
-  size_t read(char* buf, size_t n) override { return inner_->read(buf, n); }
-  void readRecord(uint64_t offset, char* buf, size_t n) override {
-    inner_->readRecord(offset, buf, n);
-  }
-  void write(const char* data, size_t n) override {
-    if (++writes_ == failWriteNumber_) {
-      inner_->write(data, n / 2);
-      throw RunEnd(kErrDiskFull, "disk full");
-    }
-    inner_->write(data, n);
-  }
-  void writeAt(uint64_t offset, const char* data, size_t n) override {
-    inner_->writeAt(offset, data, n);
-  }
-  uint64_t size() override { return inner_->size(); }
-  void truncate(uint64_t size) override {
-    if (failTruncate_) throw RunEnd(kErrAccessDenied, "no truncate");
-    inner_->truncate(size);
-  }
-  void close() override { inner_->close(); }
-  const std::string& dosPath() const override { return inner_->dosPath(); }
-
- private:
-  std::unique_ptr<File> inner_;
-  int failWriteNumber_;
-  bool failTruncate_;
-  int writes_ = 0;
-};
-
-// Passes every call to the real Env, keeps the console lines, and hands out
-// a FaultyFile for the text file opened for appending when told to.
-class TestEnv : public Env {
- public:
-  explicit TestEnv(Env& inner) : inner_(inner) {}
-
-  std::vector<std::string> console;
-  int failAppendWrite = 0;  // the write number that fails; 0 none
-  bool failAppendTruncate = false;
-
-  std::unique_ptr<File> openFile(std::string_view dosPath,
-                                 OpenMode mode) override {
-    auto file = inner_.openFile(dosPath, mode);
-    if (mode == OpenMode::kAppend && failAppendWrite > 0) {
-      return std::make_unique<FaultyFile>(std::move(file), failAppendWrite,
-                                          failAppendTruncate);
-    }
-    return file;
-  }
-  bool fileExists(std::string_view p) override { return inner_.fileExists(p); }
-  bool isPlainFile(std::string_view p) override {
-    return inner_.isPlainFile(p);
-  }
-  bool directoryExists(std::string_view p) override {
-    return inner_.directoryExists(p);
-  }
-  uint64_t fileSize(std::string_view p) override { return inner_.fileSize(p); }
-  void deleteFile(std::string_view p) override { inner_.deleteFile(p); }
-  FileIdentity identityOf(std::string_view p) override {
-    return inner_.identityOf(p);
-  }
-  void changeDirectory(std::string_view p) override {
-    inner_.changeDirectory(p);
-  }
-  bool isCurrentDirectory(std::string_view p) override {
-    return inner_.isCurrentDirectory(p);
-  }
-  std::vector<std::string> listFiles(std::string_view p) override {
-    return inner_.listFiles(p);
-  }
-  void emptyCurrentDirectory(const std::vector<FileIdentity>& s) override {
-    inner_.emptyCurrentDirectory(s);
-  }
-  std::string nativePath(std::string_view p) override {
-    return inner_.nativePath(p);
-  }
-  std::vector<std::string> expandWildcard(std::string_view p) override {
-    return inner_.expandWildcard(p);
-  }
-  std::string getVariable(std::string_view n) override {
-    return inner_.getVariable(n);
-  }
-  std::string programDirectory() override { return inner_.programDirectory(); }
-  LocalTime localTime() override { return inner_.localTime(); }
-  void writeConsole(std::string_view line) override {
-    console.emplace_back(line);
-  }
-  void clearConsole() override {}
-  ProgramResult startProgram(const ProgramStart& s) override {
-    return inner_.startProgram(s);
-  }
-
- private:
-  Env& inner_;
-};
-
 const std::vector<std::string> kNames = {"A.ZIP", "B.ZIP", "C.ZIP"};
 const std::string kText(1000, 'T');
 
@@ -149,22 +44,16 @@ class ImportTest : public DatabaseTest {
                              kName, kWork);
   }
 
-  // The run's RunEnd exit code, or nullopt when it did not end.
-  std::optional<int> runEnd(std::vector<std::string> args = {"X.ZIP", "DIZ"}) {
+  // The run's RunEnd exit code, or -1 when it did not end.
+  int runEnd(std::vector<std::string> args = {"X.ZIP", "DIZ"}) {
     return runEndIn(env_, std::move(args));
   }
 
-  std::optional<int> runEndIn(Env& env, std::vector<std::string> args = {
-                                            "X.ZIP", "DIZ"}) {
-    try {
-      runIn(env, std::move(args));
-    } catch (const RunEnd& end) {
-      return end.exitCode();
-    }
-    return std::nullopt;
+  int runEndIn(Env& env, std::vector<std::string> args = {"X.ZIP", "DIZ"}) {
+    return testing::endCode([&] { runIn(env, std::move(args)); });
   }
 
-  TestEnv env_;
+  testing::FaultEnv env_;
 };
 
 TEST_F(ImportTest, WorkedExampleAppendsAndPointsBothRecordsAtTheText) {
@@ -180,7 +69,7 @@ TEST_F(ImportTest, WorkedExampleAppendsAndPointsBothRecordsAtTheText) {
                                      H::kDescriptionOffset, 1, 1000));
   EXPECT_EQ(after.index, withOffset(indexBytes(kNames), I::kSize,
                                     I::kDescriptionOffset, 1, 1000));
-  EXPECT_EQ(env_.console,
+  EXPECT_EQ(env_.consoleLines(),
             std::vector<std::string>{
                 "Importing FILE_ID.DIZ into file database for B.ZIP"});
 }
@@ -253,14 +142,14 @@ TEST_F(ImportTest, CandidateOrder) {
     }
     writeStandardDatabase();
     Snapshot before = snapshot();
-    env_.console.clear();
+    env_.clearConsoleLines();
 
     bool imported = run();
 
     if (c.imported.empty()) {
       EXPECT_FALSE(imported);
       EXPECT_EQ(snapshot(), before);
-      EXPECT_TRUE(env_.console.empty());
+      EXPECT_TRUE(env_.consoleLines().empty());
     } else {
       EXPECT_TRUE(imported);
       EXPECT_EQ(snapshot().text,
@@ -308,12 +197,12 @@ TEST_F(ImportTest, ArgumentsThatStartAnImport) {
     writeStandardDatabase();
     testing::writeFile(workPath("FILE_ID.DIZ"), "AB");
     Snapshot before = snapshot();
-    env_.console.clear();
+    env_.clearConsoleLines();
 
     bool imported = run(c.args);
 
     EXPECT_EQ(imported, c.copies > 0);
-    EXPECT_EQ(env_.console.size(), static_cast<size_t>(c.copies));
+    EXPECT_EQ(env_.consoleLines().size(), static_cast<size_t>(c.copies));
     if (c.copies == 0) {
       EXPECT_EQ(snapshot(), before);
       continue;
@@ -436,12 +325,12 @@ TEST_F(ImportTest, ADescriptionIsBoundedAndTheConsoleSaysSo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeStandardDatabase();
-    env_.console.clear();
+    env_.clearConsoleLines();
     testing::writeFile(workPath("FILE_ID.DIZ"), c.description);
     EXPECT_TRUE(run());
     EXPECT_EQ(snapshot().text, kText + c.appended + std::string(" \0", 2));
     EXPECT_LE(c.appended.size(), kDescriptionMaxLines * (kMaxText + 2));
-    EXPECT_EQ(env_.console, c.console);
+    EXPECT_EQ(env_.consoleLines(), c.console);
   }
 }
 
@@ -465,10 +354,10 @@ TEST_F(ImportTest, NothingChangesWithoutBothRecordsOrText) {
     writeDatabase(c.header, c.index, c.text);
     testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
     Snapshot before = snapshot();
-    env_.console.clear();
+    env_.clearConsoleLines();
     EXPECT_FALSE(run());
     EXPECT_EQ(snapshot(), before);
-    EXPECT_TRUE(env_.console.empty());
+    EXPECT_TRUE(env_.consoleLines().empty());
   }
 }
 
@@ -505,10 +394,10 @@ TEST_F(ImportTest, FailedOperationsEndTheRunBeforeAnythingChanges) {
     testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
     if (c.remove) std::filesystem::remove_all(tmp_.at("FB/") + c.remove);
     Snapshot before = snapshot();
-    env_.console.clear();
+    env_.clearConsoleLines();
     EXPECT_EQ(runEnd(), c.code);
     EXPECT_EQ(snapshot(), before);
-    EXPECT_TRUE(env_.console.empty());
+    EXPECT_TRUE(env_.consoleLines().empty());
   }
 }
 
@@ -531,9 +420,15 @@ TEST_F(ImportTest, FullDiskDuringTheAppendCutsTheTextBack) {
       writeStandardDatabase();
       testing::writeFile(workPath("FILE_ID.DIZ"), description);
       Snapshot before = snapshot();
-      env_.failAppendWrite = failingWrite;
-      env_.failAppendTruncate = truncateFails;
-      EXPECT_EQ(runEnd(), kErrDiskFull);
+      // The failing write puts half its bytes into the file; the append
+      // handle may refuse the cut.
+      testing::FaultEnv faults(*posixEnv_);
+      faults.failWrite("\\TXT\\FDB1.TXT", failingWrite, kErrDiskFull);
+      if (truncateFails) {
+        faults.failTruncate("\\TXT\\FDB1.TXT", OpenMode::kAppend,
+                            kErrAccessDenied);
+      }
+      EXPECT_EQ(runEndIn(faults), kErrDiskFull);
       EXPECT_EQ(snapshot(), before);
     }
   }

@@ -17,6 +17,7 @@
 #include "filebase/file_records.h"
 #include "os/env.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace pellax {
 
@@ -71,9 +72,9 @@ class DatabaseTest : public ::testing::Test {
   static constexpr std::string_view kName = "FDB1";
   static constexpr std::string_view kWork = "C:\\WORK";
 
-  DatabaseTest() : drive_("PELLAX_DRIVE_C", tmp_.path().c_str()) {
+  DatabaseTest() {
     testing::makeDirectories(tmp_.at("WORK"));
-    posixEnv_ = makePosixEnv();
+    posixEnv_ = testing::makeTestEnv({{'C', tmp_.path()}});
   }
 
   std::string headerPath() const { return tmp_.at("FB/HDR/FDB1.HDR"); }
@@ -104,7 +105,6 @@ class DatabaseTest : public ::testing::Test {
   }
 
   testing::TempDir tmp_;
-  testing::ScopedVariable drive_;
   std::unique_ptr<Env> posixEnv_;
 };
 

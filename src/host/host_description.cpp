@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "config/host_records.h"
+#include "filebase/description_import.h"
 #include "filebase/file_records.h"
 
 namespace pellax {
@@ -145,6 +146,9 @@ class Parser {
     if (path.size() > FileAreaRecord::kAreaPathCapacity) {
       fail("path longer than 79 characters");
     }
+    if (description_.areas.size() == static_cast<size_t>(kLastArea)) {
+      fail("more than " + std::to_string(kLastArea) + " areas");
+    }
     description_.areas.push_back({std::string(path), {}});
   }
 
@@ -231,6 +235,10 @@ class Parser {
     if (!parseNumber(word, &area) || area < 1) {
       fail(word.empty() ? std::string("missing area number")
                         : "bad area number \"" + std::string(word) + "\"");
+    }
+    if (area > kLastArea) {
+      fail("area number " + std::string(word) + " is past " +
+           std::to_string(kLastArea) + ", the last area");
     }
     return area;
   }

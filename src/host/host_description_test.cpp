@@ -112,6 +112,8 @@ TEST(HostDescriptionTest, RefusesMalformedLinesWithTheirLineNumber) {
       {fdb + "file\n", "h.txt:3: file: missing area number"},
       {fdb + "file 0 A.ZIP\n", "h.txt:3: file: bad area number \"0\""},
       {fdb + "file 1x A.ZIP\n", "h.txt:3: file: bad area number \"1x\""},
+      {fdb + "file 65536 A.ZIP\n",
+       "h.txt:3: file: area number 65536 is past 65535, the last area"},
       {fdb + "file 1\n", "h.txt:3: file: missing file name"},
       {fdb + "file 1 ABCDEFGHI.ZIP\n",
        "h.txt:3: file: file name longer than 12 characters"},

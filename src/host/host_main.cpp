@@ -5,6 +5,7 @@
 // command line or description, otherwise the DOS error number of a failed
 // file operation.
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,10 +90,14 @@ int badUsage(pellax::Env& env, std::string_view problem) {
   return kExitBadInput;
 }
 
-bool parseArea(std::string_view text, int* area) {
+// The area number that text gives in full (digits only, no sign); nullopt
+// for anything else, a number too large for any type included.
+std::optional<uint64_t> parseAreaNumber(std::string_view text) {
+  uint64_t area = 0;
   const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, *area);
-  return !text.empty() && ec == std::errc() && ptr == end && *area >= 1;
+  auto [ptr, ec] = std::from_chars(text.data(), end, area);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return area;
 }
 
 std::string withNative(pellax::Env& env, const std::string& dosPath) {
@@ -133,7 +138,7 @@ std::string offsetText(std::optional<int32_t> offset) {
   return offset ? std::to_string(*offset) : std::string("no record");
 }
 
-int reset(pellax::Env& env, int area, const std::string& name) {
+int reset(pellax::Env& env, uint16_t area, const std::string& name) {
   std::string database = pellax::fileDatabaseName(area);
   std::string base = pellax::readFileBaseDirectory(env);
   pellax::DescriptionReset done =
@@ -162,7 +167,7 @@ int reset(pellax::Env& env, int area, const std::string& name) {
   return pellax::kExitNormal;
 }
 
-int check(pellax::Env& env, int area) {
+int check(pellax::Env& env, uint16_t area) {
   std::string name = pellax::fileDatabaseName(area);
   std::vector<std::string> problems =
       pellax::checkFileDatabase(env, pellax::readFileBaseDirectory(env), name);
@@ -192,20 +197,36 @@ int run(pellax::Env& env, const std::vector<std::string>& args) {
     return pellax::kExitNormal;
   }
   if (verb == "files" || verb == "check") {
-    int area = 0;
-    if (args.size() != 2 || !parseArea(args[1], &area)) {
-      return badUsage(env, verb + " takes one area number (1 or more)");
+    std::optional<uint64_t> number;
+    if (args.size() == 2) number = parseAreaNumber(args[1]);
+    if (!number || *number < 1) {
+      return badUsage(env, verb + " takes one area number (1 to " +
+                               std::to_string(pellax::kLastArea) + ")");
     }
+    if (*number > static_cast<uint64_t>(pellax::kLastArea)) {
+      return badUsage(env, "area " + args[1] + " is past " +
+                               std::to_string(pellax::kLastArea) +
+                               ", the last area");
+    }
+    auto area = static_cast<uint16_t>(*number);
     if (verb == "check") return check(env, area);
     writeLines(env, pellax::fileReport(env, area));
     return pellax::kExitNormal;
   }
   if (verb == "reset") {
-    int area = 0;
-    if (args.size() != 3 || !parseArea(args[1], &area)) {
-      return badUsage(env, "reset takes an area number and a file name");
+    std::optional<uint64_t> number;
+    if (args.size() == 3) number = parseAreaNumber(args[1]);
+    if (!number) {
+      return badUsage(env, "reset takes an area number (1 to " +
+                               std::to_string(pellax::kLastArea) +
+                               ") and a file name");
     }
-    return reset(env, area, args[2]);
+    if (*number > static_cast<uint64_t>(pellax::kLastArea)) {
+      return badUsage(env, "area " + args[1] + " is past " +
+                               std::to_string(pellax::kLastArea) +
+                               ", the last area");
+    }
+    return reset(env, static_cast<uint16_t>(*number), args[2]);
   }
   return badUsage(env, "unknown command \"" + verb + "\"");
 }

@@ -135,7 +135,7 @@ std::vector<std::string> hostReport(Env& env) {
   return lines;
 }
 
-std::vector<std::string> fileReport(Env& env, int area) {
+std::vector<std::string> fileReport(Env& env, uint16_t area) {
   std::string base = readFileBaseDirectory(env);
   std::string name = fileDatabaseName(area);
   std::string headerBytes = readWholeFile(env, headerFilePath(base, name));

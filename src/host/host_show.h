@@ -55,7 +55,7 @@ std::vector<std::string> hostReport(Env& env);
 
 // The lines of area's file report. Fatal when config.ra or one of the area's
 // database files cannot be read.
-std::vector<std::string> fileReport(Env& env, int area);
+std::vector<std::string> fileReport(Env& env, uint16_t area);
 
 // The whole content of a file. Fatal.
 std::string readWholeFile(Env& env, std::string_view dosPath);

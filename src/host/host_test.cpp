@@ -13,6 +13,7 @@
 #include "host/host_writer.h"
 #include "os/env.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
@@ -61,9 +62,8 @@ constexpr std::string_view kDescription =
 // A host tree: drive C is the temporary directory, RA is C:\RA.
 class HostFilesTest : public ::testing::Test {
  protected:
-  HostFilesTest()
-      : drive_("PELLAX_DRIVE_C", tmp_.path().c_str()), ra_("RA", "C:\\RA") {
-    env_ = makePosixEnv();
+  HostFilesTest() : ra_("RA", "C:\\RA") {
+    env_ = testing::makeTestEnv({{'C', tmp_.path()}});
   }
 
   void make(std::string_view description) {
@@ -71,7 +71,6 @@ class HostFilesTest : public ::testing::Test {
   }
 
   TempDir tmp_;
-  ScopedVariable drive_;
   ScopedVariable ra_;
   std::unique_ptr<Env> env_;
 };
@@ -171,11 +170,10 @@ TEST_F(HostFilesTest, NoFileBaseMeansNoDatabaseFiles) {
 
 TEST(HostWriterTest, WithoutRaTheFilesGoToTheRootOfTheCurrentDrive) {
   TempDir tmp;
-  ScopedVariable drive("PELLAX_DRIVE_C", tmp.path().c_str());
   ScopedVariable ra("RA", nullptr);
   testing::makeDirectories(tmp.at("WORK"));
-  ASSERT_EQ(chdir(tmp.at("WORK").c_str()), 0);
-  std::unique_ptr<Env> env = makePosixEnv();
+  std::unique_ptr<Env> env =
+      testing::makeTestEnv({{'C', tmp.path()}}, tmp.at("WORK"));
   writeHost(*env, parseHostDescription("area C:\\UP\n", "h.txt"));
   EXPECT_EQ(readFile(tmp.at("config.ra")).size(), HostConfigRecord::kSize);
   EXPECT_EQ(readFile(tmp.at("files.ra")).size(), FileAreaRecord::kSize);

@@ -22,7 +22,7 @@ void applyRecordRaw(std::string* file, const std::vector<RecordBytes>& raw) {
   }
 }
 
-HostFiles::Database buildDatabase(int area, const AreaDatabase* database) {
+HostFiles::Database buildDatabase(uint16_t area, const AreaDatabase* database) {
   HostFiles::Database files;
   files.area = area;
   if (database == nullptr) return files;
@@ -83,7 +83,8 @@ HostFiles buildHostFiles(const HostDescription& description) {
     applyRaw(record.data(), area.raw);
     files.areas.append(record.bytes());
     if (!description.hasFileBase) continue;
-    int number = static_cast<int>(i) + 1;
+    // The description holds at most kLastArea areas.
+    auto number = static_cast<uint16_t>(i + 1);
     auto found = description.databases.find(number);
     if (found == description.databases.end() && area.path.empty()) continue;
     files.databases.push_back(buildDatabase(

@@ -25,7 +25,7 @@ struct HostFiles {
   std::string config;  // config.ra: one record
   std::string areas;   // files.ra: one record per area
   struct Database {
-    int area = 0;
+    uint16_t area = 0;
     std::string header, index, text;
   };
   std::vector<Database> databases;  // in area order

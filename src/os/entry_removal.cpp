@@ -12,47 +12,10 @@
 
 #include "base/case_fold.h"
 #include "dos/dos_error.h"
+#include "os/unique_fd.h"
 
 namespace pellax {
 namespace {
-
-// A descriptor, closed when it goes out of scope unless it is borrowed
-// (held open elsewhere).
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  static Descriptor borrowed(int fd) {
-    Descriptor descriptor(fd);
-    descriptor.owned_ = false;
-    return descriptor;
-  }
-  ~Descriptor() { reset(); }
-  Descriptor(Descriptor&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), owned_(other.owned_) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-      owned_ = other.owned_;
-    }
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  bool owned() const { return owned_; }
-  void reset() {
-    if (fd_ >= 0 && owned_) ::close(fd_);
-    fd_ = -1;
-    owned_ = true;
-  }
-
- private:
-  int fd_;
-  bool owned_ = true;
-};
 
 enum class Sweep {
   kSpecialEntries,  // links, FIFOs, sockets, devices; files and directories
@@ -117,49 +80,18 @@ class TreeSweeper {
         topFiles_(topFiles) {}
 
   // Sweeps everything beneath the directory open as top, whose path below
-  // the base is relative ("" for the base itself). The top itself stays. A
-  // borrowed top is the very directory by construction: the walk comes back
-  // to it by its descriptor, not by "..".
-  void sweepTree(Descriptor top, const std::string& relative) {
-    std::vector<Level> levels;
-    const int heldTop = top.owned() ? -1 : top.get();
-    Descriptor current = std::move(top);
-    levels.push_back(
-        openLevel(current.get(), relative, "", /*identify=*/heldTop < 0));
-    for (;;) {
-      if (!levels.back().directories.empty()) {
-        Level& level = levels.back();
-        std::string name = std::move(level.directories.back());
-        level.directories.pop_back();
-        std::string path = joinRelative(level.relative, name);
-        Descriptor child = enter(current.get(), name, path);
-        if (!child.valid()) continue;
-        Level next = openLevel(child.get(), path, name);
-        current = std::move(child);
-        levels.push_back(std::move(next));
-        continue;
-      }
-      if (levels.size() == 1) return;
-      Level done = std::move(levels.back());
-      levels.pop_back();
-      if (levels.size() == 1 && heldTop >= 0) {
-        current = Descriptor::borrowed(heldTop);
-        removeDone(current.get(), done);
-        continue;
-      }
-      Descriptor parent(openat(current.get(), "..", kDirectoryFlags));
-      if (!parent.valid()) fail(errno, done.relative);
-      struct stat info;
-      if (fstat(parent.get(), &info) != 0) fail(errno, done.relative);
-      // Moved under the walk: ".." is not where the walk came from, and
-      // going on would leave the tree.
-      if (info.st_dev != levels.back().device ||
-          info.st_ino != levels.back().inode) {
-        fail(ENOENT, done.relative);
-      }
-      current = std::move(parent);
-      removeDone(current.get(), done);
-    }
+  // the base is relative ("" for the base itself). The top itself stays; its
+  // descriptor is closed on the way down, and the walk comes back up by "..",
+  // checked against the identity it left.
+  void sweepTree(UniqueFd top, const std::string& relative) {
+    sweep(std::move(top), -1, relative);
+  }
+
+  // sweepTree of a top held open elsewhere (never closed here): the very
+  // directory by construction, so the walk comes back to it by its
+  // descriptor, not by "..".
+  void sweepHeldTree(int heldTop, const std::string& relative) {
+    sweep(UniqueFd(), heldTop, relative);
   }
 
   // Removes the entry name of the directory open as parent, whatever it is,
@@ -174,7 +106,7 @@ class TreeSweeper {
       unlinkEntry(parent, name, name);
       return;
     }
-    Descriptor child = enter(parent, name, name);
+    UniqueFd child = enter(parent, name, name);
     if (!child.valid()) return;
     sweepTree(std::move(child), name);
     if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
@@ -196,6 +128,50 @@ class TreeSweeper {
   }
 
  private:
+  // Sweeps beneath a top that is either owned or held (heldTop >= 0).
+  void sweep(UniqueFd ownedTop, int heldTop, const std::string& relative) {
+    std::vector<Level> levels;
+    // The descriptor of the level being swept; none while that is a held
+    // top.
+    UniqueFd current = std::move(ownedTop);
+    auto at = [&] { return current.valid() ? current.get() : heldTop; };
+    levels.push_back(openLevel(at(), relative, "", /*identify=*/heldTop < 0));
+    for (;;) {
+      if (!levels.back().directories.empty()) {
+        Level& level = levels.back();
+        std::string name = std::move(level.directories.back());
+        level.directories.pop_back();
+        std::string path = joinRelative(level.relative, name);
+        UniqueFd child = enter(at(), name, path);
+        if (!child.valid()) continue;
+        Level next = openLevel(child.get(), path, name);
+        current = std::move(child);
+        levels.push_back(std::move(next));
+        continue;
+      }
+      if (levels.size() == 1) return;
+      Level done = std::move(levels.back());
+      levels.pop_back();
+      if (levels.size() == 1 && heldTop >= 0) {
+        current.reset();
+        removeDone(heldTop, done);
+        continue;
+      }
+      UniqueFd parent(openat(current.get(), "..", kDirectoryFlags));
+      if (!parent.valid()) fail(errno, done.relative);
+      struct stat info;
+      if (fstat(parent.get(), &info) != 0) fail(errno, done.relative);
+      // Moved under the walk: ".." is not where the walk came from, and
+      // going on would leave the tree.
+      if (info.st_dev != levels.back().device ||
+          info.st_ino != levels.back().inode) {
+        fail(ENOENT, done.relative);
+      }
+      current = std::move(parent);
+      removeDone(current.get(), done);
+    }
+  }
+
   struct Level {
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -255,14 +231,12 @@ class TreeSweeper {
   // through a link, and gives it owner read, write and search permission.
   // An invalid descriptor when it is gone, or is no longer a directory (it
   // is then dealt with as the entry it now is).
-  Descriptor enter(int parent, const std::string& name,
-                   const std::string& relative) {
-    Descriptor child(
-        openat(parent, name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+  UniqueFd enter(int parent, const std::string& name,
+                 const std::string& relative) {
+    UniqueFd child(openat(parent, name.c_str(), kDirectoryFlags | O_NOFOLLOW));
     if (!child.valid() && errno == EACCES) {
       grantAccess(parent, name, relative);
-      child = Descriptor(
-          openat(parent, name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+      child.reset(openat(parent, name.c_str(), kDirectoryFlags | O_NOFOLLOW));
     }
     if (!child.valid()) {
       if (errno == ENOENT) return child;
@@ -290,7 +264,7 @@ class TreeSweeper {
   // target): only a directory is changed.
   void grantAccess(int parent, const std::string& name,
                    const std::string& relative) {
-    Descriptor path(
+    UniqueFd path(
         openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat info;
     if (!path.valid() || fstat(path.get(), &info) != 0) fail(errno, relative);
@@ -314,9 +288,9 @@ class TreeSweeper {
   std::vector<std::string>* topFiles_;  // the top's regular files; or none
 };
 
-Descriptor openTop(const TreeSweeper& sweeper, const std::string& native) {
+UniqueFd openTop(const TreeSweeper& sweeper, const std::string& native) {
   // The directory itself is the sysop's: links on its way are followed.
-  Descriptor top(open(native.c_str(), kDirectoryFlags));
+  UniqueFd top(open(native.c_str(), kDirectoryFlags));
   if (!top.valid()) sweeper.fail(errno, "");
   return top;
 }
@@ -335,13 +309,13 @@ void removeSpecialEntriesBeneathHeld(int directoryFd,
                                      std::vector<std::string>* topFiles) {
   TreeSweeper sweeper(Sweep::kSpecialEntries, dosDirectory, nativeDirectory,
                       topFiles);
-  sweeper.sweepTree(Descriptor::borrowed(directoryFd), "");
+  sweeper.sweepHeldTree(directoryFd, "");
 }
 
 void removeEverySpelling(const std::string& nativeDirectory,
                          std::string_view name, std::string_view dosDirectory) {
   TreeSweeper sweeper(Sweep::kEverything, dosDirectory, nativeDirectory);
-  Descriptor directory = openTop(sweeper, nativeDirectory);
+  UniqueFd directory = openTop(sweeper, nativeDirectory);
   int err = 0;
   std::vector<Entry> entries = readEntries(directory.get(), &err);
   if (err != 0) sweeper.fail(err, "");

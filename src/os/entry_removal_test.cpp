@@ -18,6 +18,7 @@
 #include "base/run_end.h"
 #include "os/env.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,6 @@ namespace {
 using pellax::testing::makeDirectories;
 using pellax::testing::pathExists;
 using pellax::testing::readFile;
-using pellax::testing::ScopedVariable;
 using pellax::testing::TempDir;
 using pellax::testing::writeFile;
 
@@ -66,12 +66,11 @@ void makeSocket(const std::string& path) {
 // Drive C is dir/c, holding WORK and OUTSIDE; the Env starts in dir/c/WORK.
 class EntryRemovalTest : public ::testing::Test {
  protected:
-  EntryRemovalTest() : drive_("PELLAX_DRIVE_C", dir_.at("c").c_str()) {
+  EntryRemovalTest() {
     makeDirectories(work());
     writeFile(dir_.at("c/OUTSIDE/SECRET.TXT"), "secret");
     makeFifo(dir_.at("c/OUTSIDE/PIPE"));
-    EXPECT_EQ(chdir(work().c_str()), 0);
-    env_ = makePosixEnv();
+    env_ = testing::makeTestEnv({{'C', dir_.at("c")}}, work());
     outside_ = tree(dir_.at("c/OUTSIDE"));
   }
   void TearDown() override {
@@ -87,7 +86,6 @@ class EntryRemovalTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  ScopedVariable drive_;
   std::unique_ptr<Env> env_;
   std::map<std::string, std::string> outside_;
 };

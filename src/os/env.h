@@ -2,9 +2,10 @@
 //
 // Every file operation, change of directory, directory listing, file-exists
 // test, console write, clock read, program start and local socket of the
-// program goes through an Env. Nothing outside src/os calls POSIX. Tests
-// wrap the real Env (see testing/fault_env.h) to inject a full disk or a
-// failing read.
+// program goes through an Env. Nothing outside src/os calls POSIX. Env is an
+// interface only, every method pure: PosixEnv (os/posix_env.h) is the real
+// system, and a test derives from EnvWrapper (below) to change only what it
+// fakes (see testing/fault_env.h: a full disk, a failing read).
 //
 // Paths given to an Env are DOS texts, exactly as PELLAX builds them; the Env
 // maps them, in one place:
@@ -22,6 +23,10 @@
 // DOS error number of dos_error.h and a console report naming the operation
 // and the path as written and as mapped. Operations documented as "never
 // fatal" report failure through their result.
+//
+// Long for a header, on purpose: it is the one place where the contract of
+// every system operation is written, and EnvWrapper (at its end) must list
+// every method beside them.
 #pragma once
 
 #include <cstddef>
@@ -118,10 +123,6 @@ class File : public ByteSource, public ByteSink {
   // The path as written when the file was opened.
   virtual const std::string& dosPath() const = 0;
 
-  // The defaults of the next three do nothing: right for a file that no
-  // other process can see (a test's file in memory). A File over a real file
-  // overrides them.
-
   // Takes a lock on the whole file, held through this open file (an
   // open-file-description record lock: other open files of this process,
   // other processes and programs that lock with fcntl all see it). Waits
@@ -132,20 +133,20 @@ class File : public ByteSource, public ByteSink {
   // file and how long it was waited for. kExclusive needs the file open for
   // writing, kShared for reading. Fatal. Closing the file, and the end of
   // the process however it ends, release the lock.
-  virtual void lockWhole(LockMode mode, const LockWait& wait);
+  virtual void lockWhole(LockMode mode, const LockWait& wait) = 0;
   // As above, waiting for as long as the lock is held, silently.
   void lockWhole(LockMode mode) { lockWhole(mode, LockWait{}); }
 
   // Releases the lock taken by lockWhole. Fatal.
-  virtual void unlock();
+  virtual void unlock() = 0;
 
   // Makes the file's data written so far reach the disk (fdatasync). Fatal.
-  virtual void syncData();
+  virtual void syncData() = 0;
 
   // The file's stamp as the open found it, taken before any byte was read.
-  // The default, an invalid stamp, is right for a file whose changes cannot
-  // be told (a test's file in memory): it is then always read.
-  virtual FileStamp stamp() const;
+  // An invalid stamp (a file whose changes cannot be told) makes every
+  // caller read the file.
+  virtual FileStamp stamp() const = 0;
 };
 
 enum class OpenMode {
@@ -308,9 +309,10 @@ class Env {
  public:
   virtual ~Env() = default;
 
-  // The process's Env; its drive table is read from PELLAX_DRIVE_<letter> at
-  // first use, and the current drive is the one whose root holds the start
-  // directory (the longest such root), none when no root holds it.
+  // The process's Env, made at first use as makePosixEnv makes one: its
+  // drive table read from PELLAX_DRIVE_<letter>, and the current drive the
+  // one whose root holds the start directory (the longest such root), none
+  // when no root holds it.
   static Env* Default();
 
   // --- Files ---------------------------------------------------------------
@@ -334,7 +336,7 @@ class Env {
 
   // True when the path names a regular file (links followed) that this
   // process may execute. Never fatal.
-  virtual bool isExecutableFile(std::string_view dosPath);
+  virtual bool isExecutableFile(std::string_view dosPath) = 0;
 
   // The size of the file in bytes (links followed). Fatal: anything but a
   // regular file (a directory, a FIFO, a device) is refused with 5.
@@ -353,20 +355,20 @@ class Env {
   // at once. takenNs is left 0. Invalid when nothing can be looked at
   // there. Never fatal: a file that must be read is then opened, and fails
   // as the open fails.
-  virtual FileStamp stampOf(std::string_view dosPath);
+  virtual FileStamp stampOf(std::string_view dosPath) = 0;
 
   // --- Directories ---------------------------------------------------------
 
   // Creates one directory (its parent must exist); an existing directory is
   // not an error. Fatal. Used by the host stand-in, never by a run.
-  virtual void makeDirectory(std::string_view dosPath);
+  virtual void makeDirectory(std::string_view dosPath) = 0;
 
   // Creates a directory that did not exist before inside the directory
   // dosParent, named stem + "~" + n for the least n from 1 under which
   // nothing stands (an entry of any kind, a link included, is never reused,
   // followed or changed); gives that name. Fatal.
   virtual std::string makeNewDirectory(std::string_view dosParent,
-                                       std::string_view stem);
+                                       std::string_view stem) = 0;
 
   // Removes, anywhere beneath the directory, every entry that is neither a
   // regular file nor a directory: symbolic links (never followed), FIFOs,
@@ -374,25 +376,25 @@ class Env {
   // search permission, so that nothing beneath it is hidden. Never leaves
   // the directory; holds a bounded number of descriptors however deep the
   // tree. Fatal on the first entry that cannot be removed.
-  virtual void removeLinksAndSpecialFiles(std::string_view dosDirectory);
+  virtual void removeLinksAndSpecialFiles(std::string_view dosDirectory) = 0;
 
   // Removes whatever stands under the path's last component in its
   // directory, in every spelling that equals it without regard to ASCII
   // case: a file, a symbolic link (never followed), a FIFO, a socket, a
   // device, or a directory with everything beneath it (as above, never
   // leaving it). Nothing there is not an error. Fatal.
-  virtual void removeEntryNamed(std::string_view dosPath);
+  virtual void removeEntryNamed(std::string_view dosPath) = 0;
   // Creates a new, empty directory of PELLAX's own (mode 0700, a name no
   // other process chose: prefix and six random characters) in $TMPDIR when
   // that is an absolute path without blanks, else in /tmp; gives its native
   // path, which holds no blank. Fatal. Used by the setup check, never by a
   // run.
-  virtual std::string makeScratchDirectory(std::string_view prefix);
+  virtual std::string makeScratchDirectory(std::string_view prefix) = 0;
 
   // Removes a directory that makeScratchDirectory made, with everything in
   // it, as emptyCurrentDirectory removes things (no link followed, never
   // leaving it); PELLAX's current directory stays what it was. Fatal.
-  virtual void removeScratchDirectory(const std::string& nativeDirectory);
+  virtual void removeScratchDirectory(const std::string& nativeDirectory) = 0;
 
   // Makes the directory current; a path with a drive letter also makes that
   // drive current. Fatal: an unmapped drive letter is 15, a missing
@@ -408,7 +410,7 @@ class Env {
   // once and waits; an interrupt meanwhile ends with RunEnd(255). Fatal: a
   // missing directory 3, no access 5, a file system that cannot lock 162.
   virtual std::unique_ptr<Lock> lockDirectory(
-      std::string_view dosPath, const std::function<void()>& waiting);
+      std::string_view dosPath, const std::function<void()>& waiting) = 0;
 
   // The DOS listing of a pattern such as "C:\UP\*.ZIP" or "*.*": the last
   // component is the pattern ("*" and "?", name and extension matched apart,
@@ -425,11 +427,11 @@ class Env {
   // DOS could hold, or beginning with "."), as they are on disk, in name
   // order. Never fatal.
   virtual std::vector<std::string> listFilesAndPassedOver(
-      std::string_view dosPattern, std::vector<std::string>* passedOver);
+      std::string_view dosPattern, std::vector<std::string>* passedOver) = 0;
   // As listFiles, with each name as it is stored (any case), so that names
   // that differ only in case are each given; in byte order. Never fatal.
   virtual std::vector<std::string> listFilesAsStored(
-      std::string_view dosPattern);
+      std::string_view dosPattern) = 0;
 
   // Removes everything in the current directory: files of any name and mode,
   // symbolic links (never followed) and subdirectories with their contents,
@@ -440,10 +442,9 @@ class Env {
       const std::vector<FileIdentity>& spare) = 0;
 
   // Holds the current directory (see HeldDirectory); dosName is how reports
-  // name it (the work directory as written). The default works through the
-  // operations above on "."; the real system's keeps one descriptor. Fatal.
+  // name it (the work directory as written). Fatal.
   virtual std::unique_ptr<HeldDirectory> holdCurrentDirectory(
-      std::string_view dosName);
+      std::string_view dosName) = 0;
 
   // --- Mapping -------------------------------------------------------------
 
@@ -465,7 +466,7 @@ class Env {
   // drive's letter (is a native path on no drive). Paths with a drive letter
   // and native paths, and an empty text, are given back as they are. Never
   // fatal.
-  virtual std::string absolutePath(std::string_view dosPath);
+  virtual std::string absolutePath(std::string_view dosPath) = 0;
 
   // --- Checks -------------------------------------------------------------
 
@@ -473,14 +474,15 @@ class Env {
   // above it up to the native root, along its real path (links resolved),
   // the directory's own first. Empty when the path names no directory. Never
   // fatal.
-  virtual std::vector<FileIdentity> directoryChain(std::string_view dosPath);
+  virtual std::vector<FileIdentity> directoryChain(
+      std::string_view dosPath) = 0;
 
   // Up to maxBytes of the regular file the path names (links followed), from
   // its start; nullopt when there is none or it cannot be read. Never waits
   // on a FIFO or a device. Never fatal: for checks that must leave a failure
   // to the step that needs the file.
   virtual std::optional<std::string> readFileQuietly(std::string_view dosPath,
-                                                     size_t maxBytes);
+                                                     size_t maxBytes) = 0;
 
   // --- Process -------------------------------------------------------------
 
@@ -495,11 +497,11 @@ class Env {
 
   // Milliseconds of a clock that only goes forward (not the time of day),
   // for how long something took. Never fatal.
-  virtual int64_t monotonicMilliseconds();
+  virtual int64_t monotonicMilliseconds() = 0;
 
   // n bytes from the system's random source (for a run's id); never fatal:
   // without one they come from the clock and the process id.
-  virtual void randomBytes(unsigned char* bytes, size_t n);
+  virtual void randomBytes(unsigned char* bytes, size_t n) = 0;
 
   // Writes text and an end of line to the console (standard output). Never
   // fatal, never raises SIGPIPE: once a write fails (a pipe whose reader has
@@ -512,16 +514,16 @@ class Env {
   // nothing otherwise.
   virtual void clearConsole() = 0;
 
-  // True when standard output is a terminal. Never fatal. The default: no.
-  virtual bool consoleIsTerminal();
+  // True when standard output is a terminal. Never fatal.
+  virtual bool consoleIsTerminal() = 0;
 
   // The progress line: when standard output is a terminal, one line at the
   // bottom of the console that each call rewrites in place (cut to the
   // terminal's width); an empty text removes it. While it stands, every
   // other line (writeConsole, and what the programs started meanwhile
   // print) goes above it, and it is drawn again below. Writes nothing when
-  // standard output is no terminal. Never fatal. The default does nothing.
-  virtual void writeProgress(std::string_view text);
+  // standard output is no terminal. Never fatal.
+  virtual void writeProgress(std::string_view text) = 0;
 
   // Starts a program with the process's environment, console and current
   // directory (or start.directory), and waits for it to end. Never through a
@@ -533,8 +535,6 @@ class Env {
   virtual ProgramResult startProgram(const ProgramStart& start) = 0;
 
   // --- Handing files to a local service -------------------------------------
-  // The defaults work on the real system through nativePath; a test Env
-  // overrides them to script the other side.
 
   // A walk over the regular files beneath the directory, recursively, in
   // name order, a directory's files before its subdirectories. It enters
@@ -545,13 +545,13 @@ class Env {
   // Never fatal: a directory or file that cannot be opened ends the walk
   // with its failure().
   virtual std::unique_ptr<RegularFileWalk> walkRegularFiles(
-      std::string_view dosDirectory);
+      std::string_view dosDirectory) = 0;
 
   // Opens the regular file at the path for passing, never through a link in
   // its last component and without blocking. Never fatal: nullptr with the
   // reason in *failure when it cannot be opened or is not a regular file.
   virtual std::unique_ptr<PassableFile> openPassableFile(
-      std::string_view dosPath, std::string* failure);
+      std::string_view dosPath, std::string* failure) = 0;
 
   // Connects to the local stream socket at the path; every later wait on it
   // ends timeoutSeconds from now (0: no limit). Fatal, as for a program that
@@ -561,7 +561,8 @@ class Env {
   // socket, no room in its queue until the deadline) is not fatal: nullptr
   // with the reason in *failure.
   virtual std::unique_ptr<LocalSocket> connectLocalSocket(
-      std::string_view dosPath, unsigned timeoutSeconds, std::string* failure);
+      std::string_view dosPath, unsigned timeoutSeconds,
+      std::string* failure) = 0;
 
   // Prepares the confinement of the starts marked confined: they may
   // create, write, rename and remove only beneath the directory (and write
@@ -570,11 +571,11 @@ class Env {
   // confine (the kernel has no Landlock): confined starts then run
   // unconfined. Never fatal.
   virtual bool prepareConfinement(std::string_view dosDirectory,
-                                  std::string* why);
+                                  std::string* why) = 0;
 
   // Starts with ownSession still running after seconds get SIGTERM, then
-  // SIGKILL after a grace period. 0 (the default): no time-out.
-  virtual void setProgramTimeout(int seconds);
+  // SIGKILL after a grace period. 0 (as at the start): no time-out.
+  virtual void setProgramTimeout(int seconds) = 0;
 };
 
 // The wait of a run for a lock on the host's file at dosPath: at most
@@ -584,9 +585,194 @@ class Env {
 // when the lock is not free at once.
 LockWait hostFileLockWait(Env& env, std::string_view dosPath, int seconds);
 
-// A new Env over the real system, with its own drive table and current drive
-// read from the environment and the current directory now (for tests, which
-// set PELLAX_DRIVE_<letter> per case).
+// An Env that passes every call on to another (the target), so that a fake
+// overrides only what it changes. Derive from it; the target must outlive the
+// wrapper and every object the wrapper hands out.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+
+  Env* target() const { return target_; }
+
+  std::unique_ptr<File> openFile(std::string_view dosPath,
+                                 OpenMode mode) override {
+    return target_->openFile(dosPath, mode);
+  }
+  bool fileExists(std::string_view dosPath) override {
+    return target_->fileExists(dosPath);
+  }
+  bool isPlainFile(std::string_view dosPath) override {
+    return target_->isPlainFile(dosPath);
+  }
+  bool directoryExists(std::string_view dosPath) override {
+    return target_->directoryExists(dosPath);
+  }
+  bool isExecutableFile(std::string_view dosPath) override {
+    return target_->isExecutableFile(dosPath);
+  }
+  uint64_t fileSize(std::string_view dosPath) override {
+    return target_->fileSize(dosPath);
+  }
+  void deleteFile(std::string_view dosPath) override {
+    target_->deleteFile(dosPath);
+  }
+  FileIdentity identityOf(std::string_view dosPath) override {
+    return target_->identityOf(dosPath);
+  }
+  FileStamp stampOf(std::string_view dosPath) override {
+    return target_->stampOf(dosPath);
+  }
+  void makeDirectory(std::string_view dosPath) override {
+    target_->makeDirectory(dosPath);
+  }
+  std::string makeNewDirectory(std::string_view dosParent,
+                               std::string_view stem) override {
+    return target_->makeNewDirectory(dosParent, stem);
+  }
+  void removeLinksAndSpecialFiles(std::string_view dosDirectory) override {
+    target_->removeLinksAndSpecialFiles(dosDirectory);
+  }
+  void removeEntryNamed(std::string_view dosPath) override {
+    target_->removeEntryNamed(dosPath);
+  }
+  std::string makeScratchDirectory(std::string_view prefix) override {
+    return target_->makeScratchDirectory(prefix);
+  }
+  void removeScratchDirectory(const std::string& nativeDirectory) override {
+    target_->removeScratchDirectory(nativeDirectory);
+  }
+  void changeDirectory(std::string_view dosPath) override {
+    target_->changeDirectory(dosPath);
+  }
+  bool isCurrentDirectory(std::string_view dosPath) override {
+    return target_->isCurrentDirectory(dosPath);
+  }
+  std::unique_ptr<Lock> lockDirectory(
+      std::string_view dosPath, const std::function<void()>& waiting) override {
+    return target_->lockDirectory(dosPath, waiting);
+  }
+  std::vector<std::string> listFiles(std::string_view dosPattern) override {
+    return target_->listFiles(dosPattern);
+  }
+  std::vector<std::string> listFilesAndPassedOver(
+      std::string_view dosPattern,
+      std::vector<std::string>* passedOver) override {
+    return target_->listFilesAndPassedOver(dosPattern, passedOver);
+  }
+  std::vector<std::string> listFilesAsStored(
+      std::string_view dosPattern) override {
+    return target_->listFilesAsStored(dosPattern);
+  }
+  void emptyCurrentDirectory(const std::vector<FileIdentity>& spare) override {
+    target_->emptyCurrentDirectory(spare);
+  }
+  std::unique_ptr<HeldDirectory> holdCurrentDirectory(
+      std::string_view dosName) override {
+    return target_->holdCurrentDirectory(dosName);
+  }
+  std::string nativePath(std::string_view dosPath) override {
+    return target_->nativePath(dosPath);
+  }
+  std::vector<std::string> expandWildcard(
+      std::string_view dosPattern) override {
+    return target_->expandWildcard(dosPattern);
+  }
+  std::string absolutePath(std::string_view dosPath) override {
+    return target_->absolutePath(dosPath);
+  }
+  std::vector<FileIdentity> directoryChain(std::string_view dosPath) override {
+    return target_->directoryChain(dosPath);
+  }
+  std::optional<std::string> readFileQuietly(std::string_view dosPath,
+                                             size_t maxBytes) override {
+    return target_->readFileQuietly(dosPath, maxBytes);
+  }
+  std::string getVariable(std::string_view name) override {
+    return target_->getVariable(name);
+  }
+  std::string programDirectory() override {
+    return target_->programDirectory();
+  }
+  LocalTime localTime() override { return target_->localTime(); }
+  void writeConsole(std::string_view line) override {
+    target_->writeConsole(line);
+  }
+  void clearConsole() override { target_->clearConsole(); }
+  bool consoleIsTerminal() override { return target_->consoleIsTerminal(); }
+  void writeProgress(std::string_view text) override {
+    target_->writeProgress(text);
+  }
+  ProgramResult startProgram(const ProgramStart& start) override {
+    return target_->startProgram(start);
+  }
+  std::unique_ptr<RegularFileWalk> walkRegularFiles(
+      std::string_view dosDirectory) override {
+    return target_->walkRegularFiles(dosDirectory);
+  }
+  std::unique_ptr<PassableFile> openPassableFile(
+      std::string_view dosPath, std::string* failure) override {
+    return target_->openPassableFile(dosPath, failure);
+  }
+  std::unique_ptr<LocalSocket> connectLocalSocket(
+      std::string_view dosPath, unsigned timeoutSeconds,
+      std::string* failure) override {
+    return target_->connectLocalSocket(dosPath, timeoutSeconds, failure);
+  }
+  bool prepareConfinement(std::string_view dosDirectory,
+                          std::string* why) override {
+    return target_->prepareConfinement(dosDirectory, why);
+  }
+  void setProgramTimeout(int seconds) override {
+    target_->setProgramTimeout(seconds);
+  }
+  int64_t monotonicMilliseconds() override {
+    return target_->monotonicMilliseconds();
+  }
+  void randomBytes(unsigned char* bytes, size_t n) override {
+    target_->randomBytes(bytes, n);
+  }
+
+ private:
+  Env* target_;
+};
+
+// A File that passes every call on to another, which it owns: a fake file
+// overrides only what it changes.
+class FileWrapper : public File {
+ public:
+  explicit FileWrapper(std::unique_ptr<File> target)
+      : target_(std::move(target)) {}
+
+  File& target() const { return *target_; }
+
+  size_t read(char* buf, size_t n) override { return target_->read(buf, n); }
+  void readRecord(uint64_t offset, char* buf, size_t n) override {
+    target_->readRecord(offset, buf, n);
+  }
+  void write(const char* data, size_t n) override { target_->write(data, n); }
+  void writeAt(uint64_t offset, const char* data, size_t n) override {
+    target_->writeAt(offset, data, n);
+  }
+  uint64_t size() override { return target_->size(); }
+  void truncate(uint64_t size) override { target_->truncate(size); }
+  void close() override { target_->close(); }
+  const std::string& dosPath() const override { return target_->dosPath(); }
+  using File::lockWhole;
+  void lockWhole(LockMode mode, const LockWait& wait) override {
+    target_->lockWhole(mode, wait);
+  }
+  void unlock() override { target_->unlock(); }
+  void syncData() override { target_->syncData(); }
+  FileStamp stamp() const override { return target_->stamp(); }
+
+ private:
+  std::unique_ptr<File> target_;
+};
+
+// A new Env over the real system (os/posix_env.h), with its drive table read
+// from the environment (PELLAX_DRIVE_<letter>) and the current directory now
+// as its start directory. Tests that need another table or start directory
+// build a PosixEnv from values instead.
 std::unique_ptr<Env> makePosixEnv();
 
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP that record an

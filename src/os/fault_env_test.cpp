@@ -5,19 +5,20 @@
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"
+#include "testing/run_checks.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace pellax::testing {
 namespace {
 
 class FaultEnvTest : public ::testing::Test {
  protected:
-  FaultEnvTest() : drive_("PELLAX_DRIVE_C", dir_.at("c").c_str()) {
+  FaultEnvTest() {
     makeDirectories(dir_.at("c"));
-    real_ = makePosixEnv();
+    real_ = makeTestEnv({{'C', dir_.at("c")}});
   }
   TempDir dir_;
-  ScopedVariable drive_;
   std::unique_ptr<Env> real_;
 };
 
@@ -42,8 +43,39 @@ TEST_F(FaultEnvTest, WritesFailOnceTheLimitIsCrossed) {
 
   // Other files are not touched.
   file = env.openFile("C:\\OTHER.TXT", OpenMode::kCreate);
-  file->write("1234567890", 10);
+  EXPECT_EQ(endCode([&] { file->write("1234567890", 10); }), -1);
   file->close();
+  EXPECT_EQ(readFile(dir_.at("c/OTHER.TXT")), "1234567890");
+}
+
+TEST_F(FaultEnvTest, TheNthWriteFailsHalfWritten) {
+  FaultEnv env(*real_);
+  env.failWrite("\\TEXT.TXT", 2, kErrDiskFull);
+  auto file = env.openFile("C:\\TEXT.TXT", OpenMode::kCreate);
+  file->write("abcd", 4);
+  file->close();
+  file = env.openFile("C:\\TEXT.TXT", OpenMode::kAppend);  // counted on
+  std::string report;
+  EXPECT_EQ(endCode([&] { file->write("efgh", 4); }, &report), kErrDiskFull);
+  EXPECT_EQ(report, "PELLAX: error 101 (disk full) writing C:\\TEXT.TXT [" +
+                        dir_.at("c/TEXT.TXT") + "]");
+  EXPECT_EQ(endCode([&] { file->writeAt(0, "AB", 2); }), -1);  // the third
+  file->close();
+  EXPECT_EQ(readFile(dir_.at("c/TEXT.TXT")), "abcdefAB");
+}
+
+TEST_F(FaultEnvTest, TruncateFailsForTheModeGivenOnly) {
+  writeFile(dir_.at("c/TEXT.TXT"), "abcdef");
+  FaultEnv env(*real_);
+  env.failTruncate("TEXT.TXT", OpenMode::kAppend, kErrAccessDenied);
+  auto append = env.openFile("C:\\TEXT.TXT", OpenMode::kAppend);
+  EXPECT_EQ(endCode([&] { append->truncate(2); }), kErrAccessDenied);
+  append->close();
+  EXPECT_EQ(readFile(dir_.at("c/TEXT.TXT")), "abcdef");
+  auto inPlace = env.openFile("C:\\TEXT.TXT", OpenMode::kReadWrite);
+  EXPECT_EQ(endCode([&] { inPlace->truncate(2); }), -1);
+  inPlace->close();
+  EXPECT_EQ(readFile(dir_.at("c/TEXT.TXT")), "ab");
 }
 
 TEST_F(FaultEnvTest, ReadsAndOpensFail) {
@@ -54,19 +86,11 @@ TEST_F(FaultEnvTest, ReadsAndOpensFail) {
   env.failOpen("c:/config.ra", kErrAccessDenied);
   auto file = env.openFile("C:\\FILES.RA", OpenMode::kRead);
   char buf[6];
-  auto code = [](auto f) {
-    try {
-      f();
-    } catch (const RunEnd& end) {
-      return end.exitCode();
-    }
-    return -1;
-  };
-  EXPECT_EQ(code([&] { file->read(buf, 6); }), kErrDeviceFault);
-  EXPECT_EQ(code([&] { file->readRecord(0, buf, 6); }), kErrDeviceFault);
-  EXPECT_EQ(code([&] { env.openFile("C:\\CONFIG.RA", OpenMode::kRead); }),
+  EXPECT_EQ(endCode([&] { file->read(buf, 6); }), kErrDeviceFault);
+  EXPECT_EQ(endCode([&] { file->readRecord(0, buf, 6); }), kErrDeviceFault);
+  EXPECT_EQ(endCode([&] { env.openFile("C:\\CONFIG.RA", OpenMode::kRead); }),
             kErrAccessDenied);
-  EXPECT_EQ(code([&] { env.openFile("C:\\MISSING", OpenMode::kRead); }),
+  EXPECT_EQ(endCode([&] { env.openFile("C:\\MISSING", OpenMode::kRead); }),
             kErrFileNotFound);  // the real failure comes through
 }
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "os/posix_file.h"
+
 namespace pellax {
 namespace {
 
@@ -18,14 +20,6 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // hang the open; O_NOCTTY: a device never becomes the terminal.
 constexpr int kFileFlags =
     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-FileIdentity identityFrom(const struct stat& info) {
-  FileIdentity identity;
-  identity.device = static_cast<uint64_t>(info.st_dev);
-  identity.inode = static_cast<uint64_t>(info.st_ino);
-  identity.valid = true;
-  return identity;
-}
 
 std::string reasonFor(int err) {
   if (err == ELOOP) return "a symbolic link, never followed";

@@ -10,6 +10,7 @@
 #include "os/env.h"
 #include "testing/run_checks.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +19,6 @@ namespace {
 
 using pellax::testing::makeDirectories;
 using pellax::testing::openDescriptors;
-using pellax::testing::ScopedVariable;
 using pellax::testing::TempDir;
 using pellax::testing::writeFile;
 
@@ -40,9 +40,9 @@ std::string contentOf(const PassableFile& file) {
 // Drive C is dir/c.
 class FileWalkTest : public ::testing::Test {
  protected:
-  FileWalkTest() : drive_("PELLAX_DRIVE_C", dir_.at("c").c_str()) {
+  FileWalkTest() {
     makeDirectories(dir_.at("c/WORK"));
-    env_ = makePosixEnv();
+    env_ = testing::makeTestEnv({{'C', dir_.at("c")}});
   }
 
   // Every path the walk gives with its content, then its failure.
@@ -58,7 +58,6 @@ class FileWalkTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  ScopedVariable drive_;
   std::unique_ptr<Env> env_;
 };
 

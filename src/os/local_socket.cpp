@@ -17,6 +17,7 @@
 #include "os/file_walk.h"
 #include "os/interrupts.h"
 #include "os/posix_file.h"
+#include "os/unique_fd.h"
 
 namespace pellax {
 namespace {
@@ -86,31 +87,6 @@ Wait waitFor(int fd, short events, const Deadline& deadline) {
     if (n < 0 && err != EINTR) return Wait::kReady;
   }
 }
-
-// A descriptor closed on every path.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 class NativeLocalSocket : public LocalSocket {
  public:
@@ -229,7 +205,7 @@ std::unique_ptr<LocalSocket> connectNativeLocalSocket(std::string_view dosPath,
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   std::string target = native;
-  Descriptor directory;
+  UniqueFd directory;
   if (target.size() >= sizeof address.sun_path) {
     size_t slash = native.rfind('/');
     std::string parent = slash == std::string::npos ? "."
@@ -248,7 +224,7 @@ std::unique_ptr<LocalSocket> connectNativeLocalSocket(std::string_view dosPath,
   }
   std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
 
-  Descriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
     throwFileError(dosErrorFromErrno(errno), kOperation, dosPath, native);
   }

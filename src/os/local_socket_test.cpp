@@ -15,13 +15,13 @@
 #include "os/interrupts.h"
 #include "testing/run_checks.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
 
 using pellax::testing::endCode;
 using pellax::testing::makeDirectories;
-using pellax::testing::ScopedVariable;
 using pellax::testing::TempDir;
 using pellax::testing::writeFile;
 using Clock = std::chrono::steady_clock;
@@ -81,10 +81,10 @@ std::string readAll(int fd) {
 // Drive C is dir/c, with a listening socket at C:\RUN\S.SOCK.
 class LocalSocketTest : public ::testing::Test {
  protected:
-  LocalSocketTest() : drive_("PELLAX_DRIVE_C", dir_.at("c").c_str()) {
+  LocalSocketTest() {
     makeDirectories(dir_.at("c/RUN"));
     listener_ = bindSocket(dir_.at("c/RUN/s.sock"));
-    env_ = makePosixEnv();
+    env_ = testing::makeTestEnv({{'C', dir_.at("c")}});
   }
   ~LocalSocketTest() override {
     close(listener_);
@@ -101,7 +101,6 @@ class LocalSocketTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  ScopedVariable drive_;
   std::unique_ptr<Env> env_;
   int listener_ = -1;
 };

@@ -1,10 +1,10 @@
-// The Env over the real system: the drive table, the current drive and the
-// mapping of every DOS path onto a native one, then plain system calls.
+#include "os/posix_env.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,15 +13,10 @@
 #include <cerrno>
 
 #include "dos/dos_error.h"
-#include "dos/dos_path.h"
-#include "os/confinement.h"
 #include "os/directory_listing.h"
-#include "os/env.h"
-#include "os/held_directory.h"
 #include "os/path_lookup.h"
 #include "os/posix_file.h"
-#include "os/program_start.h"
-#include "os/work_directory_emptying.h"
+#include "os/unique_fd.h"
 
 namespace pellax {
 namespace {
@@ -38,418 +33,24 @@ std::string realPath(const std::string& path) {
   return buffer;
 }
 
-FileIdentity identityFrom(const struct stat& info) {
-  FileIdentity identity;
-  identity.device = static_cast<uint64_t>(info.st_dev);
-  identity.inode = static_cast<uint64_t>(info.st_ino);
-  identity.valid = true;
-  return identity;
-}
-
-// Set once a console write fails (a pipe whose reader has gone, a terminal
-// hung up): the console output stops there, the run goes on.
-bool consoleGone = false;
-
-// Writes to the console; never throws and never raises SIGPIPE (it is
-// ignored). A failed write ends all console output of the process.
-void writeAll(int fd, const char* data, size_t n) {
-  while (n > 0 && !consoleGone) {
-    ssize_t put = ::write(fd, data, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      consoleGone = true;
-      return;
-    }
-    data += put;
-    n -= static_cast<size_t>(put);
-  }
-}
-
-// True when the descriptor is a pipe or a socket: a console whose reader
-// may go away while the run goes on.
-bool isPipe(int fd) {
-  struct stat info;
-  return fstat(fd, &info) == 0 &&
-         (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
-}
-
-// True when both descriptors are the same open pipe or file.
-bool sameFile(int a, int b) {
-  struct stat one, two;
-  return fstat(a, &one) == 0 && fstat(b, &two) == 0 &&
-         one.st_dev == two.st_dev && one.st_ino == two.st_ino;
-}
-
-class PosixEnv : public Env {
- public:
-  PosixEnv(DriveTable drives, int currentDrive)
-      : drives_(std::move(drives)), currentDrive_(currentDrive) {}
-  ~PosixEnv() override {
-    if (limits_.rulesetFd >= 0) ::close(limits_.rulesetFd);
-  }
-  PosixEnv(const PosixEnv&) = delete;
-  PosixEnv& operator=(const PosixEnv&) = delete;
-
-  std::unique_ptr<File> openFile(std::string_view dosPath,
-                                 OpenMode mode) override {
-    return openPosixFile(dosPath, map(dosPath), mode);
-  }
-
-  bool fileExists(std::string_view dosPath) override {
-    std::string native = map(dosPath);
-    if (native.empty()) return false;
-    // O_NONBLOCK so a FIFO does not hang the test.
-    int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info;
-    bool exists = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
-    ::close(fd);
-    return exists;
-  }
-
-  bool isPlainFile(std::string_view dosPath) override {
-    std::string native = map(dosPath);
-    struct stat info;
-    return !native.empty() && lstat(native.c_str(), &info) == 0 &&
-           S_ISREG(info.st_mode);
-  }
-
-  bool directoryExists(std::string_view dosPath) override {
-    std::string native = map(dosPath);
-    struct stat info;
-    return !native.empty() && stat(native.c_str(), &info) == 0 &&
-           S_ISDIR(info.st_mode);
-  }
-
-  uint64_t fileSize(std::string_view dosPath) override {
-    std::string native = map(dosPath);
-    if (native.empty()) {
-      throwFileError(kErrPathNotFound, "reading the size of", dosPath, native);
-    }
-    struct stat info;
-    if (stat(native.c_str(), &info) != 0) {
-      throwFileError(dosErrorFor(errno, native), "reading the size of", dosPath,
-                     native);
-    }
-    // A FIFO or a device has no size to tell; a file that must be regular
-    // is refused in its place, as an open refuses it.
-    if (!S_ISREG(info.st_mode)) {
-      throwFileError(kErrAccessDenied, "reading the size of", dosPath, native);
-    }
-    return static_cast<uint64_t>(info.st_size);
-  }
-
-  void deleteFile(std::string_view dosPath) override {
-    std::string native = map(dosPath);
-    if (native.empty()) {
-      throwFileError(kErrPathNotFound, "deleting", dosPath, native);
-    }
-    if (unlink(native.c_str()) != 0) {
-      throwFileError(dosErrorFor(errno, native), "deleting", dosPath, native);
-    }
-  }
-
-  FileIdentity identityOf(std::string_view dosPath) override {
-    std::string native = map(dosPath);
-    struct stat info;
-    if (native.empty() || stat(native.c_str(), &info) != 0) return {};
-    return identityFrom(info);
-  }
-
-  void changeDirectory(std::string_view dosPath) override {
-    ParsedDosPath parsed = parseDosPath(dosPath);
-    bool withDrive = parsed.base == DosPathBase::kDrive;
-    std::string native = map(dosPath);
-    if (native.empty()) {
-      throwFileError(kErrInvalidDrive, "changing directory to", dosPath,
-                     native);
-    }
-    if (chdir(native.c_str()) != 0) {
-      int err = errno;
-      throwFileError(err == ENOENT ? kErrPathNotFound : dosErrorFromErrno(err),
-                     "changing directory to", dosPath, native);
-    }
-    if (withDrive) currentDrive_ = parsed.drive;
-  }
-
-  bool isCurrentDirectory(std::string_view dosPath) override {
-    std::string native = map(dosPath);
-    struct stat here, there;
-    return !native.empty() && stat(".", &here) == 0 &&
-           stat(native.c_str(), &there) == 0 &&
-           identityFrom(here) == identityFrom(there);
-  }
-
-  std::vector<std::string> listFiles(std::string_view dosPattern) override {
-    std::string_view directory, pattern;
-    splitDosPattern(dosPattern, directory, pattern);
-    std::string native = directory.empty() ? "." : map(directory);
-    if (native.empty()) return {};
-    return listDosNames(native, pattern);
-  }
-
-  std::vector<std::string> listFilesAndPassedOver(
-      std::string_view dosPattern,
-      std::vector<std::string>* passedOver) override {
-    std::string_view directory, pattern;
-    splitDosPattern(dosPattern, directory, pattern);
-    std::string native = directory.empty() ? "." : map(directory);
-    DosListing listing;
-    if (!native.empty()) listing = listDosDirectory(native, pattern);
-    if (passedOver != nullptr) *passedOver = std::move(listing.passedOver);
-    return std::move(listing.names);
-  }
-
-  void emptyCurrentDirectory(const std::vector<FileIdentity>& spare) override {
-    emptyCurrentDirectoryTree(spare);
-  }
-
-  std::unique_ptr<HeldDirectory> holdCurrentDirectory(
-      std::string_view dosName) override {
-    return holdNativeCurrentDirectory(dosName);
-  }
-
-  std::string nativePath(std::string_view dosPath) override {
-    return map(dosPath);
-  }
-
-  // One look where the file is there as written (the path it maps to then),
-  // the lookup of nativePath only where it is not.
-  FileStamp stampOf(std::string_view dosPath) override {
-    FileStamp stamp =
-        stampOfNativePath(writtenNativePath(dosPath, drives_, currentDrive_));
-    return stamp.identity.valid ? stamp : Env::stampOf(dosPath);
-  }
-
-  std::vector<std::string> expandWildcard(
-      std::string_view dosPattern) override {
-    std::string_view directory, pattern;
-    splitDosPattern(dosPattern, directory, pattern);
-    std::string native = directory.empty() ? "." : map(directory);
-    if (native.empty()) return {};
-    return listMatchingPaths(native, pattern);
-  }
-
-  std::string absolutePath(std::string_view dosPath) override {
-    ParsedDosPath parsed = parseDosPath(dosPath);
-    std::string path(dosPath);
-    char letter = static_cast<char>('A' + currentDrive_);
-    switch (parsed.base) {
-      case DosPathBase::kDrive:
-      case DosPathBase::kNative:
-        return path;
-      case DosPathBase::kCurrentRoot:
-        if (currentDrive_ != kNoDrive) return letter + (":" + path);
-        std::replace(path.begin(), path.end(), '\\', '/');
-        return path;
-      case DosPathBase::kRelative:
-        break;
-    }
-    if (path.empty()) return path;
-    std::string here = realPath(".");
-    std::string root = realPath(drives_.root(currentDrive_));
-    bool haveRoot = !root.empty();
-    if (root == "/") root.clear();
-    bool onDrive = haveRoot && !here.empty() &&
-                   (here == root || (here.size() > root.size() &&
-                                     here.compare(0, root.size(), root) == 0 &&
-                                     here[root.size()] == '/'));
-    if (onDrive) {
-      std::string below = here.substr(root.size());
-      std::replace(below.begin(), below.end(), '/', '\\');
-      return letter + (":" + below + "\\" + path);
-    }
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return (here == "/" ? "" : here) + "/" + path;
-  }
-
-  std::string getVariable(std::string_view name) override {
-    const char* value = getenv(std::string(name).c_str());
-    return value ? value : "";
-  }
-
-  std::string programDirectory() override {
-    char buffer[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return ".";
-    std::string path(buffer, static_cast<size_t>(n));
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-  }
-
-  LocalTime localTime() override {
-    time_t now = time(nullptr);
-    struct tm parts = {};
-    localtime_r(&now, &parts);
-    LocalTime local;
-    local.year = parts.tm_year + 1900;
-    local.utcOffsetMinutes = static_cast<int>(parts.tm_gmtoff / 60);
-    local.day = parts.tm_mday;
-    local.month = parts.tm_mon + 1;
-    local.hour = parts.tm_hour;
-    local.minute = parts.tm_min;
-    local.second = parts.tm_sec;
-    return local;
-  }
-
-  void writeConsole(std::string_view line) override {
-    std::string text;
-    if (progressShown_) text = kEraseLine;
-    text += line;
-    text += '\n';
-    if (progressShown_) text += progress_ + kEraseRest;
-    writeAll(STDOUT_FILENO, text.data(), text.size());
-  }
-
-  void clearConsole() override {
-    if (isatty(STDOUT_FILENO)) {
-      std::string text = "\x1b[2J\x1b[H";
-      if (progressShown_) text += progress_ + kEraseRest;
-      writeAll(STDOUT_FILENO, text.data(), text.size());
-    }
-  }
-
-  // Looked at once: standard output stays the descriptor it was started with.
-  bool consoleIsTerminal() override {
-    if (consoleIsTerminal_ < 0) consoleIsTerminal_ = isatty(STDOUT_FILENO);
-    return consoleIsTerminal_ == 1;
-  }
-
-  void writeProgress(std::string_view text) override {
-    if (!consoleIsTerminal()) return;
-    std::string line = fittedProgress(text);
-    if (line.empty() && progress_.empty()) return;
-    std::string out = "\r" + line + kEraseRest;
-    progress_ = std::move(line);
-    progressShown_ = !progress_.empty();
-    writeAll(STDOUT_FILENO, out.data(), out.size());
-  }
-
-  ProgramResult startProgram(const ProgramStart& start) override {
-    if (progress_.empty() && !start.watchOutput) {
-      if (!consoleIsPipe()) return startNativeProgram(start, limits_);
-      // A pipe's reader may go away meanwhile (pellax ... | head -1): the
-      // program's output comes through PELLAX, so the program never meets
-      // the closed pipe (SIGPIPE would end it, and so fail the file).
-      OutputRelay relay;
-      relay.pass = [](std::string_view bytes) {
-        writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
-      };
-      relay.standardErrorToo = sameFile(STDOUT_FILENO, STDERR_FILENO);
-      return startNativeProgram(start, limits_, &relay);
-    }
-    // The program's lines go above the progress line, through PELLAX.
-    struct Redraw {
-      PosixEnv& env;
-      ~Redraw() { env.endRelay(); }
-    } redraw{*this};
-    OutputRelay relay;
-    relay.pass = [this, &start](std::string_view bytes) {
-      passOutput(bytes);
-      if (start.watchOutput) start.watchOutput(bytes);
-    };
-    relay.standardErrorToo = standardErrorIsConsole();
-    return startNativeProgram(start, limits_, &relay);
-  }
-
-  // Looked at once, as consoleIsTerminal.
-  bool consoleIsPipe() {
-    if (consoleIsPipe_ < 0) consoleIsPipe_ = isPipe(STDOUT_FILENO);
-    return consoleIsPipe_ == 1;
-  }
-
-  bool prepareConfinement(std::string_view dosDirectory,
-                          std::string* why) override {
-    std::string native = map(dosDirectory);
-    if (native.empty()) {
-      *why = "no such drive: " + std::string(dosDirectory);
-      return false;
-    }
-    int fd = makeConfinementRuleset(native, why);
-    if (fd < 0) return false;
-    if (limits_.rulesetFd >= 0) ::close(limits_.rulesetFd);
-    limits_.rulesetFd = fd;
-    return true;
-  }
-
-  void setProgramTimeout(int seconds) override {
-    limits_.timeoutSeconds = seconds > 0 ? seconds : 0;
-  }
-
- private:
-  int consoleIsTerminal_ = -1;  // -1: not looked at yet
-  int consoleIsPipe_ = -1;      // -1: not looked at yet
-  static constexpr char kEraseLine[] = "\r\x1b[K";
-  static constexpr char kEraseRest[] = "\x1b[K";
-
-  std::string map(std::string_view dosPath) const {
-    return mapDosPath(dosPath, drives_, currentDrive_);
-  }
-
-  // The progress text as one line of the terminal: control characters as
-  // "?", cut to one less than the terminal's width (the cursor's place).
-  static std::string fittedProgress(std::string_view text) {
-    struct winsize size = {};
-    size_t width = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col
-                       ? size.ws_col
-                       : 80;
-    std::string line;
-    for (char c : text.substr(0, width - 1)) {
-      unsigned char u = static_cast<unsigned char>(c);
-      line += u < 0x20 || u == 0x7f ? '?' : c;
-    }
-    return line;
-  }
-
-  // True when standard error is the terminal that standard output is.
-  static bool standardErrorIsConsole() {
-    struct stat out, err;
-    return isatty(STDERR_FILENO) == 1 && fstat(STDOUT_FILENO, &out) == 0 &&
-           fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
-  }
-
-  // A program's output while the progress line stands: the line is taken
-  // away before the first byte, and drawn again after every byte that ends
-  // a line.
-  void passOutput(std::string_view bytes) {
-    if (bytes.empty()) return;
-    if (progress_.empty()) {
-      writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
-      return;
-    }
-    std::string text;
-    if (progressShown_) text = kEraseLine;
-    text += bytes;
-    progressShown_ = bytes.back() == '\n';
-    if (progressShown_) text += progress_ + kEraseRest;
-    writeAll(STDOUT_FILENO, text.data(), text.size());
-  }
-
-  // After the program: a line it left open is ended, and the progress line
-  // drawn again below it.
-  void endRelay() {
-    if (progressShown_ || progress_.empty()) return;
-    std::string text = "\n" + progress_ + kEraseRest;
-    writeAll(STDOUT_FILENO, text.data(), text.size());
-    progressShown_ = true;
-  }
-
-  DriveTable drives_;
-  int currentDrive_;
-  StartLimits limits_;
-  // The progress line (writeProgress) and whether it stands on the screen
-  // now; it does not while a program's output has left a line open.
-  std::string progress_;
-  bool progressShown_ = false;
-};
-
 }  // namespace
 
+PosixEnv::PosixEnv(DriveTable drives, const std::string& startDirectory)
+    : drives_(std::move(drives)) {
+  if (!startDirectory.empty() && chdir(startDirectory.c_str()) != 0) {
+    int err = errno;
+    throwFileError(err == ENOENT ? kErrPathNotFound : dosErrorFromErrno(err),
+                   "changing directory to", startDirectory, startDirectory);
+  }
+  currentDrive_ = driveHolding(drives_, currentDirectory());
+}
+
+PosixEnv::~PosixEnv() {
+  if (limits_.rulesetFd >= 0) ::close(limits_.rulesetFd);
+}
+
 std::unique_ptr<Env> makePosixEnv() {
-  DriveTable drives = drivesFromEnvironment();
-  int current = driveHolding(drives, currentDirectory());
-  return std::make_unique<PosixEnv>(std::move(drives), current);
+  return std::make_unique<PosixEnv>(drivesFromEnvironment(), std::string());
 }
 
 Env* Env::Default() {
@@ -460,6 +61,333 @@ Env* Env::Default() {
     return makePosixEnv().release();
   }();
   return env;
+}
+
+std::string PosixEnv::map(std::string_view dosPath) const {
+  return mapDosPath(dosPath, drives_, currentDrive_);
+}
+
+std::string PosixEnv::patternDirectory(std::string_view dosPattern,
+                                       std::string_view* pattern) const {
+  std::string_view directory;
+  splitDosPattern(dosPattern, directory, *pattern);
+  return directory.empty() ? "." : map(directory);
+}
+
+// --- Files -----------------------------------------------------------------
+
+std::unique_ptr<File> PosixEnv::openFile(std::string_view dosPath,
+                                         OpenMode mode) {
+  return openPosixFile(dosPath, map(dosPath), mode);
+}
+
+bool PosixEnv::fileExists(std::string_view dosPath) {
+  std::string native = map(dosPath);
+  if (native.empty()) return false;
+  // O_NONBLOCK so a FIFO does not hang the test.
+  UniqueFd fd(::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  struct stat info;
+  return fstat(fd.get(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool PosixEnv::isPlainFile(std::string_view dosPath) {
+  std::string native = map(dosPath);
+  struct stat info;
+  return !native.empty() && lstat(native.c_str(), &info) == 0 &&
+         S_ISREG(info.st_mode);
+}
+
+bool PosixEnv::directoryExists(std::string_view dosPath) {
+  std::string native = map(dosPath);
+  struct stat info;
+  return !native.empty() && stat(native.c_str(), &info) == 0 &&
+         S_ISDIR(info.st_mode);
+}
+
+bool PosixEnv::isExecutableFile(std::string_view dosPath) {
+  std::string native = map(dosPath);
+  struct stat info;
+  return !native.empty() && stat(native.c_str(), &info) == 0 &&
+         S_ISREG(info.st_mode) && access(native.c_str(), X_OK) == 0;
+}
+
+uint64_t PosixEnv::fileSize(std::string_view dosPath) {
+  std::string native = map(dosPath);
+  if (native.empty()) {
+    throwFileError(kErrPathNotFound, "reading the size of", dosPath, native);
+  }
+  struct stat info;
+  if (stat(native.c_str(), &info) != 0) {
+    throwFileError(dosErrorFor(errno, native), "reading the size of", dosPath,
+                   native);
+  }
+  // A FIFO or a device has no size to tell; a file that must be regular
+  // is refused in its place, as an open refuses it.
+  if (!S_ISREG(info.st_mode)) {
+    throwFileError(kErrAccessDenied, "reading the size of", dosPath, native);
+  }
+  return static_cast<uint64_t>(info.st_size);
+}
+
+void PosixEnv::deleteFile(std::string_view dosPath) {
+  std::string native = map(dosPath);
+  if (native.empty()) {
+    throwFileError(kErrPathNotFound, "deleting", dosPath, native);
+  }
+  if (unlink(native.c_str()) != 0) {
+    throwFileError(dosErrorFor(errno, native), "deleting", dosPath, native);
+  }
+}
+
+FileIdentity PosixEnv::identityOf(std::string_view dosPath) {
+  std::string native = map(dosPath);
+  struct stat info;
+  if (native.empty() || stat(native.c_str(), &info) != 0) return {};
+  return identityFrom(info);
+}
+
+// One look where the file is there as written (the path it maps to then),
+// the lookup of the mapping only where it is not.
+FileStamp PosixEnv::stampOf(std::string_view dosPath) {
+  FileStamp stamp =
+      stampOfNativePath(writtenNativePath(dosPath, drives_, currentDrive_));
+  return stamp.identity.valid ? stamp : stampOfNativePath(map(dosPath));
+}
+
+// --- Directories -------------------------------------------------------------
+
+void PosixEnv::makeDirectory(std::string_view dosPath) {
+  std::string native = map(dosPath);
+  if (native.empty()) {
+    throwFileError(kErrPathNotFound, "creating directory", dosPath, native);
+  }
+  if (mkdir(native.c_str(), 0777) != 0 && errno != EEXIST) {
+    int err = errno;
+    throwFileError(dosErrorFromErrno(err, err != ENOENT), "creating directory",
+                   dosPath, native);
+  }
+}
+
+std::string PosixEnv::makeNewDirectory(std::string_view dosParent,
+                                       std::string_view stem) {
+  std::string parent = map(dosParent);
+  if (parent.empty()) {
+    throwFileError(kErrPathNotFound, "creating directory", dosParent, parent);
+  }
+  // Ends: the directory holds finitely many entries.
+  for (unsigned long n = 1;; ++n) {
+    std::string name = std::string(stem) + "~" + std::to_string(n);
+    std::string native = parent + "/" + name;
+    // mkdir never follows a link that stands under the name.
+    if (mkdir(native.c_str(), 0777) == 0) return name;
+    int err = errno;
+    if (err != EEXIST) {
+      throwFileError(dosErrorFromErrno(err, err != ENOENT),
+                     "creating directory", std::string(dosParent) + "\\" + name,
+                     native);
+    }
+  }
+}
+
+void PosixEnv::changeDirectory(std::string_view dosPath) {
+  ParsedDosPath parsed = parseDosPath(dosPath);
+  bool withDrive = parsed.base == DosPathBase::kDrive;
+  std::string native = map(dosPath);
+  if (native.empty()) {
+    throwFileError(kErrInvalidDrive, "changing directory to", dosPath, native);
+  }
+  if (chdir(native.c_str()) != 0) {
+    int err = errno;
+    throwFileError(err == ENOENT ? kErrPathNotFound : dosErrorFromErrno(err),
+                   "changing directory to", dosPath, native);
+  }
+  if (withDrive) currentDrive_ = parsed.drive;
+}
+
+bool PosixEnv::isCurrentDirectory(std::string_view dosPath) {
+  std::string native = map(dosPath);
+  struct stat here, there;
+  return !native.empty() && stat(".", &here) == 0 &&
+         stat(native.c_str(), &there) == 0 &&
+         identityFrom(here) == identityFrom(there);
+}
+
+std::vector<std::string> PosixEnv::listFiles(std::string_view dosPattern) {
+  std::string_view pattern;
+  std::string native = patternDirectory(dosPattern, &pattern);
+  if (native.empty()) return {};
+  return listDosNames(native, pattern);
+}
+
+std::vector<std::string> PosixEnv::listFilesAndPassedOver(
+    std::string_view dosPattern, std::vector<std::string>* passedOver) {
+  std::string_view pattern;
+  std::string native = patternDirectory(dosPattern, &pattern);
+  DosListing listing;
+  if (!native.empty()) listing = listDosDirectory(native, pattern);
+  if (passedOver != nullptr) *passedOver = std::move(listing.passedOver);
+  return std::move(listing.names);
+}
+
+std::vector<std::string> PosixEnv::listFilesAsStored(
+    std::string_view dosPattern) {
+  std::string_view pattern;
+  std::string native = patternDirectory(dosPattern, &pattern);
+  if (native.empty()) return {};
+  return listDosNames(native, pattern, /*asStored=*/true);
+}
+
+// --- Mapping and checks ----------------------------------------------------
+
+std::string PosixEnv::nativePath(std::string_view dosPath) {
+  return map(dosPath);
+}
+
+std::vector<std::string> PosixEnv::expandWildcard(std::string_view dosPattern) {
+  std::string_view pattern;
+  std::string native = patternDirectory(dosPattern, &pattern);
+  if (native.empty()) return {};
+  return listMatchingPaths(native, pattern);
+}
+
+std::string PosixEnv::absolutePath(std::string_view dosPath) {
+  ParsedDosPath parsed = parseDosPath(dosPath);
+  std::string path(dosPath);
+  char letter = static_cast<char>('A' + currentDrive_);
+  switch (parsed.base) {
+    case DosPathBase::kDrive:
+    case DosPathBase::kNative:
+      return path;
+    case DosPathBase::kCurrentRoot:
+      if (currentDrive_ != kNoDrive) return letter + (":" + path);
+      std::replace(path.begin(), path.end(), '\\', '/');
+      return path;
+    case DosPathBase::kRelative:
+      break;
+  }
+  if (path.empty()) return path;
+  std::string here = realPath(".");
+  std::string root = realPath(drives_.root(currentDrive_));
+  bool haveRoot = !root.empty();
+  if (root == "/") root.clear();
+  bool onDrive = haveRoot && !here.empty() &&
+                 (here == root || (here.size() > root.size() &&
+                                   here.compare(0, root.size(), root) == 0 &&
+                                   here[root.size()] == '/'));
+  if (onDrive) {
+    std::string below = here.substr(root.size());
+    std::replace(below.begin(), below.end(), '/', '\\');
+    return letter + (":" + below + "\\" + path);
+  }
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return (here == "/" ? "" : here) + "/" + path;
+}
+
+std::vector<FileIdentity> PosixEnv::directoryChain(std::string_view dosPath) {
+  std::vector<FileIdentity> chain;
+  std::string real = realPath(map(dosPath));
+  struct stat info;
+  if (real.empty() || stat(real.c_str(), &info) != 0 ||
+      !S_ISDIR(info.st_mode)) {
+    return chain;
+  }
+  std::string path = real;
+  while (true) {
+    if (stat(path.empty() ? "/" : path.c_str(), &info) == 0) {
+      chain.push_back(identityFrom(info));
+    }
+    if (path.empty() || path == "/") break;
+    path.resize(path.rfind('/'));
+  }
+  return chain;
+}
+
+std::optional<std::string> PosixEnv::readFileQuietly(std::string_view dosPath,
+                                                     size_t maxBytes) {
+  std::string native = map(dosPath);
+  if (native.empty()) return std::nullopt;
+  UniqueFd fd(::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  bytes.resize(
+      std::min<uint64_t>(maxBytes, static_cast<uint64_t>(info.st_size)));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+// --- Process -----------------------------------------------------------------
+
+std::string PosixEnv::getVariable(std::string_view name) {
+  const char* value = getenv(std::string(name).c_str());
+  return value ? value : "";
+}
+
+std::string PosixEnv::programDirectory() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return ".";
+  std::string path(buffer, static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+LocalTime PosixEnv::localTime() {
+  time_t now = time(nullptr);
+  struct tm parts = {};
+  localtime_r(&now, &parts);
+  LocalTime local;
+  local.year = parts.tm_year + 1900;
+  local.utcOffsetMinutes = static_cast<int>(parts.tm_gmtoff / 60);
+  local.day = parts.tm_mday;
+  local.month = parts.tm_mon + 1;
+  local.hour = parts.tm_hour;
+  local.minute = parts.tm_min;
+  local.second = parts.tm_sec;
+  return local;
+}
+
+int64_t PosixEnv::monotonicMilliseconds() {
+  struct timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Without a random source the bytes come from the clock and the process id:
+// a run's id must differ from another's, not resist a guess.
+void PosixEnv::randomBytes(unsigned char* bytes, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(bytes + got, n - got, 0);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+    } else if (r < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (got == n) return;
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^
+                  (static_cast<uint64_t>(now.tv_sec) << 20) ^
+                  (static_cast<uint64_t>(getpid()) << 40);
+  for (size_t i = got; i < n; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    bytes[i] = static_cast<unsigned char>(seed >> 56);
+  }
 }
 
 }  // namespace pellax

@@ -12,11 +12,13 @@
 #include "os/env.h"
 #include "testing/run_checks.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
 
 using pellax::testing::endCode;
+using pellax::testing::makeTestEnv;
 using pellax::testing::readFile;
 using pellax::testing::ScopedVariable;
 using pellax::testing::TempDir;
@@ -25,13 +27,11 @@ using pellax::testing::writeFile;
 // Drive C is dir/c; the Env starts in dir.
 class PosixEnvTest : public ::testing::Test {
  protected:
-  PosixEnvTest() : drive_("PELLAX_DRIVE_C", dir_.at("c").c_str()) {
+  PosixEnvTest() {
     pellax::testing::makeDirectories(dir_.at("c"));
-    EXPECT_EQ(chdir(dir_.path().c_str()), 0);
-    env_ = makePosixEnv();
+    env_ = makeTestEnv({{'C', dir_.at("c")}}, dir_.path());
   }
   TempDir dir_;
-  ScopedVariable drive_;
   std::unique_ptr<Env> env_;
 };
 
@@ -204,8 +204,9 @@ TEST_F(PosixEnvTest, ChangeDirectoryAndCurrentDrive) {
   pellax::testing::makeDirectories(dir_.at("d/Home"));
   writeFile(dir_.at("c/TOP.CFG"), "c");
   writeFile(dir_.at("d/TOP.CFG"), "d");
-  ScopedVariable driveD("PELLAX_DRIVE_d", dir_.at("d").c_str());
-  env_ = makePosixEnv();  // started in dir: no drive holds it
+  auto drives = {std::pair<char, std::string>{'C', dir_.at("c")},
+                 std::pair<char, std::string>{'d', dir_.at("d")}};
+  env_ = makeTestEnv(drives, dir_.path());  // no drive holds the start
   EXPECT_EQ(env_->nativePath("\\TOP.CFG"), "/TOP.CFG");
 
   EXPECT_EQ(endCode([&] { env_->changeDirectory("Q:\\"); }), kErrInvalidDrive);
@@ -228,8 +229,7 @@ TEST_F(PosixEnvTest, ChangeDirectoryAndCurrentDrive) {
   EXPECT_TRUE(env_->isCurrentDirectory("C:\\"));
 
   // A new Env started inside drive D's tree has D current.
-  ASSERT_EQ(chdir(dir_.at("d/Home").c_str()), 0);
-  env_ = makePosixEnv();
+  env_ = makeTestEnv(drives, dir_.at("d/Home"));
   EXPECT_EQ(env_->nativePath("\\TOP.CFG"), dir_.at("d/TOP.CFG"));
   EXPECT_EQ(env_->nativePath("A.ZIP"), "A.ZIP");
 }
@@ -318,8 +318,7 @@ TEST_F(PosixEnvTest, AbsolutePathKeepsTheMeaningOfTheStartDirectory) {
   env_->changeDirectory("C:\\");
   EXPECT_EQ(env_->absolutePath("NEW.ZIP"), "C:\\NEW.ZIP");
   // Outside every drive: a native path.
-  ASSERT_EQ(chdir(dir_.at("outside").c_str()), 0);
-  env_ = makePosixEnv();
+  env_ = makeTestEnv({{'C', dir_.at("c")}}, dir_.at("outside"));
   std::string outside = std::filesystem::canonical(dir_.at("outside")).string();
   EXPECT_EQ(env_->absolutePath("In\\NEW.ZIP"), outside + "/In/NEW.ZIP");
   EXPECT_EQ(env_->absolutePath("\\X.ZIP"), "/X.ZIP");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -143,8 +144,7 @@ int64_t nanoseconds(const struct timespec& time) {
 
 FileStamp stampFrom(const struct stat& info, int64_t takenNs) {
   FileStamp stamp;
-  stamp.identity = {static_cast<uint64_t>(info.st_dev),
-                    static_cast<uint64_t>(info.st_ino), true};
+  stamp.identity = identityFrom(info);
   stamp.size = static_cast<uint64_t>(info.st_size);
   stamp.modifiedNs = nanoseconds(info.st_mtim);
   stamp.changedNs = nanoseconds(info.st_ctim);
@@ -171,6 +171,33 @@ int openFlags(OpenMode mode) {
 }
 
 }  // namespace
+
+FileIdentity identityFrom(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  identity.inode = static_cast<uint64_t>(info.st_ino);
+  identity.valid = true;
+  return identity;
+}
+
+FileStamp stampOfNativePath(const std::string& native) {
+  struct statx info;
+  if (native.empty() ||
+      statx(AT_FDCWD, native.c_str(), AT_STATX_FORCE_SYNC,
+            STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME,
+            &info) != 0) {
+    return {};
+  }
+  FileStamp stamp;
+  stamp.identity = {makedev(info.stx_dev_major, info.stx_dev_minor),
+                    info.stx_ino, true};
+  stamp.size = info.stx_size;
+  stamp.modifiedNs = static_cast<int64_t>(info.stx_mtime.tv_sec) * 1000000000 +
+                     info.stx_mtime.tv_nsec;
+  stamp.changedNs = static_cast<int64_t>(info.stx_ctime.tv_sec) * 1000000000 +
+                    info.stx_ctime.tv_nsec;
+  return stamp;
+}
 
 bool parentDirectoryExists(const std::string& native) {
   size_t slash = native.rfind('/');

@@ -1,6 +1,8 @@
 // File over a POSIX descriptor: plain system calls, no buffering of its own.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +21,9 @@ namespace pellax {
 // found, with the clock as it was just before the open.
 std::unique_ptr<File> openPosixFile(std::string_view dosPath,
                                     const std::string& native, OpenMode mode);
+
+// The identity of what a stat result describes.
+FileIdentity identityFrom(const struct stat& info);
 
 // Env::stampOf of a native path (empty: no stamp).
 FileStamp stampOfNativePath(const std::string& native);

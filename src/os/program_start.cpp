@@ -223,7 +223,8 @@ std::vector<std::string> execCandidates(const ProgramStart& start) {
 double secondsNow() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+  return static_cast<double>(now.tv_sec) +
+         static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // True once the child has ended (it stays a zombie, not reaped), and when
@@ -442,86 +443,99 @@ uint16_t exitCodeWord(int waitStatus) {
   return 0x200;
 }
 
-ProgramResult startNativeProgram(const ProgramStart& start,
-                                 const StartLimits& limits,
-                                 const OutputRelay* relay) {
-  if (start.program.empty()) return notStarted(kErrFileNotFound);
-  checkInterrupt();
-  char* stack = childStack();
-  if (stack == nullptr) return notStarted(kErrAccessDenied);
-  if (start.ownSession) becomeSubreaper();
+namespace {
+
+// What the child's exec needs, kept alive until the child has exec'd.
+struct ExecArguments {
+  explicit ExecArguments(const ProgramStart& start)
+      : candidates(execCandidates(start)) {
+    argv.reserve(start.args.size() + 2);
+    argv.push_back(const_cast<char*>(start.program.c_str()));
+    for (const std::string& arg : start.args) {
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    candidatePointers.reserve(candidates.size() + 1);
+    for (const std::string& candidate : candidates) {
+      candidatePointers.push_back(candidate.c_str());
+    }
+    candidatePointers.push_back(nullptr);
+  }
 
   std::vector<char*> argv;
-  argv.reserve(start.args.size() + 2);
-  argv.push_back(const_cast<char*>(start.program.c_str()));
-  for (const std::string& arg : start.args) {
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-  std::vector<std::string> candidates = execCandidates(start);
+  std::vector<std::string> candidates;
   std::vector<const char*> candidatePointers;
-  candidatePointers.reserve(candidates.size() + 1);
-  for (const std::string& candidate : candidates) {
-    candidatePointers.push_back(candidate.c_str());
-  }
-  candidatePointers.push_back(nullptr);
+};
 
-  ChildPlan plan;
-  plan.argv = argv.data();
-  plan.envp = environ;
-  plan.candidates = candidatePointers.data();
-  if (!start.directory.empty()) plan.directory = start.directory.c_str();
-  if (!start.stdinPath.empty()) plan.stdinPath = start.stdinPath.c_str();
+// The child's plan for the start; false when /dev/null, which a program of
+// its own session gets as its input, cannot be opened.
+bool planChild(const ProgramStart& start, const StartLimits& limits,
+               const ExecArguments& exec, ChildPlan* plan) {
+  plan->argv = exec.argv.data();
+  plan->envp = environ;
+  plan->candidates = exec.candidatePointers.data();
+  if (!start.directory.empty()) plan->directory = start.directory.c_str();
+  if (!start.stdinPath.empty()) plan->stdinPath = start.stdinPath.c_str();
   if (!start.stdoutPath.empty()) {
-    plan.stdoutPath = start.stdoutPath.c_str();
-    plan.stdoutFlags =
+    plan->stdoutPath = start.stdoutPath.c_str();
+    plan->stdoutFlags =
         O_WRONLY | O_CREAT | (start.appendStdout ? O_APPEND : O_TRUNC);
   }
-  plan.newSession = start.ownSession;
+  plan->newSession = start.ownSession;
   if (start.ownSession) {
-    plan.nullFd = devNull();
+    plan->nullFd = devNull();
     // Never PELLAX's own input instead: the program could wait on it.
-    if (plan.nullFd < 0) return notStarted(kErrAccessDenied);
+    if (plan->nullFd < 0) return false;
   }
-  if (start.confined) plan.rulesetFd = limits.rulesetFd;
-  plan.resetInterrupts = !interruptHandlersInstalled();
-  sigemptyset(&plan.childMask);
-  // The pipe's reading end is the parent's alone; both ends are closed on
-  // exec, so only the child's standard output (and error) holds the writing
-  // end.
-  RelayReader output;
-  int relayWrite = -1;
-  if (relay != nullptr && start.stdoutPath.empty()) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return notStarted(kErrAccessDenied);
-    fcntl(ends[0], F_SETFL, O_NONBLOCK);
-    output.fd = ends[0];
-    output.relay = relay;
-    relayWrite = ends[1];
-    plan.relayFd = relayWrite;
-    plan.relayStderr = relay->standardErrorToo;
-  }
+  if (start.confined) plan->rulesetFd = limits.rulesetFd;
+  plan->resetInterrupts = !interruptHandlersInstalled();
+  sigemptyset(&plan->childMask);
+  return true;
+}
 
+// The relay pipe, when the output is relayed and not redirected: its
+// reading end into *output, its writing end into the plan and given back
+// (-1 for no pipe). The reading end is the parent's alone; both ends are
+// closed on exec, so only the child's standard output (and error) holds
+// the writing end. False when no pipe could be made.
+bool openRelayPipe(const ProgramStart& start, const OutputRelay* relay,
+                   ChildPlan* plan, RelayReader* output, int* relayWrite) {
+  *relayWrite = -1;
+  if (relay == nullptr || !start.stdoutPath.empty()) return true;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  output->fd = ends[0];
+  output->relay = relay;
+  *relayWrite = ends[1];
+  plan->relayFd = ends[1];
+  plan->relayStderr = relay->standardErrorToo;
+  return true;
+}
+
+// Clones the child that runs the plan; its pid, or -1 with errno set.
+pid_t cloneChild(char* stack, ChildPlan* plan, int relayWrite) {
   // No signal is blocked across the clone. The only handlers PELLAX
   // installs (interrupts.h) record the signal and wake the wait; run in the
   // child before its exec (on the child's stack, in the memory it shares)
   // they record it for PELLAX, as is right for an interrupt that reached
   // the child, and write errno back as they found it.
   childEndDescriptor();  // SIGCHLD blocked before the first child can end
-  pid_t pid;
-  {
-    static std::mutex oneStartAtATime;
-    std::lock_guard<std::mutex> lock(oneStartAtATime);
-    pid = clone(childMain, stack + kChildStackSize,
-                CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-    int err = errno;
-    if (relayWrite >= 0) close(relayWrite);
-    if (pid < 0) {
-      if (output.fd >= 0) close(output.fd);
-      return notStarted(startErrorFromErrno(err));
-    }
-  }
+  static std::mutex oneStartAtATime;
+  std::lock_guard<std::mutex> lock(oneStartAtATime);
+  pid_t pid = clone(childMain, stack + kChildStackSize,
+                    CLONE_VM | CLONE_VFORK | SIGCHLD, plan);
+  int err = errno;
+  if (relayWrite >= 0) close(relayWrite);
+  errno = err;
+  return pid;
+}
 
+// Waits for the child started as pid to end (its whole group with its own
+// session, killed at the time-out), reaps it and gives its result.
+ProgramResult finishChild(const ProgramStart& start, const StartLimits& limits,
+                          const ChildPlan& plan, pid_t pid,
+                          RelayReader& output) {
   const pid_t target = start.ownSession ? -pid : pid;
   int status = 0;
   WaitEnd end;
@@ -552,6 +566,36 @@ ProgramResult startNativeProgram(const ProgramStart& start,
   result.timedOut = end.timedOut;
   if (end.timedOut && !WIFSIGNALED(status)) result.word = 0x200 | SIGTERM;
   return result;
+}
+
+}  // namespace
+
+ProgramResult startNativeProgram(const ProgramStart& start,
+                                 const StartLimits& limits,
+                                 const OutputRelay* relay) {
+  if (start.program.empty()) return notStarted(kErrFileNotFound);
+  checkInterrupt();
+  char* stack = childStack();
+  if (stack == nullptr) return notStarted(kErrAccessDenied);
+  if (start.ownSession) becomeSubreaper();
+
+  ExecArguments exec(start);
+  ChildPlan plan;
+  if (!planChild(start, limits, exec, &plan)) {
+    return notStarted(kErrAccessDenied);
+  }
+  RelayReader output;
+  int relayWrite = -1;
+  if (!openRelayPipe(start, relay, &plan, &output, &relayWrite)) {
+    return notStarted(kErrAccessDenied);
+  }
+  pid_t pid = cloneChild(stack, &plan, relayWrite);
+  if (pid < 0) {
+    int err = errno;
+    if (output.fd >= 0) close(output.fd);
+    return notStarted(startErrorFromErrno(err));
+  }
+  return finishChild(start, limits, plan, pid, output);
 }
 
 }  // namespace pellax

@@ -19,6 +19,7 @@
 #include "os/confinement.h"
 #include "os/interrupts.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
@@ -139,8 +140,7 @@ TEST(ProgramStartTest, ArgumentsAreNeverShellWords) {
 TEST(ProgramStartTest, OpenFilesDoNotReachTheChild) {
   TempDir dir;
   writeFile(dir.at("c/SECRET.DAT"), "x");
-  pellax::testing::ScopedVariable drive("PELLAX_DRIVE_C", dir.at("c").c_str());
-  auto env = makePosixEnv();
+  auto env = pellax::testing::makeTestEnv({{'C', dir.at("c")}});
   auto file = env->openFile("C:\\SECRET.DAT", OpenMode::kRead);
   auto log = env->openFile("C:\\LOG.TXT", OpenMode::kCreate);
   ProgramStart start = shell("ls -l /proc/self/fd/");

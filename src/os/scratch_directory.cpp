@@ -10,7 +10,8 @@
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"
-#include "os/env.h"
+#include "os/posix_env.h"
+#include "os/unique_fd.h"
 #include "os/work_directory_emptying.h"
 
 namespace pellax {
@@ -28,24 +29,9 @@ std::string scratchParent(Env& env) {
   return parent;
 }
 
-// Closes a descriptor when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
-std::string Env::makeScratchDirectory(std::string_view prefix) {
+std::string PosixEnv::makeScratchDirectory(std::string_view prefix) {
   std::string pattern = scratchParent(*this) + "/";
   pattern += prefix;
   pattern += "XXXXXX";
@@ -57,10 +43,10 @@ std::string Env::makeScratchDirectory(std::string_view prefix) {
   return pattern;
 }
 
-void Env::removeScratchDirectory(const std::string& nativeDirectory) {
+void PosixEnv::removeScratchDirectory(const std::string& nativeDirectory) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  Descriptor back(open(".", flags));
-  Descriptor scratch(open(nativeDirectory.c_str(), flags | O_NOFOLLOW));
+  UniqueFd back(open(".", flags));
+  UniqueFd scratch(open(nativeDirectory.c_str(), flags | O_NOFOLLOW));
   if (scratch.get() < 0) {
     int err = errno;
     throwFileError(dosErrorFromErrno(err, err != ENOENT), "deleting",

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dos/dos_error.h"
+#include "os/posix_file.h"
 
 namespace pellax {
 namespace {
@@ -23,14 +24,6 @@ constexpr size_t kOpenLevels = 8;
 constexpr int kMaxPasses = 64;
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-FileIdentity identityFrom(const struct stat& info) {
-  FileIdentity identity;
-  identity.device = static_cast<uint64_t>(info.st_dev);
-  identity.inode = static_cast<uint64_t>(info.st_ino);
-  identity.valid = true;
-  return identity;
-}
 
 // One directory of the path from the start to where the walk is.
 struct Level {

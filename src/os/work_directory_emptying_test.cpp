@@ -14,6 +14,7 @@
 #include "dos/dos_error.h"
 #include "os/env.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
@@ -69,8 +70,7 @@ class EmptyingTest : public ::testing::Test {
     work_ = dir_.at("work");
     makeDirectories(work_);
     writeFile(dir_.at("outside/KEEP.TXT"), "keep");
-    ASSERT_EQ(chdir(work_.c_str()), 0);
-    env_ = makePosixEnv();
+    env_ = testing::makeTestEnv({}, work_);
   }
   TempDir dir_;
   std::string work_;

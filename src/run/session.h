@@ -44,8 +44,11 @@ struct CurrentFile {
 
 // Everything a run holds, one of each, alive for the whole run.
 struct Session {
-  Session(Env& env, CommandLine commandLine)
-      : env(env), commandLine(std::move(commandLine)), log(env), report(env) {}
+  Session(Env& runEnv, CommandLine runCommandLine)
+      : env(runEnv),
+        commandLine(std::move(runCommandLine)),
+        log(runEnv),
+        report(runEnv) {}
 
   Env& env;
   const CommandLine commandLine;

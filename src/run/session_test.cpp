@@ -16,25 +16,25 @@
 #include "filebase/test_database.h"
 #include "os/confinement.h"
 #include "testing/fault_env.h"
+#include "testing/log_texts.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
 
 using testing::FaultEnv;
+using testing::kEnd;
+using testing::kErrorLine;
 using testing::readFile;
 using testing::ScopedVariable;
 using testing::TempDir;
 using testing::writeFile;
 
-const char kEnd[] = " PELLAX v2.00 session ends here. ";
-const char kErrorLine[] = " Error occured while processing this file-----";
-
 class SessionRunTest : public ::testing::Test {
  protected:
   SessionRunTest()
-      : drive_("PELLAX_DRIVE_C", tmp_.path().c_str()),
-        home_("PELLAX", "C:\\PELLAX"),
+      : home_("PELLAX", "C:\\PELLAX"),
         ra_("RA", "C:\\RA"),
         comspec_("COMSPEC", nullptr) {
     writeFile(tmp_.at("PELLAX/PELLAX.CFG"),
@@ -50,7 +50,7 @@ class SessionRunTest : public ::testing::Test {
     area.setAreaPath("C:\\UP");
     writeFile(tmp_.at("RA/files.ra"), std::string(area.bytes()));
     writeFile(tmp_.at("UP/A.ZIP"), "zip");
-    base_ = makePosixEnv();
+    base_ = testing::makeTestEnv({{'C', tmp_.path()}});
     env_ = std::make_unique<FaultEnv>(*base_);
   }
 
@@ -60,19 +60,14 @@ class SessionRunTest : public ::testing::Test {
   std::string log() const { return readFile(tmp_.at("LOGS/PELLAX.LOG")); }
 
   TempDir tmp_;
-  ScopedVariable drive_, home_, ra_, comspec_;
+  ScopedVariable home_, ra_, comspec_;
   std::unique_ptr<Env> base_;
   std::unique_ptr<FaultEnv> env_;
 };
 
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 TEST_F(SessionRunTest, NormalEndWritesTheClosingBlockWithoutErrorLine) {
   EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), 0);
-  EXPECT_TRUE(endsWith(log(), std::string(kEnd) + "\r\n\r\n\r\n")) << log();
+  EXPECT_TRUE(log().ends_with(std::string(kEnd) + "\r\n\r\n\r\n")) << log();
 }
 
 TEST_F(SessionRunTest, FailureInsideTheHandlerStillClosesTheLog) {
@@ -80,8 +75,8 @@ TEST_F(SessionRunTest, FailureInsideTheHandlerStillClosesTheLog) {
   EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), kErrPathNotFound);
   std::string text = log();
   EXPECT_NE(text.find("A.ZIP     PASS"), std::string::npos) << text;
-  EXPECT_TRUE(endsWith(
-      text, std::string(kEnd) + "\r\n\r\n\r\n" + kErrorLine + "A.ZIP\r\n"))
+  EXPECT_TRUE(text.ends_with(std::string(kEnd) + "\r\n\r\n\r\n" + kErrorLine +
+                             "A.ZIP\r\n"))
       << text;
 }
 
@@ -89,7 +84,7 @@ TEST_F(SessionRunTest, ReadErrorInTheHostFilesEndsWithItsNumber) {
   env_->failReads("config.ra", kErrDeviceFault);
   EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), kErrDeviceFault);
   // No file was taken up yet: the error line ends with the hyphens.
-  EXPECT_TRUE(endsWith(log(), std::string(kErrorLine) + "\r\n")) << log();
+  EXPECT_TRUE(log().ends_with(std::string(kErrorLine) + "\r\n")) << log();
   EXPECT_EQ(env_->consoleLines().size(), 1u);
 }
 
@@ -104,7 +99,7 @@ TEST_F(SessionRunTest, UnpackerThatCannotStartEndsTheRunNamingIt) {
   EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), kErrAccessDenied);
   ASSERT_FALSE(env_->consoleLines().empty());
   EXPECT_NE(env_->consoleLines()[0].find("/bin/true"), std::string::npos);
-  EXPECT_TRUE(endsWith(log(), std::string(kErrorLine) + "A.ZIP\r\n"));
+  EXPECT_TRUE(log().ends_with(std::string(kErrorLine) + "A.ZIP\r\n"));
 }
 
 // A fault of PELLAX itself, thrown as any exception, still runs the
@@ -129,7 +124,7 @@ TEST_F(SessionRunTest, AnExceptionThatIsNoRunEndStillRunsTheHandler) {
   ThrowingEnv env(*base_, tmp_.at("WORK/LEFT.TXT"));
   EXPECT_EQ(runPellax(env, CommandLine({"C:\\UP\\A.ZIP"})), kErrDeviceFault);
   EXPECT_FALSE(std::filesystem::exists(tmp_.at("WORK/LEFT.TXT")));
-  EXPECT_TRUE(endsWith(log(), std::string(kErrorLine) + "A.ZIP\r\n")) << log();
+  EXPECT_TRUE(log().ends_with(std::string(kErrorLine) + "A.ZIP\r\n")) << log();
   ASSERT_FALSE(env.consoleLines().empty());
   EXPECT_NE(env.consoleLines().back().find("error 162 (internal failure: "
                                            "basic_string::_M_create)"),
@@ -150,15 +145,15 @@ TEST_F(SessionRunTest, NostopGoesOnOnlyAfterAFilesVerdict) {
                       "returned by unpacker.\r\n"),
             std::string::npos)
       << text;
-  EXPECT_TRUE(endsWith(text, std::string(kErrorLine) + "A.ZIP\r\n")) << text;
+  EXPECT_TRUE(text.ends_with(std::string(kErrorLine) + "A.ZIP\r\n")) << text;
   EXPECT_EQ(env_->programStarts().size(), 2u);
 
-  base_ = makePosixEnv();
+  base_ = testing::makeTestEnv({{'C', tmp_.path()}});
   env_ = std::make_unique<FaultEnv>(*base_);
   env_->setProgramResult("/bin/true", {false, kErrFileNotFound, 0});
   EXPECT_EQ(run({"AREA", "NOSTOP"}), kErrFileNotFound);
   EXPECT_EQ(env_->programStarts().size(), 1u);
-  EXPECT_TRUE(endsWith(log(), std::string(kErrorLine) + "A.ZIP\r\n"));
+  EXPECT_TRUE(log().ends_with(std::string(kErrorLine) + "A.ZIP\r\n"));
 }
 
 // The progress line is given for every file of an area run, and taken away
@@ -178,7 +173,7 @@ TEST_F(SessionRunTest, AreaRunsShowProgressAndEndWithTheSummary) {
             "imported, 0 commented; 0 passed over for their names; exit code "
             "0");
 
-  base_ = makePosixEnv();
+  base_ = testing::makeTestEnv({{'C', tmp_.path()}});
   env_ = std::make_unique<FaultEnv>(*base_);
   env_->setConsoleTerminal(true);
   EXPECT_EQ(run({"C:\\UP\\*.ZIP"}), 0);
@@ -241,7 +236,7 @@ TEST_F(SessionRunTest, UnmetContainmentSettingsAreRefusedBeforeAnything) {
               "SCANNER /bin/true x\r\n" +
                   c.line + "\r\n");
     writeFile(tmp_.at("WORK/LEFTOVER.TXT"), "x");
-    base_ = makePosixEnv();
+    base_ = testing::makeTestEnv({{'C', tmp_.path()}});
     env_ = std::make_unique<FaultEnv>(*base_);
     if (c.lackConfinement) env_->lackConfinement("this kernel has no Landlock");
     EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), kExitBadSettings);
@@ -257,7 +252,7 @@ TEST_F(SessionRunTest, UnmetContainmentSettingsAreRefusedBeforeAnything) {
   writeFile(tmp_.at("PELLAX/PELLAX.CFG"),
             "WORKDIR C:\\WORK\r\nLOGFILE C:\\LOGS\\PELLAX.LOG\r\n"
             "SCANNER /bin/true x\r\nCONFINE REQUIRED\r\n");
-  base_ = makePosixEnv();
+  base_ = testing::makeTestEnv({{'C', tmp_.path()}});
   env_ = std::make_unique<FaultEnv>(*base_);
   EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), 0);
   EXPECT_TRUE(env_->consoleLines().empty())
@@ -359,8 +354,8 @@ TEST_F(SessionImportFaultTest, FaultsInTheDatabaseAndDescriptionFiles) {
     EXPECT_EQ(run({"C:\\UP\\A.ZIP", "DIZ"}), c.exitCode);
     std::string text = log();
     ASSERT_EQ(text.compare(0, logBefore.size(), logBefore), 0);
-    EXPECT_TRUE(endsWith(
-        text, std::string(kEnd) + "\r\n\r\n\r\n" + kErrorLine + "A.ZIP\r\n"))
+    EXPECT_TRUE(text.ends_with(std::string(kEnd) + "\r\n\r\n\r\n" + kErrorLine +
+                               "A.ZIP\r\n"))
         << text;
     if (std::string(c.name) == "header write fails") {
       // The text went out before the header record failed: it stays, and
@@ -402,7 +397,7 @@ TEST_F(SessionImportFaultTest, ReadErrorInFilesRaEndsWithItsNumber) {
   EXPECT_EQ(database(), before);
   // The area lookup fails before a file is taken up: no name after the
   // hyphens.
-  EXPECT_TRUE(endsWith(log(), std::string(kErrorLine) + "\r\n")) << log();
+  EXPECT_TRUE(log().ends_with(std::string(kErrorLine) + "\r\n")) << log();
 }
 
 TEST_F(SessionImportFaultTest, FilesRaEndingInAPartialRecordEndsWith100) {
@@ -415,7 +410,7 @@ TEST_F(SessionImportFaultTest, FilesRaEndingInAPartialRecordEndsWith100) {
   std::string text = log();
   // Area 1 was worked in full before the partial record was reached.
   EXPECT_NE(text.find("A.ZIP"), std::string::npos) << text;
-  EXPECT_TRUE(endsWith(text, std::string(kErrorLine) + "A.ZIP\r\n")) << text;
+  EXPECT_TRUE(text.ends_with(std::string(kErrorLine) + "A.ZIP\r\n")) << text;
   EXPECT_TRUE(problems().empty());
 }
 

@@ -11,6 +11,7 @@
 #include "config/host_records.h"
 #include "run/guarded_paths.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
@@ -25,9 +26,7 @@ using testing::writeFile;
 class WorkDirectoryGuardTest : public ::testing::Test {
  protected:
   WorkDirectoryGuardTest()
-      : drive_("PELLAX_DRIVE_C", tmp_.at("c").c_str()),
-        home_("PELLAX", "C:\\PELLAX"),
-        ra_("RA", "C:\\RA") {
+      : home_("PELLAX", "C:\\PELLAX"), ra_("RA", "C:\\RA") {
     writeFile(tmp_.at("c/PELLAX/PELLAX.CFG"), "WORKDIR C:\\WORK\r\n");
     HostConfigRecord config;
     config.setFileBaseDirectory("C:\\FDB");
@@ -46,8 +45,7 @@ class WorkDirectoryGuardTest : public ::testing::Test {
     }
     std::filesystem::create_directory_symlink(tmp_.at("c/Files/Up"),
                                               tmp_.at("c/LINKUP"));
-    EXPECT_EQ(chdir(tmp_.at("c/NODE1").c_str()), 0);
-    env_ = makePosixEnv();
+    env_ = testing::makeTestEnv({{'C', tmp_.at("c")}}, tmp_.at("c/NODE1"));
   }
   ~WorkDirectoryGuardTest() override { EXPECT_EQ(chdir("/"), 0); }
 
@@ -68,7 +66,7 @@ class WorkDirectoryGuardTest : public ::testing::Test {
   }
 
   TempDir tmp_;
-  ScopedVariable drive_, home_, ra_;
+  ScopedVariable home_, ra_;
   std::unique_ptr<Env> env_;
 };
 

@@ -10,76 +10,91 @@ char foldPath(char c) {
   return c == '/' ? '\\' : c;
 }
 
+// The rules that a file opened through a FaultEnv follows.
+struct FileRules {
+  std::shared_ptr<FaultEnv::WriteRule> write;
+  std::shared_ptr<FaultEnv::NthWriteRule> nthWrite;
+  int readError = 0;
+  int lockError = 0;
+  int syncError = 0;
+  int truncateError = 0;
+  std::shared_ptr<FaultEnv::ReadCount> readCount;
+
+  bool any() const {
+    return write || nthWrite || readError != 0 || lockError != 0 ||
+           syncError != 0 || truncateError != 0 || readCount;
+  }
+};
+
 // A File that forwards to the real one and fails as the rules say.
-class FaultFile : public File {
+class FaultFile : public FileWrapper {
  public:
-  FaultFile(std::unique_ptr<File> base, Env& env,
-            std::shared_ptr<FaultEnv::WriteRule> writeRule, int readError,
-            int lockError, int syncError,
-            std::shared_ptr<FaultEnv::ReadCount> readCount)
-      : base_(std::move(base)),
-        env_(env),
-        writeRule_(std::move(writeRule)),
-        readError_(readError),
-        lockError_(lockError),
-        syncError_(syncError),
-        readCount_(std::move(readCount)) {}
+  FaultFile(std::unique_ptr<File> base, Env& env, FileRules rules)
+      : FileWrapper(std::move(base)), env_(env), rules_(std::move(rules)) {}
 
   size_t read(char* buf, size_t n) override {
     countRead();
-    if (readError_ != 0) fail(readError_, "reading");
-    return base_->read(buf, n);
+    if (rules_.readError != 0) fail(rules_.readError, "reading");
+    return target().read(buf, n);
   }
   void readRecord(uint64_t offset, char* buf, size_t n) override {
     countRead();
-    if (readError_ != 0) fail(readError_, "reading");
-    base_->readRecord(offset, buf, n);
+    if (rules_.readError != 0) fail(rules_.readError, "reading");
+    target().readRecord(offset, buf, n);
   }
   void write(const char* data, size_t n) override {
-    size_t allowed = allow(n);
-    base_->write(data, allowed);
-    if (allowed < n) fail(writeRule_->dosError, "writing");
+    int error = 0;
+    size_t allowed = allow(n, &error);
+    target().write(data, allowed);
+    if (error != 0) fail(error, "writing");
   }
   void writeAt(uint64_t offset, const char* data, size_t n) override {
-    size_t allowed = allow(n);
-    base_->writeAt(offset, data, allowed);
-    if (allowed < n) fail(writeRule_->dosError, "writing");
+    int error = 0;
+    size_t allowed = allow(n, &error);
+    target().writeAt(offset, data, allowed);
+    if (error != 0) fail(error, "writing");
   }
-  uint64_t size() override { return base_->size(); }
   // A full disk still lets a file shrink; only growing it fails.
   void truncate(uint64_t size) override {
-    if (writeRule_ && writeRule_->written >= writeRule_->limit &&
-        size > base_->size()) {
-      fail(writeRule_->dosError, "writing");
+    if (rules_.truncateError != 0) fail(rules_.truncateError, "writing");
+    const auto& rule = rules_.write;
+    if (rule && rule->written >= rule->limit && size > target().size()) {
+      fail(rule->dosError, "writing");
     }
-    base_->truncate(size);
+    target().truncate(size);
   }
-  void close() override { base_->close(); }
-  const std::string& dosPath() const override { return base_->dosPath(); }
   void lockWhole(LockMode mode, const LockWait& wait) override {
-    if (lockError_ != 0) fail(lockError_, "locking");
-    base_->lockWhole(mode, wait);
+    if (rules_.lockError != 0) fail(rules_.lockError, "locking");
+    target().lockWhole(mode, wait);
   }
-  void unlock() override { base_->unlock(); }
   void syncData() override {
-    if (syncError_ != 0) fail(syncError_, "writing");
-    base_->syncData();
+    if (rules_.syncError != 0) fail(rules_.syncError, "writing");
+    target().syncData();
   }
-  FileStamp stamp() const override { return base_->stamp(); }
 
  private:
   void countRead() {
-    if (readCount_) ++readCount_->reads;
+    if (rules_.readCount) ++rules_.readCount->reads;
   }
 
-  // How many of n bytes may still be written; counts them.
-  size_t allow(size_t n) {
-    if (!writeRule_) return n;
-    uint64_t room = writeRule_->written >= writeRule_->limit
-                        ? 0
-                        : writeRule_->limit - writeRule_->written;
-    size_t allowed = n < room ? n : static_cast<size_t>(room);
-    writeRule_->written += allowed;
+  // How many of n bytes a write may put into the file, counted; *error
+  // is what the write then fails with (0: it does not). The nth write of
+  // its rule gets half; a byte limit cuts at the limit.
+  size_t allow(size_t n, int* error) {
+    size_t allowed = n;
+    if (const auto& nth = rules_.nthWrite; nth && ++nth->writes == nth->nth) {
+      allowed = n / 2;
+      *error = nth->dosError;
+    }
+    if (const auto& rule = rules_.write) {
+      uint64_t room =
+          rule->written >= rule->limit ? 0 : rule->limit - rule->written;
+      if (room < allowed) {
+        allowed = static_cast<size_t>(room);
+        *error = rule->dosError;
+      }
+      rule->written += allowed;
+    }
     return allowed;
   }
 
@@ -87,13 +102,8 @@ class FaultFile : public File {
     throwFileError(dosError, operation, dosPath(), env_.nativePath(dosPath()));
   }
 
-  std::unique_ptr<File> base_;
   Env& env_;
-  std::shared_ptr<FaultEnv::WriteRule> writeRule_;
-  int readError_;
-  int lockError_;
-  int syncError_;
-  std::shared_ptr<FaultEnv::ReadCount> readCount_;
+  FileRules rules_;
 };
 
 // A peer that answers from a script and writes down what it is sent.
@@ -182,7 +192,8 @@ void FaultEnv::failWalkAfter(size_t files, std::string reason) {
 
 std::unique_ptr<RegularFileWalk> FaultEnv::walkRegularFiles(
     std::string_view dosDirectory) {
-  std::unique_ptr<RegularFileWalk> walk = base_.walkRegularFiles(dosDirectory);
+  std::unique_ptr<RegularFileWalk> walk =
+      target()->walkRegularFiles(dosDirectory);
   if (!walkFailure_) return walk;
   return std::make_unique<FailingWalk>(std::move(walk), walkFailure_->first,
                                        walkFailure_->second);
@@ -195,7 +206,7 @@ std::unique_ptr<LocalSocket> FaultEnv::connectLocalSocket(
     if (!endsWithPath(dosPath, suffix)) continue;
     if (script.connectError != 0) {
       throwFileError(script.connectError, "connecting to", dosPath,
-                     base_.nativePath(dosPath));
+                     target()->nativePath(dosPath));
     }
     if (!script.connectFailure.empty()) {
       *failure = script.connectFailure;
@@ -203,7 +214,7 @@ std::unique_ptr<LocalSocket> FaultEnv::connectLocalSocket(
     }
     return std::make_unique<ScriptedSocket>(script, transcript_);
   }
-  return base_.connectLocalSocket(dosPath, timeoutSeconds, failure);
+  return target()->connectLocalSocket(dosPath, timeoutSeconds, failure);
 }
 
 bool FaultEnv::endsWithPath(std::string_view path, std::string_view suffix) {
@@ -255,28 +266,43 @@ std::unique_ptr<File> FaultEnv::openFile(std::string_view dosPath,
                      mode == OpenMode::kCreate || mode == OpenMode::kCreateNew
                          ? "creating"
                          : "opening",
-                     dosPath, base_.nativePath(dosPath));
+                     dosPath, target()->nativePath(dosPath));
     }
   }
-  std::unique_ptr<File> file = base_.openFile(dosPath, mode);
-  std::shared_ptr<WriteRule> writeRule;
+  std::unique_ptr<File> file = target()->openFile(dosPath, mode);
+  FileRules rules;
   for (const auto& rule : writeRules_) {
-    if (endsWithPath(dosPath, rule->suffix)) writeRule = rule;
+    if (endsWithPath(dosPath, rule->suffix)) rules.write = rule;
   }
-  int readError = ruleError(readRules_, dosPath);
-  int lockError = ruleError(lockRules_, dosPath);
-  int syncError = ruleError(syncRules_, dosPath);
-  std::shared_ptr<ReadCount> readCount;
+  for (const auto& rule : nthWriteRules_) {
+    if (endsWithPath(dosPath, rule->suffix)) rules.nthWrite = rule;
+  }
+  rules.readError = ruleError(readRules_, dosPath);
+  rules.lockError = ruleError(lockRules_, dosPath);
+  rules.syncError = ruleError(syncRules_, dosPath);
+  for (const TruncateRule& rule : truncateRules_) {
+    if (rule.mode == mode && endsWithPath(dosPath, rule.suffix)) {
+      rules.truncateError = rule.dosError;
+    }
+  }
   for (const auto& count : readCounts_) {
-    if (endsWithPath(dosPath, count->suffix)) readCount = count;
+    if (endsWithPath(dosPath, count->suffix)) rules.readCount = count;
   }
-  if (!writeRule && readError == 0 && lockError == 0 && syncError == 0 &&
-      !readCount) {
-    return file;
-  }
-  return std::make_unique<FaultFile>(std::move(file), *this, writeRule,
-                                     readError, lockError, syncError,
-                                     std::move(readCount));
+  if (!rules.any()) return file;
+  return std::make_unique<FaultFile>(std::move(file), *this, std::move(rules));
+}
+
+void FaultEnv::failWrite(std::string pathSuffix, int nth, int dosError) {
+  auto rule = std::make_shared<NthWriteRule>();
+  rule->suffix = std::move(pathSuffix);
+  rule->nth = nth;
+  rule->dosError = dosError;
+  nthWriteRules_.push_back(std::move(rule));
+}
+
+void FaultEnv::failTruncate(std::string pathSuffix, OpenMode mode,
+                            int dosError) {
+  truncateRules_.push_back({std::move(pathSuffix), mode, dosError});
 }
 
 void FaultEnv::failLock(std::string pathSuffix, int dosError) {
@@ -291,9 +317,9 @@ std::unique_ptr<Lock> FaultEnv::lockDirectory(
     std::string_view dosPath, const std::function<void()>& waiting) {
   directoryLocks_.emplace_back(dosPath);
   if (int error = ruleError(lockRules_, dosPath)) {
-    throwFileError(error, "locking", dosPath, base_.nativePath(dosPath));
+    throwFileError(error, "locking", dosPath, target()->nativePath(dosPath));
   }
-  return base_.lockDirectory(dosPath, waiting);
+  return target()->lockDirectory(dosPath, waiting);
 }
 
 void FaultEnv::countReads(std::string pathSuffix) {
@@ -318,27 +344,27 @@ void FaultEnv::changeDirectory(std::string_view dosPath) {
   for (const PathRule& rule : changeDirectoryRules_) {
     if (endsWithPath(dosPath, rule.suffix)) {
       throwFileError(rule.dosError, "changing directory to", dosPath,
-                     base_.nativePath(dosPath));
+                     target()->nativePath(dosPath));
     }
   }
-  base_.changeDirectory(dosPath);
+  target()->changeDirectory(dosPath);
 }
 
 void FaultEnv::deleteFile(std::string_view dosPath) {
   for (const PathRule& rule : deleteRules_) {
     if (endsWithPath(dosPath, rule.suffix)) {
       throwFileError(rule.dosError, "deleting", dosPath,
-                     base_.nativePath(dosPath));
+                     target()->nativePath(dosPath));
     }
   }
-  base_.deleteFile(dosPath);
+  target()->deleteFile(dosPath);
 }
 
 void FaultEnv::emptyCurrentDirectory(const std::vector<FileIdentity>& spare) {
   if (emptyingError_ != 0) {
-    throwFileError(emptyingError_, "deleting", ".", base_.nativePath("."));
+    throwFileError(emptyingError_, "deleting", ".", target()->nativePath("."));
   }
-  base_.emptyCurrentDirectory(spare);
+  target()->emptyCurrentDirectory(spare);
 }
 
 namespace {
@@ -375,14 +401,14 @@ class FaultHeldDirectory : public HeldDirectory {
 std::unique_ptr<HeldDirectory> FaultEnv::holdCurrentDirectory(
     std::string_view dosName) {
   return std::make_unique<FaultHeldDirectory>(
-      base_.holdCurrentDirectory(dosName), base_, emptyingError_);
+      target()->holdCurrentDirectory(dosName), *target(), emptyingError_);
 }
 
 std::string FaultEnv::getVariable(std::string_view name) {
   for (auto it = variables_.rbegin(); it != variables_.rend(); ++it) {
     if (it->first == name) return it->second;
   }
-  return base_.getVariable(name);
+  return target()->getVariable(name);
 }
 
 ProgramResult FaultEnv::startProgram(const ProgramStart& start) {
@@ -390,7 +416,7 @@ ProgramResult FaultEnv::startProgram(const ProgramStart& start) {
   for (const auto& [suffix, result] : programResults_) {
     if (endsWithPath(start.program, suffix)) return result;
   }
-  return base_.startProgram(start);
+  return target()->startProgram(start);
 }
 
 bool FaultEnv::prepareConfinement(std::string_view dosDirectory,
@@ -399,7 +425,7 @@ bool FaultEnv::prepareConfinement(std::string_view dosDirectory,
     *why = *noConfinement_;
     return false;
   }
-  return base_.prepareConfinement(dosDirectory, why);
+  return target()->prepareConfinement(dosDirectory, why);
 }
 
 }  // namespace pellax::testing

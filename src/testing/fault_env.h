@@ -1,4 +1,5 @@
-// FaultEnv: an Env for tests that forwards to a wrapped Env and can make
+// FaultEnv: an Env for tests that forwards to a wrapped Env (an EnvWrapper:
+// every operation it does not change goes through unchanged) and can make
 // chosen operations fail the way the real system fails them (RunEnd with a
 // DOS error number and the usual console report).
 //
@@ -26,10 +27,10 @@
 
 namespace pellax::testing {
 
-class FaultEnv : public Env {
+class FaultEnv : public EnvWrapper {
  public:
   // base must outlive the FaultEnv and the files opened through it.
-  explicit FaultEnv(Env& base) : base_(base) {}
+  explicit FaultEnv(Env& base) : EnvWrapper(&base) {}
 
   // Writes (write and writeAt) to files whose path ends with pathSuffix fail
   // with dosError once the files have received `bytes` bytes through this
@@ -39,6 +40,17 @@ class FaultEnv : public Env {
   // reached a truncate that would grow the file fails too; shrinking works,
   // as it does on a full disk.
   void failWritesAfter(std::string pathSuffix, uint64_t bytes, int dosError);
+
+  // The nth write (write or writeAt, counted from 1 over every open of a
+  // path that ends with pathSuffix) puts the first half of its bytes into
+  // the file, then fails with dosError: a disk that fills in the middle of a
+  // block. Writes before and after it work.
+  void failWrite(std::string pathSuffix, int nth, int dosError);
+
+  // truncate fails with dosError for files opened in mode by a path that
+  // ends with pathSuffix (other modes cut as usual): a handle that may not
+  // cut the file.
+  void failTruncate(std::string pathSuffix, OpenMode mode, int dosError);
 
   // read and readRecord of files whose path ends with pathSuffix fail.
   void failReads(std::string pathSuffix, int dosError);
@@ -107,6 +119,7 @@ class FaultEnv : public Env {
   // Every line given to writeConsole, in order ("" for clearConsole is not
   // recorded; see clearCount).
   const std::vector<std::string>& consoleLines() const { return console_; }
+  void clearConsoleLines() { console_.clear(); }
   int clearCount() const { return clears_; }
 
   // consoleIsTerminal gives this (false unless set).
@@ -124,76 +137,21 @@ class FaultEnv : public Env {
   // getVariable gives this value for name (the real environment otherwise).
   void setVariable(std::string name, std::string value);
 
-  // --- Env ---
+  // --- Env: the operations that fail or are recorded as told ---
   std::unique_ptr<File> openFile(std::string_view dosPath,
                                  OpenMode mode) override;
-  bool fileExists(std::string_view dosPath) override {
-    return base_.fileExists(dosPath);
-  }
-  bool isPlainFile(std::string_view dosPath) override {
-    return base_.isPlainFile(dosPath);
-  }
-  bool directoryExists(std::string_view dosPath) override {
-    return base_.directoryExists(dosPath);
-  }
-  uint64_t fileSize(std::string_view dosPath) override {
-    return base_.fileSize(dosPath);
-  }
   void deleteFile(std::string_view dosPath) override;
-  FileIdentity identityOf(std::string_view dosPath) override {
-    return base_.identityOf(dosPath);
-  }
-  FileStamp stampOf(std::string_view dosPath) override {
-    return base_.stampOf(dosPath);
-  }
-  void makeDirectory(std::string_view dosPath) override {
-    base_.makeDirectory(dosPath);
-  }
-  std::string makeNewDirectory(std::string_view dosParent,
-                               std::string_view stem) override {
-    return base_.makeNewDirectory(dosParent, stem);
-  }
-  void removeLinksAndSpecialFiles(std::string_view dosDirectory) override {
-    base_.removeLinksAndSpecialFiles(dosDirectory);
-  }
-  void removeEntryNamed(std::string_view dosPath) override {
-    base_.removeEntryNamed(dosPath);
-  }
   void changeDirectory(std::string_view dosPath) override;
-  bool isCurrentDirectory(std::string_view dosPath) override {
-    return base_.isCurrentDirectory(dosPath);
-  }
   std::unique_ptr<Lock> lockDirectory(
       std::string_view dosPath, const std::function<void()>& waiting) override;
-  std::vector<std::string> listFiles(std::string_view dosPattern) override {
-    return base_.listFiles(dosPattern);
-  }
-  std::vector<std::string> listFilesAndPassedOver(
-      std::string_view dosPattern,
-      std::vector<std::string>* passedOver) override {
-    return base_.listFilesAndPassedOver(dosPattern, passedOver);
-  }
-  std::string absolutePath(std::string_view dosPath) override {
-    return base_.absolutePath(dosPath);
-  }
-  std::vector<std::string> listFilesAsStored(
-      std::string_view dosPattern) override {
-    return base_.listFilesAsStored(dosPattern);
-  }
   void emptyCurrentDirectory(const std::vector<FileIdentity>& spare) override;
   // The base's held directory, whose empty() fails as failEmptying says.
   std::unique_ptr<HeldDirectory> holdCurrentDirectory(
       std::string_view dosName) override;
-  std::string nativePath(std::string_view dosPath) override {
-    return base_.nativePath(dosPath);
-  }
-  std::vector<std::string> expandWildcard(
-      std::string_view dosPattern) override {
-    return base_.expandWildcard(dosPattern);
-  }
   std::string getVariable(std::string_view name) override;
-  std::string programDirectory() override { return base_.programDirectory(); }
-  LocalTime localTime() override { return time_ ? *time_ : base_.localTime(); }
+  LocalTime localTime() override {
+    return time_ ? *time_ : target()->localTime();
+  }
   void writeConsole(std::string_view line) override {
     console_.emplace_back(line);
   }
@@ -205,10 +163,6 @@ class FaultEnv : public Env {
   ProgramResult startProgram(const ProgramStart& start) override;
   std::unique_ptr<RegularFileWalk> walkRegularFiles(
       std::string_view dosDirectory) override;
-  std::unique_ptr<PassableFile> openPassableFile(
-      std::string_view dosPath, std::string* failure) override {
-    return base_.openPassableFile(dosPath, failure);
-  }
   std::unique_ptr<LocalSocket> connectLocalSocket(
       std::string_view dosPath, unsigned timeoutSeconds,
       std::string* failure) override;
@@ -216,7 +170,7 @@ class FaultEnv : public Env {
                           std::string* why) override;
   void setProgramTimeout(int seconds) override {
     programTimeout_ = seconds;
-    base_.setProgramTimeout(seconds);
+    target()->setProgramTimeout(seconds);
   }
   // The last program time-out set through this Env; -1 when none was.
   int programTimeout() const { return programTimeout_; }
@@ -235,14 +189,26 @@ class FaultEnv : public Env {
     std::string suffix;
     int dosError = 0;
   };
+  struct NthWriteRule {
+    std::string suffix;
+    int nth = 0;
+    int dosError = 0;
+    int writes = 0;  // counted so far
+  };
+  struct TruncateRule {
+    std::string suffix;
+    OpenMode mode;
+    int dosError = 0;
+  };
   struct ReadCount {
     std::string suffix;
     size_t reads = 0;
   };
 
  private:
-  Env& base_;
   std::vector<std::shared_ptr<WriteRule>> writeRules_;
+  std::vector<std::shared_ptr<NthWriteRule>> nthWriteRules_;
+  std::vector<TruncateRule> truncateRules_;
   std::vector<PathRule> readRules_;
   std::vector<std::shared_ptr<ReadCount>> readCounts_;
   std::vector<PathRule> openRules_;

@@ -1,6 +1,7 @@
 // Test helpers for what a call ends with and what it leaves open.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/run_end.h"
@@ -19,6 +20,17 @@ int endCode(F f, std::string* report = nullptr) {
   }
   return -1;
 }
+
+// endCode of step, run in a child process that is the user nobody (uid and
+// gid 65534, no supplementary groups) when this process is root, so that
+// file modes bind as they do for a host's node; as this process's user
+// otherwise. -2 when the child could not become nobody or did not report.
+// The files step needs must be nobody's to reach (see chownToNobody).
+int endCodeAsNobody(const std::function<void()>& step);
+
+// Gives the tree at the native path, and the path itself, to nobody when
+// this process is root; does nothing otherwise.
+void chownToNobody(const std::string& root);
 
 // The number of descriptors this process has open now.
 int openDescriptors();

@@ -20,11 +20,6 @@ constexpr std::string_view kEndCommand("zEND\0", 5);
 constexpr std::string_view kLimitSignature = "Heuristics.Limits.Exceeded";
 constexpr size_t kMaxShown = 160;
 
-bool endsWith(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() &&
-         text.substr(text.size() - end.size()) == end;
-}
-
 // A text from clamd or from the disk as the console may show it: control
 // characters as "?", cut to kMaxShown characters.
 std::string shown(std::string_view text) {
@@ -37,7 +32,14 @@ std::string shown(std::string_view text) {
   return out;
 }
 
-std::string quoted(std::string_view text) { return "\"" + shown(text) + "\""; }
+// Built by appending: "\"" + shown(text) makes GCC 12 at -O3 report a false
+// -Wrestrict inside std::string's insert.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  out += shown(text);
+  out += '"';
+  return out;
+}
 
 class ClamdSession {
  public:
@@ -197,11 +199,11 @@ ClamdReply parseClamdReply(std::string_view text) {
   reply.answer = std::string(text.substr(digits + 2));
   std::string_view answer = reply.answer;
 
-  if (endsWith(answer, ": OK")) {
+  if (answer.ends_with(": OK")) {
     reply.kind = ClamdReply::Kind::kClean;
-  } else if (endsWith(answer, " ERROR")) {
+  } else if (answer.ends_with(" ERROR")) {
     reply.kind = ClamdReply::Kind::kError;
-  } else if (endsWith(answer, " FOUND")) {
+  } else if (answer.ends_with(" FOUND")) {
     std::string_view named = answer.substr(0, answer.size() - 6);
     size_t colon = named.rfind(": ");
     if (colon == std::string_view::npos) return reply;

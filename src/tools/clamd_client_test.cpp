@@ -7,6 +7,7 @@
 #include "os/env.h"
 #include "testing/fault_env.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 #include "tools/scanner.h"
 
 namespace pellax {
@@ -14,7 +15,6 @@ namespace {
 
 using pellax::testing::FaultEnv;
 using pellax::testing::makeDirectories;
-using pellax::testing::ScopedVariable;
 using pellax::testing::TempDir;
 using pellax::testing::writeFile;
 using Kind = ClamdReply::Kind;
@@ -131,9 +131,7 @@ TEST(ClamdReplySplitterTest, CutsRepliesAsTheyArrive) {
 class ClamdSessionTest : public ::testing::Test {
  protected:
   ClamdSessionTest()
-      : drive_("PELLAX_DRIVE_C", dir_.at("c").c_str()),
-        real_(makePosixEnv()),
-        env_(*real_) {
+      : real_(testing::makeTestEnv({{'C', dir_.at("c")}})), env_(*real_) {
     writeFile(dir_.at("c/WORK/A.TXT"), "a");
     writeFile(dir_.at("c/WORK/SUB/B.TXT"), "b");
     writeFile(dir_.at("c/UP/NEW.ZIP"), "zip");
@@ -150,7 +148,6 @@ class ClamdSessionTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  ScopedVariable drive_;
   std::unique_ptr<Env> real_;
   FaultEnv env_;
   ClamdScan scan_;

@@ -16,12 +16,13 @@
 
 #include "os/env.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace pellax::testing {
 
 class ProgramTree {
  public:
-  ProgramTree() : drive_("PELLAX_DRIVE_C", dir_.at("c").c_str()) {
+  ProgramTree() {
     makeDirectories(dir_.at("c/WORK"));
     writeScript("c/BIN/ARGS",
                 "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
@@ -29,7 +30,7 @@ class ProgramTree {
                     "\n");
     writeScript("c/BIN/STATUS", "exit \"$1\"\n");
     writeScript("c/BIN/KILLSELF", "kill -s \"$1\" $$\n");
-    env_ = makePosixEnv();
+    env_ = testing::makeTestEnv({{'C', dir_.at("c")}});
   }
 
   Env& env() { return *env_; }
@@ -58,7 +59,6 @@ class ProgramTree {
 
  private:
   TempDir dir_;
-  ScopedVariable drive_;
   std::unique_ptr<Env> env_;
 };
 

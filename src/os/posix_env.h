@@ -1,0 +1,129 @@
+// PosixEnv: the Env over the real system. The drive table and the current
+// drive map every DOS path onto a native one; then plain system calls.
+//
+// The implementation is split by topic: posix_env.cpp (files, directories,
+// the mapping, the process), posix_env_trees.cpp (tree operations, locks,
+// walks, the local socket), scratch_directory.cpp (the setup check's scratch
+// directories), posix_console.cpp (console, progress line, program starts).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/dos_path.h"
+#include "os/env.h"
+#include "os/program_start.h"
+
+namespace pellax {
+
+class PosixEnv : public Env {
+ public:
+  // drives: the native root of every drive. startDirectory: the native
+  // directory the Env starts in; it is made current (fatal: "changing
+  // directory to", 3 when it does not exist) unless empty, which keeps the
+  // process's current directory. The current drive is the one whose root
+  // holds the start directory (the longest such root), none when no root
+  // does.
+  PosixEnv(DriveTable drives, const std::string& startDirectory);
+  ~PosixEnv() override;
+  PosixEnv(const PosixEnv&) = delete;
+  PosixEnv& operator=(const PosixEnv&) = delete;
+
+  // The drive current now (kNoDrive for none).
+  int currentDrive() const { return currentDrive_; }
+
+  // --- Files (posix_env.cpp) ---
+  std::unique_ptr<File> openFile(std::string_view dosPath,
+                                 OpenMode mode) override;
+  bool fileExists(std::string_view dosPath) override;
+  bool isPlainFile(std::string_view dosPath) override;
+  bool directoryExists(std::string_view dosPath) override;
+  bool isExecutableFile(std::string_view dosPath) override;
+  uint64_t fileSize(std::string_view dosPath) override;
+  void deleteFile(std::string_view dosPath) override;
+  FileIdentity identityOf(std::string_view dosPath) override;
+  FileStamp stampOf(std::string_view dosPath) override;
+
+  // --- Directories (posix_env.cpp) ---
+  void makeDirectory(std::string_view dosPath) override;
+  std::string makeNewDirectory(std::string_view dosParent,
+                               std::string_view stem) override;
+  void changeDirectory(std::string_view dosPath) override;
+  bool isCurrentDirectory(std::string_view dosPath) override;
+  std::vector<std::string> listFiles(std::string_view dosPattern) override;
+  std::vector<std::string> listFilesAndPassedOver(
+      std::string_view dosPattern,
+      std::vector<std::string>* passedOver) override;
+  std::vector<std::string> listFilesAsStored(
+      std::string_view dosPattern) override;
+
+  // --- Mapping and checks (posix_env.cpp) ---
+  std::string nativePath(std::string_view dosPath) override;
+  std::vector<std::string> expandWildcard(std::string_view dosPattern) override;
+  std::string absolutePath(std::string_view dosPath) override;
+  std::vector<FileIdentity> directoryChain(std::string_view dosPath) override;
+  std::optional<std::string> readFileQuietly(std::string_view dosPath,
+                                             size_t maxBytes) override;
+
+  // --- Process (posix_env.cpp) ---
+  std::string getVariable(std::string_view name) override;
+  std::string programDirectory() override;
+  LocalTime localTime() override;
+  int64_t monotonicMilliseconds() override;
+  void randomBytes(unsigned char* bytes, size_t n) override;
+
+  // --- Trees, locks, walks, sockets (posix_env_trees.cpp) ---
+  void removeLinksAndSpecialFiles(std::string_view dosDirectory) override;
+  void removeEntryNamed(std::string_view dosPath) override;
+  void emptyCurrentDirectory(const std::vector<FileIdentity>& spare) override;
+  std::unique_ptr<HeldDirectory> holdCurrentDirectory(
+      std::string_view dosName) override;
+  std::unique_ptr<Lock> lockDirectory(
+      std::string_view dosPath, const std::function<void()>& waiting) override;
+  std::unique_ptr<RegularFileWalk> walkRegularFiles(
+      std::string_view dosDirectory) override;
+  std::unique_ptr<PassableFile> openPassableFile(std::string_view dosPath,
+                                                 std::string* failure) override;
+  std::unique_ptr<LocalSocket> connectLocalSocket(
+      std::string_view dosPath, unsigned timeoutSeconds,
+      std::string* failure) override;
+
+  // --- Scratch directories (scratch_directory.cpp) ---
+  std::string makeScratchDirectory(std::string_view prefix) override;
+  void removeScratchDirectory(const std::string& nativeDirectory) override;
+
+  // --- Console and programs (posix_console.cpp) ---
+  void writeConsole(std::string_view line) override;
+  void clearConsole() override;
+  bool consoleIsTerminal() override;
+  void writeProgress(std::string_view text) override;
+  ProgramResult startProgram(const ProgramStart& start) override;
+  bool prepareConfinement(std::string_view dosDirectory,
+                          std::string* why) override;
+  void setProgramTimeout(int seconds) override;
+
+ private:
+  std::string map(std::string_view dosPath) const;
+  // The native directory of a pattern's directory part ("." for none);
+  // empty for an unmapped drive. *pattern is set to the last component.
+  std::string patternDirectory(std::string_view dosPattern,
+                               std::string_view* pattern) const;
+  void passOutput(std::string_view bytes);
+  void endRelay();
+  bool consoleIsPipe();
+
+  DriveTable drives_;
+  int currentDrive_ = kNoDrive;
+  StartLimits limits_;
+  int consoleIsTerminal_ = -1;  // -1: not looked at yet
+  int consoleIsPipe_ = -1;      // -1: not looked at yet
+  // The progress line (writeProgress) and whether it stands on the screen
+  // now; it does not while a program's output has left a line open.
+  std::string progress_;
+  bool progressShown_ = false;
+};
+
+}  // namespace pellax
