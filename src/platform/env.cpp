@@ -38,6 +38,24 @@ class DirectoryByName : public HeldDirectory {
   void empty(const std::vector<FileIdentity>& spare) override {
     env_.emptyCurrentDirectory(spare);
   }
+  std::vector<SurveyedFile> surveyFiles(std::string_view relative,
+                                        size_t headBytes) override {
+    std::string directory = dosName_;
+    if (!relative.empty()) directory += "\\" + std::string(relative);
+    env_.removeLinksAndSpecialFiles(directory);
+    std::vector<SurveyedFile> files;
+    std::unique_ptr<RegularFileWalk> walk = env_.walkRegularFiles(directory);
+    while (std::unique_ptr<PassableFile> file = walk->next()) {
+      SurveyedFile found;
+      found.path = file->dosPath().substr(dosName_.size() + 1);
+      std::replace(found.path.begin(), found.path.end(), '\\', '/');
+      found.size = env_.fileSize(file->dosPath());
+      found.head =
+          env_.readFileQuietly(file->dosPath(), headBytes).value_or("");
+      files.push_back(std::move(found));
+    }
+    return files;
+  }
 
  private:
   Env& env_;
@@ -240,5 +258,7 @@ bool Env::prepareConfinement(std::string_view, std::string* why) {
 }
 
 void Env::setProgramTimeout(int) {}
+
+void Env::setUnpackerFileSizeLimit(uint64_t) {}
 
 }  // namespace pellax

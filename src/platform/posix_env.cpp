@@ -324,6 +324,10 @@ class PosixEnv : public Env {
     limits_.timeoutSeconds = seconds > 0 ? seconds : 0;
   }
 
+  void setUnpackerFileSizeLimit(uint64_t bytes) override {
+    limits_.unpackerFileSizeLimit = bytes;
+  }
+
  private:
   int consoleIsTerminal_ = -1;  // -1: not looked at yet
   static constexpr char kEraseLine[] = "\r\x1b[K";

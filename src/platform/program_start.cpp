@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -25,6 +26,8 @@
 #include "platform/dos_error.h"
 #include "platform/interrupts.h"
 #include "platform/run_end.h"
+
+static_assert(SIGXFSZ == 25, "kFileSizeLimitWord names SIGXFSZ as 25");
 
 extern char** environ;
 
@@ -55,6 +58,7 @@ struct ChildPlan {
   bool newSession = false;
   bool resetInterrupts = false;  // no handlers installed: reset them too
   int rulesetFd = -1;
+  uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE; 0: left as it is
   sigset_t childMask;
   volatile int error = 0;
   volatile int stage = kStageNone;
@@ -102,6 +106,7 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
     for (int signo : kInterruptSignals) sigaction(signo, &standard, nullptr);
   }
   sigaction(SIGPIPE, &standard, nullptr);
+  sigaction(SIGXFSZ, &standard, nullptr);
   sigprocmask(SIG_SETMASK, &plan.childMask, nullptr);
   if (plan.newSession && setsid() < 0) childFails(plan, kStageSetup, errno);
   if (plan.stdinPath != nullptr) {
@@ -123,6 +128,13 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
   }
   if (plan.directory != nullptr && chdir(plan.directory) != 0) {
     childFails(plan, kStageSetup, errno);
+  }
+  if (plan.fileSizeLimit > 0) {
+    struct rlimit size = {static_cast<rlim_t>(plan.fileSizeLimit),
+                          static_cast<rlim_t>(plan.fileSizeLimit)};
+    if (setrlimit(RLIMIT_FSIZE, &size) != 0) {
+      childFails(plan, kStageSetup, errno);
+    }
   }
   if (plan.rulesetFd >= 0) {
     int err = enterConfinement(plan.rulesetFd);
@@ -483,7 +495,10 @@ ProgramResult startNativeProgram(const ProgramStart& start,
     // Never PELLAX's own input instead: the program could wait on it.
     if (plan.nullFd < 0) return notStarted(kErrAccessDenied);
   }
-  if (start.confined) plan.rulesetFd = limits.rulesetFd;
+  if (start.confined) {
+    plan.rulesetFd = limits.rulesetFd;
+    plan.fileSizeLimit = limits.unpackerFileSizeLimit;
+  }
   plan.resetInterrupts = !interruptHandlersInstalled();
   sigemptyset(&plan.childMask);
   // The pipe's reading end is the parent's alone; both ends are closed on

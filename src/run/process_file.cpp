@@ -10,6 +10,7 @@
 #include "platform/dos_error.h"
 #include "platform/run_end.h"
 #include "run/area_walk.h"
+#include "run/nested_unpack.h"
 #include "tools/run_program.h"
 #include "tools/scanner.h"
 
@@ -53,35 +54,20 @@ std::vector<std::string> removeLinks(Session& session) {
 // Runs the file's unpacker in the work directory; gives its word, and in
 // *unpacked what it left there (removeLinks).
 uint16_t unpackUpload(Session& session, const HostConfiguration& host,
-                      std::vector<std::string>* unpacked,
-                      const KnownPaths& known = {}) {
-  uint16_t word =
-      runUnpacker(session.env, host.unpackProgram, host.unpackTail, known);
+                      std::vector<std::string>* unpacked) {
+  uint16_t word = runUnpacker(session.env, host.unpackProgram, host.unpackTail);
   *unpacked = removeLinks(session);
-  return word;
-}
-
-// Unpacks one inner archive, stored under name in the work directory, with
-// the program and tail built for it, into a new directory of its own; gives
-// the unpacker's word.
-uint16_t unpackInnerArchive(Session& session, const std::string& name,
-                            const HostConfiguration& inner) {
-  Env& env = session.env;
-  const std::string& workDir = session.settings.workDir;
-  std::string directory = env.makeNewDirectory(workDir, name);
-  uint16_t word = runUnpackerWith(env, inner.unpackProgram,
-                                  tailArguments(env, inner.unpackTail),
-                                  env.nativePath(workDir + "\\" + directory));
-  removeLinks(session);
   return word;
 }
 
 // A file that failed its test, after its failure line: counted, its work
 // directory emptied, and its verdict given.
-FileVerdict fileFailed(Session& session, Verdict verdict, uint16_t word) {
+FileVerdict fileFailed(Session& session, Verdict verdict, uint16_t word,
+                       std::string bound = "") {
   FileVerdict failed;
   failed.verdict = verdict;
   failed.word = word;
+  failed.bound = std::move(bound);
   countVerdict(session.tally, failed, session.currentFile.logName);
   emptyWorkDirectory(session);
   return failed;
@@ -112,6 +98,7 @@ FileVerdict processFile(Session& session, const std::string& foundName,
   HostConfiguration* host = session.fileHost.get();
   loadHostConfiguration(env, commandLine, file.extension, file.fullPath,
                         file.directory, host, &session.hostRecord);
+  chooseUnpackerByContent(env, file.fullPath, host);
   std::string databaseName = fileDatabaseName(session.runMode.currentArea);
 
   if (hasSwitch(commandLine, "NOSCAN")) {
@@ -130,16 +117,36 @@ FileVerdict processFile(Session& session, const std::string& foundName,
     const KnownPaths known = {
         {upload, nativeUpload},
         {session.settings.workDir, session.nativeWorkDir}};
-    std::vector<std::string> unpacked;
-    uint16_t word = unpackUpload(session, *host, &unpacked, known);
-    outcome.unpackExitCode = word;
-    if (word == 0) word = unpackInnerArchives(session, *host, unpacked);
-    if (word != 0) {
-      session.log.writeUnpackFailureLine(file.logName, word);
-      return fileFailed(session, Verdict::kDamaged, word);
+    FileDeadline deadline(env, session.settings);
+    UnpackOutcome unpacked = unpackToTheEnd(session, *host, known, deadline);
+    if (unpacked.word == 0 && deadline.spent()) {
+      unpacked.word = kFileTimeoutBound.errorlevel;
+      unpacked.bound = kFileTimeoutBound.word;
+      unpacked.note =
+          "PELLAX: " + printable(file.logName) +
+          " is not unpacked and scanned within FILETIMEOUT; it fails "
+          "as damaged";
     }
-    word = runScanner(env, session.settings, upload, "", known);
+    if (unpacked.word != 0) {
+      if (!unpacked.note.empty()) env.writeConsole(unpacked.note);
+      session.log.writeUnpackFailureLine(file.logName, unpacked.word);
+      return fileFailed(session, Verdict::kDamaged, unpacked.word,
+                        std::move(unpacked.bound));
+    }
+    deadline.limitNextProgram();
+    uint16_t word = runScanner(env, session.settings, upload, "", known);
     outcome.scanExitCode = word;
+    // A scanner that the file's time-out ended gives a signal's word.
+    if (word >= 0x100 && deadline.spent()) {
+      env.writeConsole("PELLAX: " + printable(file.logName) +
+                       " is not scanned within FILETIMEOUT; it fails as "
+                       "damaged");
+      session.log.writeUnpackFailureLine(file.logName,
+                                         kFileTimeoutBound.errorlevel);
+      return fileFailed(session, Verdict::kDamaged,
+                        kFileTimeoutBound.errorlevel,
+                        std::string(kFileTimeoutBound.word));
+    }
     if (word != 0) {
       session.log.writeScanFailureLine(file.logName, word);
       return fileFailed(session, Verdict::kInfected, word);
@@ -182,31 +189,6 @@ FileVerdict processFile(Session& session, const std::string& foundName,
   if (outcome.commentAdded) ++tally.commented;
   emptyWorkDirectory(session);
   return passed;
-}
-
-uint16_t unpackInnerArchives(Session& session, const HostConfiguration& host,
-                             const std::vector<std::string>& unpacked) {
-  Env& env = session.env;
-  // The pass goes over the directory as the file's unpack left it, by the
-  // names as they are stored, so each reaches its unpacker as the real
-  // file. What the inner unpacks bring lies in directories of their own,
-  // which the pass never meets: archives there stay as files, which the
-  // scanner then judges as they are.
-  HostConfiguration* inner = session.innerHost.get();
-  for (const std::string& name : unpacked) {
-    std::string extension = extensionOf(name);
-    if (!isArchiverExtension(extension, host.record)) continue;
-    // The unpacker runs one level down, in its own directory.
-    loadHostConfiguration(env, session.commandLine, extension, "../" + name,
-                          session.currentFile.directory, inner,
-                          &session.hostRecord);
-    // A type that nothing unpacks stays, so that the scanner sees it.
-    if (inner->unpackProgram.empty()) continue;
-    uint16_t word = unpackInnerArchive(session, name, *inner);
-    if (word != 0) return word;
-  }
-  session.outcome.unpackExitCode = 0;
-  return 0;
 }
 
 }  // namespace pellax

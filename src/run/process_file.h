@@ -1,4 +1,5 @@
-// The per-file pipeline: unpack, unpack the archives inside, scan, comment,
+// The per-file pipeline: unpack, unpack the archives inside (nested_unpack.h),
+// scan, comment,
 // import the description, log, empty the work directory.
 #pragma once
 
@@ -28,19 +29,5 @@ namespace pellax {
 // (RunEnd).
 FileVerdict processFile(Session& session, const std::string& foundName,
                         const FileAreaRecord& record, bool listedArea);
-
-// Unpacks, once, every archive that the file's unpack put into the work
-// directory (the host record copy of the current file tells archives), each
-// into a new directory of its own inside the work directory, made for that
-// run, with the unpacker started there and given the archive as it is
-// stored ("../name"). Nothing an inner archive holds can replace the outer
-// archive's files or the inner archive itself, which stays, so the scanner
-// judges it too. Every link, FIFO, socket and device is removed after each
-// unpack. Stops at the first inner unpack that fails and gives its word; 0
-// when every one gave 0. unpacked: the regular files of the work directory
-// after the file's unpack, as stored (HeldDirectory::
-// removeLinksAndSpecialFiles gives them).
-uint16_t unpackInnerArchives(Session& session, const HostConfiguration& host,
-                             const std::vector<std::string>& unpacked);
 
 }  // namespace pellax

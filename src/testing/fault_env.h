@@ -214,6 +214,9 @@ class FaultEnv : public Env {
       std::string* failure) override;
   bool prepareConfinement(std::string_view dosDirectory,
                           std::string* why) override;
+  void setUnpackerFileSizeLimit(uint64_t bytes) override {
+    base_.setUnpackerFileSizeLimit(bytes);
+  }
   void setProgramTimeout(int seconds) override {
     programTimeout_ = seconds;
     base_.setProgramTimeout(seconds);
