@@ -268,5 +268,23 @@ TEST_F(DepthTest, EveryArchiveIsOpenedToTheEndOrTheFileFailsWithItsBound) {
   }
 }
 
+// A bound mistyped is refused before anything is done, as TIMEOUT is.
+TEST_F(DepthTest, ABoundThatIsNotANumberInItsRangeIsRefused) {
+  host.makeStandardHost({"C:\\FILES\\UP"});
+  host.makeZip("FILES/UP/NEW.ZIP", {{"A.TXT", "a"}});
+  writeFile(host.at("WORK/LEFT.TXT"), "left by an earlier run");
+  for (const char* line : {"DEPTH 0", "MAXINNER many", "MAXFILES 0",
+                           "MAXBYTES 2G", "FILETIMEOUT -1"}) {
+    SCOPED_TRACE(line);
+    host.writeStandardSettings({line});
+    RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"});
+    EXPECT_EQ(run.exitCode, 99) << run.output;
+    std::string key(line, std::string(line).find(' '));
+    EXPECT_NE(run.output.find("PELLAX: " + key + " in "), std::string::npos)
+        << run.output;
+    EXPECT_EQ(host.entries("WORK"), std::vector<std::string>{"LEFT.TXT"});
+  }
+}
+
 }  // namespace
 }  // namespace pellax::testing

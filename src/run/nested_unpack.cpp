@@ -121,14 +121,22 @@ class NestedUnpack {
     }
     std::vector<SurveyedFile> files =
         session_.workDirectory->surveyFiles(relative, kSignatureBytes);
+    const uint64_t maxBytes = static_cast<uint64_t>(bounds_.maxMiB) << 20;
     tally_.files += files.size();
-    for (const SurveyedFile& file : files) tally_.bytes += file.size;
+    bool oneAtTheLimit = false;
+    for (const SurveyedFile& file : files) {
+      tally_.bytes += file.size;
+      oneAtTheLimit = oneAtTheLimit || file.size >= maxBytes;
+    }
     if (tally_.files > static_cast<uint64_t>(bounds_.maxFiles)) {
       reached(kMaxFilesBound,
               std::to_string(bounds_.maxFiles) + " files, at " + what);
       return false;
     }
-    if (tally_.bytes > (static_cast<uint64_t>(bounds_.maxMiB) << 20)) {
+    // A file as large as the limit was stopped there (or would have been):
+    // so too when the program that wrote it was a child of the unpacker,
+    // whose end by SIGXFSZ the unpacker reports as a status of its own.
+    if (tally_.bytes > maxBytes || oneAtTheLimit) {
       reached(kMaxBytesBound,
               std::to_string(bounds_.maxMiB) + " MiB, at " + what);
       return false;
