@@ -97,6 +97,10 @@ TEST_F(DepthTest, EveryArchiveIsOpenedToTheEndOrTheFileFailsWithItsBound) {
     archivers += "archiver " + extension + " " + command + "\n";
   }
   std::string slow = host.makeScript("SLOW.SH", "#!/bin/sh\nsleep 30\n");
+  writeFile(host.at("WIM.BIN"), pack("WIM", "EICAR.COM", HostFixture::eicar()));
+  std::string plant =
+      host.makeScript("PLANT.SH", "#!/bin/sh\nexec /bin/cp '" +
+                                      host.at("WIM.BIN") + "' ../PLANTED.7Z\n");
   std::vector<std::string> scanners = codeLinesStartingWith("SCANNER ");
   ASSERT_FALSE(scanners.empty());
   host.signatureFile();
@@ -159,6 +163,14 @@ TEST_F(DepthTest, EveryArchiveIsOpenedToTheEndOrTheFileFailsWithItsBound) {
        [&] { return pack("ZIP", "C.7Z", wimWithEicar); },
        {},
        121,
+       ""},
+      // An inner unpacker that writes beside its own directory: what it
+      // wrote there would lie where no level looks.
+      {"an inner unpacker that writes outside its directory",
+       "PLANT.ZIP",
+       [&] { return pack("ZIP", "X.EVL", "x"); },
+       {},
+       120,
        ""},
       {"clean, eight deep",
        "DEEP8.ZIP",
@@ -234,7 +246,7 @@ TEST_F(DepthTest, EveryArchiveIsOpenedToTheEndOrTheFileFailsWithItsBound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host.makeHost("filebase C:\\FDB\n" + archivers + "archiver SLO " + slow +
-                  " @\narea C:\\FILES\\UP\n");
+                  " @\narchiver EVL " + plant + " @\narea C:\\FILES\\UP\n");
     fs::remove_all(host.at("FILES/UP"));
     fs::remove(host.at("LOGS/PELLAX.LOG"));
     writeFile(host.at("FILES/UP/" + c.upload), c.bytes());

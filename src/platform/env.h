@@ -175,6 +175,10 @@ struct ProgramStart {
   // An unpacker: confined to the directory of prepareConfinement (it may
   // change files only beneath it). Unconfined when nothing is prepared.
   bool confined = false;
+  // With confined, and where confinement is prepared: confined to
+  // directory as well (an inner archive's unpacker changes files only
+  // beneath the directory made for it).
+  bool confinedToDirectory = false;
 };
 
 struct ProgramResult {

@@ -58,6 +58,7 @@ struct ChildPlan {
   bool newSession = false;
   bool resetInterrupts = false;  // no handlers installed: reset them too
   int rulesetFd = -1;
+  int ownRulesetFd = -1;       // the start's own directory, on top; -1: none
   uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE; 0: left as it is
   sigset_t childMask;
   volatile int error = 0;
@@ -138,6 +139,10 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
   }
   if (plan.rulesetFd >= 0) {
     int err = enterConfinement(plan.rulesetFd);
+    if (err != 0) childFails(plan, kStageSetup, err);
+  }
+  if (plan.ownRulesetFd >= 0) {
+    int err = enterConfinement(plan.ownRulesetFd);
     if (err != 0) childFails(plan, kStageSetup, err);
   }
   // As a path search does: a candidate that is missing or not executable
@@ -498,6 +503,20 @@ ProgramResult startNativeProgram(const ProgramStart& start,
   if (start.confined) {
     plan.rulesetFd = limits.rulesetFd;
     plan.fileSizeLimit = limits.unpackerFileSizeLimit;
+  }
+  // Closed once the start is done, however it ends.
+  struct OwnRuleset {
+    int fd = -1;
+    ~OwnRuleset() {
+      if (fd >= 0) close(fd);
+    }
+  } ownRuleset;
+  if (start.confined && start.confinedToDirectory && limits.rulesetFd >= 0 &&
+      !start.directory.empty()) {
+    std::string why;
+    ownRuleset.fd = makeConfinementRuleset(start.directory, &why);
+    if (ownRuleset.fd < 0) return notStarted(kErrAccessDenied);
+    plan.ownRulesetFd = ownRuleset.fd;
   }
   plan.resetInterrupts = !interruptHandlersInstalled();
   sigemptyset(&plan.childMask);

@@ -15,13 +15,15 @@ namespace {
 // program as the settings name it, for the console.
 ProgramRun startNative(Env& env, std::string nativeProgram,
                        std::vector<std::string> args, std::string_view written,
-                       const std::string& directory, bool confined) {
+                       const std::string& directory, bool confined,
+                       bool confinedToDirectory = false) {
   ProgramStart start;
   start.program = std::move(nativeProgram);
   start.args = std::move(args);
   start.directory = directory;
   start.ownSession = true;
   start.confined = confined;
+  start.confinedToDirectory = confinedToDirectory;
   ProgramResult result = env.startProgram(start);
   if (result.timedOut) {
     env.writeConsole("PELLAX: " + std::string(written) +
@@ -32,11 +34,11 @@ ProgramRun startNative(Env& env, std::string nativeProgram,
 
 ProgramRun tryRun(Env& env, std::string_view program,
                   std::vector<std::string> args, const std::string& directory,
-                  bool confined) {
+                  bool confined, bool confinedToDirectory = false) {
   if (program.empty()) return {};
   std::string written = firstChars(program, kMaxPath);
   return startNative(env, env.nativePath(written), std::move(args), written,
-                     directory, confined);
+                     directory, confined, confinedToDirectory);
 }
 
 // A program that must run and could not be started ends the run.
@@ -88,7 +90,7 @@ uint16_t runUnpackerWith(Env& env, std::string_view program,
                          const std::string& nativeDirectory) {
   return wordOrStop(
       env, program,
-      tryRun(env, program, std::move(args), nativeDirectory, true));
+      tryRun(env, program, std::move(args), nativeDirectory, true, true));
 }
 
 ProgramRun tryRunProgramIn(Env& env, std::string_view program,
