@@ -145,6 +145,12 @@ class NestedUnpack {
       outcome_.word = word;
       return false;
     }
+    // In name order, so that which archive meets a bound does not depend on
+    // the order the file system keeps.
+    std::sort(files.begin(), files.end(),
+              [](const SurveyedFile& a, const SurveyedFile& b) {
+                return a.path < b.path;
+              });
     for (SurveyedFile& file : files) {
       std::string extension = archiveExtension(file);
       if (!extension.empty()) {
