@@ -164,6 +164,16 @@ TEST_F(DepthTest, EveryArchiveIsOpenedToTheEndOrTheFileFailsWithItsBound) {
        {},
        121,
        ""},
+      {"a damaged archive two levels down",
+       "BAD.ZIP",
+       [&] {
+         std::string good = pack("ZIP", "A.TXT", std::string(5000, 'a'));
+         return nest({{"ZIP", ""}, {"ZIP", "A.ZIP"}}, "DAMAGED.ZIP",
+                     good.substr(0, good.size() - 30));
+       },
+       {},
+       120,
+       ""},
       // An inner unpacker that writes beside its own directory: what it
       // wrote there would lie where no level looks.
       {"an inner unpacker that writes outside its directory",
