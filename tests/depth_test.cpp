@@ -246,6 +246,13 @@ TEST_F(DepthTest, EveryArchiveIsOpenedToTheEndOrTheFileFailsWithItsBound) {
        {"MAXBYTES 1"},
        120,
        "MAXBYTES"},
+      // The last SCANNER line wins: a scanner that takes too long.
+      {"a slow scanner past FILETIMEOUT 2",
+       "NEW.ZIP",
+       [&] { return pack("ZIP", "A.TXT", "a"); },
+       {"SCANNER " + slow + " x", "FILETIMEOUT 2"},
+       120,
+       "FILETIMEOUT"},
       {"a slow unpacker past FILETIMEOUT 2",
        "SLOW.SLO",
        [&] { return std::string("slow"); },
@@ -272,7 +279,7 @@ TEST_F(DepthTest, EveryArchiveIsOpenedToTheEndOrTheFileFailsWithItsBound) {
     EXPECT_TRUE(hostFiles() == before) << "the host's files changed";
     if (c.bound.empty()) continue;
     EXPECT_NE(
-        run.output.find(c.upload + " is not unpacked to the end: " + c.bound),
+        run.output.find(c.upload + " is not checked to the end: " + c.bound),
         std::string::npos)
         << run.output;
     std::vector<std::string> lines = host.logLines();

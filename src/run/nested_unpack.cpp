@@ -36,6 +36,19 @@ struct Tally {
   uint64_t inner = 0;
 };
 
+// The outcome of a file left unchecked at the bound; where: how far and
+// where it was reached.
+UnpackOutcome boundReached(const UnpackBound& bound, std::string_view logName,
+                           std::string_view where) {
+  UnpackOutcome outcome;
+  outcome.word = bound.errorlevel;
+  outcome.bound = std::string(bound.word);
+  outcome.note = "PELLAX: " + printable(logName) +
+                 " is not checked to the end: " + outcome.bound + " (" +
+                 printable(where) + "); it fails as damaged";
+  return outcome;
+}
+
 class NestedUnpack {
  public:
   NestedUnpack(Session& session, const HostConfiguration& host,
@@ -192,11 +205,7 @@ class NestedUnpack {
   }
 
   UnpackOutcome reached(const UnpackBound& bound, const std::string& where) {
-    outcome_.word = bound.errorlevel;
-    outcome_.bound = std::string(bound.word);
-    outcome_.note = "PELLAX: " + printable(session_.currentFile.logName) +
-                    " is not unpacked to the end: " + outcome_.bound + " (" +
-                    printable(where) + "); it fails as damaged";
+    outcome_ = boundReached(bound, session_.currentFile.logName, where);
     return outcome_;
   }
 
@@ -235,6 +244,13 @@ void FileDeadline::limitNextProgram() {
 
 bool FileDeadline::spent() const {
   return fileSeconds_ > 0 && std::chrono::steady_clock::now() >= end_;
+}
+
+UnpackOutcome fileTimeUp(const Session& session, std::string_view when) {
+  return boundReached(
+      kFileTimeoutBound, session.currentFile.logName,
+      std::to_string(session.settings.bounds.fileTimeoutSeconds) +
+          " seconds, " + std::string(when));
 }
 
 void chooseUnpackerByContent(Env& env, const std::string& upload,

@@ -60,6 +60,10 @@ struct UnpackOutcome {
   std::string note;
 };
 
+// The outcome of a file whose time (FILETIMEOUT) ran out: when says at
+// what ("while it was scanned").
+UnpackOutcome fileTimeUp(const Session& session, std::string_view when);
+
 // For an upload whose extension no archiver entry lists: when its first
 // bytes are those of a type that an entry lists, *host gets that entry's
 // unpack command for it instead of entry 10's. upload: its path, as

@@ -73,6 +73,15 @@ FileVerdict fileFailed(Session& session, Verdict verdict, uint16_t word,
   return failed;
 }
 
+// A file that an unpacker failed on, or that was left unopened at a bound:
+// its console line (for a bound), its failure line and its verdict.
+FileVerdict unpackFailed(Session& session, const UnpackOutcome& unpacked) {
+  if (!unpacked.note.empty()) session.env.writeConsole(unpacked.note);
+  session.log.writeUnpackFailureLine(session.currentFile.logName,
+                                     unpacked.word);
+  return fileFailed(session, Verdict::kDamaged, unpacked.word, unpacked.bound);
+}
+
 }  // namespace
 
 FileVerdict processFile(Session& session, const std::string& foundName,
@@ -120,32 +129,15 @@ FileVerdict processFile(Session& session, const std::string& foundName,
     FileDeadline deadline(env, session.settings);
     UnpackOutcome unpacked = unpackToTheEnd(session, *host, known, deadline);
     if (unpacked.word == 0 && deadline.spent()) {
-      unpacked.word = kFileTimeoutBound.errorlevel;
-      unpacked.bound = kFileTimeoutBound.word;
-      unpacked.note =
-          "PELLAX: " + printable(file.logName) +
-          " is not unpacked and scanned within FILETIMEOUT; it fails "
-          "as damaged";
+      unpacked = fileTimeUp(session, "after the unpack");
     }
-    if (unpacked.word != 0) {
-      if (!unpacked.note.empty()) env.writeConsole(unpacked.note);
-      session.log.writeUnpackFailureLine(file.logName, unpacked.word);
-      return fileFailed(session, Verdict::kDamaged, unpacked.word,
-                        std::move(unpacked.bound));
-    }
+    if (unpacked.word != 0) return unpackFailed(session, unpacked);
     deadline.limitNextProgram();
     uint16_t word = runScanner(env, session.settings, upload, "", known);
     outcome.scanExitCode = word;
     // A scanner that the file's time-out ended gives a signal's word.
     if (word >= 0x100 && deadline.spent()) {
-      env.writeConsole("PELLAX: " + printable(file.logName) +
-                       " is not scanned within FILETIMEOUT; it fails as "
-                       "damaged");
-      session.log.writeUnpackFailureLine(file.logName,
-                                         kFileTimeoutBound.errorlevel);
-      return fileFailed(session, Verdict::kDamaged,
-                        kFileTimeoutBound.errorlevel,
-                        std::string(kFileTimeoutBound.word));
+      return unpackFailed(session, fileTimeUp(session, "while it was scanned"));
     }
     if (word != 0) {
       session.log.writeScanFailureLine(file.logName, word);
