@@ -1,7 +1,7 @@
-// End to end: the pass that unpacks the archives found inside an upload, each
-// into a directory of its own beside it, with the real unzip (and arj where
-// it is installed), a scanner stub that records what the work directory
-// holds when it runs, and the real clamscan.
+// End to end: the passes that unpack the archives found inside an upload,
+// level by level, each into a directory of its own beside it, with the real
+// unzip (and arj where it is installed), a scanner stub that records what the
+// work directory holds when it runs, and the real clamscan.
 #include <gtest/gtest.h>
 
 #include <filesystem>

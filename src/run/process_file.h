@@ -1,6 +1,6 @@
-// The per-file pipeline: unpack, unpack the archives inside (nested_unpack.h),
-// scan, comment,
-// import the description, log, empty the work directory.
+// The per-file pipeline: unpack the upload and the archives inside it to the
+// end (nested_unpack.h), scan, comment, import the description, log, empty
+// the work directory.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,9 @@ namespace pellax {
 // DOS listing; record: the area it was found in. The scanner is given the
 // work directory and the upload itself (unless SCANUPLOAD NO). With NOSCAN
 // nothing is tested: an unpacker's non-zero word is named on the console and
-// the file goes on. listedArea is false for an
+// the file goes on. An archive inside left unopened at a bound of
+// PELLAX.CFG fails the file as damaged, with the bound's word in the
+// verdict. listedArea is false for an
 // upload in a directory that no area lists: it is then logged as area 0 and
 // no description is imported. Gives the file's verdict when the file is
 // done: a file that failed (damaged, infected) has its failure line in the
