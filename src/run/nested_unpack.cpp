@@ -90,6 +90,11 @@ class NestedUnpack {
   // Unpacks one inner archive beside itself; false once the file fails.
   bool unpackInner(const FoundArchive& archive,
                    std::vector<FoundArchive>* next) {
+    if (deadline_.spent()) {
+      reached(kFileTimeoutBound, std::to_string(bounds_.fileTimeoutSeconds) +
+                                     " seconds, before " + archive.path);
+      return false;
+    }
     size_t slash = archive.path.rfind('/');
     std::string parent =
         slash == std::string::npos ? "" : archive.path.substr(0, slash);
@@ -106,10 +111,6 @@ class NestedUnpack {
     for (std::string& arg : args) {
       size_t at = arg.find(kNamePlaceholder);
       if (at != std::string::npos) arg.replace(at, 1, "../" + name);
-    }
-    if (deadline_.spent()) {
-      reached(kFileTimeoutBound, "before " + archive.path);
-      return false;
     }
     deadline_.limitNextProgram();
     uint16_t word = runUnpackerWith(env_, command.program, std::move(args),
