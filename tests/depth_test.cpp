@@ -29,15 +29,16 @@ class DepthTest : public ::testing::Test {
     std::string staging = host.at("pack");
     fs::remove_all(staging);
     writeFile(staging + "/" + member, content);
+    const std::string quoted = "'" + member + "'";
     std::string command;
     if (type == "ZIP") {
-      command = "/usr/bin/zip -q -r OUT " + member;
+      command = "/usr/bin/zip -q -r OUT " + quoted;
     } else if (type == "WIM" || type == "7Z") {
       command = "/usr/bin/7z a -bd " +
-                std::string(type == "WIM" ? "-twim " : "") + "OUT " + member +
+                std::string(type == "WIM" ? "-twim " : "") + "OUT " + quoted +
                 " >/dev/null";
     } else if (type == "ARJ") {
-      command = "/usr/bin/arj a -y OUT " + member + " >/dev/null";
+      command = "/usr/bin/arj a -y OUT " + quoted + " >/dev/null";
     }
     RunResult made =
         host.run({"/bin/sh", "-c", "cd '" + staging + "' && " + command});
@@ -147,6 +148,16 @@ TEST_F(DepthTest, EveryArchiveIsOpenedToTheEndOrTheFileFailsWithItsBound) {
       {"an archive in a subdirectory",
        "SUBDIR.ZIP",
        [&] { return pack("ZIP", "GAMES/C.7Z", wimWithEicar); },
+       {},
+       121,
+       ""},
+      // A name that is no DOS name reaches its unpacker as one argument.
+      {"an inner archive with a blank in its name",
+       "BLANK.ZIP",
+       [&] {
+         return nest({{"ZIP", ""}, {"ZIP", "my game.zip"}}, "C.7Z",
+                     wimWithEicar);
+       },
        {},
        121,
        ""},
