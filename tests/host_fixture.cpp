@@ -457,7 +457,8 @@ std::string makeEicarSignatures(const std::string& directory) {
   return signatures;
 }
 
-std::unique_ptr<TestClamd> TestClamd::start(const std::string& directory) {
+std::unique_ptr<TestClamd> TestClamd::start(const std::string& directory,
+                                            const std::string& extraConfig) {
   const std::string program = "/usr/sbin/clamd";
   if (!haveProgram(program)) {
     ADD_FAILURE() << "clamd is not installed (scripts/deps test)";
@@ -473,7 +474,7 @@ std::unique_ptr<TestClamd> TestClamd::start(const std::string& directory) {
   writeFile(clamd->config_, "LocalSocket " + clamd->socket_ +
                                 "\nDatabaseDirectory " + database +
                                 "\nForeground yes\nPidFile " + directory +
-                                "/clamd.pid\n");
+                                "/clamd.pid\n" + extraConfig);
   std::string output = directory + "/clamd.out";
   std::vector<std::string> argv = {program, "--config-file=" + clamd->config_};
   clamd->pid_ = spawnWithOutput(directory, argv, output);

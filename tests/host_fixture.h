@@ -131,8 +131,10 @@ class TestClamd {
  public:
   // Starts /usr/sbin/clamd in directory (created) and waits up to 60 s for
   // it to answer PING on its socket; nullptr, with a test failure naming
-  // why, when it is not installed or does not answer.
-  static std::unique_ptr<TestClamd> start(const std::string& directory);
+  // why, when it is not installed or does not answer. extraConfig: lines
+  // added to its configuration.
+  static std::unique_ptr<TestClamd> start(const std::string& directory,
+                                          const std::string& extraConfig = "");
   ~TestClamd();
   TestClamd(const TestClamd&) = delete;
   TestClamd& operator=(const TestClamd&) = delete;

@@ -1,7 +1,7 @@
-// End to end: the pass that unpacks the archives found inside an upload, each
-// into a directory of its own beside it, with the real unzip (and arj where
-// it is installed), a scanner stub that records what the work directory
-// holds when it runs, and the real clamscan.
+// End to end: the passes that unpack the archives found inside an upload,
+// level by level, each into a directory of its own beside it, with the real
+// unzip (and arj where it is installed), a scanner stub that records what the
+// work directory holds when it runs, and the real clamscan.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -109,14 +109,14 @@ TEST_F(NestedTest, InnerArchivesAreUnpackedBesideThemselvesBeforeTheScan) {
        kZip,
        {{"README.TXT", "read"}, {"DATA.BIN", "data"}},
        {"DATA.BIN", "README.TXT"}},
-      // The directory is listed once: B.ZIP, which the inner unpack brought
-      // into a directory of its own, is not met by the walk and is scanned
-      // as a file.
-      {"second level stays",
+      // Level by level: B.ZIP, which the inner unpack brought into a
+      // directory of its own, is unpacked beside itself in turn.
+      {"second level is unpacked too",
        kZip,
        {{"A.ZIP", zipBytes({{"B.ZIP", zipBytes({{"DEEP.TXT", "deep"}})},
                             {"A1.TXT", "a1"}})}},
-       {"A.ZIP", "A.ZIP~1/A1.TXT", "A.ZIP~1/B.ZIP"}},
+       {"A.ZIP", "A.ZIP~1/A1.TXT", "A.ZIP~1/B.ZIP",
+        "A.ZIP~1/B.ZIP~1/DEEP.TXT"}},
       // An entry with an empty extension and no command: nothing unpacks
       // the extension-less file, so it stays and is scanned.
       {"empty entry keeps the extension-less file",
@@ -199,16 +199,16 @@ TEST_F(NestedTest, VirusInsideAnInnerArchiveIsFoundByTheRealScanner) {
                           host.signatureFile() + " C:\\WORK\\*.*"});
   host.makeStandardHost({"C:\\FILES\\UP"});
   std::string inner = zipBytes({{"EICAR.COM", HostFixture::eicar()}});
-  // The same archive under a type that no archiver lists passes unseen.
+  // The same archive under a type that no archiver lists is known by its
+  // first bytes and unpacked all the same.
   host.makeZip("FILES/UP/OTHER.ZIP", {{"INNER.ZZZ", inner}});
   host.makeZip("FILES/UP/NEW.ZIP", {{"INNER.ZIP", inner}, {"TOP.TXT", "t"}});
   RunResult other = host.runPellax({"C:\\FILES\\UP\\OTHER.ZIP"});
-  EXPECT_EQ(other.exitCode, 0) << other.output;
+  EXPECT_EQ(other.exitCode, 121) << other.output;
   RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"});
   EXPECT_EQ(run.exitCode, 121) << run.output;
   std::vector<std::string> lines = host.logLines();
-  EXPECT_EQ(host.records(), std::vector<std::string>{
-                                recordCells(1, "OTHER.ZIP", kCleanFileCells)});
+  EXPECT_TRUE(host.records().empty());
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[lines.size() - 5],
             "NEW.ZIP may contain a virus. Errorlevel 1 returned by scanner.");

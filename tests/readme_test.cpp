@@ -57,15 +57,29 @@ TEST_F(ReadmeTest, ArchiverCommandsUnpackRealArchives) {
   }
 }
 
+// Every scanner line finds the test virus; and ClamAV's clean-file cache
+// never passes it: an upload that holds it in a stored LZH inside a ZIP,
+// then the plain file, each end with 121, with clamd configured as the
+// README says.
 TEST_F(ReadmeTest, ScannerLinesFindTheTestVirus) {
   std::vector<std::string> lines = codeLinesStartingWith("SCANNER ");
   ASSERT_GE(lines.size(), 2u);
   std::vector<std::string> scanErrors = codeLinesStartingWith("SCANERROR ");
   ASSERT_FALSE(scanErrors.empty());
   const std::string scanError = scanErrors[0];
-  host.makeStandardHost({"C:\\FILES\\UP"});
+  std::string clamdConfig = codeBlockAfter("needs two lines in its");
+  EXPECT_NE(clamdConfig.find("DisableCache yes\n"), std::string::npos);
+  EXPECT_NE(clamdConfig.find("AlertExceedsMax yes\n"), std::string::npos);
+  std::string archivers;
+  for (const auto& [extension, command] : archiverRows()) {
+    archivers += "archiver " + extension + " " + command + "\n";
+  }
+  host.makeHost("filebase C:\\FDB\n" + archivers + "area C:\\FILES\\UP\n");
   host.makeZip("FILES/UP/CLEAN.ZIP", {{"HELLO.TXT", "hello"}});
   host.makeZip("FILES/UP/VIRUS.ZIP", {{"EICAR.COM", HostFixture::eicar()}});
+  host.makeZip("FILES/UP/CACHE.ZIP",
+               {{"INNER.LZH", lzhArchive("EICAR.COM", HostFixture::eicar())}});
+  writeFile(host.at("FILES/UP/VIRUS.COM"), HostFixture::eicar());
 
   // clamd for the clamdscan and clamd: lines, on a socket of the test's own.
   std::unique_ptr<TestClamd> clamd;
@@ -75,7 +89,7 @@ TEST_F(ReadmeTest, ScannerLinesFindTheTestVirus) {
     bool daemon = line.find("clamdscan") != std::string::npos ||
                   line.rfind("SCANNER clamd:", 0) == 0;
     if (daemon && !clamd) {
-      clamd = TestClamd::start(host.at("clamd"));
+      clamd = TestClamd::start(host.at("clamd"), clamdConfig);
       ASSERT_TRUE(clamd);
     }
     if (line.rfind("SCANNER clamd:", 0) == 0) {
@@ -87,6 +101,7 @@ TEST_F(ReadmeTest, ScannerLinesFindTheTestVirus) {
     } else if (daemon) {
       scanner += " --config-file=" + clamd->config();
     } else {
+      EXPECT_NE(line.find(" --disable-cache"), std::string::npos);
       // A DOS path keeps the tail within its 126 characters.
       host.signatureFile();
       scanner += " -d C:\\eicar.hdb";
@@ -96,6 +111,8 @@ TEST_F(ReadmeTest, ScannerLinesFindTheTestVirus) {
                         scanner, scanError});
     EXPECT_EQ(host.runPellax({"C:\\FILES\\UP\\CLEAN.ZIP"}).exitCode, 0);
     EXPECT_EQ(host.runPellax({"C:\\FILES\\UP\\VIRUS.ZIP"}).exitCode, 121);
+    EXPECT_EQ(host.runPellax({"C:\\FILES\\UP\\CACHE.ZIP"}).exitCode, 121);
+    EXPECT_EQ(host.runPellax({"C:\\FILES\\UP\\VIRUS.COM"}).exitCode, 121);
   }
 }
 

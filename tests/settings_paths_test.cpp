@@ -237,7 +237,8 @@ TEST_F(SettingsPathsTest, SettingsWrittenOnLinuxReadAsMeant) {
   const std::string unknown =
       "PELLAX: C:\\PELLAX\\PELLAX.CFG line 4: SCANER is not a key PELLAX knows "
       "(WORKDIR, LOGFILE, SCANNER, COMMENT, SCANUPLOAD, TIMEOUT, CONFINE, "
-      "SCANERROR, REPORT); the "
+      "SCANERROR, REPORT, DEPTH, MAXINNER, MAXFILES, MAXBYTES, FILETIMEOUT); "
+      "the "
       "line is ignored\n";
   struct Case {
     std::string name;

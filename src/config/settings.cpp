@@ -89,6 +89,30 @@ bool scanErrorCodesFrom(std::string_view value, std::vector<uint16_t>* codes) {
   return true;
 }
 
+// A bound's value: a whole number in its range; -1 otherwise.
+int64_t boundFrom(std::string_view value, const BoundRange& range) {
+  if (value.empty()) return -1;
+  int64_t number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + (c - '0');
+    if (number > range.most) return -1;
+  }
+  return number < range.least ? -1 : number;
+}
+
+// Sets the bound that keyword names; false when it names none.
+bool applyBound(std::string_view keyword, std::string_view value,
+                UnpackBounds* bounds) {
+  for (const BoundRange& range : kBoundRanges) {
+    if (range.key == keyword) {
+      bounds->*range.field = boundFrom(value, range);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string settingsFilePath(Env& env) {
@@ -157,6 +181,7 @@ ProgramSettings parseProgramSettings(LineReader& lines,
               "PROGRAM @); the line is ignored");
     } else if (keyword == "TIMEOUT") {
       settings.timeoutSeconds = timeoutFrom(value);
+    } else if (applyBound(keyword, value, &settings.bounds)) {
     } else if (keyword == "SCANUPLOAD") {
       settings.scanUpload = upperCased(value) != "NO";
     } else if (keyword == "SCANERROR") {

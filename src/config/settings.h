@@ -38,6 +38,19 @@
 //                             start-up.
 //   CONFINE REQUIRED          confineRequired: refuse to run where unpackers
 //                             cannot be confined to the work directory.
+//   DEPTH <n>                 bounds.depth: archives inside archives are
+//                             unpacked down to n levels below the upload.
+//   MAXINNER <n>              bounds.maxInner: at most n inner archives.
+//   MAXFILES <n>              bounds.maxFiles: at most n files in the work
+//                             directory.
+//   MAXBYTES <MiB>            bounds.maxMiB: at most that many MiB unpacked,
+//                             and no one file an unpacker writes larger.
+//   FILETIMEOUT <seconds>     bounds.fileTimeoutSeconds: the unpacking and
+//                             scanning of one file within that many seconds;
+//                             0 or no line: none.
+//                             Each of these five gives -1 for a value that is
+//                             not a whole number in its range (kBoundRanges),
+//                             refused at start-up.
 //   SCANUPLOAD NO             scanUpload false: the scanner is given the
 //                             work directory alone. Any other value, and no
 //                             such line, keep it true (the upload itself is
@@ -59,6 +72,30 @@
 
 namespace pellax {
 
+// The bounds of the unpacking of one upload, with their defaults.
+struct UnpackBounds {
+  int64_t depth = 8;
+  int64_t maxInner = 1000;
+  int64_t maxFiles = 100000;
+  int64_t maxMiB = 2048;
+  int64_t fileTimeoutSeconds = 0;  // 0: none
+};
+
+// A bound's key and the values it takes.
+struct BoundRange {
+  std::string_view key;
+  int64_t UnpackBounds::*field;
+  int64_t least;
+  int64_t most;
+};
+inline constexpr BoundRange kBoundRanges[] = {
+    {"DEPTH", &UnpackBounds::depth, 1, 1000},
+    {"MAXINNER", &UnpackBounds::maxInner, 0, 100000000},
+    {"MAXFILES", &UnpackBounds::maxFiles, 1, 1000000000},
+    {"MAXBYTES", &UnpackBounds::maxMiB, 1, 1 << 30},
+    {"FILETIMEOUT", &UnpackBounds::fileTimeoutSeconds, 0, 2000000},
+};
+
 struct ProgramSettings {
   std::string workDir;
   std::string logFile;
@@ -75,6 +112,7 @@ struct ProgramSettings {
   std::vector<uint16_t> scanErrorCodes = {};
   std::string reportFile = {};  // "": no report
   size_t reportFileLine = 0;
+  UnpackBounds bounds = {};
 };
 
 // The longest TIMEOUT: about 23 days.
@@ -82,8 +120,9 @@ constexpr int kMaxTimeoutSeconds = 2000000;
 
 // The keys of PELLAX.CFG, in the order the README lists them.
 inline constexpr std::string_view kSettingsKeys[] = {
-    "WORKDIR", "LOGFILE", "SCANNER",   "COMMENT", "SCANUPLOAD",
-    "TIMEOUT", "CONFINE", "SCANERROR", "REPORT"};
+    "WORKDIR",  "LOGFILE",  "SCANNER",   "COMMENT",    "SCANUPLOAD",
+    "TIMEOUT",  "CONFINE",  "SCANERROR", "REPORT",     "DEPTH",
+    "MAXINNER", "MAXFILES", "MAXBYTES",  "FILETIMEOUT"};
 
 // A line taken apart: the keyword, upper-cased, and the value, both without
 // the blanks and tabs around them; both empty for an empty line or one of

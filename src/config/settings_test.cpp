@@ -114,7 +114,8 @@ TEST(ParseProgramSettingsTest, Table) {
 TEST(ParseProgramSettingsTest, NotesNameTheLinesThatSetNothing) {
   const std::string kKeys =
       " is not a key PELLAX knows (WORKDIR, LOGFILE, SCANNER, COMMENT, "
-      "SCANUPLOAD, TIMEOUT, CONFINE, SCANERROR, REPORT); the line is ignored";
+      "SCANUPLOAD, TIMEOUT, CONFINE, SCANERROR, REPORT, DEPTH, MAXINNER, "
+      "MAXFILES, MAXBYTES, FILETIMEOUT); the line is ignored";
   struct Case {
     std::string name;
     std::string file;
@@ -247,6 +248,37 @@ TEST(ParseProgramSettingsTest, ScanErrorCodesAndReport) {
   EXPECT_EQ(report.reportFileLine, 2u);
 }
 
+TEST(ParseProgramSettingsTest, UnpackBoundsTakeWholeNumbersInTheirRange) {
+  struct Case {
+    std::string file;
+    int64_t UnpackBounds::*field;
+    int64_t value;
+  } cases[] = {
+      {"", &UnpackBounds::depth, 8},
+      {"", &UnpackBounds::maxInner, 1000},
+      {"", &UnpackBounds::maxFiles, 100000},
+      {"", &UnpackBounds::maxMiB, 2048},
+      {"", &UnpackBounds::fileTimeoutSeconds, 0},
+      {"DEPTH 1\r\n", &UnpackBounds::depth, 1},
+      {"depth 1000\r\n", &UnpackBounds::depth, 1000},
+      {"DEPTH 1001\r\n", &UnpackBounds::depth, -1},
+      {"DEPTH 0\r\n", &UnpackBounds::depth, -1},
+      {"MAXINNER 0\r\n", &UnpackBounds::maxInner, 0},
+      {"MAXINNER 1,000\r\n", &UnpackBounds::maxInner, -1},
+      {"MAXFILES 0\r\n", &UnpackBounds::maxFiles, -1},
+      {"MAXFILES 99999999999999999999999\r\n", &UnpackBounds::maxFiles, -1},
+      {"MAXBYTES 1\r\n", &UnpackBounds::maxMiB, 1},
+      {"MAXBYTES 2G\r\n", &UnpackBounds::maxMiB, -1},
+      {"MAXBYTES -5\r\n", &UnpackBounds::maxMiB, -1},
+      {"FILETIMEOUT 60\r\n", &UnpackBounds::fileTimeoutSeconds, 60},
+      {"FILETIMEOUT 2000001\r\n", &UnpackBounds::fileTimeoutSeconds, -1},
+      {"MAXINNER 5\r\nMAXINNER 7\r\n", &UnpackBounds::maxInner, 7},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse(c.file).bounds.*c.field, c.value) << c.file;
+  }
+}
+
 TEST(ParseProgramSettingsTest, LongValuesAndTailCutAt255) {
   // The line keeps its first 255 characters: "WORKDIR " and 247 of the value.
   std::string dir(300, 'D');
@@ -318,7 +350,8 @@ TEST(LoadProgramSettingsTest, NotesGoToTheConsoleAndTheRunGoesOn) {
             std::vector<std::string>{
                 "PELLAX: C:\\HOME\\PELLAX.CFG line 2: SCANER is not a key "
                 "PELLAX knows (WORKDIR, LOGFILE, SCANNER, COMMENT, SCANUPLOAD, "
-                "TIMEOUT, CONFINE, SCANERROR, REPORT); the line is ignored"});
+                "TIMEOUT, CONFINE, SCANERROR, REPORT, DEPTH, MAXINNER, "
+                "MAXFILES, MAXBYTES, FILETIMEOUT); the line is ignored"});
 }
 
 TEST(LoadProgramSettingsTest, AMissingFileNamesTheUnsetVariable) {

@@ -73,11 +73,13 @@ std::vector<Entry> readEntries(int fd, int* err) {
 class TreeSweeper {
  public:
   TreeSweeper(Sweep sweep, std::string_view dosBase, std::string nativeBase,
-              std::vector<std::string>* topFiles = nullptr)
+              std::vector<std::string>* topFiles = nullptr,
+              std::vector<std::string>* allFiles = nullptr)
       : sweep_(sweep),
         dosBase_(dosBase),
         nativeBase_(std::move(nativeBase)),
-        topFiles_(topFiles) {}
+        topFiles_(topFiles),
+        allFiles_(allFiles) {}
 
   // Sweeps everything beneath the directory open as top, whose path below
   // the base is relative ("" for the base itself). The top itself stays; its
@@ -220,6 +222,8 @@ class TreeSweeper {
         level.directories.push_back(std::move(entry.name));
       } else if (type != DT_REG || sweep_ == Sweep::kEverything) {
         unlinkEntry(fd, entry.name, path);
+      } else if (allFiles_ != nullptr) {
+        allFiles_->push_back(std::move(path));
       } else if (topFiles_ != nullptr && relative.empty()) {
         topFiles_->push_back(std::move(entry.name));
       }
@@ -286,6 +290,7 @@ class TreeSweeper {
   std::string_view dosBase_;
   std::string nativeBase_;
   std::vector<std::string>* topFiles_;  // the top's regular files; or none
+  std::vector<std::string>* allFiles_;  // every regular file; or none
 };
 
 UniqueFd openTop(const TreeSweeper& sweeper, const std::string& native) {
@@ -310,6 +315,23 @@ void removeSpecialEntriesBeneathHeld(int directoryFd,
   TreeSweeper sweeper(Sweep::kSpecialEntries, dosDirectory, nativeDirectory,
                       topFiles);
   sweeper.sweepHeldTree(directoryFd, "");
+}
+
+void removeSpecialEntriesBeneathHeldAt(int directoryFd,
+                                       const std::string& relative,
+                                       const std::string& nativeDirectory,
+                                       std::string_view dosDirectory,
+                                       std::vector<std::string>* files) {
+  TreeSweeper sweeper(Sweep::kSpecialEntries, dosDirectory, nativeDirectory,
+                      nullptr, files);
+  if (relative.empty()) {
+    sweeper.sweepHeldTree(directoryFd, "");
+    return;
+  }
+  UniqueFd top(
+      openat(directoryFd, relative.c_str(), kDirectoryFlags | O_NOFOLLOW));
+  if (!top.valid()) sweeper.fail(errno, relative);
+  sweeper.sweepTree(std::move(top), relative);
 }
 
 void removeEverySpelling(const std::string& nativeDirectory,

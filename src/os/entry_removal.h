@@ -34,6 +34,16 @@ void removeSpecialEntriesBeneathHeld(
     std::string_view dosDirectory,
     std::vector<std::string>* topFiles = nullptr);
 
+// removeSpecialEntriesBeneathHeld beneath the subdirectory relative of the
+// directory open as directoryFd ("" for that directory itself; never
+// entered through a link), and gives in *files the path below directoryFd
+// of every regular file it left there.
+void removeSpecialEntriesBeneathHeldAt(int directoryFd,
+                                       const std::string& relative,
+                                       const std::string& nativeDirectory,
+                                       std::string_view dosDirectory,
+                                       std::vector<std::string>* files);
+
 // Removes every entry of the native directory whose name equals name
 // without regard to ASCII case, whatever it is; a directory with everything
 // beneath it. None is not an error. Fatal as above.

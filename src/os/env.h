@@ -204,6 +204,10 @@ struct ProgramStart {
   // the console as it would without. For a caller that reads what the
   // program says (the scanner's FOUND lines).
   std::function<void(std::string_view)> watchOutput;
+  // With confined, and where confinement is prepared: confined to
+  // directory as well (an inner archive's unpacker changes files only
+  // beneath the directory made for it).
+  bool confinedToDirectory = false;
 };
 
 struct ProgramResult {
@@ -217,6 +221,10 @@ struct ProgramResult {
   // signal that ended it (SIGTERM's when the program caught it and exited).
   bool timedOut = false;
 };
+
+// The word of a program ended for writing a file past the size limit of
+// Env::setUnpackerFileSizeLimit (SIGXFSZ).
+inline constexpr uint16_t kFileSizeLimitWord = 0x200 | 25;
 
 // A regular file opened for reading, to be handed to another program over a
 // local socket (see LocalSocket::send). Closed when the object goes.
@@ -277,6 +285,13 @@ class LocalSocket {
 // replaced under its name meanwhile, and costs no lookup of its path. A run
 // holds its work directory from the moment it has entered it; a lock on the
 // work directory belongs on this descriptor too.
+// A regular file that HeldDirectory::surveyFiles found.
+struct SurveyedFile {
+  std::string path;  // below the held directory, "/" between components
+  uint64_t size = 0;
+  std::string head;  // its first bytes
+};
+
 class HeldDirectory {
  public:
   virtual ~HeldDirectory() = default;
@@ -289,6 +304,16 @@ class HeldDirectory {
   // the entry below the directory's name as it was held. Gives what
   // listAsStored would give right after it. Fatal.
   virtual std::vector<std::string> removeLinksAndSpecialFiles() = 0;
+
+  // As removeLinksAndSpecialFiles, beneath the subdirectory relative only
+  // (a path below this directory, "/" between components, as stored; ""
+  // for the whole directory), never through a link; and gives every regular
+  // file beneath it, in no set order, with its size and its first headBytes
+  // bytes (all of a shorter file): each is opened once, never through a
+  // link, without blocking. Fatal as removeLinksAndSpecialFiles; a file
+  // gone meanwhile is left out.
+  virtual std::vector<SurveyedFile> surveyFiles(std::string_view relative,
+                                                size_t headBytes) = 0;
 
   // As Env::emptyCurrentDirectory, of this directory. A directory removed
   // meanwhile ends the run with 3 (nothing could be unpacked into it). Fatal.
@@ -576,6 +601,11 @@ class Env {
   // Starts with ownSession still running after seconds get SIGTERM, then
   // SIGKILL after a grace period. 0 (as at the start): no time-out.
   virtual void setProgramTimeout(int seconds) = 0;
+
+  // Unpackers (confined starts) may write no file larger than bytes: a
+  // write past it ends the unpacker with kFileSizeLimitWord. 0 (as at the
+  // start): no limit but the system's.
+  virtual void setUnpackerFileSizeLimit(uint64_t bytes) = 0;
 };
 
 // The wait of a run for a lock on the host's file at dosPath: at most
@@ -724,6 +754,9 @@ class EnvWrapper : public Env {
   }
   void setProgramTimeout(int seconds) override {
     target_->setProgramTimeout(seconds);
+  }
+  void setUnpackerFileSizeLimit(uint64_t bytes) override {
+    target_->setUnpackerFileSizeLimit(bytes);
   }
   int64_t monotonicMilliseconds() override {
     return target_->monotonicMilliseconds();

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +73,40 @@ class NativeHeldDirectory : public HeldDirectory {
     std::vector<std::string> files;
     removeSpecialEntriesBeneathHeld(fd_, native_, dosName_, &files);
     return dosNamesAsStored(std::move(files));
+  }
+
+  std::vector<SurveyedFile> surveyFiles(std::string_view relative,
+                                        size_t headBytes) override {
+    std::vector<std::string> paths;
+    removeSpecialEntriesBeneathHeldAt(fd_, std::string(relative), native_,
+                                      dosName_, &paths);
+    std::vector<SurveyedFile> files;
+    files.reserve(paths.size());
+    std::string head(headBytes, '\0');
+    for (std::string& path : paths) {
+      int fd;
+      do {
+        fd = ::openat(fd_, path.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+      if (fd < 0) continue;
+      struct stat info;
+      if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        continue;
+      }
+      size_t got = 0;
+      while (got < headBytes) {
+        ssize_t n = ::read(fd, head.data() + got, headBytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      ::close(fd);
+      files.push_back({std::move(path), static_cast<uint64_t>(info.st_size),
+                       head.substr(0, got)});
+    }
+    return files;
   }
 
   void empty(const std::vector<FileIdentity>& spare) override {

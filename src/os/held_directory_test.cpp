@@ -158,6 +158,39 @@ TEST_F(HeldDirectoryTest, SweepsListsAndEmptiesThroughOneDescriptor) {
   }
 }
 
+// A survey sweeps only beneath its subdirectory and gives each regular file
+// there once, by its path below the held directory, with its size and first
+// bytes; a FIFO is removed, never waited on.
+TEST_F(HeldDirectoryTest, SurveysBeneathASubdirectoryOnly) {
+  std::unique_ptr<HeldDirectory> held = holdNativeCurrentDirectory("C:\\WORK");
+  writeFile(at("A.ZIP~1/IN.ZIP"), "PK\x03\x04rest");
+  writeFile(at("A.ZIP~1/SUB/long name.txt"), "short");
+  writeFile(at("A.ZIP~1/SUB/EMPTY"), "");
+  fs::create_symlink(dir_.at("c/OUTSIDE/SECRET.TXT"), at("A.ZIP~1/S.LNK"));
+  ASSERT_EQ(mkfifo(at("A.ZIP~1/SUB/FIFO").c_str(), 0644), 0);
+  fs::create_symlink(dir_.at("c/OUTSIDE"), at("TOP.LNK"));  // not beneath
+  const int kept = openDescriptors();
+  std::vector<SurveyedFile> files = held->surveyFiles("A.ZIP~1", 4);
+  EXPECT_EQ(openDescriptors(), kept);
+  std::map<std::string, std::pair<uint64_t, std::string>> got;
+  for (const SurveyedFile& file : files) {
+    EXPECT_TRUE(got.emplace(file.path, std::pair(file.size, file.head)).second)
+        << file.path;
+  }
+  EXPECT_EQ(got, (std::map<std::string, std::pair<uint64_t, std::string>>{
+                     {"A.ZIP~1/IN.ZIP", {8, "PK\x03\x04"}},
+                     {"A.ZIP~1/SUB/EMPTY", {0, ""}},
+                     {"A.ZIP~1/SUB/long name.txt", {5, "shor"}}}));
+  EXPECT_TRUE(fs::is_symlink(at("TOP.LNK")));
+  EXPECT_EQ(held->surveyFiles("", 0).size(), 3u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at("TOP.LNK"))));
+  // A subdirectory that is a link is never entered.
+  fs::create_symlink(dir_.at("c/OUTSIDE"), at("LINKED"));
+  EXPECT_NE(endCode([&] { held->surveyFiles("LINKED", 4); }), -1);
+  fs::remove(at("LINKED"));
+  held->empty({});
+}
+
 // The listing the sweep gives is the listing after it, from the same read.
 // Whatever an entry is and however it is named, the directory is not
 // empty; the one held is looked at, not what took its name.

@@ -158,6 +158,10 @@ void PosixEnv::setProgramTimeout(int seconds) {
   limits_.timeoutSeconds = seconds > 0 ? seconds : 0;
 }
 
+void PosixEnv::setUnpackerFileSizeLimit(uint64_t bytes) {
+  limits_.unpackerFileSizeLimit = bytes;
+}
+
 // A program's output while the progress line stands: the line is taken away
 // before the first byte, and drawn again after every byte that ends a line.
 void PosixEnv::passOutput(std::string_view bytes) {

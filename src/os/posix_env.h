@@ -104,6 +104,7 @@ class PosixEnv : public Env {
   bool prepareConfinement(std::string_view dosDirectory,
                           std::string* why) override;
   void setProgramTimeout(int seconds) override;
+  void setUnpackerFileSizeLimit(uint64_t bytes) override;
 
  private:
   std::string map(std::string_view dosPath) const;

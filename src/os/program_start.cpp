@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -25,6 +26,9 @@
 #include "dos/dos_error.h"
 #include "os/confinement.h"
 #include "os/interrupts.h"
+#include "os/unique_fd.h"
+
+static_assert(SIGXFSZ == 25, "kFileSizeLimitWord names SIGXFSZ as 25");
 
 extern char** environ;
 
@@ -55,6 +59,8 @@ struct ChildPlan {
   bool newSession = false;
   bool resetInterrupts = false;  // no handlers installed: reset them too
   int rulesetFd = -1;
+  int ownRulesetFd = -1;       // the start's own directory, on top; -1: none
+  uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE; 0: left as it is
   sigset_t childMask;
   volatile int error = 0;
   volatile int stage = kStageNone;
@@ -102,6 +108,7 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
     for (int signo : kInterruptSignals) sigaction(signo, &standard, nullptr);
   }
   sigaction(SIGPIPE, &standard, nullptr);
+  sigaction(SIGXFSZ, &standard, nullptr);
   sigprocmask(SIG_SETMASK, &plan.childMask, nullptr);
   if (plan.newSession && setsid() < 0) childFails(plan, kStageSetup, errno);
   if (plan.stdinPath != nullptr) {
@@ -124,8 +131,19 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
   if (plan.directory != nullptr && chdir(plan.directory) != 0) {
     childFails(plan, kStageSetup, errno);
   }
+  if (plan.fileSizeLimit > 0) {
+    struct rlimit size = {static_cast<rlim_t>(plan.fileSizeLimit),
+                          static_cast<rlim_t>(plan.fileSizeLimit)};
+    if (setrlimit(RLIMIT_FSIZE, &size) != 0) {
+      childFails(plan, kStageSetup, errno);
+    }
+  }
   if (plan.rulesetFd >= 0) {
     int err = enterConfinement(plan.rulesetFd);
+    if (err != 0) childFails(plan, kStageSetup, err);
+  }
+  if (plan.ownRulesetFd >= 0) {
+    int err = enterConfinement(plan.ownRulesetFd);
     if (err != 0) childFails(plan, kStageSetup, err);
   }
   // As a path search does: a candidate that is missing or not executable
@@ -487,7 +505,10 @@ bool planChild(const ProgramStart& start, const StartLimits& limits,
     // Never PELLAX's own input instead: the program could wait on it.
     if (plan->nullFd < 0) return false;
   }
-  if (start.confined) plan->rulesetFd = limits.rulesetFd;
+  if (start.confined) {
+    plan->rulesetFd = limits.rulesetFd;
+    plan->fileSizeLimit = limits.unpackerFileSizeLimit;
+  }
   plan->resetInterrupts = !interruptHandlersInstalled();
   sigemptyset(&plan->childMask);
   return true;
@@ -583,6 +604,16 @@ ProgramResult startNativeProgram(const ProgramStart& start,
   ChildPlan plan;
   if (!planChild(start, limits, exec, &plan)) {
     return notStarted(kErrAccessDenied);
+  }
+  // An inner archive's unpacker: confined to its own directory as well.
+  // Closed once the start is done, however it ends.
+  UniqueFd ownRuleset;
+  if (start.confined && start.confinedToDirectory && limits.rulesetFd >= 0 &&
+      !start.directory.empty()) {
+    std::string why;
+    ownRuleset.reset(makeConfinementRuleset(start.directory, &why));
+    if (!ownRuleset.valid()) return notStarted(kErrAccessDenied);
+    plan.ownRulesetFd = ownRuleset.get();
   }
   RelayReader output;
   int relayWrite = -1;

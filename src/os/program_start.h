@@ -22,6 +22,9 @@ struct StartLimits {
   // The confinement ruleset (confinement.h) for confined starts; -1: none,
   // so they run unconfined.
   int rulesetFd = -1;
+  // The largest file a confined start may write (RLIMIT_FSIZE, so a write
+  // past it ends the program with SIGXFSZ); 0: no limit of PELLAX's own.
+  uint64_t unpackerFileSizeLimit = 0;
 };
 
 // Where a start's output goes when PELLAX passes it on itself (to keep a

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "base/run_end.h"
@@ -24,6 +25,7 @@
 namespace pellax {
 namespace {
 
+namespace fs = std::filesystem;
 using pellax::testing::makeDirectories;
 using pellax::testing::pathExists;
 using pellax::testing::readFile;
@@ -283,6 +285,26 @@ TEST(ProgramStartTest, TimeOutEndsTheProgramWithTheSignalsWord) {
   ProgramResult result = startNativeProgram(start, limits);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.word, 0);
+}
+
+// An unpacker (a confined start) that writes a file past the size limit is
+// ended by SIGXFSZ, the word the nested unpack reads as MAXBYTES, and the
+// file stops at the limit; other starts are not limited.
+TEST(ProgramStartTest, FileSizeLimitEndsAConfinedStartThatWritesPastIt) {
+  TempDir dir;
+  StartLimits limits;
+  limits.unpackerFileSizeLimit = 64 * 1024;
+  ProgramStart start =
+      shell("exec head -c 200000 /dev/zero > '" + dir.at("BIG") + "'");
+  start.ownSession = true;
+  start.confined = true;
+  ProgramResult result = startNativeProgram(start, limits);
+  EXPECT_EQ(result.word, kFileSizeLimitWord);
+  EXPECT_EQ(fs::file_size(dir.at("BIG")), 64u * 1024);
+  start.confined = false;
+  result = startNativeProgram(start, limits);
+  EXPECT_EQ(result.word, 0);
+  EXPECT_EQ(fs::file_size(dir.at("BIG")), 200000u);
 }
 
 // A relayed start: every byte the program writes to its standard output

@@ -15,7 +15,18 @@ void containPrograms(Session& session, const std::string& settingsPath) {
                      " must be a whole number of seconds, at most " +
                      std::to_string(kMaxTimeoutSeconds) + "; nothing was done");
   }
+  for (const BoundRange& range : kBoundRanges) {
+    if (settings.bounds.*range.field < 0) {
+      throw RunEnd(kExitBadSettings,
+                   "PELLAX: " + std::string(range.key) + " in " + settingsPath +
+                       " must be a whole number from " +
+                       std::to_string(range.least) + " to " +
+                       std::to_string(range.most) + "; nothing was done");
+    }
+  }
   env.setProgramTimeout(settings.timeoutSeconds);
+  env.setUnpackerFileSizeLimit(static_cast<uint64_t>(settings.bounds.maxMiB)
+                               << 20);
   // A missing work directory is reported by entering it.
   if (!env.directoryExists(settings.workDir)) return;
   std::string why;

@@ -11,6 +11,7 @@
 #include "dos/dos_error.h"
 #include "filebase/description_import.h"
 #include "run/area_walk.h"
+#include "run/nested_unpack.h"
 #include "tools/run_program.h"
 #include "tools/scanner.h"
 
@@ -66,21 +67,6 @@ uint16_t unpackUpload(Session& session, const HostConfiguration& host,
   return word;
 }
 
-// Unpacks one inner archive, stored under name in the work directory, with
-// the program and tail built for it, into a new directory of its own; gives
-// the unpacker's word.
-uint16_t unpackInnerArchive(Session& session, const std::string& name,
-                            const HostConfiguration& inner) {
-  Env& env = session.env;
-  const std::string& workDir = session.settings.workDir;
-  std::string directory = env.makeNewDirectory(workDir, name);
-  uint16_t word = runUnpackerWith(env, inner.unpackProgram,
-                                  tailArguments(env, inner.unpackTail),
-                                  env.nativePath(workDir + "\\" + directory));
-  removeLinks(session);
-  return word;
-}
-
 // The start of a file's report entry: the names and the clock.
 void beginReport(Session& session, const std::string& upload) {
   session.fileUnderWay = true;
@@ -112,15 +98,23 @@ FileVerdict fileFailed(Session& session, FileVerdict failed) {
   return failed;
 }
 
-FileVerdict fileFailed(Session& session, Verdict verdict, uint16_t word) {
+// A file that an unpacker failed on, or that was left unopened at a bound:
+// its console line (for a bound), its failure line and its verdict.
+FileVerdict unpackFailed(Session& session, const UnpackOutcome& unpacked) {
+  if (!unpacked.note.empty()) session.env.writeConsole(unpacked.note);
+  session.log.writeUnpackFailureLine(session.currentFile.logName,
+                                     unpacked.word);
   FileVerdict failed;
-  failed.verdict = verdict;
-  failed.word = word;
+  failed.verdict = Verdict::kDamaged;
+  failed.word = unpacked.word;
+  failed.bound = unpacked.bound;
+  failed.innerArchives = unpacked.innerArchives;
   return fileFailed(session, std::move(failed));
 }
 
 // The scanner's verdict as the file's failure; the failure line is logged.
-FileVerdict scanFailed(Session& session, const ScanResult& scan) {
+FileVerdict scanFailed(Session& session, const ScanResult& scan,
+                       int innerArchives) {
   FileVerdict failed;
   failed.verdict = scan.kind == ScanResult::Kind::kAlarm ? Verdict::kInfected
                                                          : Verdict::kNotScanned;
@@ -128,6 +122,7 @@ FileVerdict scanFailed(Session& session, const ScanResult& scan) {
   failed.program = session.settings.scannerProgram;
   failed.timedOut = scan.timedOut;
   failed.signatures = scan.signatures;
+  failed.innerArchives = innerArchives;
   const std::string& name = session.currentFile.logName;
   if (failed.verdict == Verdict::kInfected) {
     session.log.writeScanFailureLine(name, scan.word);
@@ -188,6 +183,7 @@ FileVerdict processFile(Session& session, const std::string& foundName,
   HostConfiguration* host = session.fileHost.get();
   loadHostConfiguration(env, commandLine, file.extension, file.fullPath,
                         file.directory, host, &session.hostRecord);
+  chooseUnpackerByContent(env, file.fullPath, host);
   std::string databaseName = fileDatabaseName(session.runMode.currentArea);
 
   if (hasSwitch(commandLine, "NOSCAN")) {
@@ -196,6 +192,7 @@ FileVerdict processFile(Session& session, const std::string& foundName,
     outcome.scanned = false;
   }
 
+  int innerArchives = 0;
   if (outcome.scanned) {
     if (host->unpackProgram.empty()) {
       // Nothing unpacks this type: the scanner judges the upload itself.
@@ -206,23 +203,29 @@ FileVerdict processFile(Session& session, const std::string& foundName,
     const KnownPaths known = {
         {upload, nativeUpload},
         {session.settings.workDir, session.nativeWorkDir}};
-    std::vector<std::string> unpacked;
-    uint16_t word = unpackUpload(session, *host, &unpacked, known);
-    outcome.unpackExitCode = word;
-    if (word == 0) word = unpackInnerArchives(session, *host, unpacked);
-    if (word != 0) {
-      session.log.writeUnpackFailureLine(file.logName, word);
-      return fileFailed(session, Verdict::kDamaged, word);
+    FileDeadline deadline(env, session.settings);
+    UnpackOutcome unpacked = unpackToTheEnd(session, *host, known, deadline);
+    if (unpacked.word == 0 && deadline.spent()) {
+      unpacked = fileTimeUp(session, "after the unpack");
     }
+    if (unpacked.word != 0) return unpackFailed(session, unpacked);
     if (!host->unpackProgram.empty()) session.fileEntry.unpacker = 0;
+    deadline.limitNextProgram();
     // The FOUND lines of a scanner program are read for the report.
     ScanResult scan = scanFiles(env, session.settings, upload, "", known,
                                 session.report.isOpen());
     outcome.scanExitCode = scan.word;
     session.fileEntry.scanner = scan.word;
-    if (scan.kind != ScanResult::Kind::kClean) {
-      return scanFailed(session, scan);
+    // A scanner that the file's time-out ended gives a signal's word.
+    if (scan.word >= 0x100 && deadline.spent()) {
+      UnpackOutcome late = fileTimeUp(session, "while it was scanned");
+      late.innerArchives = unpacked.innerArchives;
+      return unpackFailed(session, late);
     }
+    if (scan.kind != ScanResult::Kind::kClean) {
+      return scanFailed(session, scan, unpacked.innerArchives);
+    }
+    innerArchives = unpacked.innerArchives;
   } else if (hasSwitch(commandLine, "DIZ")) {
     // Nothing is tested: the unpacker only brings out the description files,
     // and an unpacker that finds some of the names missing says so with its
@@ -261,6 +264,7 @@ FileVerdict processFile(Session& session, const std::string& foundName,
   session.log.writeRecordLine(outcome);
   FileVerdict passed;
   passed.verdict = outcome.scanned ? Verdict::kClean : Verdict::kUntested;
+  passed.innerArchives = innerArchives;
   ReportEntry& entry = session.fileEntry;
   entry.description = descriptionImportWord(description);
   entry.comment = outcome.commentAdded;
@@ -272,31 +276,6 @@ FileVerdict processFile(Session& session, const std::string& foundName,
   if (outcome.commentAdded) ++tally.commented;
   emptyWorkDirectory(session);
   return passed;
-}
-
-uint16_t unpackInnerArchives(Session& session, const HostConfiguration& host,
-                             const std::vector<std::string>& unpacked) {
-  Env& env = session.env;
-  // The pass goes over the directory as the file's unpack left it, by the
-  // names as they are stored, so each reaches its unpacker as the real
-  // file. What the inner unpacks bring lies in directories of their own,
-  // which the pass never meets: archives there stay as files, which the
-  // scanner then judges as they are.
-  HostConfiguration* inner = session.innerHost.get();
-  for (const std::string& name : unpacked) {
-    std::string extension = extensionOf(name);
-    if (!isArchiverExtension(extension, host.record)) continue;
-    // The unpacker runs one level down, in its own directory.
-    loadHostConfiguration(env, session.commandLine, extension, "../" + name,
-                          session.currentFile.directory, inner,
-                          &session.hostRecord);
-    // A type that nothing unpacks stays, so that the scanner sees it.
-    if (inner->unpackProgram.empty()) continue;
-    uint16_t word = unpackInnerArchive(session, name, *inner);
-    if (word != 0) return word;
-  }
-  session.outcome.unpackExitCode = 0;
-  return 0;
 }
 
 }  // namespace pellax

@@ -92,12 +92,10 @@ struct Session {
   // changed.
   HostRecordCache hostRecord;
   CommentLinesCache commentLines;
-  // What config.ra says for the file being worked and for one archive inside
-  // it; each is filled anew for every file (and every inner archive), and
-  // kept for the run so that no file allocates its own.
+  // What config.ra says for the file being worked, filled anew for every
+  // file and kept for the run so that no file allocates its own (inner
+  // archives take their commands from its record: nested_unpack.h).
   std::unique_ptr<HostConfiguration> fileHost =
-      std::make_unique<HostConfiguration>();
-  std::unique_ptr<HostConfiguration> innerHost =
       std::make_unique<HostConfiguration>();
   bool handlerRegistered = false;
 };

@@ -381,6 +381,10 @@ class FaultHeldDirectory : public HeldDirectory {
   std::vector<std::string> removeLinksAndSpecialFiles() override {
     return base_->removeLinksAndSpecialFiles();
   }
+  std::vector<SurveyedFile> surveyFiles(std::string_view relative,
+                                        size_t headBytes) override {
+    return base_->surveyFiles(relative, headBytes);
+  }
   void empty(const std::vector<FileIdentity>& spare) override {
     if (emptyingError_ != 0) {
       throwFileError(emptyingError_, "deleting", ".", env_.nativePath("."));

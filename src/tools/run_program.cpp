@@ -16,7 +16,8 @@ namespace {
 ProgramRun startNative(Env& env, std::string nativeProgram,
                        std::vector<std::string> args, std::string_view written,
                        const std::string& directory, bool confined,
-                       std::function<void(std::string_view)> watch = {}) {
+                       std::function<void(std::string_view)> watch = {},
+                       bool confinedToDirectory = false) {
   ProgramStart start;
   start.watchOutput = std::move(watch);
   start.program = std::move(nativeProgram);
@@ -24,6 +25,7 @@ ProgramRun startNative(Env& env, std::string nativeProgram,
   start.directory = directory;
   start.ownSession = true;
   start.confined = confined;
+  start.confinedToDirectory = confinedToDirectory;
   ProgramResult result = env.startProgram(start);
   if (result.timedOut) {
     env.writeConsole("PELLAX: " + std::string(written) +
@@ -35,11 +37,13 @@ ProgramRun startNative(Env& env, std::string nativeProgram,
 ProgramRun tryRun(Env& env, std::string_view program,
                   std::vector<std::string> args, const std::string& directory,
                   bool confined,
-                  std::function<void(std::string_view)> watch = {}) {
+                  std::function<void(std::string_view)> watch = {},
+                  bool confinedToDirectory = false) {
   if (program.empty()) return {};
   std::string written = firstChars(program, kMaxPath);
   return startNative(env, env.nativePath(written), std::move(args), written,
-                     directory, confined, std::move(watch));
+                     directory, confined, std::move(watch),
+                     confinedToDirectory);
 }
 
 // A program that must run and could not be started ends the run.
@@ -110,7 +114,7 @@ uint16_t runUnpackerWith(Env& env, std::string_view program,
                          const std::string& nativeDirectory) {
   return wordOrStop(
       env, program,
-      tryRun(env, program, std::move(args), nativeDirectory, true));
+      tryRun(env, program, std::move(args), nativeDirectory, true, {}, true));
 }
 
 ProgramRun tryRunProgramIn(Env& env, std::string_view program,

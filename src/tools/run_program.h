@@ -84,7 +84,8 @@ ProgramRun runWatchedProgram(Env& env, std::string_view program,
                              std::function<void(std::string_view)> watch);
 
 // As runProgramWith, for an inner archive's unpacker: confined as
-// runUnpacker is.
+// runUnpacker is, and to nativeDirectory as well (it changes files only
+// beneath the directory made for it, whatever links it makes there).
 uint16_t runUnpackerWith(Env& env, std::string_view program,
                          std::vector<std::string> args,
                          const std::string& nativeDirectory);

@@ -1,0 +1,93 @@
+// Unpacking an upload to the end: the upload's own unpack, then every
+// archive found anywhere in what it brought out, level by level, each into
+// a directory of its own beside it, within the bounds of PELLAX.CFG.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "config/host_config.h"
+#include "run/session.h"
+#include "tools/command_tail.h"
+
+namespace pellax {
+
+// A bound that leaves an archive unopened, as the failure names it: the
+// word (its PELLAX.CFG key) and the errorlevel of the log's failure line,
+// past every word an unpacker can give (its status, or a signal's 0x1xx
+// and 0x2xx words).
+struct UnpackBound {
+  std::string_view word;
+  uint16_t errorlevel;
+};
+inline constexpr UnpackBound kDepthBound = {"DEPTH", 1001};
+inline constexpr UnpackBound kMaxInnerBound = {"MAXINNER", 1002};
+inline constexpr UnpackBound kMaxFilesBound = {"MAXFILES", 1003};
+inline constexpr UnpackBound kMaxBytesBound = {"MAXBYTES", 1004};
+inline constexpr UnpackBound kFileTimeoutBound = {"FILETIMEOUT", 1005};
+
+// The FILETIMEOUT clock of one file: started when made; gives each program
+// the run's TIMEOUT or what is left of the file's time, the shorter, and
+// puts the run's TIMEOUT back when it goes.
+class FileDeadline {
+ public:
+  FileDeadline(Env& env, const ProgramSettings& settings);
+  ~FileDeadline();
+  FileDeadline(const FileDeadline&) = delete;
+  FileDeadline& operator=(const FileDeadline&) = delete;
+
+  // Sets the Env's program time-out for the next program.
+  void limitNextProgram();
+  // True once the file's time is up (never without FILETIMEOUT).
+  bool spent() const;
+
+ private:
+  Env& env_;
+  int timeoutSeconds_;
+  int64_t fileSeconds_;
+  std::chrono::steady_clock::time_point end_;
+};
+
+// How the unpacking of one upload ended: word 0 when every archive in it
+// was opened to the end; otherwise the word of the unpacker that failed, or
+// for a bound its errorlevel, with bound its word and note the console line
+// that says where it was reached.
+struct UnpackOutcome {
+  uint16_t word = 0;
+  std::string bound;
+  std::string note;
+  // How many inner archives were opened (or tried) on the way.
+  int innerArchives = 0;
+};
+
+// The outcome of a file whose time (FILETIMEOUT) ran out: when says at
+// what ("while it was scanned").
+UnpackOutcome fileTimeUp(const Session& session, std::string_view when);
+
+// For an upload whose extension no archiver entry lists: when its first
+// bytes are those of a type that an entry lists, *host gets that entry's
+// unpack command for it instead of entry 10's. upload: its path, as
+// loadHostConfiguration was given it.
+void chooseUnpackerByContent(Env& env, const std::string& upload,
+                             HostConfiguration* host);
+
+// Runs the upload's unpacker in the work directory (known: paths of its
+// tail found already), then, down to DEPTH levels below the upload, unpacks
+// every regular file anywhere beneath the work directory that is an archive
+// of a type the table lists (by its first bytes, else by its extension;
+// one whose entry has no program stays as a file) into a new directory
+// NAME~n beside it, made for that run, with the unpacker started there and
+// given the archive as "../NAME", by the name it is stored under. Each
+// level looks only at what the level above brought out. Every link, FIFO,
+// socket and device is removed beneath each new directory after its unpack
+// and beneath the whole work directory after each level. Stops at the first
+// unpacker that fails (its word) and at the first bound reached: an archive
+// below DEPTH or past MAXINNER, more than MAXFILES files or MAXBYTES MiB
+// brought out, an unpacker ended for writing a file past MAXBYTES, the
+// file's time (deadline) up.
+UnpackOutcome unpackToTheEnd(Session& session, const HostConfiguration& host,
+                             const KnownPaths& known, FileDeadline& deadline);
+
+}  // namespace pellax
