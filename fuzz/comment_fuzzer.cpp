@@ -1,7 +1,8 @@
 // The COMMENT line reader over arbitrary settings files, against a reference
 // that takes the three fields apart by the plain rules (blanks and tabs
-// around the fields dropped; keyword and extension upper-cased; a line
-// without a command counts for nothing; the first "@" of the command stands
+// around the fields dropped; keyword and extension upper-cased; a tab in the
+// command read as a blank; a line without a command counts for nothing; the
+// first "@" of the command stands
 // for the path, cut to 255 before the "@" goes). The result is at most 255
 // characters, and the reader stops right after the line that counts.
 #include <cstddef>
@@ -70,7 +71,11 @@ std::optional<Found> reference(const std::vector<std::string>& lines,
     if (ext.empty() || start == std::string::npos) continue;
     if (ext != extension) continue;
     size_t end = line.find_last_not_of(kBlanks);
-    return Found{substitute(line.substr(start, end - start + 1), path), i};
+    std::string command = line.substr(start, end - start + 1);
+    for (char& c : command) {
+      if (c == '\t') c = ' ';
+    }
+    return Found{substitute(command, path), i};
   }
   return std::nullopt;
 }

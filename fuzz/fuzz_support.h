@@ -61,7 +61,7 @@ class MemoryFile : public File {
   const std::string& dosPath() const override { return path_; }
   // No other process sees the file: nothing to lock or sync, and no stamp
   // (so it is always read).
-  void lockWhole(LockMode) override {}
+  void lockWhole(LockMode, const LockWait&) override {}
   void unlock() override {}
   void syncData() override {}
   FileStamp stamp() const override { return {}; }

@@ -1,7 +1,8 @@
 // The settings reader over arbitrary bytes: it agrees with a plain reading of
 // the rules (blanks and tabs around keyword and value dropped; the keyword
 // the first word, upper-cased; a key without a value sets nothing; the last
-// line of a key wins; SCANNER split at its first blank), the scanner tail is
+// line of a key wins; SCANNER's tabs read as blanks and the value split at
+// its first blank), the scanner tail is
 // at most 255 characters, and the settings written back as a file read the
 // same.
 #include <cstddef>
@@ -51,6 +52,9 @@ ProgramSettings reference(std::string_view bytes) {
     } else if (key == "LOGFILE") {
       settings.logFile = value;
     } else if (key == "SCANNER") {
+      for (char& c : value) {
+        if (c == '\t') c = ' ';
+      }
       size_t split = value.find(' ');
       settings.scannerProgram = value.substr(0, split);
       options = split == std::string::npos ? "" : value.substr(split);
