@@ -129,6 +129,10 @@ ProgramSettings parseProgramSettings(LineReader& lines,
       settings.scanUpload = upperCased(value) != "NO";
     } else if (keyword == "CONFINE") {
       settings.confineRequired = upperCased(value) == "REQUIRED";
+    } else if (keyword == "RUNAS") {
+      settings.runAs = std::string(value);
+    } else if (keyword == "SCANNET") {
+      settings.scanNet = upperCased(value) == "YES";
     }
   }
   settings.scannerTail =

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/printable.h"
+
 namespace pellax {
 
 class File;
@@ -27,10 +29,8 @@ inline std::string firstChars(std::string_view text, size_t n) {
   return std::string(text.substr(0, n));
 }
 
-// The text with every byte outside the printable ASCII range (below 32,
-// 127 and above) shown as "?", so that a name from a file or a directory
-// cannot act on the console that shows it.
-std::string printable(std::string_view text);
+// printable (platform/printable.h) shows a name from a file or a directory
+// as the console may show it.
 
 // The extension of a name or path: of its first 79 characters, the text after
 // the last "\" or ":"; from its first "." at most 4 characters (the dot and

@@ -84,9 +84,22 @@ TEST(ConfinementTest, ChangesOnlyBeneathTheDirectoryReadsEverywhere) {
        kAllowed},
       {"write /dev/null", [&] { return writeTo("/dev/null", O_TRUNC); },
        kAllowed},
+      // Reading: the system's program trees and the work directory only.
       {"read outside",
        [&] {
          int fd = open((out + "/F.TXT").c_str(), O_RDONLY);
+         return fd < 0 ? -1 : close(fd);
+       },
+       kDenied},
+      {"read the system's trees",
+       [&] {
+         int fd = open("/etc/passwd", O_RDONLY);
+         return fd < 0 ? -1 : close(fd) | access("/usr/bin/env", X_OK);
+       },
+       kAllowed},
+      {"read inside",
+       [&] {
+         int fd = open((in + "/NEW").c_str(), O_RDONLY);
          return fd < 0 ? -1 : close(fd);
        },
        kAllowed},

@@ -241,4 +241,9 @@ bool Env::prepareConfinement(std::string_view, std::string* why) {
 
 void Env::setProgramTimeout(int) {}
 
+bool Env::setContainment(const std::string&, const std::string&, bool,
+                         std::string*) {
+  return true;
+}
+
 }  // namespace pellax

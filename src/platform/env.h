@@ -175,6 +175,10 @@ struct ProgramStart {
   // An unpacker: confined to the directory of prepareConfinement (it may
   // change files only beneath it). Unconfined when nothing is prepared.
   bool confined = false;
+  // The virus scanner: may change files only beneath a private temporary
+  // directory, no TCP unless allowed (SCANNET YES). Reads everywhere and
+  // runs as PELLAX's own user.
+  bool scanner = false;
 };
 
 struct ProgramResult {
@@ -524,6 +528,16 @@ class Env {
   // Starts with ownSession still running after seconds get SIGTERM, then
   // SIGKILL after a grace period. 0 (the default): no time-out.
   virtual void setProgramTimeout(int seconds);
+
+  // The containment beyond the directory (program_start.h): as root,
+  // unpackers run as the user runAs; the directory of the native path
+  // hiddenSocket (the clamd: socket's; empty: none) is hidden from them
+  // where PELLAX may make a mount namespace (root); the scanner may use TCP
+  // with scannerTcp. Gives false, with the reason in *why, when PELLAX runs
+  // as root and runAs names no user. The default accepts and does nothing.
+  virtual bool setContainment(const std::string& runAs,
+                              const std::string& hiddenSocket, bool scannerTcp,
+                              std::string* why);
 };
 
 // A new Env over the real system, with its own drive table and current drive

@@ -2,6 +2,7 @@
 // mapping of every DOS path onto a native one, then plain system calls.
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "platform/env.h"
 #include "platform/held_directory.h"
 #include "platform/posix_file.h"
+#include "platform/printable.h"
 #include "platform/program_start.h"
 #include "platform/work_directory_emptying.h"
 
@@ -58,9 +60,7 @@ class PosixEnv : public Env {
  public:
   PosixEnv(DriveTable drives, int currentDrive)
       : drives_(std::move(drives)), currentDrive_(currentDrive) {}
-  ~PosixEnv() override {
-    if (limits_.rulesetFd >= 0) ::close(limits_.rulesetFd);
-  }
+  ~PosixEnv() override = default;
   PosixEnv(const PosixEnv&) = delete;
   PosixEnv& operator=(const PosixEnv&) = delete;
 
@@ -293,16 +293,16 @@ class PosixEnv : public Env {
     writeAll(STDOUT_FILENO, out.data(), out.size());
   }
 
+  // Every program's output comes through PELLAX, line by line, with its
+  // control characters shown as "?"; above the progress line when one
+  // stands.
   ProgramResult startProgram(const ProgramStart& start) override {
-    if (progress_.empty()) return startNativeProgram(start, limits_);
-    // The program's lines go above the progress line, through PELLAX.
     struct Redraw {
       PosixEnv& env;
       ~Redraw() { env.endRelay(); }
     } redraw{*this};
     OutputRelay relay;
     relay.pass = [this](std::string_view bytes) { passOutput(bytes); };
-    relay.standardErrorToo = standardErrorIsConsole();
     return startNativeProgram(start, limits_, &relay);
   }
 
@@ -315,8 +315,32 @@ class PosixEnv : public Env {
     }
     int fd = makeConfinementRuleset(native, why);
     if (fd < 0) return false;
-    if (limits_.rulesetFd >= 0) ::close(limits_.rulesetFd);
-    limits_.rulesetFd = fd;
+    ::close(fd);
+    limits_.confineDirectory = native;
+    return true;
+  }
+
+  bool setContainment(const std::string& runAs, const std::string& hiddenSocket,
+                      bool scannerTcp, std::string* why) override {
+    limits_.scannerTcp = scannerTcp;
+    limits_.runAsUser = limits_.runAsGroup = -1;
+    limits_.hiddenDirectory.clear();
+    if (geteuid() != 0) return true;
+    struct passwd* user = getpwnam(runAs.c_str());
+    if (user == nullptr) {
+      *why = "RUNAS " + runAs + " names no user of this system";
+      return false;
+    }
+    limits_.runAsUser = static_cast<int>(user->pw_uid);
+    limits_.runAsGroup = static_cast<int>(user->pw_gid);
+    size_t slash = hiddenSocket.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      std::string directory = hiddenSocket.substr(0, slash);
+      struct stat info;
+      if (::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        limits_.hiddenDirectory = directory;
+      }
+    }
     return true;
   }
 
@@ -340,42 +364,64 @@ class PosixEnv : public Env {
     size_t width = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col
                        ? size.ws_col
                        : 80;
-    std::string line;
-    for (char c : text.substr(0, width - 1)) {
-      unsigned char u = static_cast<unsigned char>(c);
-      line += u < 0x20 || u == 0x7f ? '?' : c;
+    std::string line = printable(text.substr(0, width - 1), Shown::kOutput);
+    for (char& c : line) {
+      if (c == '\t' || c == '\n') c = '?';
     }
     return line;
   }
 
-  // True when standard error is the terminal that standard output is.
-  static bool standardErrorIsConsole() {
-    struct stat out, err;
-    return isatty(STDERR_FILENO) == 1 && fstat(STDOUT_FILENO, &out) == 0 &&
-           fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+  // A program's output: its whole lines are passed on as they come (a
+  // line's CR LF as LF), the rest of a line is kept for the next bytes, up
+  // to kLongestLine. While the progress line stands it is taken away before
+  // the first line and drawn again after the last.
+  void passOutput(std::string_view bytes) {
+    size_t end = bytes.rfind('\n');
+    if (end == std::string_view::npos &&
+        pendingOutput_.size() + bytes.size() < kLongestLine) {
+      pendingOutput_ += bytes;
+      return;
+    }
+    if (end == std::string_view::npos) end = bytes.size() - 1;
+    pendingOutput_ += bytes.substr(0, end + 1);
+    writeOutput(pendingOutput_, /*lineEnded=*/pendingOutput_.back() == '\n');
+    pendingOutput_.assign(bytes.substr(end + 1));
   }
 
-  // A program's output while the progress line stands: the line is taken
-  // away before the first byte, and drawn again after every byte that ends
-  // a line.
-  void passOutput(std::string_view bytes) {
-    if (bytes.empty()) return;
+  void writeOutput(std::string_view lines, bool lineEnded) {
+    std::string kept;
+    kept.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i] == '\r' && i + 1 < lines.size() && lines[i + 1] == '\n') {
+        continue;
+      }
+      kept += lines[i];
+    }
     std::string text;
     if (progressShown_) text = kEraseLine;
-    text += bytes;
-    progressShown_ = bytes.back() == '\n';
+    text += printable(kept, Shown::kOutput);
+    progressShown_ = lineEnded && !progress_.empty();
     if (progressShown_) text += progress_ + kEraseRest;
     writeAll(STDOUT_FILENO, text.data(), text.size());
   }
 
-  // After the program: a line it left open is ended, and the progress line
-  // drawn again below it.
+  // After the program: what it left of a line is passed on; a line it left
+  // open is ended when the progress line is drawn again below it.
   void endRelay() {
+    if (!pendingOutput_.empty()) {
+      std::string rest = std::move(pendingOutput_);
+      pendingOutput_.clear();
+      if (!progress_.empty()) rest += '\n';
+      writeOutput(rest, rest.back() == '\n');
+    }
     if (progressShown_ || progress_.empty()) return;
     std::string text = "\n" + progress_ + kEraseRest;
     writeAll(STDOUT_FILENO, text.data(), text.size());
     progressShown_ = true;
   }
+
+  static constexpr size_t kLongestLine = 64 * 1024;
+  std::string pendingOutput_;
 
   DriveTable drives_;
   int currentDrive_;

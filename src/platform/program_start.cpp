@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,12 +20,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/confined_start.h"
 #include "platform/confinement.h"
 #include "platform/dos_error.h"
 #include "platform/interrupts.h"
+#include "platform/program_tree.h"
 #include "platform/run_end.h"
 
 extern char** environ;
@@ -49,11 +54,15 @@ struct ChildPlan {
   const char* stdinPath = nullptr;
   const char* stdoutPath = nullptr;
   int stdoutFlags = 0;
-  int nullFd = -1;           // /dev/null as standard input; -1: inherit
-  int relayFd = -1;          // the relay pipe's writing end as standard output
-  bool relayStderr = false;  // and as standard error
+  int nullFd = -1;   // /dev/null as standard input; -1: inherit
+  int relayFd = -1;  // the relay pipe's writing end as standard error, and
+                     // as standard output unless stdoutPath
   bool newSession = false;
   bool resetInterrupts = false;  // no handlers installed: reset them too
+  int groupFd = -1;              // a control group's cgroup.procs to join
+  const char* hidden = nullptr;  // a directory to hide behind a tmpfs
+  int user = -1;                 // the user and group to become; -1: none
+  int group = -1;
   int rulesetFd = -1;
   sigset_t childMask;
   volatile int error = 0;
@@ -89,6 +98,37 @@ __attribute__((no_sanitize("address", "undefined"))) bool redirect(
   return true;
 }
 
+// Hides plan.hidden behind an empty, read-only file system in a mount
+// namespace of the child's own, where mounts do not pass back to the
+// system's.
+__attribute__((no_sanitize("address", "undefined"))) void hide(
+    ChildPlan& plan) {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("pellax", plan.hidden, "tmpfs",
+            MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+            "size=4k,mode=0555") != 0) {
+    childFails(plan, kStageSetup, errno);
+  }
+}
+
+// Becomes plan.user and plan.group for good, with no supplementary groups
+// and no way back. Raw system calls: the C library's wrappers would change
+// every thread of the process whose memory the child shares. Dumpable again
+// afterwards, so that the program may read its own /proc entry.
+__attribute__((no_sanitize("address", "undefined"))) void becomeUser(
+    ChildPlan& plan) {
+  gid_t group = static_cast<gid_t>(plan.group);
+  uid_t user = static_cast<uid_t>(plan.user);
+  if (syscall(SYS_setgroups, 0, nullptr) != 0 ||
+      syscall(SYS_setresgid, group, group, group) != 0 ||
+      syscall(SYS_setresuid, user, user, user) != 0 ||
+      prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) {
+    childFails(plan, kStageSetup, errno);
+  }
+}
+
 // The child: only async-signal-safe calls, on the start's own stack.
 __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
   ChildPlan& plan = *static_cast<ChildPlan*>(arg);
@@ -103,6 +143,9 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
   }
   sigaction(SIGPIPE, &standard, nullptr);
   sigprocmask(SIG_SETMASK, &plan.childMask, nullptr);
+  if (plan.groupFd >= 0 && write(plan.groupFd, "0", 1) != 1) {
+    childFails(plan, kStageSetup, errno);
+  }
   if (plan.newSession && setsid() < 0) childFails(plan, kStageSetup, errno);
   if (plan.stdinPath != nullptr) {
     if (!redirect(plan.stdinPath, O_RDONLY, STDIN_FILENO)) {
@@ -116,17 +159,24 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
     childFails(plan, kStageSetup, errno);
   }
   if (plan.relayFd >= 0) {
-    if (!useAs(plan.relayFd, STDOUT_FILENO) ||
-        (plan.relayStderr && !useAs(plan.relayFd, STDERR_FILENO))) {
+    if ((plan.stdoutPath == nullptr && !useAs(plan.relayFd, STDOUT_FILENO)) ||
+        !useAs(plan.relayFd, STDERR_FILENO)) {
       childFails(plan, kStageSetup, errno);
     }
   }
+  if (plan.hidden != nullptr) hide(plan);
   if (plan.directory != nullptr && chdir(plan.directory) != 0) {
     childFails(plan, kStageSetup, errno);
   }
+  if (plan.user >= 0) becomeUser(plan);
   if (plan.rulesetFd >= 0) {
-    int err = enterConfinement(plan.rulesetFd);
+    int err = allowOwnProcEntry(plan.rulesetFd);
+    if (err == 0) err = enterConfinement(plan.rulesetFd);
     if (err != 0) childFails(plan, kStageSetup, err);
+  }
+  // The program holds standard input, output and error, nothing else.
+  if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+    childFails(plan, kStageSetup, errno);
   }
   // As a path search does: a candidate that is missing or not executable
   // lets the next one try; any other failure ends the search.
@@ -252,7 +302,7 @@ struct RelayReader {
   // until the pipe is empty or ended. Closes the pipe at its end or on an
   // error.
   void pass(bool drain) {
-    char buffer[16 * 1024];
+    char buffer[64 * 1024];
     while (fd >= 0) {
       ssize_t got = read(fd, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
@@ -377,57 +427,6 @@ WaitEnd waitUntilEnded(pid_t pid, pid_t target, int timeout,
   return end;
 }
 
-// The children of this process, from /proc (the kernel's children lists
-// are not always built in).
-std::vector<pid_t> childrenOfThisProcess() {
-  std::vector<pid_t> children;
-  const pid_t self = getpid();
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return children;
-  while (dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    std::string path = std::string("/proc/") + entry->d_name + "/stat";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buffer[512];
-    ssize_t got = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
-    if (got <= 0) continue;
-    buffer[got] = '\0';
-    // "pid (name) state ppid ...": the name may hold blanks and ")".
-    std::string_view stat(buffer, static_cast<size_t>(got));
-    size_t close = stat.rfind(')');
-    if (close == std::string_view::npos || close + 4 >= stat.size()) continue;
-    long parent = std::strtol(buffer + close + 4, nullptr, 10);
-    if (parent == self) children.push_back(static_cast<pid_t>(pid));
-  }
-  closedir(proc);
-  return children;
-}
-
-// Kills and reaps every process left below this one. A child that leads a
-// group of its own takes its group with it (a group stays in its session,
-// and the session's members all descend from its leader, one of ours).
-void killEveryDescendant() {
-  for (;;) {
-    int status = 0;
-    pid_t reaped = waitpid(-1, &status, WNOHANG);
-    if (reaped > 0) continue;
-    if (reaped < 0) {
-      if (errno == EINTR) continue;
-      return;  // ECHILD: none left
-    }
-    for (pid_t child : childrenOfThisProcess()) {
-      kill(-child, SIGKILL);
-      kill(child, SIGKILL);
-    }
-    while (waitpid(-1, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-}
-
 }  // namespace
 
 uint16_t exitCodeWord(int waitStatus) {
@@ -469,6 +468,18 @@ ProgramResult startNativeProgram(const ProgramStart& start,
   ChildPlan plan;
   plan.argv = argv.data();
   plan.envp = environ;
+  std::optional<ConfinedStart> confinement;
+  if ((start.confined || start.scanner) && !limits.confineDirectory.empty()) {
+    confinement.emplace(start, limits, candidates.front());
+    if (!confinement->ok()) return notStarted(kErrAccessDenied);
+    plan.envp = confinement->environment();
+    plan.rulesetFd = confinement->rulesetFd();
+    plan.hidden = confinement->hiddenDirectory();
+    plan.user = confinement->user();
+    plan.group = confinement->group();
+  }
+  ProgramGroup* group = start.ownSession ? ProgramGroup::get() : nullptr;
+  if (group != nullptr) plan.groupFd = group->joinDescriptor();
   plan.candidates = candidatePointers.data();
   if (!start.directory.empty()) plan.directory = start.directory.c_str();
   if (!start.stdinPath.empty()) plan.stdinPath = start.stdinPath.c_str();
@@ -483,7 +494,6 @@ ProgramResult startNativeProgram(const ProgramStart& start,
     // Never PELLAX's own input instead: the program could wait on it.
     if (plan.nullFd < 0) return notStarted(kErrAccessDenied);
   }
-  if (start.confined) plan.rulesetFd = limits.rulesetFd;
   plan.resetInterrupts = !interruptHandlersInstalled();
   sigemptyset(&plan.childMask);
   // The pipe's reading end is the parent's alone; both ends are closed on
@@ -491,7 +501,7 @@ ProgramResult startNativeProgram(const ProgramStart& start,
   // end.
   RelayReader output;
   int relayWrite = -1;
-  if (relay != nullptr && start.stdoutPath.empty()) {
+  if (relay != nullptr) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return notStarted(kErrAccessDenied);
     fcntl(ends[0], F_SETFL, O_NONBLOCK);
@@ -499,7 +509,6 @@ ProgramResult startNativeProgram(const ProgramStart& start,
     output.relay = relay;
     relayWrite = ends[1];
     plan.relayFd = relayWrite;
-    plan.relayStderr = relay->standardErrorToo;
   }
 
   // No signal is blocked across the clone. The only handlers PELLAX
@@ -534,7 +543,8 @@ ProgramResult startNativeProgram(const ProgramStart& start,
   if (start.ownSession) kill(target, SIGKILL);
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (start.ownSession) killEveryDescendant();
+  if (group != nullptr) group->killAll(kGraceSeconds);
+  if (start.ownSession) killEveryDescendant(kGraceSeconds);
   if (recordedInterrupt() != 0) cancelInterruptAlarm();
   // Whatever is still in the pipe; a straggler the start does not kill (one
   // started without ownSession) may hold it open, so this takes what is

@@ -218,6 +218,10 @@ class FaultEnv : public Env {
     programTimeout_ = seconds;
     base_.setProgramTimeout(seconds);
   }
+  bool setContainment(const std::string& runAs, const std::string& hiddenSocket,
+                      bool scannerTcp, std::string* why) override {
+    return base_.setContainment(runAs, hiddenSocket, scannerTcp, why);
+  }
   // The last program time-out set through this Env; -1 when none was.
   int programTimeout() const { return programTimeout_; }
 

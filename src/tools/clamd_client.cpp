@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/printable.h"
 
 namespace pellax {
 namespace {
@@ -26,10 +27,9 @@ bool endsWith(std::string_view text, std::string_view end) {
 // A text from clamd or from the disk as the console may show it: control
 // characters as "?", cut to kMaxShown characters.
 std::string shown(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, kMaxShown)) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    out += byte < 0x20 || byte == 0x7f ? '?' : c;
+  std::string out = printable(text.substr(0, kMaxShown), Shown::kOutput);
+  for (char& c : out) {
+    if (c == '\t' || c == '\n') c = '?';
   }
   if (text.size() > kMaxShown) out += "...";
   return out;

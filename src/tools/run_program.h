@@ -11,7 +11,8 @@
 // process group of its own, standard input /dev/null, no terminal, the
 // run's TIMEOUT; what it leaves running is killed when it ends. A program
 // ended by the time-out gets the signal's word (so never 0) and a console
-// line naming it. Unpackers are confined to the work directory as well.
+// line naming it. Unpackers are confined to the work directory as well, and
+// the scanner for writing (program_start.h).
 //
 // The exit code word: after a normal end the status in the low 8 bits, high
 // byte 0; after a signal high byte 1 for SIGINT, 2 for any other, the signal
@@ -71,6 +72,12 @@ std::vector<std::string> tailArguments(Env& env, std::string_view tail,
 uint16_t runProgramWith(Env& env, std::string_view program,
                         std::vector<std::string> args,
                         const std::string& nativeDirectory = "");
+
+// As runProgramWith, for the scanner program: it may change files only
+// beneath a private temporary directory, and use TCP only with SCANNET YES.
+uint16_t runScannerWith(Env& env, std::string_view program,
+                        std::vector<std::string> args,
+                        const std::string& nativeDirectory);
 
 // As runProgramWith, for an inner archive's unpacker: confined as
 // runUnpacker is.

@@ -40,7 +40,7 @@ uint16_t runScannerProgram(Env& env, const ProgramSettings& settings,
   for (std::string& option : tailArguments(env, tail.substr(split))) {
     args.push_back(std::move(option));
   }
-  return runProgramWith(env, settings.scannerProgram, std::move(args),
+  return runScannerWith(env, settings.scannerProgram, std::move(args),
                         nativeDirectory);
 }
 

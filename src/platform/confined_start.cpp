@@ -1,0 +1,126 @@
+#include "platform/confined_start.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/confinement.h"
+#include "platform/work_directory_emptying.h"
+
+extern char** environ;
+
+namespace pellax {
+namespace {
+
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool isTempVariable(const char* entry) {
+  for (const char* name : {"TMPDIR=", "TMP=", "TEMP="}) {
+    if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
+  }
+  return false;
+}
+
+// What an unpacker may read besides the system's trees: its program's
+// directory (as named and as resolved), and every argument that names a
+// regular file (the upload).
+std::vector<std::string> readablePaths(const ProgramStart& start,
+                                       const std::string& program) {
+  std::vector<std::string> paths = {directoryOf(program)};
+  char resolved[PATH_MAX];
+  if (realpath(program.c_str(), resolved) != nullptr) {
+    paths.push_back(directoryOf(resolved));
+  }
+  for (const std::string& arg : start.args) {
+    struct stat info;
+    std::string path = arg;
+    if (!path.empty() && path[0] != '/' && !start.directory.empty()) {
+      path = start.directory + "/" + path;
+    }
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      paths.push_back(path);
+    }
+  }
+  return paths;
+}
+
+}  // namespace
+
+ConfinedStart::ConfinedStart(const ProgramStart& start,
+                             const StartLimits& limits,
+                             const std::string& program) {
+  const bool unpacker = start.confined;
+  if (unpacker) {
+    user_ = limits.runAsUser;
+    group_ = limits.runAsGroup;
+    hidden_ = limits.hiddenDirectory;
+  }
+  std::string pattern = "/tmp/pellax-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return;
+  temp_ = pattern;
+  if (user_ >= 0 && chown(temp_.c_str(), static_cast<uid_t>(user_),
+                          static_cast<gid_t>(group_)) != 0) {
+    return;
+  }
+  std::string why;
+  ruleset_ = unpacker ? makeUnpackerRuleset(limits.confineDirectory, temp_,
+                                            readablePaths(start, program), &why)
+                      : makeScannerRuleset(temp_, limits.scannerTcp, &why);
+  if (ruleset_ < 0) return;
+  for (const char* name : {"TMPDIR=", "TMP=", "TEMP="}) {
+    variables_.push_back(name + temp_);
+  }
+  for (std::string& variable : variables_) envp_.push_back(variable.data());
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!isTempVariable(*entry)) envp_.push_back(*entry);
+  }
+  envp_.push_back(nullptr);
+  if (user_ >= 0) {
+    handOver(limits.confineDirectory);
+    if (!start.directory.empty()) handOver(start.directory);
+  }
+  ok_ = true;
+}
+
+void ConfinedStart::handOver(const std::string& directory) {
+  struct stat info;
+  if (lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    // The sysop's own work directory may be reached through a link.
+    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  }
+  if (info.st_uid == static_cast<uid_t>(user_)) return;
+  if (chown(directory.c_str(), static_cast<uid_t>(user_),
+            static_cast<gid_t>(group_)) == 0) {
+    handedOver_.push_back({directory, info.st_uid, info.st_gid});
+  }
+}
+
+ConfinedStart::~ConfinedStart() {
+  for (const Owner& owner : handedOver_) {
+    if (chown(owner.path.c_str(), owner.user, owner.group) != 0) {
+      // Nothing left to do: PELLAX works on it as root all the same.
+    }
+  }
+  if (ruleset_ >= 0) close(ruleset_);
+  if (temp_.empty()) return;
+  int fd = open(temp_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    try {
+      emptyHeldDirectoryTree(fd, temp_, {});
+    } catch (...) {
+      // What cannot be removed stays in the temporary directory; never a
+      // reason to fail the file.
+    }
+    close(fd);
+  }
+  rmdir(temp_.c_str());
+}
+
+}  // namespace pellax
