@@ -30,9 +30,10 @@ bool isTempVariable(const char* entry) {
 
 // What an unpacker may read besides the system's trees: its program's
 // directory (as named and as resolved), and every argument that names a
-// regular file (the upload).
+// regular file (the upload); *listable: the directories of those files.
 std::vector<std::string> readablePaths(const ProgramStart& start,
-                                       const std::string& program) {
+                                       const std::string& program,
+                                       std::vector<std::string>* listable) {
   std::vector<std::string> paths = {directoryOf(program)};
   char resolved[PATH_MAX];
   if (realpath(program.c_str(), resolved) != nullptr) {
@@ -46,6 +47,7 @@ std::vector<std::string> readablePaths(const ProgramStart& start,
     }
     if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       paths.push_back(path);
+      listable->push_back(directoryOf(path));
     }
   }
   return paths;
@@ -70,9 +72,15 @@ ConfinedStart::ConfinedStart(const ProgramStart& start,
     return;
   }
   std::string why;
-  ruleset_ = unpacker ? makeUnpackerRuleset(limits.confineDirectory, temp_,
-                                            readablePaths(start, program), &why)
-                      : makeScannerRuleset(temp_, limits.scannerTcp, &why);
+  if (unpacker) {
+    std::vector<std::string> listable;
+    std::vector<std::string> readable =
+        readablePaths(start, program, &listable);
+    ruleset_ = makeUnpackerRuleset(limits.confineDirectory, temp_, readable,
+                                   &why, listable);
+  } else {
+    ruleset_ = makeScannerRuleset(temp_, limits.scannerTcp, &why);
+  }
   if (ruleset_ < 0) return;
   for (const char* name : {"TMPDIR=", "TMP=", "TEMP="}) {
     variables_.push_back(name + temp_);

@@ -159,7 +159,8 @@ int confinementAbi() {
 
 int makeUnpackerRuleset(const std::string& workDir, const std::string& tempDir,
                         const std::vector<std::string>& readable,
-                        std::string* why) {
+                        std::string* why,
+                        const std::vector<std::string>& listable) {
   const int abi = confinementAbi();
   const uint64_t all = kReadRights | writeRights(abi) | ioctlRight(abi);
   int fd = newRuleset(abi, all, /*allowTcp=*/false, why);
@@ -176,6 +177,9 @@ int makeUnpackerRuleset(const std::string& workDir, const std::string& tempDir,
   }
   for (const std::string& path : readable) {
     if (ok) addRule(fd, path.c_str(), kReadRights);
+  }
+  for (const std::string& path : listable) {
+    if (ok) addRule(fd, path.c_str(), LANDLOCK_ACCESS_FS_READ_DIR);
   }
   if (!ok) {
     close(fd);

@@ -23,12 +23,14 @@ int confinementAbi();
 
 // Makes the ruleset of one unpacker start: workDir and tempDir (empty: none)
 // for everything, readable (files or directories; a missing one is left
-// out) to read and execute. Gives its descriptor (close-on-exec), or -1
-// with *why saying what failed: the kernel has no Landlock, or the
-// directory or a rule could not be set up.
+// out) to read and execute, listable (directories) to list only (the
+// upload's: some unpackers look the upload up by listing its directory). Gives
+// its descriptor (close-on-exec), or -1 with *why saying what failed: the
+// kernel has no Landlock, or the directory or a rule could not be set up.
 int makeUnpackerRuleset(const std::string& workDir, const std::string& tempDir,
                         const std::vector<std::string>& readable,
-                        std::string* why);
+                        std::string* why,
+                        const std::vector<std::string>& listable = {});
 
 // The ruleset of one scanner start: writes beneath tempDir only (and to
 // /dev/null); TCP only with allowTcp. As makeUnpackerRuleset otherwise.

@@ -56,6 +56,26 @@ void writeAll(int fd, const char* data, size_t n) {
   }
 }
 
+// True when the user (with the group alone) may search every directory on
+// the way to the directory and write and search the directory itself once
+// it is handed over, by the permission bits.
+bool userMayReach(const std::string& directory, int user, int group) {
+  std::string path = realPath(directory);
+  if (path.empty()) return false;
+  for (size_t end = 1; end <= path.size(); ++end) {
+    if (end < path.size() && path[end] != '/') continue;
+    std::string step = end == 1 && path[0] == '/' ? "/" : path.substr(0, end);
+    if (end == path.size()) return true;  // the directory itself is handed over
+    struct stat info;
+    if (::stat(step.c_str(), &info) != 0) return false;
+    mode_t bit = info.st_uid == static_cast<uid_t>(user)    ? S_IXUSR
+                 : info.st_gid == static_cast<gid_t>(group) ? S_IXGRP
+                                                            : S_IXOTH;
+    if ((info.st_mode & bit) == 0) return false;
+  }
+  return true;
+}
+
 class PosixEnv : public Env {
  public:
   PosixEnv(DriveTable drives, int currentDrive)
@@ -316,6 +336,13 @@ class PosixEnv : public Env {
     int fd = makeConfinementRuleset(native, why);
     if (fd < 0) return false;
     ::close(fd);
+    if (limits_.runAsUser >= 0 &&
+        !userMayReach(native, limits_.runAsUser, limits_.runAsGroup)) {
+      *why = "the user of RUNAS cannot reach " + native +
+             ": a directory on its way is closed to that user";
+      limits_.confineDirectory.clear();
+      return false;
+    }
     limits_.confineDirectory = native;
     return true;
   }

@@ -64,6 +64,7 @@ struct ChildPlan {
   int user = -1;                 // the user and group to become; -1: none
   int group = -1;
   int rulesetFd = -1;
+  bool readsRuled = false;  // the ruleset handles reading: /proc/self added
   sigset_t childMask;
   volatile int error = 0;
   volatile int stage = kStageNone;
@@ -170,7 +171,7 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
   }
   if (plan.user >= 0) becomeUser(plan);
   if (plan.rulesetFd >= 0) {
-    int err = allowOwnProcEntry(plan.rulesetFd);
+    int err = plan.readsRuled ? allowOwnProcEntry(plan.rulesetFd) : 0;
     if (err == 0) err = enterConfinement(plan.rulesetFd);
     if (err != 0) childFails(plan, kStageSetup, err);
   }
@@ -474,6 +475,7 @@ ProgramResult startNativeProgram(const ProgramStart& start,
     if (!confinement->ok()) return notStarted(kErrAccessDenied);
     plan.envp = confinement->environment();
     plan.rulesetFd = confinement->rulesetFd();
+    plan.readsRuled = start.confined;
     plan.hidden = confinement->hiddenDirectory();
     plan.user = confinement->user();
     plan.group = confinement->group();
