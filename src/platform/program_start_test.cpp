@@ -317,14 +317,14 @@ TEST(ProgramStartTest, RelayHandsOnTheProgramsOutput) {
     ProgramStart start = shell(c.script);
     start.ownSession = c.ownSession;
     // PELLAX's own standard error goes to a file for the time of the start,
-    // and descriptor 5 is open without close-on-exec.
+    // and another descriptor is open without close-on-exec.
     TempDir dir;
     int saved = dup(STDERR_FILENO);
     int file = open(dir.at("STDERR").c_str(), O_WRONLY | O_CREAT, 0600);
     dup2(file, STDERR_FILENO);
     close(file);
     int extra = open(dir.at("EXTRA").c_str(), O_WRONLY | O_CREAT, 0600);
-    int five = dup2(extra, 5);
+    int five = fcntl(extra, F_DUPFD, 200);  // inherited: no close-on-exec
     close(extra);
     ProgramResult result = startNativeProgram(start, {}, &relay);
     dup2(saved, STDERR_FILENO);
