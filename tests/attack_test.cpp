@@ -291,11 +291,30 @@ TEST_F(AttackTest, TerminalCodesInNamesReachTheConsoleAsQuestionMarks) {
 // TIMEOUT, the run ends and nothing of the chain is left.
 TEST_F(AttackTest, AForkChainEndsWithItsProgram) {
   const std::string unique = "pellax-chain-" + std::to_string(getpid());
-  const std::string chain =
-      writeStub(host, unique + ".SH",
-                "if [ \"$1\" = link ]; then setsid \"$0\" link & exit 0; fi\n"
-                "setsid \"$0\" link &\n"
-                "[ \"$1\" = hang ] && exec sleep 1000\nexit 0");
+  // Each link starts the next and lingers a moment under the test's own
+  // name, so that a living link is always there to be found.
+  const std::string linger = host.at(unique + "-sleep");
+  fs::create_symlink("/bin/sleep", linger);
+  const std::string body =
+      "if [ \"$1\" = link ]; then setsid \"$0\" link & exec '" + linger +
+      "' 0.2; fi\n"
+      "setsid \"$0\" link &\n"
+      "[ \"$1\" = hang ] && exec '" +
+      linger + "' 1000\nexit 0";
+  const std::string chain = writeStub(host, unique + ".SH", body);
+  // The chain is real: started on its own, it outlives its start. Stopped
+  // by making the next link end at once.
+  RunResult alone =
+      host.run({"/bin/sh", "-c",
+                "'" + chain + "' >/dev/null 2>&1 </dev/null; sleep 0.5"});
+  ASSERT_EQ(alone.exitCode, 0) << alone.output;
+  ASSERT_FALSE(processesWithCommandLine(unique).empty());
+  writeStub(host, unique + ".SH", "exit 0");
+  for (int i = 0; i < 500 && !processesWithCommandLine(unique).empty(); ++i) {
+    usleep(10000);
+  }
+  ASSERT_TRUE(processesWithCommandLine(unique).empty());
+  writeStub(host, unique + ".SH", body);
   struct Case {
     const char* name;
     std::string tail;
