@@ -110,6 +110,11 @@ void ConfinedStart::handOver(const std::string& directory) {
   }
 }
 
+void ConfinedStart::closeRuleset() {
+  if (ruleset_ >= 0) close(ruleset_);
+  ruleset_ = -1;
+}
+
 ConfinedStart::~ConfinedStart() {
   for (const Owner& owner : handedOver_) {
     if (chown(owner.path.c_str(), owner.user, owner.group) != 0) {

@@ -29,6 +29,8 @@ class ConfinedStart {
 
   bool ok() const { return ok_; }
   int rulesetFd() const { return ruleset_; }
+  // Closes the ruleset once the child has applied it (after the clone).
+  void closeRuleset();
   // The environment with TMPDIR, TMP and TEMP naming the temporary
   // directory.
   char* const* environment() const { return envp_.data(); }

@@ -527,6 +527,7 @@ ProgramResult startNativeProgram(const ProgramStart& start,
                 CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     int err = errno;
     if (relayWrite >= 0) close(relayWrite);
+    if (confinement) confinement->closeRuleset();
     if (pid < 0) {
       if (output.fd >= 0) close(output.fd);
       return notStarted(startErrorFromErrno(err));
