@@ -36,7 +36,9 @@ std::vector<std::string> readablePaths(const ProgramStart& start,
                                        std::vector<std::string>* listable) {
   std::vector<std::string> paths = {directoryOf(program)};
   char resolved[PATH_MAX];
-  if (realpath(program.c_str(), resolved) != nullptr) {
+  struct stat link;
+  if (lstat(program.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+      realpath(program.c_str(), resolved) != nullptr) {
     paths.push_back(directoryOf(resolved));
   }
   for (const std::string& arg : start.args) {
@@ -53,6 +55,14 @@ std::vector<std::string> readablePaths(const ProgramStart& start,
   return paths;
 }
 
+// Where the temporary directories go: PELLAX's own TMPDIR when it names an
+// absolute path, /tmp otherwise.
+std::string temporaryBase() {
+  const char* base = getenv("TMPDIR");
+  if (base != nullptr && base[0] == '/') return base;
+  return "/tmp";
+}
+
 }  // namespace
 
 ConfinedStart::ConfinedStart(const ProgramStart& start,
@@ -64,7 +74,7 @@ ConfinedStart::ConfinedStart(const ProgramStart& start,
     group_ = limits.runAsGroup;
     hidden_ = limits.hiddenDirectory;
   }
-  std::string pattern = "/tmp/pellax-XXXXXX";
+  std::string pattern = temporaryBase() + "/pellax-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return;
   temp_ = pattern;
   if (user_ >= 0 && chown(temp_.c_str(), static_cast<uid_t>(user_),
@@ -122,7 +132,7 @@ ConfinedStart::~ConfinedStart() {
     }
   }
   if (ruleset_ >= 0) close(ruleset_);
-  if (temp_.empty()) return;
+  if (temp_.empty() || rmdir(temp_.c_str()) == 0) return;
   int fd = open(temp_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
     try {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 // The rights and scopes of later kernels; the build system's header may
 // predate them. Their values are fixed by the kernel's ABI.
@@ -86,26 +87,59 @@ size_t rulesetAttrSize(int abi) {
   return sizeof(uint64_t);
 }
 
-// Adds a rule: the path (opened O_PATH) gets the rights it can have of
+// Adds a rule: the file open as fd (O_PATH) gets the rights it can have of
 // these (a file only a file's). Gives 0 or the errno value.
-int addRule(int ruleset, const char* path, uint64_t rights) {
-  int fd = open(path, O_PATH | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    int err = errno;
-    close(fd);
-    return err;
-  }
-  if (!S_ISDIR(info.st_mode)) rights &= kFileRights;
+int addRuleFor(int ruleset, int fd, bool directory, uint64_t rights) {
+  if (!directory) rights &= kFileRights;
   struct landlock_path_beneath_attr rule = {};
   rule.allowed_access = rights;
   rule.parent_fd = fd;
   long rc = syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH,
                     &rule, 0);
-  int err = rc == 0 ? 0 : errno;
+  return rc == 0 ? 0 : errno;
+}
+
+// As addRuleFor, for the path (opened O_PATH for the rule).
+int addRule(int ruleset, const char* path, uint64_t rights) {
+  int fd = open(path, O_PATH | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat info;
+  int err = fstat(fd, &info) == 0
+                ? addRuleFor(ruleset, fd, S_ISDIR(info.st_mode), rights)
+                : errno;
   close(fd);
   return err;
+}
+
+// A path every unpacker's ruleset names, opened once (O_PATH) for the life
+// of the process; fd -1 where it is missing.
+struct FixedPath {
+  const char* path;
+  uint64_t rights;
+  int fd = -1;
+  bool directory = false;
+};
+
+// The system's trees and the devices every unpacker may use.
+std::vector<FixedPath>& fixedPaths(int abi) {
+  static std::vector<FixedPath> paths = [abi] {
+    std::vector<FixedPath> list;
+    for (const char* tree : kSystemTrees) list.push_back({tree, kReadRights});
+    list.push_back(
+        {"/dev/null", kReadRights | writeRights(abi) |
+                          (abi >= 5 ? LANDLOCK_ACCESS_FS_IOCTL_DEV : 0)});
+    for (const char* device : {"/dev/urandom", "/dev/random", "/dev/zero"}) {
+      list.push_back({device, LANDLOCK_ACCESS_FS_READ_FILE});
+    }
+    for (FixedPath& fixed : list) {
+      fixed.fd = open(fixed.path, O_PATH | O_CLOEXEC);
+      struct stat info;
+      fixed.directory =
+          fixed.fd >= 0 && fstat(fixed.fd, &info) == 0 && S_ISDIR(info.st_mode);
+    }
+    return list;
+  }();
+  return paths;
 }
 
 bool addPathRule(int ruleset, const std::string& path, uint64_t rights,
@@ -166,14 +200,12 @@ int makeUnpackerRuleset(const std::string& workDir, const std::string& tempDir,
   int fd = newRuleset(abi, all, /*allowTcp=*/false, why);
   if (fd < 0) return -1;
   bool ok = addPathRule(fd, workDir, all, why) &&
-            (tempDir.empty() || addPathRule(fd, tempDir, all, why)) &&
-            addPathRule(fd, "/dev/null",
-                        kReadRights | writeRights(abi) | ioctlRight(abi), why);
-  for (const char* tree : kSystemTrees) {
-    if (ok) addRule(fd, tree, kReadRights);  // a missing tree is left out
-  }
-  for (const char* device : {"/dev/urandom", "/dev/random", "/dev/zero"}) {
-    if (ok) addRule(fd, device, LANDLOCK_ACCESS_FS_READ_FILE);
+            (tempDir.empty() || addPathRule(fd, tempDir, all, why));
+  // A missing tree or device is left out.
+  for (const FixedPath& fixed : fixedPaths(abi)) {
+    if (ok && fixed.fd >= 0) {
+      addRuleFor(fd, fixed.fd, fixed.directory, fixed.rights);
+    }
   }
   for (const std::string& path : readable) {
     if (ok) addRule(fd, path.c_str(), kReadRights);
