@@ -55,6 +55,12 @@ std::vector<std::string> readablePaths(const ProgramStart& start,
   return paths;
 }
 
+// True when path is directory or lies beneath it.
+bool within(const std::string& path, const std::string& directory) {
+  return path.compare(0, directory.size(), directory) == 0 &&
+         (path.size() == directory.size() || path[directory.size()] == '/');
+}
+
 // Where the temporary directories go: PELLAX's own TMPDIR when it names an
 // absolute path, /tmp otherwise.
 std::string temporaryBase() {
@@ -88,6 +94,18 @@ ConfinedStart::ConfinedStart(const ProgramStart& start,
         readablePaths(start, program, &listable);
     ruleset_ = makeUnpackerRuleset(limits.confineDirectory, temp_, readable,
                                    &why, listable);
+    // A socket directory that holds what the unpacker needs (the work
+    // directory, its temporary one, the upload) stays: hiding it would
+    // hide those too.
+    for (const std::string& needed :
+         {limits.confineDirectory, temp_, start.directory}) {
+      if (!needed.empty() && !hidden_.empty() && within(needed, hidden_)) {
+        hidden_.clear();
+      }
+    }
+    for (const std::string& needed : readable) {
+      if (!hidden_.empty() && within(needed, hidden_)) hidden_.clear();
+    }
   } else {
     ruleset_ = makeScannerRuleset(temp_, limits.scannerTcp, &why);
   }
