@@ -361,9 +361,9 @@ bool sleepUntilEnded(pid_t pid, pid_t target) {
 
 // Waits until the child has ended, without reaping it. target: the child,
 // or its group (negative) for ownSession. An interrupt, or the time-out,
-// sends SIGTERM to target, SIGKILL after the grace period. With no time-out
-// and no output to pass on, the wait sleeps in waitid (sleepUntilEnded)
-// until an interrupt.
+// sends SIGTERM to target, SIGKILL after the grace period. With no time-out,
+// once there is no output (left) to pass on, the wait sleeps in waitid
+// (sleepUntilEnded) until an interrupt.
 WaitEnd waitUntilEnded(pid_t pid, pid_t target, int timeout,
                        RelayReader& output) {
   WaitEnd end;
@@ -402,7 +402,15 @@ WaitEnd waitUntilEnded(pid_t pid, pid_t target, int timeout,
     int ms = static_cast<int>(wait * 1000) + 1;
     int ready = poll(fds, 3, ms);
     if (ready > 0 && (fds[1].revents & POLLIN) != 0) drainInterruptWake();
-    if (ready > 0 && fds[2].revents != 0) output.pass(/*drain=*/false);
+    if (ready > 0 && fds[2].revents != 0) {
+      output.pass(/*drain=*/false);
+      // Its output has ended, and nothing is timed: the end itself wakes
+      // the rest of the wait.
+      if (output.fd < 0 && timeout <= 0 && killAt == 0 &&
+          sleepUntilEnded(pid, target)) {
+        break;
+      }
+    }
     bool ended = false;
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
       // The signal names the child that ended; one that another child's
