@@ -295,26 +295,35 @@ TEST_F(AttackTest, AForkChainEndsWithItsProgram) {
   // name, so that a living link is always there to be found.
   const std::string linger = host.at(unique + "-sleep");
   fs::create_symlink("/bin/sleep", linger);
+  // A link that finds the stop mark (or no script any more, once the test's
+  // tree is gone) ends at once: no chain outlives the test.
+  const std::string stop = host.at(unique + ".STOP");
   const std::string body =
-      "if [ \"$1\" = link ]; then setsid \"$0\" link & exec '" + linger +
+      "[ -e '" + stop +
+      "' ] && exit 0\n"
+      "if [ \"$1\" = link ]; then setsid \"$0\" link & exec '" +
+      linger +
       "' 0.2; fi\n"
       "setsid \"$0\" link &\n"
       "[ \"$1\" = hang ] && exec '" +
       linger + "' 1000\nexit 0";
   const std::string chain = writeStub(host, unique + ".SH", body);
-  // The chain is real: started on its own, it outlives its start. Stopped
-  // by making the next link end at once.
+  struct StopChain {
+    std::string mark;
+    ~StopChain() { writeFile(mark, ""); }
+  } stopAtTheEnd{stop};
+  // The chain is real: started on its own, it outlives its start.
   RunResult alone =
       host.run({"/bin/sh", "-c",
                 "'" + chain + "' >/dev/null 2>&1 </dev/null; sleep 0.5"});
   ASSERT_EQ(alone.exitCode, 0) << alone.output;
   ASSERT_FALSE(processesWithCommandLine(unique).empty());
-  writeStub(host, unique + ".SH", "exit 0");
+  writeFile(stop, "");
   for (int i = 0; i < 500 && !processesWithCommandLine(unique).empty(); ++i) {
     usleep(10000);
   }
   ASSERT_TRUE(processesWithCommandLine(unique).empty());
-  writeStub(host, unique + ".SH", body);
+  fs::remove(stop);
   struct Case {
     const char* name;
     std::string tail;

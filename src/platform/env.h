@@ -458,7 +458,8 @@ class Env {
   // The local date and time now.
   virtual LocalTime localTime() = 0;
 
-  // Writes text and an end of line to the console (standard output).
+  // Writes text and an end of line to the console (standard output), its
+  // control characters shown as "?" (printable, Shown::kOutput).
   virtual void writeConsole(std::string_view line) = 0;
 
   // Clears the console screen when standard output is a terminal; writes

@@ -280,10 +280,12 @@ class PosixEnv : public Env {
     return local;
   }
 
+  // Whatever a line holds (a name from an upload, a program's words),
+  // no control character reaches the console: they show as "?".
   void writeConsole(std::string_view line) override {
     std::string text;
     if (progressShown_) text = kEraseLine;
-    text += line;
+    text += printable(line, Shown::kOutput);
     text += '\n';
     if (progressShown_) text += progress_ + kEraseRest;
     writeAll(STDOUT_FILENO, text.data(), text.size());
