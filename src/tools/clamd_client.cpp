@@ -35,7 +35,12 @@ std::string shown(std::string_view text) {
   return out;
 }
 
-std::string quoted(std::string_view text) { return "\"" + shown(text) + "\""; }
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  out += shown(text);
+  out += '"';
+  return out;
+}
 
 class ClamdSession {
  public:
