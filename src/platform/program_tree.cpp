@@ -63,6 +63,24 @@ bool isEmpty(int events) {
   return std::string_view(buffer).find("populated 0") != std::string_view::npos;
 }
 
+// Removes the empty groups that PELLAX processes no longer running left in
+// parent (one killed outright has no chance to remove its own).
+void removeStaleGroups(const std::string& parent) {
+  DIR* dir = opendir(parent.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name.rfind("pellax-", 0) != 0) continue;
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name + 7, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      rmdir((parent + "/" + entry->d_name).c_str());  // fails when in use
+    }
+  }
+  closedir(dir);
+}
+
 ProgramGroup* makeGroup() {
   std::string mount = unifiedMount();
   std::string own = ownGroup();
@@ -70,6 +88,7 @@ ProgramGroup* makeGroup() {
     return nullptr;
   }
   if (own == "/") own.clear();
+  removeStaleGroups(mount + own);
   std::string dir =
       mount + own + "/pellax-" + std::to_string(static_cast<long>(getpid()));
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return nullptr;

@@ -6,9 +6,10 @@
 namespace pellax {
 
 // The control group (cgroup v2) that the programs of this process run in,
-// made at the first call beneath PELLAX's own group and removed when the
-// process ends; nullptr where none can be made (no cgroup v2, no right to
-// make one, no cgroup.kill).
+// made at the first call beneath PELLAX's own group (as "pellax-PID"; the
+// empty ones of PELLAX processes that are gone are removed then) and
+// removed when the process ends; nullptr where none can be made (no cgroup
+// v2, no right to make one, no cgroup.kill).
 class ProgramGroup {
  public:
   static ProgramGroup* get();
