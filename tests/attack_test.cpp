@@ -226,6 +226,9 @@ TEST_F(AttackTest, TheClamdSocketIsHiddenFromUnpackers) {
   const std::string socket = host.at("CLAMD/clamd.ctl");
   Listener clamd;
   ASSERT_TRUE(clamd.listenUnix(socket, false));
+  // Open to every user, as clamd's own socket is: only hiding keeps it out
+  // of reach.
+  ASSERT_EQ(chmod(socket.c_str(), 0666), 0);
   host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
                       "SCANNER clamd:" + socket, "TIMEOUT 5"});
   // The test's socket answers nothing: the scan fails, as it must; what
@@ -234,6 +237,9 @@ TEST_F(AttackTest, TheClamdSocketIsHiddenFromUnpackers) {
       host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"}, {{"REACH_SOCKET", socket}});
   std::map<std::string, std::string> got = reaches(run.output);
   EXPECT_EQ(got["named-socket"], "no") << run.output;
+  EXPECT_NE(run.output.find("REACH named-socket no No such file or directory"),
+            std::string::npos)
+      << run.output;
   EXPECT_NE(run.exitCode, 0) << run.output;
 }
 

@@ -1,10 +1,15 @@
 #include "platform/confined_start.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/confinement.h"
@@ -61,6 +66,48 @@ bool within(const std::string& path, const std::string& directory) {
          (path.size() == directory.size() || path[directory.size()] == '/');
 }
 
+// A mount namespace in which directory is hidden behind an empty,
+// read-only file system, made once per directory by a helper child and
+// kept open (close-on-exec); -1 when it cannot be made. Each unpacker then
+// enters it (setns), which costs far less than a namespace of its own.
+int namespaceHiding(const std::string& directory) {
+  static std::string madeFor;
+  static int fd = -1;
+  if (fd >= 0 && madeFor == directory) return fd;
+  if (fd >= 0) close(fd);
+  fd = -1;
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return -1;
+  pid_t helper = fork();
+  if (helper == 0) {
+    char done = 1;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("pellax", directory.c_str(), "tmpfs",
+              MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+              "size=4k,mode=0555") != 0) {
+      done = 0;
+    }
+    if (write(ready[1], &done, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char done = 0;
+  if (helper > 0 && read(ready[0], &done, 1) == 1 && done == 1) {
+    std::string path = "/proc/" + std::to_string(helper) + "/ns/mnt";
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  close(ready[0]);
+  if (helper > 0) {
+    kill(helper, SIGKILL);
+    while (waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (fd >= 0) madeFor = directory;
+  return fd;
+}
+
 // Where the temporary directories go: PELLAX's own TMPDIR when it names an
 // absolute path, /tmp otherwise.
 std::string temporaryBase() {
@@ -105,6 +152,10 @@ ConfinedStart::ConfinedStart(const ProgramStart& start,
     }
     for (const std::string& needed : readable) {
       if (!hidden_.empty() && within(needed, hidden_)) hidden_.clear();
+    }
+    if (!hidden_.empty()) {
+      namespace_ = namespaceHiding(hidden_);
+      if (namespace_ < 0) return;
     }
   } else {
     ruleset_ = makeScannerRuleset(temp_, limits.scannerTcp, &why);

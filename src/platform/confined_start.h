@@ -34,9 +34,9 @@ class ConfinedStart {
   // The environment with TMPDIR, TMP and TEMP naming the temporary
   // directory.
   char* const* environment() const { return envp_.data(); }
-  const char* hiddenDirectory() const {
-    return hidden_.empty() ? nullptr : hidden_.c_str();
-  }
+  // The mount namespace that hides limits.hiddenDirectory, for the child
+  // to enter (setns); -1: none. Held by the process, not by this object.
+  int hidingNamespace() const { return namespace_; }
   int user() const { return user_; }
   int group() const { return group_; }
 
@@ -47,6 +47,7 @@ class ConfinedStart {
   int ruleset_ = -1;
   std::string temp_;
   std::string hidden_;
+  int namespace_ = -1;
   int user_ = -1;
   int group_ = -1;
   std::vector<std::string> variables_;

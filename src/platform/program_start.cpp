@@ -60,7 +60,7 @@ struct ChildPlan {
   bool newSession = false;
   bool resetInterrupts = false;  // no handlers installed: reset them too
   int groupFd = -1;              // a control group's cgroup.procs to join
-  const char* hidden = nullptr;  // a directory to hide behind a tmpfs
+  int hidingNamespace = -1;      // a mount namespace to enter; -1: none
   int user = -1;                 // the user and group to become; -1: none
   int group = -1;
   int rulesetFd = -1;
@@ -97,20 +97,6 @@ __attribute__((no_sanitize("address", "undefined"))) bool redirect(
   }
   if (fd != target) close(fd);
   return true;
-}
-
-// Hides plan.hidden behind an empty, read-only file system in a mount
-// namespace of the child's own, where mounts do not pass back to the
-// system's.
-__attribute__((no_sanitize("address", "undefined"))) void hide(
-    ChildPlan& plan) {
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("pellax", plan.hidden, "tmpfs",
-            MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
-            "size=4k,mode=0555") != 0) {
-    childFails(plan, kStageSetup, errno);
-  }
 }
 
 // Becomes plan.user and plan.group for good, with no supplementary groups
@@ -165,7 +151,12 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
       childFails(plan, kStageSetup, errno);
     }
   }
-  if (plan.hidden != nullptr) hide(plan);
+  // Entering the namespace that hides the socket's directory puts the
+  // child at its root: the directory below is always given then.
+  if (plan.hidingNamespace >= 0 &&
+      setns(plan.hidingNamespace, CLONE_NEWNS) != 0) {
+    childFails(plan, kStageSetup, errno);
+  }
   if (plan.directory != nullptr && chdir(plan.directory) != 0) {
     childFails(plan, kStageSetup, errno);
   }
@@ -478,13 +469,22 @@ ProgramResult startNativeProgram(const ProgramStart& start,
   plan.argv = argv.data();
   plan.envp = environ;
   std::optional<ConfinedStart> confinement;
+  std::string here;  // PELLAX's directory, for a child that changes namespace
   if ((start.confined || start.scanner) && !limits.confineDirectory.empty()) {
     confinement.emplace(start, limits, candidates.front());
     if (!confinement->ok()) return notStarted(kErrAccessDenied);
     plan.envp = confinement->environment();
     plan.rulesetFd = confinement->rulesetFd();
     plan.readsRuled = start.confined;
-    plan.hidden = confinement->hiddenDirectory();
+    plan.hidingNamespace = confinement->hidingNamespace();
+    if (plan.hidingNamespace >= 0 && start.directory.empty()) {
+      char buffer[PATH_MAX];
+      if (getcwd(buffer, sizeof buffer) == nullptr) {
+        return notStarted(kErrAccessDenied);
+      }
+      here = buffer;
+      plan.directory = here.c_str();
+    }
     plan.user = confinement->user();
     plan.group = confinement->group();
   }
