@@ -138,15 +138,18 @@ TEST_F(FaultsTest, ReadOnlyHeaderFileEndsWith5) {
 
 TEST_F(FaultsTest, WorkDirectoryRemovedUnderTheRunEndsWithAnErrorNumber) {
   makeHost("/bin/true");
+  // The comment program removes it (the scanner may change nothing
+  // outside its own temporary directory).
   host.writeSettings(
       {"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
-       "SCANNER " +
-           writeStub(host, "scan.sh", "rm -rf '" + host.at("WORK") + "'") +
-           " x"});
+       "SCANNER /bin/true x",
+       "COMMENT ZIP " +
+           writeStub(host, "cmt.sh", "rm -rf '" + host.at("WORK") + "'") +
+           " @"});
   writeFile(host.at("FILES/UP/A.ZIP"), "");
   writeFile(host.at("FILES/UP/B.ZIP"), "");
 
-  RunResult run = host.runPellax({"AREA", "1"});
+  RunResult run = host.runPellax({"AREA", "1", "CMT"});
   EXPECT_EQ(run.exitCode, 3) << run.output << host.log();
   std::string log = host.log();
   EXPECT_NE(log.find("A.ZIP"), std::string::npos) << log;

@@ -22,26 +22,26 @@ class NestedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The scanner stub lists every entry but the directories beneath the
-    // work directory (its current directory), by path.
+    // work directory (its current directory), by path, on its output (it
+    // may write nowhere outside its own temporary directory).
     std::string scanner = host.makeScript(
         "SCAN.SH",
-        "#!/bin/sh\nfind . ! -type d | cut -c3- | LC_ALL=C sort > '" +
-            host.at("SEEN.TXT") + "'\n");
+        "#!/bin/sh\nfind . ! -type d | cut -c3- | LC_ALL=C sort | "
+        "sed 's/^/SEEN /'\n");
     host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
                         "SCANNER " + scanner + " C:\\WORK\\*.*"});
   }
 
-  // What the scanner saw, one name per entry; empty when it never ran.
-  std::vector<std::string> seen() {
-    std::string path = host.at("SEEN.TXT");
-    if (!pathExists(path)) return {};
+  // What the scanner saw in the run, one name per entry; empty when it
+  // never ran.
+  static std::vector<std::string> seen(const RunResult& run) {
     std::vector<std::string> names;
-    std::string text = readFile(path);
-    fs::remove(path);
+    const std::string& text = run.output;
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos;
          start = end + 1) {
-      names.push_back(text.substr(start, end - start));
+      std::string line = text.substr(start, end - start);
+      if (line.rfind("SEEN ", 0) == 0) names.push_back(line.substr(5));
     }
     return names;
   }
@@ -84,7 +84,7 @@ class NestedTest : public ::testing::Test {
     EXPECT_EQ(host.records(), std::vector<std::string>{
                                   recordCells(1, "NEW.ZIP", kCleanFileCells)});
     EXPECT_TRUE(host.entries("WORK").empty());
-    return seen();
+    return seen(run);
   }
 
   HostFixture host;
@@ -153,7 +153,7 @@ TEST_F(NestedTest, LowerCaseZipEntryLeavesAnInnerZipInsideAnArj) {
   writeFile(host.at("FILES/UP/NEW.ARJ"), outer);
   RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ARJ"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(seen(), (std::vector<std::string>{"INNER.ZIP", "TOP.TXT"}));
+  EXPECT_EQ(seen(run), (std::vector<std::string>{"INNER.ZIP", "TOP.TXT"}));
   EXPECT_EQ(host.records(), std::vector<std::string>{
                                 recordCells(1, "NEW.ARJ", kCleanFileCells)});
 }
@@ -186,7 +186,7 @@ TEST_F(NestedTest, DamagedInnerArchiveStopsWith120NamingTheUpload) {
                                 " PELLAX v2.00 session ends here. ", "", "",
                                 std::string(kErrorLine) + "NEW.ZIP"}));
   EXPECT_TRUE(host.records().empty());
-  EXPECT_TRUE(seen().empty());
+  EXPECT_TRUE(seen(run).empty());
   EXPECT_TRUE(host.entries("WORK").empty());
 }
 
@@ -229,7 +229,7 @@ TEST_F(NestedTest, InnerArchiveThatIsALinkIsRemovedUnfollowed) {
   RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   // unzip restored the link; it was removed before the pass, unfollowed.
-  EXPECT_EQ(seen(), std::vector<std::string>{"TOP.TXT"});
+  EXPECT_EQ(seen(run), std::vector<std::string>{"TOP.TXT"});
   EXPECT_EQ(readFile(host.at("OUTSIDE/REAL.ZIP")), outside);
   EXPECT_EQ(host.entries("OUTSIDE"), std::vector<std::string>{"REAL.ZIP"});
   EXPECT_TRUE(host.entries("WORK").empty());

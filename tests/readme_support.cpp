@@ -110,6 +110,10 @@ bool makeArchive(HostFixture& host, const std::string& extension,
     command = "/usr/bin/zip -q " + target + " " + member;
   } else if (extension == "7Z") {
     command = "/usr/bin/7z a -bd " + target + " " + member + " >/dev/null";
+  } else if (extension == "ARC") {
+    // nomarch cannot make one; arc can.
+    command = "/usr/bin/arc a " + target + " " + member +
+              " >/dev/null && chmod 644 " + target;
   } else if (extension == "ARJ") {
     command = "/usr/bin/arj a -y " + target + " " + member + " >/dev/null";
   } else if (extension == "LZH") {

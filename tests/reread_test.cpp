@@ -31,24 +31,27 @@ TEST(RereadTest, SettingsAndArchiverTableEditedMidRunTakeEffectAtTheNextFile) {
       host.signatureFile();
   const std::string settings = host.at("PELLAX/PELLAX.CFG");
   const std::string config = host.at("RA/config.ra");
-  // The scanner: the real clamscan; on its second run (the second file)
-  // it rewrites both files in place, same size, old modification time.
-  std::string scanner = host.makeScript(
-      "SCAN.SH",
-      "#!/bin/sh\n" + clamscan + " \"$@\" || exit $?\n" + "n=$(cat '" +
-          host.at("RUNS") + "' 2>/dev/null || echo 0)\n" +
+  // The comment program: zip -z; after its first run (the first file) it
+  // rewrites the settings in place, after its second the archiver table,
+  // same size, old modification time. (The scanner may change nothing
+  // outside its own temporary directory.)
+  std::string commenter = host.makeScript(
+      "COMMENT.SH",
+      std::string("#!/bin/sh\n/usr/bin/zip -z \"$@\" || exit $?\n") +
+          "n=$(cat '" + host.at("RUNS") + "' 2>/dev/null || echo 0)\n" +
           "n=$((n + 1)); echo $n > '" + host.at("RUNS") + "'\n" +
-          "[ $n = 2 ] || exit 0\n" + "touch -r '" + settings + "' '" +
+          "if [ $n = 1 ]; then\n" + "touch -r '" + settings + "' '" +
           host.at("STAMP1") + "'\n" + "sed 's/ONE[.]TXT/TWO.TXT/' '" +
           settings + "' > '" + host.at("CFG.NEW") + "'\n" + "cat '" +
           host.at("CFG.NEW") + "' > '" + settings + "'\n" + "touch -r '" +
-          host.at("STAMP1") + "' '" + settings + "'\n" + "touch -r '" + config +
-          "' '" + host.at("STAMP2") + "'\n" + "cat '" +
-          host.at("RA2/config.ra") + "' > '" + config + "'\n" + "touch -r '" +
-          host.at("STAMP2") + "' '" + config + "'\n");
+          host.at("STAMP1") + "' '" + settings + "'\n" + "fi\n" +
+          "if [ $n = 2 ]; then\n" + "touch -r '" + config + "' '" +
+          host.at("STAMP2") + "'\n" + "cat '" + host.at("RA2/config.ra") +
+          "' > '" + config + "'\n" + "touch -r '" + host.at("STAMP2") + "' '" +
+          config + "'\n" + "fi\n");
   host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
-                      "SCANNER " + scanner,
-                      "COMMENT ZIP /usr/bin/zip -z @ < C:\\PELLAX\\ONE.TXT"});
+                      "SCANNER " + clamscan,
+                      "COMMENT ZIP " + commenter + " @ < C:\\PELLAX\\ONE.TXT"});
   writeFile(host.at("PELLAX/ONE.TXT"), "first note\n");
   writeFile(host.at("PELLAX/TWO.TXT"), "second note\n");
   // The edited archiver table: ZIP files go to a program that fails.

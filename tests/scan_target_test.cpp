@@ -352,8 +352,7 @@ TEST_F(ScanTargetTest, DescriptionFilesStoredInAnyCaseAreImported) {
 // blank in its native path does not split it and a tail at the 126-character
 // cut keeps every option.
 TEST_F(ScanTargetTest, ScannerIsGivenTheWorkDirectoryTheUploadAndTheOptions) {
-  std::string scanner = writeStub(
-      host, "ARGS.SH", "printf '%s\\n' \"$@\" > '" + host.at("ARGS.TXT") + "'");
+  std::string scanner = writeStub(host, "ARGS.SH", "printf 'ARG %s\\n' \"$@\"");
   // "C:\WORK\*.*" and two blanks, then options up to exactly 126
   // characters: 36 times "-o", and a last one that ends at the cut.
   std::vector<std::string> optionWords(36, "-o");
@@ -381,11 +380,13 @@ TEST_F(ScanTargetTest, ScannerIsGivenTheWorkDirectoryTheUploadAndTheOptions) {
     std::vector<std::string> want = {host.at("WORK")};
     if (scanUpload) want.push_back(drive + "/UP/NEW.ZIP");
     want.insert(want.end(), optionWords.begin(), optionWords.end());
+    // The stub prints its arguments (it may write nowhere outside).
     std::vector<std::string> got;
-    std::string text = readFile(host.at("ARGS.TXT"));
+    const std::string& text = run.output;
     for (size_t start = 0, end;
          (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      got.push_back(text.substr(start, end - start));
+      std::string line = text.substr(start, end - start);
+      if (line.rfind("ARG ", 0) == 0) got.push_back(line.substr(4));
     }
     EXPECT_EQ(got, want);
   }

@@ -232,13 +232,12 @@ TEST_F(SettingsPathsTest, AnUploadIsWorkedOrRefusedNeverPassedUnseen) {
 }
 
 TEST_F(SettingsPathsTest, SettingsWrittenOnLinuxReadAsMeant) {
-  std::string scanner = host.makeScript(
-      "SCAN.SH", "#!/bin/sh\necho scanned >> '" + host.at("SCANNED") + "'\n");
+  std::string scanner = host.makeScript("SCAN.SH", "#!/bin/sh\necho scanned\n");
   const std::string unknown =
       "PELLAX: C:\\PELLAX\\PELLAX.CFG line 4: SCANER is not a key PELLAX knows "
       "(WORKDIR, LOGFILE, SCANNER, COMMENT, SCANUPLOAD, TIMEOUT, CONFINE, "
-      "SCANERROR, REPORT, DEPTH, MAXINNER, MAXFILES, MAXBYTES, FILETIMEOUT); "
-      "the "
+      "SCANERROR, REPORT, DEPTH, MAXINNER, MAXFILES, MAXBYTES, FILETIMEOUT, "
+      "RUNAS, SCANNET); the "
       "line is ignored\n";
   struct Case {
     std::string name;
@@ -270,14 +269,13 @@ TEST_F(SettingsPathsTest, SettingsWrittenOnLinuxReadAsMeant) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(host.at("LOGS/PELLAX.LOG"));
-    fs::remove(host.at("SCANNED"));
     writeFile(host.at("PELLAX/PELLAX.CFG"), c.file);
     RunResult run = host.runPellax({"C:\\FILES\\UP\\CLEAN.ZIP"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, c.output);
+    // The scanner ran: its line comes through PELLAX's console.
+    EXPECT_EQ(run.output, c.output + "scanned\n");
     EXPECT_EQ(host.records(), std::vector<std::string>{recordCells(
                                   1, "CLEAN.ZIP", kCleanFileCells)});
-    EXPECT_TRUE(pathExists(host.at("SCANNED")));
   }
 }
 

@@ -28,6 +28,21 @@ using nlohmann::json;
 namespace pellax::testing {
 namespace {
 
+// A scanner that sleeps until it is ended, known by its argument: a
+// scanner may write nothing outside its own temporary directory, so it
+// cannot leave a mark for the test.
+const std::string kSlowArgument = "30." + std::to_string(getpid());
+std::string slowScanner(HostFixture& host) {
+  return host.makeScript("SLOW.SH",
+                         "#!/bin/sh\nexec sleep " + kSlowArgument + "\n");
+}
+void waitForTheSlowScanner() {
+  for (int i = 0; i < 3000 && processesWithCommandLine(kSlowArgument).empty();
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -209,9 +224,7 @@ TEST_F(VerdictTest, ANostopSweepCountsNotScannedApart) {
 // Every verdict and every description result, each row a run of its own
 // with --report; each line parsed as JSON.
 TEST_F(VerdictTest, TheReportHasALineForEveryFileWorked) {
-  std::string slow =
-      host.makeScript("SLOW.SH", "#!/bin/sh\ntouch " + host.at("STARTED") +
-                                     "\nexec sleep 30\n");
+  std::string slow = slowScanner(host);
   host.makeZip("DESC.ZIP", {{"FILE_ID.DIZ", "A tool\r\n"}, {"A.TXT", "a"}});
   host.makeZip("PLAIN.ZIP", {{"A.TXT", "a"}});
   host.makeZip("VIRUS.ZIP", {{"EICAR.COM", HostFixture::eicar()}});
@@ -382,7 +395,6 @@ TEST_F(VerdictTest, TheReportHasALineForEveryFileWorked) {
           {"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG", c.settings});
     }
     fs::remove(host.at("REPORT.JSONL"));
-    fs::remove(host.at("STARTED"));
     makeDirectories(host.at(c.where));
     fs::copy_file(host.at(c.archive), host.at(c.where + "/NEW.ZIP"),
                   fs::copy_options::overwrite_existing);
@@ -393,9 +405,7 @@ TEST_F(VerdictTest, TheReportHasALineForEveryFileWorked) {
     args.insert(args.end(), c.switches.begin(), c.switches.end());
     pid_t pid = host.start(args);
     if (c.interrupt) {
-      for (int i = 0; i < 3000 && !pathExists(host.at("STARTED")); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      waitForTheSlowScanner();
       kill(pid, SIGINT);
     }
     std::string output;
@@ -483,18 +493,14 @@ TEST_F(VerdictTest, OneRunIdPerRunAndTheReportAppended) {
 // summary (the last line) says where it stopped, and the log's closing block
 // is as it always was.
 TEST_F(VerdictTest, AnInterruptedAreaRunSaysWhereItStopped) {
-  std::string slow =
-      host.makeScript("SLOW.SH", "#!/bin/sh\ntouch " + host.at("STARTED") +
-                                     "\nexec sleep 30\n");
+  std::string slow = slowScanner(host);
   host.writeSettings(
       {"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG", "SCANNER " + slow});
   host.makeZip("FILES/UP/A.ZIP", {{"A.TXT", "a"}});
   host.makeZip("FILES/UP/B.ZIP", {{"B.TXT", "b"}});
   pid_t pid = host.start({HostFixture::binary("pellax"), "--report",
                           host.at("R.JSONL"), "AREA", "1"});
-  for (int i = 0; i < 3000 && !pathExists(host.at("STARTED")); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  waitForTheSlowScanner();
   kill(pid, SIGINT);
   std::string output;
   std::optional<int> code = finishWithin(host, pid, 60, &output);

@@ -21,14 +21,6 @@ std::string upperCased(std::string_view text) {
   return upperCase(copy);
 }
 
-std::string printable(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    if (c < 32 || c > 126) c = '?';
-  }
-  return shown;
-}
-
 std::string extensionOf(std::string_view nameOrPath) {
   std::string_view text = nameOrPath.substr(0, kMaxPath);
   size_t sep = text.find_last_of("\\:");

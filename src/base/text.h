@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/byte_stream.h"
+#include "base/printable.h"
 
 namespace pellax {
 
@@ -34,10 +35,8 @@ inline std::string firstChars(std::string_view text, size_t n) {
 // /srv/bbs/PELLAX/PELLAX.CFG.
 std::string fileInDirectory(std::string_view directory, std::string_view name);
 
-// The text with every byte outside the printable ASCII range (below 32,
-// 127 and above) shown as "?", so that a name from a file or a directory
-// cannot act on the console that shows it.
-std::string printable(std::string_view text);
+// printable (base/printable.h) shows a name from a file or a directory as
+// the console may show it.
 
 // The extension of a name or path: of its first 79 characters, the text after
 // the last "\" or ":"; from its first "." at most 4 characters (the dot and

@@ -1,13 +1,56 @@
-// The confinement report: the CONFINE line and whether this system can
-// confine unpackers to the work directory. The place for the lines on what
-// confinement the kernel offers.
+// The confinement report: the RUNAS and CONFINE lines, whether this system
+// can confine unpackers to the work directory, and what this kernel
+// enforces for unpackers and the scanner.
+#include <optional>
+
 #include "base/run_end.h"
 #include "base/text.h"
 #include "check/sections.h"
+#include "os/confinement.h"
+#include "tools/scanner.h"
 
 namespace pellax {
 
+namespace {
+
+// The clamd: socket's native path; "" for a scanner program.
+std::string clamdSocketPath(CheckState& state) {
+  std::optional<std::string> socket =
+      clamdSocketOf(state.settings.scannerProgram);
+  if (!socket || socket->empty()) return "";
+  return state.env().nativePath(*socket);
+}
+
+// RUNAS as a run takes it (containPrograms): unknown as root is a refusal.
+void checkRunAs(CheckState& state, const std::string& socket) {
+  const ProgramSettings& settings = state.settings;
+  std::string why;
+  if (!state.env().setContainment(settings.runAs, socket, settings.scanNet,
+                                  &why)) {
+    state.say("  RUNAS " + settings.runAs + ": no such user");
+    state.problem(why + ": every run refuses to start (exit code " +
+                  std::to_string(kExitBadSettings) +
+                  "); name an unprivileged user of this system, such as "
+                  "nobody");
+    return;
+  }
+  state.say("  RUNAS " + settings.runAs +
+            (state.writtenValue("RUNAS").empty() ? " (not set)" : "") +
+            ": as root, unpackers run as this user");
+  state.say(std::string("  SCANNET ") + (settings.scanNet ? "YES" : "not set") +
+            (settings.scanNet ? ": the scanner may use TCP"
+                              : ": the scanner gets no TCP"));
+}
+
+}  // namespace
+
 void checkConfinement(CheckState& state) {
+  const std::string socket = clamdSocketPath(state);
+  checkRunAs(state, socket);
+  for (const std::string& line : confinementReport(confinementFacts(
+           state.settings.runAs, socket, state.settings.scanNet))) {
+    state.say(line);
+  }
   std::string value = state.writtenValue("CONFINE");
   std::string head =
       value.empty() ? std::string("  CONFINE not set") : "  CONFINE " + value;

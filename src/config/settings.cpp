@@ -195,6 +195,10 @@ ProgramSettings parseProgramSettings(LineReader& lines,
       settings.reportFileLine = number;
     } else if (keyword == "CONFINE") {
       settings.confineRequired = upperCased(value) == "REQUIRED";
+    } else if (keyword == "RUNAS") {
+      settings.runAs = std::string(value);
+    } else if (keyword == "SCANNET") {
+      settings.scanNet = upperCased(value) == "YES";
     }
   }
   settings.scannerTail =

@@ -55,6 +55,13 @@
 //                             work directory alone. Any other value, and no
 //                             such line, keep it true (the upload itself is
 //                             a further target).
+//   RUNAS <user>              runAs: the user that confined programs run as
+//                             when PELLAX runs as root; "nobody" without
+//                             such a line.
+//   SCANNET YES               scanNet: the scanner program may use TCP (a
+//                             clamd reached over the network); without it
+//                             the scanner gets no TCP where the kernel can
+//                             refuse it.
 //
 // Once the whole file is read, scannerTail becomes workDir + "\*.*" + one
 // blank + the provisional tail (so the options stand two blanks after the
@@ -113,6 +120,8 @@ struct ProgramSettings {
   std::string reportFile = {};  // "": no report
   size_t reportFileLine = 0;
   UnpackBounds bounds = {};
+  std::string runAs = "nobody";
+  bool scanNet = false;
 };
 
 // The longest TIMEOUT: about 23 days.
@@ -120,9 +129,9 @@ constexpr int kMaxTimeoutSeconds = 2000000;
 
 // The keys of PELLAX.CFG, in the order the README lists them.
 inline constexpr std::string_view kSettingsKeys[] = {
-    "WORKDIR",  "LOGFILE",  "SCANNER",   "COMMENT",    "SCANUPLOAD",
-    "TIMEOUT",  "CONFINE",  "SCANERROR", "REPORT",     "DEPTH",
-    "MAXINNER", "MAXFILES", "MAXBYTES",  "FILETIMEOUT"};
+    "WORKDIR",  "LOGFILE",     "SCANNER", "COMMENT", "SCANUPLOAD", "TIMEOUT",
+    "CONFINE",  "SCANERROR",   "REPORT",  "DEPTH",   "MAXINNER",   "MAXFILES",
+    "MAXBYTES", "FILETIMEOUT", "RUNAS",   "SCANNET"};
 
 // A line taken apart: the keyword, upper-cased, and the value, both without
 // the blanks and tabs around them; both empty for an empty line or one of

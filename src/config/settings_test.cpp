@@ -115,7 +115,7 @@ TEST(ParseProgramSettingsTest, NotesNameTheLinesThatSetNothing) {
   const std::string kKeys =
       " is not a key PELLAX knows (WORKDIR, LOGFILE, SCANNER, COMMENT, "
       "SCANUPLOAD, TIMEOUT, CONFINE, SCANERROR, REPORT, DEPTH, MAXINNER, "
-      "MAXFILES, MAXBYTES, FILETIMEOUT); the line is ignored";
+      "MAXFILES, MAXBYTES, FILETIMEOUT, RUNAS, SCANNET); the line is ignored";
   struct Case {
     std::string name;
     std::string file;
@@ -311,6 +311,31 @@ TEST(ParseProgramSettingsTest, ScanUploadIsOnUnlessNo) {
   }
 }
 
+// RUNAS names the user as written (nobody without it); SCANNET only with
+// YES lets the scanner use TCP: a mistyped value keeps the safe side.
+TEST(ParseProgramSettingsTest, RunAsAndScanNet) {
+  struct Case {
+    std::string file;
+    std::string runAs;
+    bool scanNet;
+  };
+  const Case cases[] = {
+      {"", "nobody", false},
+      {"RUNAS pellax\r\n", "pellax", false},
+      {"runas  Nobody \r\n", "Nobody", false},
+      {"RUNAS\r\n", "nobody", false},
+      {"SCANNET YES\r\n", "nobody", true},
+      {"scannet yes\r\n", "nobody", true},
+      {"SCANNET Y\r\n", "nobody", false},
+      {"SCANNET YES\r\nSCANNET NO\r\n", "nobody", false},
+  };
+  for (const Case& c : cases) {
+    ProgramSettings got = parse("WORKDIR C:\\W\r\n" + c.file);
+    EXPECT_EQ(got.runAs, c.runAs) << c.file;
+    EXPECT_EQ(got.scanNet, c.scanNet) << c.file;
+  }
+}
+
 TEST(LoadProgramSettingsTest, ReadsTheFileInTheHomeDirectory) {
   testing::TempDir tmp;
   testing::writeFile(tmp.at("HOME/PELLAX.CFG"),
@@ -351,7 +376,8 @@ TEST(LoadProgramSettingsTest, NotesGoToTheConsoleAndTheRunGoesOn) {
                 "PELLAX: C:\\HOME\\PELLAX.CFG line 2: SCANER is not a key "
                 "PELLAX knows (WORKDIR, LOGFILE, SCANNER, COMMENT, SCANUPLOAD, "
                 "TIMEOUT, CONFINE, SCANERROR, REPORT, DEPTH, MAXINNER, "
-                "MAXFILES, MAXBYTES, FILETIMEOUT); the line is ignored"});
+                "MAXFILES, MAXBYTES, FILETIMEOUT, RUNAS, SCANNET); the line is "
+                "ignored"});
 }
 
 TEST(LoadProgramSettingsTest, AMissingFileNamesTheUnsetVariable) {

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -46,7 +48,7 @@ int writeTo(const std::string& path, int flags) {
   return put == 1 ? 0 : -1;
 }
 
-TEST(ConfinementTest, ChangesOnlyBeneathTheDirectoryReadsEverywhere) {
+TEST(ConfinementTest, ChangesOnlyBeneathTheDirectoryReadsOnlyWhereAllowed) {
   int abi = confinementAbi();
   if (abi == 0) GTEST_SKIP() << "this kernel has no Landlock";
   TempDir dir;
@@ -84,9 +86,22 @@ TEST(ConfinementTest, ChangesOnlyBeneathTheDirectoryReadsEverywhere) {
        kAllowed},
       {"write /dev/null", [&] { return writeTo("/dev/null", O_TRUNC); },
        kAllowed},
+      // Reading: the system's program trees and the work directory only.
       {"read outside",
        [&] {
          int fd = open((out + "/F.TXT").c_str(), O_RDONLY);
+         return fd < 0 ? -1 : close(fd);
+       },
+       kDenied},
+      {"read the system's trees",
+       [&] {
+         int fd = open("/etc/passwd", O_RDONLY);
+         return fd < 0 ? -1 : close(fd) | access("/usr/bin/env", X_OK);
+       },
+       kAllowed},
+      {"read inside",
+       [&] {
+         int fd = open((in + "/NEW").c_str(), O_RDONLY);
          return fd < 0 ? -1 : close(fd);
        },
        kAllowed},
@@ -126,6 +141,51 @@ TEST(ConfinementTest, ChangesOnlyBeneathTheDirectoryReadsEverywhere) {
   EXPECT_FALSE(testing::pathExists(out + "/NEW"));
   EXPECT_FALSE(testing::pathExists(dir.at("ESCAPED")));
   close(ruleset);
+}
+
+// The setup check's lines follow the kernel's ABI and the run's facts:
+// what an older kernel lacks is named as lacking.
+TEST(ConfinementTest, ReportSaysWhatThisKernelEnforces) {
+  struct Case {
+    const char* name;
+    ConfinementFacts facts;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"no Landlock",
+       {0, false, "nobody", true, "", false, false},
+       {"this kernel has no Landlock", "RUNAS applies as root only"},
+       {"no TCP"}},
+      {"ABI 3 as root",
+       {3, true, "nobody", true, "/run/clamav/clamd.ctl", true, false},
+       {"Landlock ABI 3", "TCP not refused (needs Landlock ABI 4)",
+        "not scoped (needs Landlock ABI 6)", "run as nobody",
+        "/run/clamav/clamd.ctl is hidden"},
+       {"stays reachable"}},
+      {"ABI 6, not root, SCANNET",
+       {6, false, "nobody", true, "/run/clamav/clamd.ctl", false, true},
+       {"unpackers: no TCP", "signals scoped", "TCP allowed (SCANNET YES)",
+        "stays reachable"},
+       {"needs Landlock"}},
+      {"an unknown user",
+       {6, true, "bbsuser", false, "", false, false},
+       {"RUNAS bbsuser names no user"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (const std::string& line : confinementReport(c.facts)) {
+      EXPECT_EQ(line.rfind("  ", 0), 0u) << line;
+      text += line + "\n";
+    }
+    for (const std::string& want : c.present) {
+      EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    }
+    for (const std::string& not_ : c.absent) {
+      EXPECT_EQ(text.find(not_), std::string::npos) << not_ << "\n" << text;
+    }
+  }
 }
 
 TEST(ConfinementTest, MissingDirectoryIsNoRuleset) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,9 +221,14 @@ class TreeSweeper {
       }
       if (type == DT_DIR) {
         level.directories.push_back(std::move(entry.name));
-      } else if (type != DT_REG || sweep_ == Sweep::kEverything) {
+        continue;
+      }
+      if (type != DT_REG || sweep_ == Sweep::kEverything) {
         unlinkEntry(fd, entry.name, path);
-      } else if (allFiles_ != nullptr) {
+        continue;
+      }
+      if (stripRights_) stripRights(fd, entry.name, path);
+      if (allFiles_ != nullptr) {
         allFiles_->push_back(std::move(path));
       } else if (topFiles_ != nullptr && relative.empty()) {
         topFiles_->push_back(std::move(entry.name));
@@ -256,8 +262,9 @@ class TreeSweeper {
     }
     struct stat info;
     if (fstat(child.get(), &info) != 0) fail(errno, relative);
-    if ((info.st_mode & S_IRWXU) != S_IRWXU &&
-        fchmod(child.get(), (info.st_mode & 07777) | S_IRWXU) != 0) {
+    mode_t mode = (info.st_mode & 07777) | S_IRWXU;
+    if (stripRights_) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    if (mode != (info.st_mode & 07777) && fchmod(child.get(), mode) != 0) {
       fail(errno, relative);
     }
     return child;
@@ -279,6 +286,29 @@ class TreeSweeper {
     }
   }
 
+  // Takes the set-user-ID and set-group-ID bits and the file capabilities
+  // off the regular file name of the directory open as parent: nothing an
+  // unpacker left gains rights when it runs.
+  void stripRights(int parent, const std::string& name,
+                   const std::string& relative) {
+    struct stat info;
+    if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      return;
+    }
+    if ((info.st_mode & (S_ISUID | S_ISGID)) != 0 &&
+        fchmodat(parent, name.c_str(),
+                 info.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID),
+                 0) != 0) {
+      fail(errno, relative);
+    }
+    std::string path = "/proc/self/fd/" + std::to_string(parent) + "/" + name;
+    if (lremovexattr(path.c_str(), "security.capability") != 0 &&
+        errno != ENODATA && errno != ENOTSUP) {
+      fail(errno, relative);
+    }
+  }
+
   void unlinkEntry(int parent, const std::string& name,
                    const std::string& relative) {
     if (unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
@@ -291,6 +321,9 @@ class TreeSweeper {
   std::string nativeBase_;
   std::vector<std::string>* topFiles_;  // the top's regular files; or none
   std::vector<std::string>* allFiles_;  // every regular file; or none
+  // As root, what a confined program left may have been given rights
+  // (RUNAS): they are taken off.
+  bool stripRights_ = sweep_ == Sweep::kSpecialEntries && geteuid() == 0;
 };
 
 UniqueFd openTop(const TreeSweeper& sweeper, const std::string& native) {

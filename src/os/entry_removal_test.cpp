@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 
 #include "base/run_end.h"
@@ -120,6 +122,41 @@ TEST_F(EntryRemovalTest, LinksAndSpecialFilesGoFilesAndDirectoriesStay) {
   struct stat info;
   ASSERT_EQ(stat(at("LOCKED").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & S_IRWXU, static_cast<mode_t>(S_IRWXU));
+}
+
+// As root (unpackers then run as another user), what an unpacker left
+// loses its set-user-ID and set-group-ID bits and file capabilities, at any
+// depth, before anything else looks at it; its other mode bits stay.
+TEST_F(EntryRemovalTest, SetIdBitsAndCapabilitiesAreTakenOffAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "the rights are taken off as root only";
+  writeFile(at("SUID"), "a");
+  writeFile(at("SUB/SGID"), "b");
+  writeFile(at("SUB/DEEPER/CAP"), "c");
+  makeDirectories(at("SETGID.DIR"));
+  ASSERT_EQ(chmod(at("SUID").c_str(), 04755), 0);
+  ASSERT_EQ(chmod(at("SUB/SGID").c_str(), 02711), 0);
+  ASSERT_EQ(chmod(at("SETGID.DIR").c_str(), 02755), 0);
+  // A version 2 capability set granting cap_setuid.
+  uint32_t caps[5] = {0x02000001, 1u << 7, 1u << 7, 0, 0};
+  bool capability = setxattr(at("SUB/DEEPER/CAP").c_str(),
+                             "security.capability", caps, sizeof caps, 0) == 0;
+  env_->removeLinksAndSpecialFiles("C:\\WORK");
+  struct Row {
+    const char* path;
+    mode_t mode;
+  } rows[] = {{"SUID", 0755}, {"SUB/SGID", 0711}, {"SETGID.DIR", 0755}};
+  for (const Row& row : rows) {
+    struct stat info;
+    ASSERT_EQ(stat(at(row.path).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, row.mode) << row.path;
+  }
+  if (capability) {
+    EXPECT_LT(getxattr(at("SUB/DEEPER/CAP").c_str(), "security.capability",
+                       nullptr, 0),
+              0);
+  } else {
+    std::cout << "no file capability could be set here; that row is left out\n";
+  }
 }
 
 TEST_F(EntryRemovalTest, DeepTreeIsWalkedWithFewDescriptors) {

@@ -208,6 +208,10 @@ struct ProgramStart {
   // directory as well (an inner archive's unpacker changes files only
   // beneath the directory made for it).
   bool confinedToDirectory = false;
+  // The virus scanner: may change files only beneath a private temporary
+  // directory, no TCP unless allowed (SCANNET YES). Reads everywhere and
+  // runs as PELLAX's own user.
+  bool scanner = false;
 };
 
 struct ProgramResult {
@@ -528,11 +532,12 @@ class Env {
   // without one they come from the clock and the process id.
   virtual void randomBytes(unsigned char* bytes, size_t n) = 0;
 
-  // Writes text and an end of line to the console (standard output). Never
+  // Writes text and an end of line to the console (standard output), its
+  // control characters shown as "?" (printable, Shown::kOutput). Never
   // fatal, never raises SIGPIPE: once a write fails (a pipe whose reader has
   // gone, a terminal hung up) the console output stops and the run goes on.
-  // While the console is a pipe, the programs started write into PELLAX,
-  // which passes their output on, so they never meet a closed pipe.
+  // The programs started write into PELLAX, which passes their output on,
+  // so they never meet a closed pipe.
   virtual void writeConsole(std::string_view line) = 0;
 
   // Clears the console screen when standard output is a terminal; writes
@@ -606,6 +611,16 @@ class Env {
   // write past it ends the unpacker with kFileSizeLimitWord. 0 (as at the
   // start): no limit but the system's.
   virtual void setUnpackerFileSizeLimit(uint64_t bytes) = 0;
+
+  // The containment beyond the directory (program_start.h): as root,
+  // unpackers run as the user runAs; the directory of the native path
+  // hiddenSocket (the clamd: socket's; empty: none) is hidden from them
+  // where PELLAX may make a mount namespace (root); the scanner may use TCP
+  // with scannerTcp. Gives false, with the reason in *why, when PELLAX runs
+  // as root and runAs names no user.
+  virtual bool setContainment(const std::string& runAs,
+                              const std::string& hiddenSocket, bool scannerTcp,
+                              std::string* why) = 0;
 };
 
 // The wait of a run for a lock on the host's file at dosPath: at most
@@ -757,6 +772,10 @@ class EnvWrapper : public Env {
   }
   void setUnpackerFileSizeLimit(uint64_t bytes) override {
     target_->setUnpackerFileSizeLimit(bytes);
+  }
+  bool setContainment(const std::string& runAs, const std::string& hiddenSocket,
+                      bool scannerTcp, std::string* why) override {
+    return target_->setContainment(runAs, hiddenSocket, scannerTcp, why);
   }
   int64_t monotonicMilliseconds() override {
     return target_->monotonicMilliseconds();

@@ -1,12 +1,16 @@
 // PosixEnv's console, progress line and program starts. While a progress
 // line stands, every other line goes above it: PELLAX's own lines, and the
 // output of the programs it starts, which it then passes on itself.
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/printable.h"
 #include "os/confinement.h"
 #include "os/posix_env.h"
 
@@ -35,21 +39,6 @@ void writeAll(int fd, const char* data, size_t n) {
   }
 }
 
-// True when the descriptor is a pipe or a socket: a console whose reader
-// may go away while the run goes on.
-bool isPipe(int fd) {
-  struct stat info;
-  return fstat(fd, &info) == 0 &&
-         (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
-}
-
-// True when both descriptors are the same open pipe or file.
-bool sameFile(int a, int b) {
-  struct stat one, two;
-  return fstat(a, &one) == 0 && fstat(b, &two) == 0 &&
-         one.st_dev == two.st_dev && one.st_ino == two.st_ino;
-}
-
 // The progress text as one line of the terminal: control characters as
 // "?", cut to one less than the terminal's width (the cursor's place).
 std::string fittedProgress(std::string_view text) {
@@ -57,27 +46,42 @@ std::string fittedProgress(std::string_view text) {
   size_t width = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col
                      ? size.ws_col
                      : 80;
-  std::string line;
-  for (char c : text.substr(0, width - 1)) {
-    unsigned char u = static_cast<unsigned char>(c);
-    line += u < 0x20 || u == 0x7f ? '?' : c;
+  std::string line = printable(text.substr(0, width - 1), Shown::kOutput);
+  for (char& c : line) {
+    if (c == '\t' || c == '\n') c = '?';
   }
   return line;
 }
 
-// True when standard error is the terminal that standard output is.
-bool standardErrorIsConsole() {
-  struct stat out, err;
-  return isatty(STDERR_FILENO) == 1 && fstat(STDOUT_FILENO, &out) == 0 &&
-         fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+// True when the user (with the group alone) may search every directory on
+// the way to the directory, by the permission bits; the directory itself is
+// handed over to that user for each start.
+bool userMayReach(const std::string& directory, int user, int group) {
+  char buffer[PATH_MAX];
+  if (realpath(directory.c_str(), buffer) == nullptr) return false;
+  std::string path = buffer;
+  for (size_t end = 1; end < path.size(); ++end) {
+    if (path[end] != '/') continue;
+    std::string step = path.substr(0, end);
+    struct stat info;
+    if (::stat(step.c_str(), &info) != 0) return false;
+    mode_t bit = info.st_uid == static_cast<uid_t>(user)    ? S_IXUSR
+                 : info.st_gid == static_cast<gid_t>(group) ? S_IXGRP
+                                                            : S_IXOTH;
+    if ((info.st_mode & bit) == 0) return false;
+  }
+  struct stat root;
+  return ::stat("/", &root) == 0 && (root.st_mode & S_IXOTH) != 0;
 }
 
 }  // namespace
 
+// Whatever a line holds (a name from an upload, a program's words), no
+// control character reaches the console: they show as "?".
 void PosixEnv::writeConsole(std::string_view line) {
   std::string text;
   if (progressShown_) text = kEraseLine;
-  text += line;
+  text += printable(line, Shown::kOutput);
   text += '\n';
   if (progressShown_) text += progress_ + kEraseRest;
   writeAll(STDOUT_FILENO, text.data(), text.size());
@@ -107,20 +111,10 @@ void PosixEnv::writeProgress(std::string_view text) {
   writeAll(STDOUT_FILENO, out.data(), out.size());
 }
 
+// Every program's output comes through PELLAX, line by line, with its
+// control characters shown as "?"; above the progress line when one stands.
+// So no program writes to the terminal, and none meets a closed pipe.
 ProgramResult PosixEnv::startProgram(const ProgramStart& start) {
-  if (progress_.empty() && !start.watchOutput) {
-    if (!consoleIsPipe()) return startNativeProgram(start, limits_);
-    // A pipe's reader may go away meanwhile (pellax ... | head -1): the
-    // program's output comes through PELLAX, so the program never meets
-    // the closed pipe (SIGPIPE would end it, and so fail the file).
-    OutputRelay relay;
-    relay.pass = [](std::string_view bytes) {
-      writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
-    };
-    relay.standardErrorToo = sameFile(STDOUT_FILENO, STDERR_FILENO);
-    return startNativeProgram(start, limits_, &relay);
-  }
-  // The program's lines go above the progress line, through PELLAX.
   struct Redraw {
     PosixEnv& env;
     ~Redraw() { env.endRelay(); }
@@ -130,14 +124,7 @@ ProgramResult PosixEnv::startProgram(const ProgramStart& start) {
     passOutput(bytes);
     if (start.watchOutput) start.watchOutput(bytes);
   };
-  relay.standardErrorToo = standardErrorIsConsole();
   return startNativeProgram(start, limits_, &relay);
-}
-
-// Looked at once, as consoleIsTerminal.
-bool PosixEnv::consoleIsPipe() {
-  if (consoleIsPipe_ < 0) consoleIsPipe_ = isPipe(STDOUT_FILENO);
-  return consoleIsPipe_ == 1;
 }
 
 bool PosixEnv::prepareConfinement(std::string_view dosDirectory,
@@ -147,10 +134,44 @@ bool PosixEnv::prepareConfinement(std::string_view dosDirectory,
     *why = "no such drive: " + std::string(dosDirectory);
     return false;
   }
+  // Each start makes its own ruleset; this one only shows that the kernel
+  // can confine to the directory.
   int fd = makeConfinementRuleset(native, why);
   if (fd < 0) return false;
-  if (limits_.rulesetFd >= 0) ::close(limits_.rulesetFd);
-  limits_.rulesetFd = fd;
+  ::close(fd);
+  if (limits_.runAsUser >= 0 &&
+      !userMayReach(native, limits_.runAsUser, limits_.runAsGroup)) {
+    *why = "the user of RUNAS cannot reach " + native +
+           ": a directory on its way is closed to that user";
+    limits_.confineDirectory.clear();
+    return false;
+  }
+  limits_.confineDirectory = native;
+  return true;
+}
+
+bool PosixEnv::setContainment(const std::string& runAs,
+                              const std::string& hiddenSocket, bool scannerTcp,
+                              std::string* why) {
+  limits_.scannerTcp = scannerTcp;
+  limits_.runAsUser = limits_.runAsGroup = -1;
+  limits_.hiddenDirectory.clear();
+  if (geteuid() != 0) return true;
+  struct passwd* user = getpwnam(runAs.c_str());
+  if (user == nullptr) {
+    *why = "RUNAS " + runAs + " names no user of this system";
+    return false;
+  }
+  limits_.runAsUser = static_cast<int>(user->pw_uid);
+  limits_.runAsGroup = static_cast<int>(user->pw_gid);
+  size_t slash = hiddenSocket.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::string directory = hiddenSocket.substr(0, slash);
+    struct stat info;
+    if (::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      limits_.hiddenDirectory = directory;
+    }
+  }
   return true;
 }
 
@@ -162,25 +183,50 @@ void PosixEnv::setUnpackerFileSizeLimit(uint64_t bytes) {
   limits_.unpackerFileSizeLimit = bytes;
 }
 
-// A program's output while the progress line stands: the line is taken away
-// before the first byte, and drawn again after every byte that ends a line.
+// A program's output: its whole lines are passed on as they come (a line's
+// CR LF as LF), the rest of a line is kept for the next bytes, up to
+// kLongestLine. While the progress line stands it is taken away before the
+// first line and drawn again after the last.
 void PosixEnv::passOutput(std::string_view bytes) {
   if (bytes.empty()) return;
-  if (progress_.empty()) {
-    writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
+  size_t end = bytes.rfind('\n');
+  if (end == std::string_view::npos &&
+      pendingOutput_.size() + bytes.size() < kLongestLine) {
+    pendingOutput_ += bytes;
     return;
+  }
+  if (end == std::string_view::npos) end = bytes.size() - 1;
+  pendingOutput_ += bytes.substr(0, end + 1);
+  writeOutput(pendingOutput_, /*lineEnded=*/pendingOutput_.back() == '\n');
+  pendingOutput_.assign(bytes.substr(end + 1));
+}
+
+void PosixEnv::writeOutput(std::string_view lines, bool lineEnded) {
+  std::string kept;
+  kept.reserve(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == '\r' && i + 1 < lines.size() && lines[i + 1] == '\n') {
+      continue;
+    }
+    kept += lines[i];
   }
   std::string text;
   if (progressShown_) text = kEraseLine;
-  text += bytes;
-  progressShown_ = bytes.back() == '\n';
+  text += printable(kept, Shown::kOutput);
+  progressShown_ = lineEnded && !progress_.empty();
   if (progressShown_) text += progress_ + kEraseRest;
   writeAll(STDOUT_FILENO, text.data(), text.size());
 }
 
-// After the program: a line it left open is ended, and the progress line
-// drawn again below it.
+// After the program: what it left of a line is passed on; a line it left
+// open is ended when the progress line is drawn again below it.
 void PosixEnv::endRelay() {
+  if (!pendingOutput_.empty()) {
+    std::string rest = std::move(pendingOutput_);
+    pendingOutput_.clear();
+    if (!progress_.empty()) rest += '\n';
+    writeOutput(rest, rest.back() == '\n');
+  }
   if (progressShown_ || progress_.empty()) return;
   std::string text = "\n" + progress_ + kEraseRest;
   writeAll(STDOUT_FILENO, text.data(), text.size());

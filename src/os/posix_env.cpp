@@ -45,9 +45,7 @@ PosixEnv::PosixEnv(DriveTable drives, const std::string& startDirectory)
   currentDrive_ = driveHolding(drives_, currentDirectory());
 }
 
-PosixEnv::~PosixEnv() {
-  if (limits_.rulesetFd >= 0) ::close(limits_.rulesetFd);
-}
+PosixEnv::~PosixEnv() = default;
 
 std::unique_ptr<Env> makePosixEnv() {
   return std::make_unique<PosixEnv>(drivesFromEnvironment(), std::string());

@@ -105,6 +105,8 @@ class PosixEnv : public Env {
                           std::string* why) override;
   void setProgramTimeout(int seconds) override;
   void setUnpackerFileSizeLimit(uint64_t bytes) override;
+  bool setContainment(const std::string& runAs, const std::string& hiddenSocket,
+                      bool scannerTcp, std::string* why) override;
 
  private:
   std::string map(std::string_view dosPath) const;
@@ -113,18 +115,20 @@ class PosixEnv : public Env {
   std::string patternDirectory(std::string_view dosPattern,
                                std::string_view* pattern) const;
   void passOutput(std::string_view bytes);
+  void writeOutput(std::string_view lines, bool lineEnded);
   void endRelay();
-  bool consoleIsPipe();
 
   DriveTable drives_;
   int currentDrive_ = kNoDrive;
   StartLimits limits_;
   int consoleIsTerminal_ = -1;  // -1: not looked at yet
-  int consoleIsPipe_ = -1;      // -1: not looked at yet
   // The progress line (writeProgress) and whether it stands on the screen
   // now; it does not while a program's output has left a line open.
   std::string progress_;
   bool progressShown_ = false;
+  // What a program has written of a line not yet ended, up to kLongestLine.
+  static constexpr size_t kLongestLine = 64 * 1024;
+  std::string pendingOutput_;
 };
 
 }  // namespace pellax

@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,14 +21,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"
+#include "os/confined_start.h"
 #include "os/confinement.h"
 #include "os/interrupts.h"
-#include "os/unique_fd.h"
+#include "os/program_tree.h"
 
 static_assert(SIGXFSZ == 25, "kFileSizeLimitWord names SIGXFSZ as 25");
 
@@ -53,13 +57,17 @@ struct ChildPlan {
   const char* stdinPath = nullptr;
   const char* stdoutPath = nullptr;
   int stdoutFlags = 0;
-  int nullFd = -1;           // /dev/null as standard input; -1: inherit
-  int relayFd = -1;          // the relay pipe's writing end as standard output
-  bool relayStderr = false;  // and as standard error
+  int nullFd = -1;   // /dev/null as standard input; -1: inherit
+  int relayFd = -1;  // the relay pipe's writing end as standard error, and
+                     // as standard output unless stdoutPath
   bool newSession = false;
   bool resetInterrupts = false;  // no handlers installed: reset them too
+  int groupFd = -1;              // a control group's cgroup.procs to join
+  int hidingNamespace = -1;      // a mount namespace to enter; -1: none
+  int user = -1;                 // the user and group to become; -1: none
+  int group = -1;
   int rulesetFd = -1;
-  int ownRulesetFd = -1;       // the start's own directory, on top; -1: none
+  bool readsRuled = false;     // the ruleset handles reading: /proc/self added
   uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE; 0: left as it is
   sigset_t childMask;
   volatile int error = 0;
@@ -95,6 +103,23 @@ __attribute__((no_sanitize("address", "undefined"))) bool redirect(
   return true;
 }
 
+// Becomes plan.user and plan.group for good, with no supplementary groups
+// and no way back. Raw system calls: the C library's wrappers would change
+// every thread of the process whose memory the child shares. Dumpable again
+// afterwards, so that the program may read its own /proc entry.
+__attribute__((no_sanitize("address", "undefined"))) void becomeUser(
+    ChildPlan& plan) {
+  gid_t group = static_cast<gid_t>(plan.group);
+  uid_t user = static_cast<uid_t>(plan.user);
+  if (syscall(SYS_setgroups, 0, nullptr) != 0 ||
+      syscall(SYS_setresgid, group, group, group) != 0 ||
+      syscall(SYS_setresuid, user, user, user) != 0 ||
+      prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) {
+    childFails(plan, kStageSetup, errno);
+  }
+}
+
 // The child: only async-signal-safe calls, on the start's own stack.
 __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
   ChildPlan& plan = *static_cast<ChildPlan*>(arg);
@@ -110,6 +135,9 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
   sigaction(SIGPIPE, &standard, nullptr);
   sigaction(SIGXFSZ, &standard, nullptr);
   sigprocmask(SIG_SETMASK, &plan.childMask, nullptr);
+  if (plan.groupFd >= 0 && write(plan.groupFd, "0", 1) != 1) {
+    childFails(plan, kStageSetup, errno);
+  }
   if (plan.newSession && setsid() < 0) childFails(plan, kStageSetup, errno);
   if (plan.stdinPath != nullptr) {
     if (!redirect(plan.stdinPath, O_RDONLY, STDIN_FILENO)) {
@@ -123,10 +151,16 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
     childFails(plan, kStageSetup, errno);
   }
   if (plan.relayFd >= 0) {
-    if (!useAs(plan.relayFd, STDOUT_FILENO) ||
-        (plan.relayStderr && !useAs(plan.relayFd, STDERR_FILENO))) {
+    if ((plan.stdoutPath == nullptr && !useAs(plan.relayFd, STDOUT_FILENO)) ||
+        !useAs(plan.relayFd, STDERR_FILENO)) {
       childFails(plan, kStageSetup, errno);
     }
+  }
+  // Entering the namespace that hides the socket's directory puts the
+  // child at its root: the directory below is always given then.
+  if (plan.hidingNamespace >= 0 &&
+      setns(plan.hidingNamespace, CLONE_NEWNS) != 0) {
+    childFails(plan, kStageSetup, errno);
   }
   if (plan.directory != nullptr && chdir(plan.directory) != 0) {
     childFails(plan, kStageSetup, errno);
@@ -138,13 +172,15 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
       childFails(plan, kStageSetup, errno);
     }
   }
+  if (plan.user >= 0) becomeUser(plan);
   if (plan.rulesetFd >= 0) {
-    int err = enterConfinement(plan.rulesetFd);
+    int err = plan.readsRuled ? allowOwnProcEntry(plan.rulesetFd) : 0;
+    if (err == 0) err = enterConfinement(plan.rulesetFd);
     if (err != 0) childFails(plan, kStageSetup, err);
   }
-  if (plan.ownRulesetFd >= 0) {
-    int err = enterConfinement(plan.ownRulesetFd);
-    if (err != 0) childFails(plan, kStageSetup, err);
+  // The program holds standard input, output and error, nothing else.
+  if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+    childFails(plan, kStageSetup, errno);
   }
   // As a path search does: a candidate that is missing or not executable
   // lets the next one try; any other failure ends the search.
@@ -271,7 +307,7 @@ struct RelayReader {
   // until the pipe is empty or ended. Closes the pipe at its end or on an
   // error.
   void pass(bool drain) {
-    char buffer[16 * 1024];
+    char buffer[64 * 1024];
     while (fd >= 0) {
       ssize_t got = read(fd, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
@@ -329,9 +365,9 @@ bool sleepUntilEnded(pid_t pid, pid_t target) {
 
 // Waits until the child has ended, without reaping it. target: the child,
 // or its group (negative) for ownSession. An interrupt, or the time-out,
-// sends SIGTERM to target, SIGKILL after the grace period. With no time-out
-// and no output to pass on, the wait sleeps in waitid (sleepUntilEnded)
-// until an interrupt.
+// sends SIGTERM to target, SIGKILL after the grace period. With no time-out,
+// once there is no output (left) to pass on, the wait sleeps in waitid
+// (sleepUntilEnded) until an interrupt.
 WaitEnd waitUntilEnded(pid_t pid, pid_t target, int timeout,
                        RelayReader& output) {
   WaitEnd end;
@@ -370,7 +406,15 @@ WaitEnd waitUntilEnded(pid_t pid, pid_t target, int timeout,
     int ms = static_cast<int>(wait * 1000) + 1;
     int ready = poll(fds, 3, ms);
     if (ready > 0 && (fds[1].revents & POLLIN) != 0) drainInterruptWake();
-    if (ready > 0 && fds[2].revents != 0) output.pass(/*drain=*/false);
+    if (ready > 0 && fds[2].revents != 0) {
+      output.pass(/*drain=*/false);
+      // Its output has ended, and nothing is timed: the end itself wakes
+      // the rest of the wait.
+      if (output.fd < 0 && timeout <= 0 && killAt == 0 &&
+          sleepUntilEnded(pid, target)) {
+        break;
+      }
+    }
     bool ended = false;
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
       // The signal names the child that ended; one that another child's
@@ -396,57 +440,6 @@ WaitEnd waitUntilEnded(pid_t pid, pid_t target, int timeout,
   return end;
 }
 
-// The children of this process, from /proc (the kernel's children lists
-// are not always built in).
-std::vector<pid_t> childrenOfThisProcess() {
-  std::vector<pid_t> children;
-  const pid_t self = getpid();
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return children;
-  while (dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    std::string path = std::string("/proc/") + entry->d_name + "/stat";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buffer[512];
-    ssize_t got = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
-    if (got <= 0) continue;
-    buffer[got] = '\0';
-    // "pid (name) state ppid ...": the name may hold blanks and ")".
-    std::string_view stat(buffer, static_cast<size_t>(got));
-    size_t close = stat.rfind(')');
-    if (close == std::string_view::npos || close + 4 >= stat.size()) continue;
-    long parent = std::strtol(buffer + close + 4, nullptr, 10);
-    if (parent == self) children.push_back(static_cast<pid_t>(pid));
-  }
-  closedir(proc);
-  return children;
-}
-
-// Kills and reaps every process left below this one. A child that leads a
-// group of its own takes its group with it (a group stays in its session,
-// and the session's members all descend from its leader, one of ours).
-void killEveryDescendant() {
-  for (;;) {
-    int status = 0;
-    pid_t reaped = waitpid(-1, &status, WNOHANG);
-    if (reaped > 0) continue;
-    if (reaped < 0) {
-      if (errno == EINTR) continue;
-      return;  // ECHILD: none left
-    }
-    for (pid_t child : childrenOfThisProcess()) {
-      kill(-child, SIGKILL);
-      kill(child, SIGKILL);
-    }
-    while (waitpid(-1, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-}
-
 }  // namespace
 
 uint16_t exitCodeWord(int waitStatus) {
@@ -461,102 +454,109 @@ uint16_t exitCodeWord(int waitStatus) {
   return 0x200;
 }
 
-namespace {
-
-// What the child's exec needs, kept alive until the child has exec'd.
-struct ExecArguments {
-  explicit ExecArguments(const ProgramStart& start)
-      : candidates(execCandidates(start)) {
-    argv.reserve(start.args.size() + 2);
-    argv.push_back(const_cast<char*>(start.program.c_str()));
-    for (const std::string& arg : start.args) {
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    candidatePointers.reserve(candidates.size() + 1);
-    for (const std::string& candidate : candidates) {
-      candidatePointers.push_back(candidate.c_str());
-    }
-    candidatePointers.push_back(nullptr);
-  }
+ProgramResult startNativeProgram(const ProgramStart& start,
+                                 const StartLimits& limits,
+                                 const OutputRelay* relay) {
+  if (start.program.empty()) return notStarted(kErrFileNotFound);
+  checkInterrupt();
+  char* stack = childStack();
+  if (stack == nullptr) return notStarted(kErrAccessDenied);
+  if (start.ownSession) becomeSubreaper();
 
   std::vector<char*> argv;
-  std::vector<std::string> candidates;
+  argv.reserve(start.args.size() + 2);
+  argv.push_back(const_cast<char*>(start.program.c_str()));
+  for (const std::string& arg : start.args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> candidates = execCandidates(start);
   std::vector<const char*> candidatePointers;
-};
+  candidatePointers.reserve(candidates.size() + 1);
+  for (const std::string& candidate : candidates) {
+    candidatePointers.push_back(candidate.c_str());
+  }
+  candidatePointers.push_back(nullptr);
 
-// The child's plan for the start; false when /dev/null, which a program of
-// its own session gets as its input, cannot be opened.
-bool planChild(const ProgramStart& start, const StartLimits& limits,
-               const ExecArguments& exec, ChildPlan* plan) {
-  plan->argv = exec.argv.data();
-  plan->envp = environ;
-  plan->candidates = exec.candidatePointers.data();
-  if (!start.directory.empty()) plan->directory = start.directory.c_str();
-  if (!start.stdinPath.empty()) plan->stdinPath = start.stdinPath.c_str();
+  ChildPlan plan;
+  plan.argv = argv.data();
+  plan.envp = environ;
+  std::optional<ConfinedStart> confinement;
+  std::string here;  // PELLAX's directory, for a child that changes namespace
+  if ((start.confined || start.scanner) && !limits.confineDirectory.empty()) {
+    confinement.emplace(start, limits, candidates.front());
+    if (!confinement->ok()) return notStarted(kErrAccessDenied);
+    plan.envp = confinement->environment();
+    plan.rulesetFd = confinement->rulesetFd();
+    plan.readsRuled = start.confined;
+    plan.hidingNamespace = confinement->hidingNamespace();
+    if (plan.hidingNamespace >= 0 && start.directory.empty()) {
+      char buffer[PATH_MAX];
+      if (getcwd(buffer, sizeof buffer) == nullptr) {
+        return notStarted(kErrAccessDenied);
+      }
+      here = buffer;
+      plan.directory = here.c_str();
+    }
+    plan.user = confinement->user();
+    plan.group = confinement->group();
+  }
+  // Unpackers write no file past MAXBYTES, confined by Landlock or not.
+  if (start.confined) plan.fileSizeLimit = limits.unpackerFileSizeLimit;
+  ProgramGroup* group = start.ownSession ? ProgramGroup::get() : nullptr;
+  if (group != nullptr) plan.groupFd = group->joinDescriptor();
+  plan.candidates = candidatePointers.data();
+  if (!start.directory.empty()) plan.directory = start.directory.c_str();
+  if (!start.stdinPath.empty()) plan.stdinPath = start.stdinPath.c_str();
   if (!start.stdoutPath.empty()) {
-    plan->stdoutPath = start.stdoutPath.c_str();
-    plan->stdoutFlags =
+    plan.stdoutPath = start.stdoutPath.c_str();
+    plan.stdoutFlags =
         O_WRONLY | O_CREAT | (start.appendStdout ? O_APPEND : O_TRUNC);
   }
-  plan->newSession = start.ownSession;
+  plan.newSession = start.ownSession;
   if (start.ownSession) {
-    plan->nullFd = devNull();
+    plan.nullFd = devNull();
     // Never PELLAX's own input instead: the program could wait on it.
-    if (plan->nullFd < 0) return false;
+    if (plan.nullFd < 0) return notStarted(kErrAccessDenied);
   }
-  if (start.confined) {
-    plan->rulesetFd = limits.rulesetFd;
-    plan->fileSizeLimit = limits.unpackerFileSizeLimit;
+  plan.resetInterrupts = !interruptHandlersInstalled();
+  sigemptyset(&plan.childMask);
+  // The pipe's reading end is the parent's alone; both ends are closed on
+  // exec, so only the child's standard output (and error) holds the writing
+  // end.
+  RelayReader output;
+  int relayWrite = -1;
+  if (relay != nullptr) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return notStarted(kErrAccessDenied);
+    fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    output.fd = ends[0];
+    output.relay = relay;
+    relayWrite = ends[1];
+    plan.relayFd = relayWrite;
   }
-  plan->resetInterrupts = !interruptHandlersInstalled();
-  sigemptyset(&plan->childMask);
-  return true;
-}
 
-// The relay pipe, when the output is relayed and not redirected: its
-// reading end into *output, its writing end into the plan and given back
-// (-1 for no pipe). The reading end is the parent's alone; both ends are
-// closed on exec, so only the child's standard output (and error) holds
-// the writing end. False when no pipe could be made.
-bool openRelayPipe(const ProgramStart& start, const OutputRelay* relay,
-                   ChildPlan* plan, RelayReader* output, int* relayWrite) {
-  *relayWrite = -1;
-  if (relay == nullptr || !start.stdoutPath.empty()) return true;
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return false;
-  fcntl(ends[0], F_SETFL, O_NONBLOCK);
-  output->fd = ends[0];
-  output->relay = relay;
-  *relayWrite = ends[1];
-  plan->relayFd = ends[1];
-  plan->relayStderr = relay->standardErrorToo;
-  return true;
-}
-
-// Clones the child that runs the plan; its pid, or -1 with errno set.
-pid_t cloneChild(char* stack, ChildPlan* plan, int relayWrite) {
   // No signal is blocked across the clone. The only handlers PELLAX
   // installs (interrupts.h) record the signal and wake the wait; run in the
   // child before its exec (on the child's stack, in the memory it shares)
   // they record it for PELLAX, as is right for an interrupt that reached
   // the child, and write errno back as they found it.
   childEndDescriptor();  // SIGCHLD blocked before the first child can end
-  static std::mutex oneStartAtATime;
-  std::lock_guard<std::mutex> lock(oneStartAtATime);
-  pid_t pid = clone(childMain, stack + kChildStackSize,
-                    CLONE_VM | CLONE_VFORK | SIGCHLD, plan);
-  int err = errno;
-  if (relayWrite >= 0) close(relayWrite);
-  errno = err;
-  return pid;
-}
+  pid_t pid;
+  {
+    static std::mutex oneStartAtATime;
+    std::lock_guard<std::mutex> lock(oneStartAtATime);
+    pid = clone(childMain, stack + kChildStackSize,
+                CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    int err = errno;
+    if (relayWrite >= 0) close(relayWrite);
+    if (confinement) confinement->closeRuleset();
+    if (pid < 0) {
+      if (output.fd >= 0) close(output.fd);
+      return notStarted(startErrorFromErrno(err));
+    }
+  }
 
-// Waits for the child started as pid to end (its whole group with its own
-// session, killed at the time-out), reaps it and gives its result.
-ProgramResult finishChild(const ProgramStart& start, const StartLimits& limits,
-                          const ChildPlan& plan, pid_t pid,
-                          RelayReader& output) {
   const pid_t target = start.ownSession ? -pid : pid;
   int status = 0;
   WaitEnd end;
@@ -569,7 +569,8 @@ ProgramResult finishChild(const ProgramStart& start, const StartLimits& limits,
   if (start.ownSession) kill(target, SIGKILL);
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (start.ownSession) killEveryDescendant();
+  if (group != nullptr) group->killAll(kGraceSeconds);
+  if (start.ownSession) killEveryDescendant(kGraceSeconds);
   if (recordedInterrupt() != 0) cancelInterruptAlarm();
   // Whatever is still in the pipe; a straggler the start does not kill (one
   // started without ownSession) may hold it open, so this takes what is
@@ -587,46 +588,6 @@ ProgramResult finishChild(const ProgramStart& start, const StartLimits& limits,
   result.timedOut = end.timedOut;
   if (end.timedOut && !WIFSIGNALED(status)) result.word = 0x200 | SIGTERM;
   return result;
-}
-
-}  // namespace
-
-ProgramResult startNativeProgram(const ProgramStart& start,
-                                 const StartLimits& limits,
-                                 const OutputRelay* relay) {
-  if (start.program.empty()) return notStarted(kErrFileNotFound);
-  checkInterrupt();
-  char* stack = childStack();
-  if (stack == nullptr) return notStarted(kErrAccessDenied);
-  if (start.ownSession) becomeSubreaper();
-
-  ExecArguments exec(start);
-  ChildPlan plan;
-  if (!planChild(start, limits, exec, &plan)) {
-    return notStarted(kErrAccessDenied);
-  }
-  // An inner archive's unpacker: confined to its own directory as well.
-  // Closed once the start is done, however it ends.
-  UniqueFd ownRuleset;
-  if (start.confined && start.confinedToDirectory && limits.rulesetFd >= 0 &&
-      !start.directory.empty()) {
-    std::string why;
-    ownRuleset.reset(makeConfinementRuleset(start.directory, &why));
-    if (!ownRuleset.valid()) return notStarted(kErrAccessDenied);
-    plan.ownRulesetFd = ownRuleset.get();
-  }
-  RelayReader output;
-  int relayWrite = -1;
-  if (!openRelayPipe(start, relay, &plan, &output, &relayWrite)) {
-    return notStarted(kErrAccessDenied);
-  }
-  pid_t pid = cloneChild(stack, &plan, relayWrite);
-  if (pid < 0) {
-    int err = errno;
-    if (output.fd >= 0) close(output.fd);
-    return notStarted(startErrorFromErrno(err));
-  }
-  return finishChild(start, limits, plan, pid, output);
 }
 
 }  // namespace pellax

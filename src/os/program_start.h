@@ -19,19 +19,32 @@ struct StartLimits {
   // A program with its own session still running after this many seconds
   // gets SIGTERM, then SIGKILL after the grace period. 0: no time-out.
   int timeoutSeconds = 0;
-  // The confinement ruleset (confinement.h) for confined starts; -1: none,
-  // so they run unconfined.
-  int rulesetFd = -1;
+  // The directory confined starts are confined to (native; the work
+  // directory); empty: none, so they run unconfined. Each confined start
+  // gets a ruleset of its own (confinement.h) and a private temporary
+  // directory.
+  std::string confineDirectory;
+  // The user and group unpackers run as (RUNAS, when PELLAX is root); -1:
+  // PELLAX's own. The confinement directory (and a start's own directory)
+  // is handed to that user for the start and given back after it.
+  int runAsUser = -1;
+  int runAsGroup = -1;
+  // A directory hidden from unpackers behind an empty file system, in a
+  // mount namespace of their own (the clamd: socket's; root only); empty:
+  // none.
+  std::string hiddenDirectory;
+  // The scanner may use TCP (SCANNET YES).
+  bool scannerTcp = false;
   // The largest file a confined start may write (RLIMIT_FSIZE, so a write
   // past it ends the program with SIGXFSZ); 0: no limit of PELLAX's own.
   uint64_t unpackerFileSizeLimit = 0;
 };
 
-// Where a start's output goes when PELLAX passes it on itself (to keep a
-// progress line of its own below it).
+// Where a start's output goes: PELLAX reads it and passes it on itself, so
+// that no program writes to PELLAX's own console (or any other descriptor
+// PELLAX holds).
 struct OutputRelay {
   std::function<void(std::string_view)> pass;
-  bool standardErrorToo = false;
 };
 
 // Starts the program (never through a shell) with the process's
@@ -55,12 +68,27 @@ struct OutputRelay {
 // and reaped before the start gives its result. PELLAX starts no other
 // children, so this leaves it with none.
 //
-// With relay (and no stdoutPath), the program's standard output, and with
-// relay->standardErrorToo its standard error, is a pipe instead of PELLAX's
-// own: every byte that comes through it is handed to relay->pass, in order,
-// while the program runs and after it has ended, up to the pipe's end (or,
-// when a process that the start does not kill still holds the pipe, up to
-// what is there once the program has ended).
+// With relay, the program's standard error, and its standard output unless
+// stdoutPath, is a pipe instead of PELLAX's own: every byte that comes
+// through it is handed to relay->pass, in order, while the program runs and
+// after it has ended, up to the pipe's end (or, when a process that the
+// start does not kill still holds the pipe, up to what is there once the
+// program has ended). Every other descriptor is closed before the program
+// starts: it holds standard input, output and error only.
+//
+// With ownSession, the program and all it starts run in a control group of
+// PELLAX's own where the system lets PELLAX make one (cgroup v2): once the
+// program has ended or been ended, the group is killed whole, so nothing it
+// forked outlives the start. Without one, every process left below PELLAX
+// is killed in a loop until none is left, for at most the grace period.
+//
+// A confined start (confined or scanner, with limits.confineDirectory) gets
+// a private temporary directory (TMPDIR, TMP and TEMP name it), made for the
+// start and removed after it without following links, and the confinement
+// of confinement.h; an unpacker also runs as limits.runAsUser, without
+// supplementary groups, and with limits.hiddenDirectory hidden. A
+// confinement that cannot be set up is a start failure (5), never an
+// unconfined start.
 ProgramResult startNativeProgram(const ProgramStart& start,
                                  const StartLimits& limits = {},
                                  const OutputRelay* relay = nullptr);

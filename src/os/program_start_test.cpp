@@ -308,51 +308,54 @@ TEST(ProgramStartTest, FileSizeLimitEndsAConfinedStartThatWritesPastIt) {
 }
 
 // A relayed start: every byte the program writes to its standard output
-// (and with standardErrorToo its standard error) is handed on, in order;
-// nothing reaches PELLAX's own descriptors.
+// and standard error is handed on, in order; nothing reaches PELLAX's own
+// descriptors, and no other descriptor PELLAX holds reaches the program.
 TEST(ProgramStartTest, RelayHandsOnTheProgramsOutput) {
   struct Case {
     const char* name;
     std::string script;
-    bool standardErrorToo;
     bool ownSession;
     std::string relayed;
-    std::string ownStandardError = "";  // what reached PELLAX's own
   } cases[] = {
-      {"lines", "echo one; echo two", false, true, "one\ntwo\n"},
-      {"an open last line", "printf 'no end'", false, true, "no end"},
-      {"standard error stays apart", "echo out; echo err >&2", false, true,
-       "out\n", "err\n"},
-      {"standard error too", "echo out; sleep 0.1; echo err >&2", true, true,
+      {"lines", "echo one; echo two", true, "one\ntwo\n"},
+      {"an open last line", "printf 'no end'", true, "no end"},
+      {"standard error too", "echo out; sleep 0.1; echo err >&2", true,
        "out\nerr\n"},
       {"in pieces over time",
-       "printf a; sleep 0.1; printf b; sleep 0.1; echo c", false, true,
-       "abc\n"},
-      {"more than a pipe holds", "head -c 150000 /dev/zero | tr '\\0' x", false,
-       true, std::string(150000, 'x')},
-      {"an uncontained program", "echo plain", false, false, "plain\n"},
+       "printf a; sleep 0.1; printf b; sleep 0.1; echo c", true, "abc\n"},
+      {"more than a pipe holds", "head -c 150000 /dev/zero | tr '\\0' x", true,
+       std::string(150000, 'x')},
+      {"an uncontained program", "echo plain", false, "plain\n"},
+      {"no inherited descriptor",
+       "ls /proc/self/fd | sort -n | tr '\\n' ' '; { echo x >&5; } 2>/dev/null "
+       "|| echo closed",
+       true, "0 1 2 3 closed\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string got;
     OutputRelay relay;
     relay.pass = [&](std::string_view bytes) { got += bytes; };
-    relay.standardErrorToo = c.standardErrorToo;
     ProgramStart start = shell(c.script);
     start.ownSession = c.ownSession;
-    // PELLAX's own standard error goes to a file for the time of the start.
+    // PELLAX's own standard error goes to a file for the time of the start,
+    // and another descriptor is open without close-on-exec.
     TempDir dir;
     int saved = dup(STDERR_FILENO);
     int file = open(dir.at("STDERR").c_str(), O_WRONLY | O_CREAT, 0600);
     dup2(file, STDERR_FILENO);
     close(file);
+    int extra = open(dir.at("EXTRA").c_str(), O_WRONLY | O_CREAT, 0600);
+    int five = fcntl(extra, F_DUPFD, 200);  // inherited: no close-on-exec
+    close(extra);
     ProgramResult result = startNativeProgram(start, {}, &relay);
     dup2(saved, STDERR_FILENO);
     close(saved);
+    close(five);
     EXPECT_TRUE(result.started);
-    EXPECT_EQ(result.word, 0);
     EXPECT_EQ(got, c.relayed);
-    EXPECT_EQ(readFile(dir.at("STDERR")), c.ownStandardError);
+    EXPECT_EQ(readFile(dir.at("STDERR")), "");
+    EXPECT_EQ(readFile(dir.at("EXTRA")), "");
   }
 }
 
@@ -440,7 +443,7 @@ TEST(ProgramStartTest, ConfinedStartsWriteOnlyBeneathTheDirectory) {
   int ruleset = makeConfinementRuleset(dir.at("WORK"), &why);
   ASSERT_GE(ruleset, 0) << why;
   StartLimits limits;
-  limits.rulesetFd = ruleset;
+  limits.confineDirectory = dir.at("WORK");
   for (bool confined : {true, false}) {
     SCOPED_TRACE(confined);
     unlink(dir.at("OUTSIDE").c_str());
@@ -456,7 +459,7 @@ TEST(ProgramStartTest, ConfinedStartsWriteOnlyBeneathTheDirectory) {
   }
   // A ruleset the kernel refuses: the program does not start unconfined.
   int notARuleset = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  limits.rulesetFd = notARuleset;
+  limits.confineDirectory = dir.at("MISSING");
   ProgramStart start = shell("exit 0");
   start.confined = true;
   ProgramResult result = startNativeProgram(start, limits);

@@ -1,8 +1,10 @@
 #include "run/containment.h"
 
+#include <optional>
 #include <string>
 
 #include "base/run_end.h"
+#include "tools/scanner.h"
 
 namespace pellax {
 
@@ -27,6 +29,18 @@ void containPrograms(Session& session, const std::string& settingsPath) {
   env.setProgramTimeout(settings.timeoutSeconds);
   env.setUnpackerFileSizeLimit(static_cast<uint64_t>(settings.bounds.maxMiB)
                                << 20);
+  std::string hiddenSocket;
+  if (std::optional<std::string> socket =
+          clamdSocketOf(settings.scannerProgram);
+      socket && !socket->empty()) {
+    hiddenSocket = env.nativePath(*socket);
+  }
+  std::string refused;
+  if (!env.setContainment(settings.runAs, hiddenSocket, settings.scanNet,
+                          &refused)) {
+    throw RunEnd(kExitBadSettings, "PELLAX: " + refused + " (RUNAS in " +
+                                       settingsPath + "); nothing was done");
+  }
   // A missing work directory is reported by entering it.
   if (!env.directoryExists(settings.workDir)) return;
   std::string why;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,6 +22,9 @@ TempDir::TempDir() {
     ADD_FAILURE() << "mkdtemp failed for " << pattern;
   }
   path_ = pattern;
+  // Open to every user, as a host's tree is: an unpacker may run as
+  // another user (RUNAS) when the tests run as root.
+  chmod(path_.c_str(), 0755);
 }
 
 TempDir::~TempDir() {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "os/env.h"
-#include "os/env.h"
+#include "base/printable.h"
 #include "base/run_end.h"
+#include "os/env.h"
 
 namespace pellax {
 namespace {
@@ -23,10 +23,9 @@ constexpr size_t kMaxShown = 160;
 // A text from clamd or from the disk as the console may show it: control
 // characters as "?", cut to kMaxShown characters.
 std::string shown(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, kMaxShown)) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    out += byte < 0x20 || byte == 0x7f ? '?' : c;
+  std::string out = printable(text.substr(0, kMaxShown), Shown::kOutput);
+  for (char& c : out) {
+    if (c == '\t' || c == '\n') c = '?';
   }
   if (text.size() > kMaxShown) out += "...";
   return out;

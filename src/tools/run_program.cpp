@@ -10,12 +10,15 @@
 namespace pellax {
 namespace {
 
+// How a start is confined.
+enum class Role { kPlain, kUnpacker, kScanner };
+
 // Every start of a run's programs: a session of its own, confined when it is
-// an unpacker, in directory (native; empty: PELLAX's own). written: the
-// program as the settings name it, for the console.
+// an unpacker or the scanner, in directory (native; empty: PELLAX's own).
+// written: the program as the settings name it, for the console.
 ProgramRun startNative(Env& env, std::string nativeProgram,
                        std::vector<std::string> args, std::string_view written,
-                       const std::string& directory, bool confined,
+                       const std::string& directory, Role role,
                        std::function<void(std::string_view)> watch = {},
                        bool confinedToDirectory = false) {
   ProgramStart start;
@@ -24,7 +27,8 @@ ProgramRun startNative(Env& env, std::string nativeProgram,
   start.args = std::move(args);
   start.directory = directory;
   start.ownSession = true;
-  start.confined = confined;
+  start.confined = role == Role::kUnpacker;
+  start.scanner = role == Role::kScanner;
   start.confinedToDirectory = confinedToDirectory;
   ProgramResult result = env.startProgram(start);
   if (result.timedOut) {
@@ -36,14 +40,12 @@ ProgramRun startNative(Env& env, std::string nativeProgram,
 
 ProgramRun tryRun(Env& env, std::string_view program,
                   std::vector<std::string> args, const std::string& directory,
-                  bool confined,
-                  std::function<void(std::string_view)> watch = {},
+                  Role role, std::function<void(std::string_view)> watch = {},
                   bool confinedToDirectory = false) {
   if (program.empty()) return {};
   std::string written = firstChars(program, kMaxPath);
   return startNative(env, env.nativePath(written), std::move(args), written,
-                     directory, confined, std::move(watch),
-                     confinedToDirectory);
+                     directory, role, std::move(watch), confinedToDirectory);
 }
 
 // A program that must run and could not be started ends the run.
@@ -76,7 +78,7 @@ std::vector<std::string> tailArguments(Env& env, std::string_view tail,
 ProgramRun tryRunProgram(Env& env, std::string_view program,
                          std::string_view tail) {
   if (program.empty()) return {};
-  return tryRun(env, program, tailArguments(env, tail), "", false);
+  return tryRun(env, program, tailArguments(env, tail), "", Role::kPlain);
 }
 
 uint16_t runProgram(Env& env, std::string_view program, std::string_view tail) {
@@ -86,9 +88,9 @@ uint16_t runProgram(Env& env, std::string_view program, std::string_view tail) {
 uint16_t runUnpacker(Env& env, std::string_view program, std::string_view tail,
                      const KnownPaths& known) {
   if (program.empty()) return 0;
-  return wordOrStop(
-      env, program,
-      tryRun(env, program, tailArguments(env, tail, known), "", true));
+  return wordOrStop(env, program,
+                    tryRun(env, program, tailArguments(env, tail, known), "",
+                           Role::kUnpacker));
 }
 
 uint16_t runProgramWith(Env& env, std::string_view program,
@@ -96,15 +98,15 @@ uint16_t runProgramWith(Env& env, std::string_view program,
                         const std::string& nativeDirectory) {
   return wordOrStop(
       env, program,
-      tryRun(env, program, std::move(args), nativeDirectory, false));
+      tryRun(env, program, std::move(args), nativeDirectory, Role::kPlain));
 }
 
-ProgramRun runWatchedProgram(Env& env, std::string_view program,
-                             std::vector<std::string> args,
-                             const std::string& nativeDirectory,
-                             std::function<void(std::string_view)> watch) {
-  ProgramRun run = tryRun(env, program, std::move(args), nativeDirectory, false,
-                          std::move(watch));
+ProgramRun runScannerWith(Env& env, std::string_view program,
+                          std::vector<std::string> args,
+                          const std::string& nativeDirectory,
+                          std::function<void(std::string_view)> watch) {
+  ProgramRun run = tryRun(env, program, std::move(args), nativeDirectory,
+                          Role::kScanner, std::move(watch));
   wordOrStop(env, program, run);
   return run;
 }
@@ -112,30 +114,32 @@ ProgramRun runWatchedProgram(Env& env, std::string_view program,
 uint16_t runUnpackerWith(Env& env, std::string_view program,
                          std::vector<std::string> args,
                          const std::string& nativeDirectory) {
-  return wordOrStop(
-      env, program,
-      tryRun(env, program, std::move(args), nativeDirectory, true, {}, true));
+  return wordOrStop(env, program,
+                    tryRun(env, program, std::move(args), nativeDirectory,
+                           Role::kUnpacker, {}, true));
 }
 
 ProgramRun tryRunProgramIn(Env& env, std::string_view program,
                            std::string_view tail,
                            const std::string& childDirectory) {
   if (program.empty()) return {};
-  return tryRun(env, program, tailArguments(env, tail), childDirectory, false);
+  return tryRun(env, program, tailArguments(env, tail), childDirectory,
+                Role::kPlain);
 }
 
 ProgramRun tryRunUnpackerIn(Env& env, std::string_view program,
                             std::string_view tail,
                             const std::string& childDirectory) {
   if (program.empty()) return {};
-  return tryRun(env, program, tailArguments(env, tail), childDirectory, true);
+  return tryRun(env, program, tailArguments(env, tail), childDirectory,
+                Role::kUnpacker);
 }
 
 ProgramRun tryRunNativeProgram(Env& env, const std::string& nativeProgram,
                                std::string_view tail) {
   if (nativeProgram.empty()) return {};
   return startNative(env, nativeProgram, tailArguments(env, tail),
-                     nativeProgram, "", false);
+                     nativeProgram, "", Role::kPlain);
 }
 
 }  // namespace pellax

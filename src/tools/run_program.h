@@ -11,7 +11,8 @@
 // process group of its own, standard input /dev/null, no terminal, the
 // run's TIMEOUT; what it leaves running is killed when it ends. A program
 // ended by the time-out gets the signal's word (so never 0) and a console
-// line naming it. Unpackers are confined to the work directory as well.
+// line naming it. Unpackers are confined to the work directory as well, and
+// the scanner for writing (program_start.h).
 //
 // The exit code word: after a normal end the status in the low 8 bits, high
 // byte 0; after a signal high byte 1 for SIGINT, 2 for any other, the signal
@@ -74,14 +75,15 @@ uint16_t runProgramWith(Env& env, std::string_view program,
                         std::vector<std::string> args,
                         const std::string& nativeDirectory = "");
 
-// As runProgramWith, with every byte of the program's output also handed to
-// watch (ProgramStart::watchOutput; none when empty); gives the whole run,
-// the time-out too.
+// As runProgramWith, for the scanner program: it may change files only
+// beneath a private temporary directory, and use TCP only with SCANNET YES.
+// Every byte of its output is also handed to watch (ProgramStart::
+// watchOutput; none when empty); gives the whole run, the time-out too.
 // Ends the run as runProgram does when the program cannot be started.
-ProgramRun runWatchedProgram(Env& env, std::string_view program,
-                             std::vector<std::string> args,
-                             const std::string& nativeDirectory,
-                             std::function<void(std::string_view)> watch);
+ProgramRun runScannerWith(Env& env, std::string_view program,
+                          std::vector<std::string> args,
+                          const std::string& nativeDirectory,
+                          std::function<void(std::string_view)> watch = {});
 
 // As runProgramWith, for an inner archive's unpacker: confined as
 // runUnpacker is, and to nativeDirectory as well (it changes files only

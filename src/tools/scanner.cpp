@@ -1,11 +1,10 @@
 #include "tools/scanner.h"
 
+#include <algorithm>
+
 #include "base/run_end.h"
 #include "config/settings.h"
 #include "dos/dos_error.h"
-#include <algorithm>
-#include "dos/dos_error.h"
-#include "base/run_end.h"
 #include "tools/clamd_client.h"
 #include "tools/run_program.h"
 
@@ -49,8 +48,8 @@ ScanResult runScannerProgram(Env& env, const ProgramSettings& settings,
   FoundLines found;
   std::function<void(std::string_view)> watch;
   if (readFound) watch = [&found](std::string_view bytes) { found.add(bytes); };
-  ProgramRun run = runWatchedProgram(env, settings.scannerProgram,
-                                     std::move(args), nativeDirectory, watch);
+  ProgramRun run = runScannerWith(env, settings.scannerProgram, std::move(args),
+                                  nativeDirectory, watch);
   found.finish();
   ScanResult result;
   result.word = run.word;

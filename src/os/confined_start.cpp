@@ -1,0 +1,224 @@
+#include "os/confined_start.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "os/confinement.h"
+#include "os/work_directory_emptying.h"
+
+extern char** environ;
+
+namespace pellax {
+namespace {
+
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool isTempVariable(const char* entry) {
+  for (const char* name : {"TMPDIR=", "TMP=", "TEMP="}) {
+    if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
+  }
+  return false;
+}
+
+// What an unpacker may read besides the system's trees: its program's
+// directory (as named and as resolved), and every argument that names a
+// regular file (the upload); *listable: the directories of those files.
+std::vector<std::string> readablePaths(const ProgramStart& start,
+                                       const std::string& program,
+                                       std::vector<std::string>* listable) {
+  std::vector<std::string> paths = {directoryOf(program)};
+  char resolved[PATH_MAX];
+  struct stat link;
+  if (lstat(program.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+      realpath(program.c_str(), resolved) != nullptr) {
+    paths.push_back(directoryOf(resolved));
+  }
+  for (const std::string& arg : start.args) {
+    struct stat info;
+    std::string path = arg;
+    if (!path.empty() && path[0] != '/' && !start.directory.empty()) {
+      path = start.directory + "/" + path;
+    }
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      paths.push_back(path);
+      listable->push_back(directoryOf(path));
+    }
+  }
+  return paths;
+}
+
+// True when path is directory or lies beneath it.
+bool within(const std::string& path, const std::string& directory) {
+  return path.compare(0, directory.size(), directory) == 0 &&
+         (path.size() == directory.size() || path[directory.size()] == '/');
+}
+
+// A mount namespace in which directory is hidden behind an empty,
+// read-only file system, made once per directory by a helper child and
+// kept open (close-on-exec); -1 when it cannot be made. Each unpacker then
+// enters it (setns), which costs far less than a namespace of its own.
+int namespaceHiding(const std::string& directory) {
+  static std::string madeFor;
+  static int fd = -1;
+  if (fd >= 0 && madeFor == directory) return fd;
+  if (fd >= 0) close(fd);
+  fd = -1;
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return -1;
+  pid_t helper = fork();
+  if (helper == 0) {
+    char done = 1;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("pellax", directory.c_str(), "tmpfs",
+              MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+              "size=4k,mode=0555") != 0) {
+      done = 0;
+    }
+    if (write(ready[1], &done, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char done = 0;
+  if (helper > 0 && read(ready[0], &done, 1) == 1 && done == 1) {
+    std::string path = "/proc/" + std::to_string(helper) + "/ns/mnt";
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  close(ready[0]);
+  if (helper > 0) {
+    kill(helper, SIGKILL);
+    while (waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (fd >= 0) madeFor = directory;
+  return fd;
+}
+
+// Where the temporary directories go: PELLAX's own TMPDIR when it names an
+// absolute path, /tmp otherwise.
+std::string temporaryBase() {
+  const char* base = getenv("TMPDIR");
+  if (base != nullptr && base[0] == '/') return base;
+  return "/tmp";
+}
+
+}  // namespace
+
+ConfinedStart::ConfinedStart(const ProgramStart& start,
+                             const StartLimits& limits,
+                             const std::string& program) {
+  const bool unpacker = start.confined;
+  if (unpacker) {
+    user_ = limits.runAsUser;
+    group_ = limits.runAsGroup;
+    hidden_ = limits.hiddenDirectory;
+  }
+  std::string pattern = temporaryBase() + "/pellax-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return;
+  temp_ = pattern;
+  if (user_ >= 0 && chown(temp_.c_str(), static_cast<uid_t>(user_),
+                          static_cast<gid_t>(group_)) != 0) {
+    return;
+  }
+  std::string why;
+  if (unpacker) {
+    std::vector<std::string> listable;
+    std::vector<std::string> readable =
+        readablePaths(start, program, &listable);
+    // An inner archive's unpacker writes only beneath the directory made
+    // for it; it reads the work directory, where its archive lies.
+    std::string writable = limits.confineDirectory;
+    if (start.confinedToDirectory && !start.directory.empty()) {
+      writable = start.directory;
+      readable.push_back(limits.confineDirectory);
+    }
+    ruleset_ = makeUnpackerRuleset(writable, temp_, readable, &why, listable);
+    // A socket directory that holds what the unpacker needs (the work
+    // directory, its temporary one, the upload) stays: hiding it would
+    // hide those too.
+    for (const std::string& needed :
+         {limits.confineDirectory, temp_, start.directory}) {
+      if (!needed.empty() && !hidden_.empty() && within(needed, hidden_)) {
+        hidden_.clear();
+      }
+    }
+    for (const std::string& needed : readable) {
+      if (!hidden_.empty() && within(needed, hidden_)) hidden_.clear();
+    }
+    if (!hidden_.empty()) {
+      namespace_ = namespaceHiding(hidden_);
+      if (namespace_ < 0) return;
+    }
+  } else {
+    ruleset_ = makeScannerRuleset(temp_, limits.scannerTcp, &why);
+  }
+  if (ruleset_ < 0) return;
+  for (const char* name : {"TMPDIR=", "TMP=", "TEMP="}) {
+    variables_.push_back(name + temp_);
+  }
+  for (std::string& variable : variables_) envp_.push_back(variable.data());
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!isTempVariable(*entry)) envp_.push_back(*entry);
+  }
+  envp_.push_back(nullptr);
+  if (user_ >= 0) {
+    handOver(limits.confineDirectory);
+    if (!start.directory.empty()) handOver(start.directory);
+  }
+  ok_ = true;
+}
+
+void ConfinedStart::handOver(const std::string& directory) {
+  struct stat info;
+  if (lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    // The sysop's own work directory may be reached through a link.
+    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  }
+  if (info.st_uid == static_cast<uid_t>(user_)) return;
+  if (chown(directory.c_str(), static_cast<uid_t>(user_),
+            static_cast<gid_t>(group_)) == 0) {
+    handedOver_.push_back({directory, info.st_uid, info.st_gid});
+  }
+}
+
+void ConfinedStart::closeRuleset() {
+  if (ruleset_ >= 0) close(ruleset_);
+  ruleset_ = -1;
+}
+
+ConfinedStart::~ConfinedStart() {
+  for (const Owner& owner : handedOver_) {
+    if (chown(owner.path.c_str(), owner.user, owner.group) != 0) {
+      // Nothing left to do: PELLAX works on it as root all the same.
+    }
+  }
+  if (ruleset_ >= 0) close(ruleset_);
+  if (temp_.empty() || rmdir(temp_.c_str()) == 0) return;
+  int fd = open(temp_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    try {
+      emptyHeldDirectoryTree(fd, temp_, {});
+    } catch (...) {
+      // What cannot be removed stays in the temporary directory; never a
+      // reason to fail the file.
+    }
+    close(fd);
+  }
+  rmdir(temp_.c_str());
+}
+
+}  // namespace pellax

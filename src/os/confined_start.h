@@ -1,0 +1,63 @@
+// What a confined start needs beside the child's own steps: its private
+// temporary directory, its ruleset, its environment, and the work directory
+// handed to the user unpackers run as. Made by the parent before the clone,
+// undone when it goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "os/env.h"
+#include "os/program_start.h"
+
+namespace pellax {
+
+class ConfinedStart {
+ public:
+  // Sets up the confined start (start.confined or start.scanner, with
+  // limits.confineDirectory); program: the path the child execs. ok() is
+  // false when any step failed: the start must not go ahead.
+  ConfinedStart(const ProgramStart& start, const StartLimits& limits,
+                const std::string& program);
+  // Gives the handed-over directories back, closes the ruleset and removes
+  // the temporary directory without following links.
+  ~ConfinedStart();
+  ConfinedStart(const ConfinedStart&) = delete;
+  ConfinedStart& operator=(const ConfinedStart&) = delete;
+
+  bool ok() const { return ok_; }
+  int rulesetFd() const { return ruleset_; }
+  // Closes the ruleset once the child has applied it (after the clone).
+  void closeRuleset();
+  // The environment with TMPDIR, TMP and TEMP naming the temporary
+  // directory.
+  char* const* environment() const { return envp_.data(); }
+  // The mount namespace that hides limits.hiddenDirectory, for the child
+  // to enter (setns); -1: none. Held by the process, not by this object.
+  int hidingNamespace() const { return namespace_; }
+  int user() const { return user_; }
+  int group() const { return group_; }
+
+ private:
+  void handOver(const std::string& directory);
+
+  bool ok_ = false;
+  int ruleset_ = -1;
+  std::string temp_;
+  std::string hidden_;
+  int namespace_ = -1;
+  int user_ = -1;
+  int group_ = -1;
+  std::vector<std::string> variables_;
+  std::vector<char*> envp_;
+  struct Owner {
+    std::string path;
+    uid_t user;
+    gid_t group;
+  };
+  std::vector<Owner> handedOver_;
+};
+
+}  // namespace pellax

@@ -1,0 +1,36 @@
+// Ending everything a program started: a control group of PELLAX's own
+// where the system lets it make one, and the loop over PELLAX's children
+// (it is their subreaper) otherwise.
+#pragma once
+
+namespace pellax {
+
+// The control group (cgroup v2) that the programs of this process run in,
+// made at the first call beneath PELLAX's own group (as "pellax-PID"; the
+// empty ones of PELLAX processes that are gone are removed then) and
+// removed when the process ends; nullptr where none can be made (no cgroup
+// v2, no right to make one, no cgroup.kill).
+class ProgramGroup {
+ public:
+  static ProgramGroup* get();
+
+  // The group's cgroup.procs, open for writing: a child writes "0" to it
+  // to move itself into the group. Close-on-exec.
+  int joinDescriptor() const { return procs_; }
+
+  // Kills every process in the group and waits, for at most seconds, until
+  // none is left; true when none is.
+  bool killAll(double seconds);
+
+  int procs_ = -1;
+  int kill_ = -1;
+  int events_ = -1;
+};
+
+// Kills and reaps every process left below this one, for at most seconds:
+// a child that leads a group of its own takes its group with it, and the
+// loop goes on while new ones turn up (a chain that forks and exits).
+// Gives true when none is left.
+bool killEveryDescendant(double seconds);
+
+}  // namespace pellax
