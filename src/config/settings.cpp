@@ -63,7 +63,20 @@ int timeoutFrom(std::string_view value) {
   return seconds;
 }
 
+// A JOBS value: 1 to kMaxSettingsJobs; -1 otherwise.
+int jobsFrom(std::string_view value) {
+  int jobs = timeoutFrom(value);
+  return jobs >= 1 && jobs <= kMaxSettingsJobs ? jobs : -1;
+}
+
 }  // namespace
+
+bool parseJobs(std::string_view value, int* jobs) {
+  int n = jobsFrom(value);
+  if (n < 0) return false;
+  *jobs = n;
+  return true;
+}
 
 std::string settingsFilePath(Env& env) {
   return firstChars(env.getVariable("PELLAX") + "\\PELLAX.CFG", kMaxPath);
@@ -125,6 +138,8 @@ ProgramSettings parseProgramSettings(LineReader& lines,
               "PROGRAM @); the line is ignored");
     } else if (keyword == "TIMEOUT") {
       settings.timeoutSeconds = timeoutFrom(value);
+    } else if (keyword == "JOBS") {
+      settings.jobs = jobsFrom(value);
     } else if (keyword == "SCANUPLOAD") {
       settings.scanUpload = upperCased(value) != "NO";
     } else if (keyword == "CONFINE") {

@@ -30,6 +30,10 @@
 //                             start-up.
 //   CONFINE REQUIRED          confineRequired: refuse to run where unpackers
 //                             cannot be confined to the work directory.
+//   JOBS <n>                  jobs: an area run works up to n files at once
+//                             (1 to kMaxSettingsJobs; 1 or no line: one at a
+//                             time). Any other value gives -1, refused at
+//                             start-up.
 //   SCANUPLOAD NO             scanUpload false: the scanner is given the
 //                             work directory alone. Any other value, and no
 //                             such line, keep it true (the upload itself is
@@ -62,7 +66,15 @@ struct ProgramSettings {
   int timeoutSeconds = 0;  // 0: none; -1: the TIMEOUT line is not a number
   bool scanUpload = true;
   bool confineRequired = false;
+  int jobs = 1;  // JOBS; -1: the line is not a number from 1 to kMaxJobs
 };
+
+// The highest JOBS.
+constexpr int kMaxSettingsJobs = 64;
+
+// A JOBS value (the line's value, or pellax --jobs N): true with *jobs set
+// for a number from 1 to kMaxSettingsJobs.
+bool parseJobs(std::string_view value, int* jobs);
 
 // The longest TIMEOUT: about 23 days.
 constexpr int kMaxTimeoutSeconds = 2000000;
@@ -70,7 +82,7 @@ constexpr int kMaxTimeoutSeconds = 2000000;
 // The keys of PELLAX.CFG, in the order the README lists them.
 inline constexpr std::string_view kSettingsKeys[] = {
     "WORKDIR",    "LOGFILE", "SCANNER", "COMMENT",
-    "SCANUPLOAD", "TIMEOUT", "CONFINE"};
+    "SCANUPLOAD", "TIMEOUT", "CONFINE", "JOBS"};
 
 // A line taken apart: the keyword, upper-cased, and the value, both without
 // the blanks and tabs around them; both empty for an empty line or one of

@@ -9,6 +9,7 @@
 #include "platform/dos_error.h"
 #include "platform/dos_path.h"
 #include "platform/run_end.h"
+#include "run/parallel_walk.h"
 #include "run/process_file.h"
 
 namespace pellax {
@@ -117,6 +118,9 @@ int endWalk(Session& session) {
 bool workFiles(Session& session, const std::vector<std::string>& names,
                const FileAreaRecord& record, bool listedArea) {
   const bool goOn = hasSwitch(session.commandLine, "NOSTOP");
+  if (session.jobs > 1 && session.tally.areaRun) {
+    return workFilesInParallel(session, names, record, listedArea, goOn);
+  }
   const std::string total = std::to_string(names.size());
   const bool progress =
       session.tally.areaRun && session.env.consoleIsTerminal();

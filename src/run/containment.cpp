@@ -15,6 +15,12 @@ void containPrograms(Session& session, const std::string& settingsPath) {
                      " must be a whole number of seconds, at most " +
                      std::to_string(kMaxTimeoutSeconds) + "; nothing was done");
   }
+  if (settings.jobs < 0) {
+    throw RunEnd(kExitBadSettings, "PELLAX: JOBS in " + settingsPath +
+                                       " must be a number of files from 1 to " +
+                                       std::to_string(kMaxSettingsJobs) +
+                                       "; nothing was done");
+  }
   env.setProgramTimeout(settings.timeoutSeconds);
   // A missing work directory is reported by entering it.
   if (!env.directoryExists(settings.workDir)) return;

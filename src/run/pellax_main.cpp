@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/command_line.h"
+#include "config/settings.h"
 #include "config/text.h"
 #include "platform/env.h"
 #include "platform/run_end.h"
@@ -29,6 +30,21 @@ int main(int argc, char** argv) {
     }
     return pellax::runSetupCheck(*env);
   }
+  // --jobs N before the arguments: JOBS for this run.
+  int jobs = 0;
+  if (first == "--JOBS") {
+    if (args.size() < 2 || !pellax::parseJobs(args[1], &jobs)) {
+      env->writeConsole("PELLAX: --jobs needs a number of files from 1 to " +
+                        std::to_string(pellax::kMaxSettingsJobs) +
+                        "; nothing was done");
+      return pellax::kExitBadSettings;
+    }
+    args.erase(args.begin(), args.begin() + 2);
+    if (args.empty()) {
+      env->writeConsole(pellax::usageText());
+      return pellax::kExitNormal;
+    }
+  }
   // An upload's path never begins with "--": such a word is a mistyped
   // option, not a file to work.
   if (args[0].starts_with("--")) {
@@ -39,5 +55,5 @@ int main(int argc, char** argv) {
   pellax::CommandLine commandLine(std::move(args));
   std::string notice = pellax::ignoredArgumentsNotice(commandLine);
   if (!notice.empty()) env->writeConsole(notice);
-  return pellax::runPellax(*env, std::move(commandLine));
+  return pellax::runPellax(*env, std::move(commandLine), jobs);
 }

@@ -5,6 +5,7 @@
 #include "platform/run_end.h"
 #include "run/area_walk.h"
 #include "run/containment.h"
+#include "run/parallel_walk.h"
 #include "run/work_directory_guard.h"
 
 namespace pellax {
@@ -31,6 +32,8 @@ void startSession(Session& session) {
   }
   refuseHostWorkDirectory(env, settings, settingsPath, session.upload);
   containPrograms(session, settingsPath);
+  if (session.jobs == 0) session.jobs = settings.jobs;
+  prepareWorkerDirectories(session, settingsPath);
 
   {
     ErrorNote line(
@@ -103,8 +106,9 @@ int endOfSessionHandler(Session& session, int exitCode) {
   return exitCode;
 }
 
-int runPellax(Env& env, CommandLine commandLine) {
+int runPellax(Env& env, CommandLine commandLine, int jobs) {
   Session session(env, std::move(commandLine));
+  session.jobs = jobs;
   int exitCode = kExitNormal;
   try {
     startSession(session);

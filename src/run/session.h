@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "comment/archive_comment.h"
 #include "config/command_line.h"
@@ -87,6 +88,11 @@ struct Session {
   std::unique_ptr<HostConfiguration> innerHost =
       std::make_unique<HostConfiguration>();
   bool handlerRegistered = false;
+  // JOBS: how many files an area run works at once (1: one at a time, in
+  // this process), and the work directories of workers 2 and up
+  // (parallel_walk.h).
+  int jobs = 1;
+  std::vector<std::string> workerDirectories;
 };
 
 // Start-up: registers the handler, loads PELLAX.CFG, refuses a missing
@@ -118,6 +124,8 @@ void emptyWorkDirectory(Session& session);
 // the process exit code; writes the console report of a failure. Never
 // throws: an exception that is not a RunEnd ends the run with 162 (device
 // error) through the handler.
-int runPellax(Env& env, CommandLine commandLine);
+// jobs: the --jobs value of the command line, 0 when there is none (JOBS
+// of PELLAX.CFG then counts).
+int runPellax(Env& env, CommandLine commandLine, int jobs = 0);
 
 }  // namespace pellax
