@@ -11,7 +11,7 @@
 // Lines that set nothing: empty ones and ones of blanks, remarks (the first
 // character other than a blank ";" or "#"), COMMENT lines (read by the
 // archive comment) and the lines of the keys that other parts read
-// (SCANUPLOAD, TIMEOUT, CONFINE). A key PELLAX does not know, a known key
+// (SCANUPLOAD, TIMEOUT, CONFINE, JOBS). A key PELLAX does not know, a known key
 // without a value and a COMMENT line without an extension and a command are
 // ignored too, and each gives a note naming its line.
 //
