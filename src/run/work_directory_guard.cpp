@@ -126,7 +126,9 @@ void refuseHostWorkDirectory(Env& env, const ProgramSettings& settings,
   for (const Guarded& guarded : guardedDirectories(env, upload)) {
     std::vector<std::string> paths = {guarded.path};
     if (guarded.alsoFromWorkDirectory) {
-      paths.push_back(seenFromWorkDirectory(workDir, guarded.path));
+      // An absolute path reads the same from there: looked up once.
+      std::string seen = seenFromWorkDirectory(workDir, guarded.path);
+      if (seen != guarded.path) paths.push_back(std::move(seen));
     }
     for (const std::string& path : paths) {
       std::vector<FileIdentity> chain = env.directoryChain(path);
