@@ -96,15 +96,18 @@ std::vector<FileIdentity> Env::directoryChain(std::string_view dosPath) {
   char real[PATH_MAX];
   if (native.empty() || realpath(native.c_str(), real) == nullptr) return chain;
   struct stat info;
+  // The path itself must be a directory; its stat is the chain's first.
   if (stat(real, &info) != 0 || !S_ISDIR(info.st_mode)) return chain;
   std::string path = real;
+  bool known = true;  // info holds the stat of path
   while (true) {
-    if (stat(path.empty() ? "/" : path.c_str(), &info) == 0) {
+    if (known) {
       chain.push_back({static_cast<uint64_t>(info.st_dev),
                        static_cast<uint64_t>(info.st_ino), true});
     }
     if (path.empty() || path == "/") break;
     path.resize(path.rfind('/'));
+    known = stat(path.empty() ? "/" : path.c_str(), &info) == 0;
   }
   return chain;
 }
