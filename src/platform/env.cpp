@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 #include "platform/dos_error.h"
 #include "platform/dos_listing.h"
@@ -91,25 +92,42 @@ std::string Env::absolutePath(std::string_view dosPath) {
 }
 
 std::vector<FileIdentity> Env::directoryChain(std::string_view dosPath) {
-  std::vector<FileIdentity> chain;
-  std::string native = nativePath(dosPath);
-  char real[PATH_MAX];
-  if (native.empty() || realpath(native.c_str(), real) == nullptr) return chain;
-  struct stat info;
-  // The path itself must be a directory; its stat is the chain's first.
-  if (stat(real, &info) != 0 || !S_ISDIR(info.st_mode)) return chain;
-  std::string path = real;
-  bool known = true;  // info holds the stat of path
-  while (true) {
-    if (known) {
-      chain.push_back({static_cast<uint64_t>(info.st_dev),
-                       static_cast<uint64_t>(info.st_ino), true});
+  return directoryChains({std::string(dosPath)}).front();
+}
+
+std::vector<std::vector<FileIdentity>> Env::directoryChains(
+    const std::vector<std::string>& dosPaths) {
+  std::vector<std::vector<FileIdentity>> chains;
+  // The directories above a path, by real path, as first looked at; an
+  // invalid identity for one that could not be.
+  std::map<std::string, FileIdentity> above;
+  for (const std::string& dosPath : dosPaths) {
+    std::vector<FileIdentity>& chain = chains.emplace_back();
+    std::string native = nativePath(dosPath);
+    char real[PATH_MAX];
+    if (native.empty() || realpath(native.c_str(), real) == nullptr) continue;
+    struct stat info;
+    // The path itself must be a directory; its stat is the chain's first.
+    if (stat(real, &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    chain.push_back({static_cast<uint64_t>(info.st_dev),
+                     static_cast<uint64_t>(info.st_ino), true});
+    std::string path = real;
+    while (!path.empty() && path != "/") {
+      path.resize(path.rfind('/'));
+      const std::string& shown = path.empty() ? "/" : path;
+      auto known = above.find(shown);
+      if (known == above.end()) {
+        FileIdentity identity;
+        if (stat(shown.c_str(), &info) == 0) {
+          identity = {static_cast<uint64_t>(info.st_dev),
+                      static_cast<uint64_t>(info.st_ino), true};
+        }
+        known = above.emplace(shown, identity).first;
+      }
+      if (known->second.valid) chain.push_back(known->second);
     }
-    if (path.empty() || path == "/") break;
-    path.resize(path.rfind('/'));
-    known = stat(path.empty() ? "/" : path.c_str(), &info) == 0;
   }
-  return chain;
+  return chains;
 }
 
 std::optional<std::string> Env::readFileQuietly(std::string_view dosPath,

@@ -436,6 +436,11 @@ class Env {
   // fatal.
   virtual std::vector<FileIdentity> directoryChain(std::string_view dosPath);
 
+  // directoryChain of each path, in order, taken at once: a directory above
+  // several of them is looked at once.
+  virtual std::vector<std::vector<FileIdentity>> directoryChains(
+      const std::vector<std::string>& dosPaths);
+
   // Up to maxBytes of the regular file the path names (links followed), from
   // its start; nullopt when there is none or it cannot be read. Never waits
   // on a FIFO or a device. Never fatal: for checks that must leave a failure
