@@ -123,7 +123,7 @@ void loadHostConfiguration(Env& env, const CommandLine& commandLine,
                            std::string_view extension,
                            std::string_view insertName,
                            std::string_view directory, HostConfiguration* out,
-                           HostRecordCache* cache) {
+                           HostRecordCache* cache, bool withArea) {
   bool cached = false;
   if (cache != nullptr) {
     std::string path = hostFilePath(env, "config.ra");
@@ -148,6 +148,10 @@ void loadHostConfiguration(Env& env, const CommandLine& commandLine,
   out->unpackProgram = std::move(command.program);
   out->unpackTail = std::move(command.tail);
 
+  if (!withArea) {
+    out->areaNumber = 0;
+    return;
+  }
   if (upperCased(commandLine.argument(1)) == "AREA") {
     out->areaNumber = readAreaArgument(commandLine.argument(2));
     return;

@@ -66,12 +66,15 @@ uint16_t readAreaArgument(std::string_view argument);
 //    files.ra record whose areaPath equals directory (same length, same
 //    bytes). The lookup stops at the last record without comparing it, so
 //    no match gives the last record's number. A files.ra that is empty, or
-//    whose partial last record the lookup reaches, is error 100.
+//    whose partial last record the lookup reaches, is error 100. Without
+//    withArea (for a file of a walk that knows its area) neither 3 nor 4
+//    is done: areaNumber is 0 and files.ra is not opened.
 // Every failed file operation is fatal (RunEnd).
 void loadHostConfiguration(Env& env, const CommandLine& commandLine,
                            std::string_view extension,
                            std::string_view insertName,
                            std::string_view directory, HostConfiguration* out,
-                           HostRecordCache* cache = nullptr);
+                           HostRecordCache* cache = nullptr,
+                           bool withArea = true);
 
 }  // namespace pellax

@@ -110,8 +110,10 @@ FileVerdict processFile(Session& session, const std::string& foundName,
   ++session.tally.worked;
 
   HostConfiguration* host = session.fileHost.get();
+  // The walk knows the file's area: files.ra is not looked at again.
   loadHostConfiguration(env, commandLine, file.extension, file.fullPath,
-                        file.directory, host, &session.hostRecord);
+                        file.directory, host, &session.hostRecord,
+                        /*withArea=*/false);
   std::string databaseName = fileDatabaseName(session.runMode.currentArea);
 
   if (hasSwitch(commandLine, "NOSCAN")) {
