@@ -162,8 +162,12 @@ FileVerdict processFile(Session& session, const std::string& foundName,
   checkInterrupt();
 
   file.extension = extensionOf(file.fullPath);
-  std::string commentCommand = findCommentCommand(
-      env, file.fullPath, file.extension, &session.commentLines);
+  // The COMMENT lines are looked for only where a comment is wanted.
+  std::string commentCommand =
+      hasSwitch(commandLine, "CMT")
+          ? findCommentCommand(env, file.fullPath, file.extension,
+                               &session.commentLines)
+          : std::string();
   outcome.commentAdded =
       addArchiveComment(env, commandLine, commentCommand, file.fullPath,
                         session.settings.workDir);
