@@ -95,22 +95,78 @@ std::vector<FileIdentity> Env::directoryChain(std::string_view dosPath) {
   return directoryChains({std::string(dosPath)}).front();
 }
 
+namespace {
+
+// What lstat said of one native path, kept for the paths after it.
+struct Looked {
+  bool found = false;
+  struct stat info = {};
+};
+
+FileIdentity identityOfStat(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev),
+          static_cast<uint64_t>(info.st_ino), true};
+}
+
+// The chain of an absolute native path without "." or ".." parts, taken
+// along its own parts when none of them is a link: then the path is its real
+// path, and each part's lstat is its stat. Every part is looked at once for
+// all paths (seen). Gives false, with nothing in *chain, when a part is a
+// link or the path is not of that form: it must be resolved first.
+bool chainAlongParts(const std::string& native,
+                     std::map<std::string, Looked>& seen,
+                     std::vector<FileIdentity>* chain) {
+  if (native.empty() || native[0] != '/') return false;
+  std::vector<std::string> prefixes = {"/"};
+  std::string prefix;
+  for (size_t at = 0; at < native.size();) {
+    size_t next = native.find('/', at);
+    if (next == std::string::npos) next = native.size();
+    std::string_view part(native.data() + at, next - at);
+    at = next + 1;
+    if (part.empty()) continue;
+    if (part == "." || part == "..") return false;
+    prefix += '/';
+    prefix += part;
+    prefixes.push_back(prefix);
+  }
+  std::vector<FileIdentity> along;
+  for (const std::string& path : prefixes) {
+    auto known = seen.find(path);
+    if (known == seen.end()) {
+      Looked looked;
+      looked.found = lstat(path.c_str(), &looked.info) == 0;
+      known = seen.emplace(path, looked).first;
+    }
+    const Looked& looked = known->second;
+    if (looked.found && S_ISLNK(looked.info.st_mode)) return false;
+    // A missing part, or one that is no directory: no chain.
+    if (!looked.found || !S_ISDIR(looked.info.st_mode)) return true;
+    along.push_back(identityOfStat(looked.info));
+  }
+  chain->assign(along.rbegin(), along.rend());
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::vector<FileIdentity>> Env::directoryChains(
     const std::vector<std::string>& dosPaths) {
   std::vector<std::vector<FileIdentity>> chains;
-  // The directories above a path, by real path, as first looked at; an
-  // invalid identity for one that could not be.
+  std::map<std::string, Looked> seen;
+  // The directories above a resolved path, by real path, as first looked
+  // at; an invalid identity for one that could not be.
   std::map<std::string, FileIdentity> above;
   for (const std::string& dosPath : dosPaths) {
     std::vector<FileIdentity>& chain = chains.emplace_back();
     std::string native = nativePath(dosPath);
+    if (chainAlongParts(native, seen, &chain)) continue;
     char real[PATH_MAX];
     if (native.empty() || realpath(native.c_str(), real) == nullptr) continue;
     struct stat info;
     // The path itself must be a directory; its stat is the chain's first.
     if (stat(real, &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    chain.push_back({static_cast<uint64_t>(info.st_dev),
-                     static_cast<uint64_t>(info.st_ino), true});
+    chain.push_back(identityOfStat(info));
     std::string path = real;
     while (!path.empty() && path != "/") {
       path.resize(path.rfind('/'));
@@ -118,10 +174,7 @@ std::vector<std::vector<FileIdentity>> Env::directoryChains(
       auto known = above.find(shown);
       if (known == above.end()) {
         FileIdentity identity;
-        if (stat(shown.c_str(), &info) == 0) {
-          identity = {static_cast<uint64_t>(info.st_dev),
-                      static_cast<uint64_t>(info.st_ino), true};
-        }
+        if (stat(shown.c_str(), &info) == 0) identity = identityOfStat(info);
         known = above.emplace(shown, identity).first;
       }
       if (known->second.valid) chain.push_back(known->second);
