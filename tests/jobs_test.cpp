@@ -243,6 +243,10 @@ TEST_F(JobsTest, AnInterruptEndsEveryWorkersProgramsWith255) {
   std::optional<int> code = finishWithin(host, pid, 30, &output);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 255) << output;
+  // The four files under way were taken up, and counted once each.
+  EXPECT_NE(output.find("PELLAX: 4 files worked: 0 passed"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("exit code 255"), std::string::npos) << output;
   EXPECT_TRUE(processesWithCommandLine(scanner).empty());
   EXPECT_TRUE(processesWithCommandLine("sleep 60").empty() ||
               std::none_of(workers.begin(), workers.end(), alive));

@@ -39,9 +39,12 @@ std::string encodeDone(size_t index, const FileVerdict& verdict,
   return out.str();
 }
 
-std::string encodeEnded(size_t index, int exitCode, const std::string& report) {
-  return "E " + std::to_string(index) + ' ' + std::to_string(exitCode) + '\n' +
-         report;
+// onFile: the index of the file in hand plus one, 0 for none (the worker's
+// own start-up); worked: 1 when processFile had taken the file up.
+std::string encodeEnded(size_t onFile, int worked, int exitCode,
+                        const std::string& report) {
+  return "E " + std::to_string(onFile) + ' ' + std::to_string(worked) + ' ' +
+         std::to_string(exitCode) + '\n' + report;
 }
 
 std::optional<WorkerReport> decode(const std::string& message) {
@@ -51,7 +54,7 @@ std::optional<WorkerReport> decode(const std::string& message) {
   in >> kind >> r.index;
   if (kind == 'E') {
     r.ended = true;
-    in >> r.exitCode;
+    in >> r.counts.worked >> r.exitCode;
     size_t line = message.find('\n');
     if (line != std::string::npos) r.report = message.substr(line + 1);
     return in ? std::optional(r) : std::nullopt;
@@ -113,7 +116,7 @@ void enterWorkerDirectory(Session& session, const std::string& directory) {
 // it. Gives the worker's exit code.
 int workerBody(Session& session, int k, const std::vector<std::string>& names,
                const FileAreaRecord& record, bool listedArea, int socket) {
-  size_t index = 0;
+  size_t onFile = 0;  // the file in hand, plus one
   session.log.leaveHeaderToOthers();
   try {
     if (k > 1) {
@@ -126,20 +129,23 @@ int workerBody(Session& session, int k, const std::vector<std::string>& names,
       return t;
     }();
     while (std::optional<std::string> message = receiveMessage(socket)) {
-      index = std::stoul(*message);
+      size_t index = std::stoul(*message);
+      onFile = index + 1;
       session.tally = fresh;
       FileVerdict verdict =
           processFile(session, names[index], record, listedArea);
       if (!sendMessage(socket, encodeDone(index, verdict, session.tally))) {
         break;
       }
+      onFile = 0;
     }
     return 0;
   } catch (const RunEnd& end) {
-    sendMessage(socket, encodeEnded(index, end.exitCode(), end.report()));
+    sendMessage(socket, encodeEnded(onFile, session.tally.worked,
+                                    end.exitCode(), end.report()));
   } catch (const std::exception& failure) {
     sendMessage(socket,
-                encodeEnded(index, kErrDeviceFault,
+                encodeEnded(onFile, session.tally.worked, kErrDeviceFault,
                             std::string("PELLAX: error ") +
                                 std::to_string(kErrDeviceFault) +
                                 " (internal failure: " + failure.what() +
@@ -257,10 +263,11 @@ class Dispatcher {
     for (const Slot& slot : slots_) interruptWorker(slot.process);
   }
 
-  void endOnce(int exitCode, const std::string& report, size_t index) {
+  // onFile: the file the end came with, plus one; 0 for none.
+  void endOnce(int exitCode, const std::string& report, size_t onFile) {
     if (end_) return;
     end_ = RunEnd(exitCode, report);
-    endIndex_ = index;
+    endOnFile_ = onFile;
   }
 
   void receiveFrom(Slot& slot) {
@@ -288,6 +295,8 @@ class Dispatcher {
     }
     slot.current = -1;
     if (report->ended) {
+      // A file the worker had taken up counts as worked, as in a serial run.
+      session_.tally.worked += report->counts.worked;
       endOnce(report->exitCode, report->report, report->index);
       stopHandingOut();
       endWorkerInput(slot.process);
@@ -320,7 +329,7 @@ class Dispatcher {
       tally.worst = graver(tally.worst, goOn_ ? worst_ : failedVerdict_);
     }
     if (end_) {
-      session_.currentFile.logName = names_[endIndex_];
+      if (endOnFile_ > 0) session_.currentFile.logName = names_[endOnFile_ - 1];
       throw *end_;
     }
     checkInterrupt();
@@ -341,7 +350,7 @@ class Dispatcher {
   Verdict failedVerdict_ = Verdict::kClean;
   Verdict worst_ = Verdict::kClean;
   std::optional<RunEnd> end_;
-  size_t endIndex_ = 0;
+  size_t endOnFile_ = 0;
 };
 
 // True for an area run: argument 1 is AREA or a path whose last name is.
