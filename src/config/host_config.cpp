@@ -54,6 +54,15 @@ class AreaRecordReader {
   size_t offset_ = 0;  // of the next record in block_
 };
 
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
 uint16_t lookUpArea(File& file, std::string_view directory) {
   AreaRecordReader reader(file);
   std::string_view record = reader.next();
@@ -65,15 +74,6 @@ uint16_t lookUpArea(File& file, std::string_view directory) {
   }
   return count;
 }
-
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string hostFilePath(Env& env, std::string_view fileName) {
   std::string path = env.getVariable("RA");

@@ -53,6 +53,12 @@ std::unique_ptr<File> openHostFile(Env& env, std::string_view fileName);
 // signed 32-bit range and a hexadecimal one of more than 32 bits give 0.
 uint16_t readAreaArgument(std::string_view argument);
 
+// Step 4 of loadHostConfiguration over files.ra opened as files: the number
+// (from 1) of the first record whose areaPath equals directory, the last
+// record's number when none does. Fatal (100) for an empty files.ra or a
+// partial last record that the lookup reaches.
+uint16_t lookUpArea(File& files, std::string_view directory);
+
 // Fills *out for one file, in this order:
 // 1. opens config.ra, reads its first record whole (a shorter file is error
 //    100) and copies it and its fileBaseDirectory; with a cache, the file is

@@ -185,13 +185,18 @@ int walkAreas(Session& session) {
 
   splitFirstArgument(session);
   std::string extension = extensionOf(file.nameExt);
-  uint16_t startArea;
   {
     auto host = std::make_unique<HostConfiguration>();
     loadHostConfiguration(env, session.commandLine, extension, file.nameExt,
-                          file.directory, host.get(), &session.hostRecord);
-    startArea = host->areaNumber;
+                          file.directory, host.get(), &session.hostRecord,
+                          /*withArea=*/false);
   }
+  // files.ra is opened once, for the area's number and for the walk.
+  std::unique_ptr<File> areas = openHostFile(env, "files.ra");
+  const uint16_t startArea =
+      upperCased(session.commandLine.argument(1)) == "AREA"
+          ? readAreaArgument(session.commandLine.argument(2))
+          : lookUpArea(*areas, file.directory);
   mode.currentArea = startArea == 0 ? 1 : startArea;
   mode.modeWord = upperCased(file.nameExt);
   mode.allAreas = startArea == 0;
@@ -202,7 +207,6 @@ int walkAreas(Session& session) {
   const std::string upload = file.fullPath;
   const bool named = singleFile && !upload.empty() && !hasWildcard(upload);
 
-  std::unique_ptr<File> areas = openHostFile(env, "files.ra");
   uint64_t areasSize = areas->size();
   uint64_t index = startArea == 0 ? 0 : startArea - 1u;
   FileAreaRecord record;
