@@ -15,6 +15,7 @@
 #include "filebase/description_import.h"
 #include "platform/dos_error.h"
 #include "platform/run_end.h"
+#include "run/parallel_walk.h"
 #include "run/stored_zip.h"
 #include "run/work_directory_guard.h"
 #include "tools/command_tail.h"
@@ -206,6 +207,7 @@ class SetupCheck {
   void checkScanUploadSetting();
   void checkTimeoutSetting();
   void checkConfineSetting();
+  void checkJobsSetting();
   void checkComments();
   void checkHost();
   void checkAreas();
@@ -429,6 +431,7 @@ void SetupCheck::checkSettings() {
   checkScanUploadSetting();
   checkTimeoutSetting();
   checkConfineSetting();
+  checkJobsSetting();
 }
 
 void SetupCheck::checkWorkDirectorySetting() {
@@ -614,6 +617,29 @@ void SetupCheck::checkTimeoutSetting() {
         ": an unpacker, scanner or comment program still running after " +
         std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
         " is ended, and judged by the signal's exit code word");
+  }
+}
+
+void SetupCheck::checkJobsSetting() {
+  std::string value;
+  for (const auto& [key, text] : written_) {
+    if (key == "JOBS") value = text;
+  }
+  if (settings_.jobs < 0) {
+    say("  JOBS " + value + ": not a number of files from 1 to " +
+        std::to_string(kMaxSettingsJobs));
+    problem("JOBS " + value + " is not a number of files from 1 to " +
+            std::to_string(kMaxSettingsJobs) +
+            ": every run refuses to start (exit code " +
+            std::to_string(kExitBadSettings) + ")");
+  } else if (settings_.jobs > 1) {
+    say("  JOBS " + std::to_string(settings_.jobs) +
+        ": an area run works up to " + std::to_string(settings_.jobs) +
+        " files at once, in WORKDIR and the directories beside it up to " +
+        workerDirectoryOf(settings_.workDir, settings_.jobs));
+  } else {
+    say("  JOBS " + (value.empty() ? std::string("not set") : value) +
+        ": an area run works one file at a time");
   }
 }
 
