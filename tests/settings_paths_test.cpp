@@ -222,7 +222,8 @@ TEST_F(SettingsPathsTest, SettingsWrittenOnLinuxReadAsMeant) {
       "SCAN.SH", "#!/bin/sh\necho scanned >> '" + host.at("SCANNED") + "'\n");
   const std::string unknown =
       "PELLAX: C:\\PELLAX\\PELLAX.CFG line 4: SCANER is not a key PELLAX knows "
-      "(WORKDIR, LOGFILE, SCANNER, COMMENT, SCANUPLOAD, TIMEOUT, CONFINE, JOBS); the "
+      "(WORKDIR, LOGFILE, SCANNER, COMMENT, SCANUPLOAD, TIMEOUT, CONFINE, "
+      "JOBS); the "
       "line is ignored\n";
   struct Case {
     std::string name;
