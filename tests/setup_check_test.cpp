@@ -254,6 +254,7 @@ TEST_F(SetupCheckTest, UploadTimeoutAndConfinementLines) {
        {"  SCANUPLOAD not set: the scanner is given the upload itself too, "
         "after the work directory",
         "  TIMEOUT not set: programs run without a time limit",
+        "  JOBS not set: an area run works one file at a time",
         "  the EICAR test file as the upload itself: exit code 1, caught, as "
         "it must be"},
        {}},
@@ -273,6 +274,14 @@ TEST_F(SetupCheckTest, UploadTimeoutAndConfinementLines) {
         "  TIMEOUT ten minutes: not a whole number of seconds"},
        {"problem: TIMEOUT ten minutes is not a whole number of seconds, at "
         "most 2000000: every run refuses to start (exit code 99)"}},
+      {{"JOBS 4"},
+       {"  JOBS 4: an area run works up to 4 files at once, in WORKDIR and "
+        "the directories beside it up to C:\\WORK.4"},
+       {}},
+      {{"JOBS 0"},
+       {"  JOBS 0: not a number of files from 1 to 64"},
+       {"problem: JOBS 0 is not a number of files from 1 to 64: every run "
+        "refuses to start (exit code 99)"}},
       {{"CONFINE REQUIRED"},
        {canConfine ? "  CONFINE REQUIRED" + confined
                    : "  CONFINE REQUIRED, but unpackers cannot be confined"},

@@ -33,6 +33,8 @@ void checkWorkDirectorySetting(CheckState& state);
 void checkLogFileSetting(CheckState& state);
 void checkScanUploadSetting(CheckState& state);
 void checkTimeoutSetting(CheckState& state);
+// JOBS: how many files an area run works at once, and where.
+void checkJobsSetting(CheckState& state);
 
 // scanner_section.cpp: the SCANNER line, and clamd's configuration where
 // clamd does the scanning.

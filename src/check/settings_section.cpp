@@ -7,6 +7,7 @@
 #include "check/check_report.h"
 #include "check/sections.h"
 #include "dos/dos_error.h"
+#include "run/parallel_walk.h"
 #include "run/work_directory_guard.h"
 #include "run/work_directory_use.h"
 #include "tools/scanner.h"
@@ -223,6 +224,7 @@ void checkSettings(CheckState& state) {
   checkScanUploadSetting(state);
   checkTimeoutSetting(state);
   checkScanErrorAndReportSettings(state);
+  checkJobsSetting(state);
   checkConfinement(state);
 }
 
@@ -308,6 +310,28 @@ void checkScanUploadSetting(CheckState& state) {
     if (!value.empty() && upperCased(value) != "YES") {
       state.warn("only NO turns this off; " + value + " reads as YES");
     }
+  }
+}
+
+void checkJobsSetting(CheckState& state) {
+  const ProgramSettings& settings = state.settings;
+  std::string value = state.writtenValue("JOBS");
+  if (settings.jobs < 0) {
+    state.say("  JOBS " + value + ": not a number of files from 1 to " +
+              std::to_string(kMaxSettingsJobs));
+    state.problem("JOBS " + value + " is not a number of files from 1 to " +
+                  std::to_string(kMaxSettingsJobs) +
+                  ": every run refuses to start (exit code " +
+                  std::to_string(kExitBadSettings) + ")");
+  } else if (settings.jobs > 1) {
+    state.say("  JOBS " + std::to_string(settings.jobs) +
+              ": an area run works up to " + std::to_string(settings.jobs) +
+              " files at once, in WORKDIR and the directories beside it up "
+              "to " +
+              workerDirectoryOf(settings.workDir, settings.jobs));
+  } else {
+    state.say("  JOBS " + (value.empty() ? std::string("not set") : value) +
+              ": an area run works one file at a time");
   }
 }
 

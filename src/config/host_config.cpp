@@ -54,6 +54,15 @@ class AreaRecordReader {
   size_t offset_ = 0;  // of the next record in block_
 };
 
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
 uint16_t lookUpArea(File& file, std::string_view directory) {
   AreaRecordReader reader(file);
   std::string_view record = reader.next();
@@ -65,15 +74,6 @@ uint16_t lookUpArea(File& file, std::string_view directory) {
   }
   return count;
 }
-
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string hostFilePath(Env& env, std::string_view fileName) {
   return fileInDirectory(env.getVariable("RA"), fileName);
@@ -120,7 +120,7 @@ void loadHostConfiguration(Env& env, const CommandLine& commandLine,
                            std::string_view extension,
                            std::string_view insertName,
                            std::string_view directory, HostConfiguration* out,
-                           HostRecordCache* cache) {
+                           HostRecordCache* cache, bool withArea) {
   bool cached = false;
   if (cache != nullptr) {
     std::string path = hostFilePath(env, "config.ra");
@@ -145,6 +145,10 @@ void loadHostConfiguration(Env& env, const CommandLine& commandLine,
   out->unpackProgram = std::move(command.program);
   out->unpackTail = std::move(command.tail);
 
+  if (!withArea) {
+    out->areaNumber = 0;
+    return;
+  }
   if (upperCased(commandLine.argument(1)) == "AREA") {
     out->areaNumber = readAreaArgument(commandLine.argument(2));
     return;

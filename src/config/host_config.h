@@ -54,6 +54,12 @@ std::unique_ptr<File> openHostFile(Env& env, std::string_view fileName);
 // signed 32-bit range and a hexadecimal one of more than 32 bits give 0.
 uint16_t readAreaArgument(std::string_view argument);
 
+// Step 4 of loadHostConfiguration over files.ra opened as files: the number
+// (from 1) of the first record whose areaPath equals directory, the last
+// record's number when none does. Fatal (100) for an empty files.ra or a
+// partial last record that the lookup reaches.
+uint16_t lookUpArea(File& files, std::string_view directory);
+
 // Fills *out for one file, in this order:
 // 1. opens config.ra, reads its first record whole (a shorter file is error
 //    100) and copies it and its fileBaseDirectory; with a cache, the file is
@@ -67,12 +73,15 @@ uint16_t readAreaArgument(std::string_view argument);
 //    files.ra record whose areaPath equals directory (same length, same
 //    bytes). The lookup stops at the last record without comparing it, so
 //    no match gives the last record's number. A files.ra that is empty, or
-//    whose partial last record the lookup reaches, is error 100.
+//    whose partial last record the lookup reaches, is error 100. Without
+//    withArea (for a file of a walk that knows its area) neither 3 nor 4
+//    is done: areaNumber is 0 and files.ra is not opened.
 // Every failed file operation is fatal (RunEnd).
 void loadHostConfiguration(Env& env, const CommandLine& commandLine,
                            std::string_view extension,
                            std::string_view insertName,
                            std::string_view directory, HostConfiguration* out,
-                           HostRecordCache* cache = nullptr);
+                           HostRecordCache* cache = nullptr,
+                           bool withArea = true);
 
 }  // namespace pellax

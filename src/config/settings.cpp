@@ -113,7 +113,20 @@ bool applyBound(std::string_view keyword, std::string_view value,
   return false;
 }
 
+// A JOBS value: 1 to kMaxSettingsJobs; -1 otherwise.
+int jobsFrom(std::string_view value) {
+  int jobs = timeoutFrom(value);
+  return jobs >= 1 && jobs <= kMaxSettingsJobs ? jobs : -1;
+}
+
 }  // namespace
+
+bool parseJobs(std::string_view value, int* jobs) {
+  int n = jobsFrom(value);
+  if (n < 0) return false;
+  *jobs = n;
+  return true;
+}
 
 std::string settingsFilePath(Env& env) {
   return fileInDirectory(env.getVariable("PELLAX"), "PELLAX.CFG");
@@ -182,6 +195,8 @@ ProgramSettings parseProgramSettings(LineReader& lines,
     } else if (keyword == "TIMEOUT") {
       settings.timeoutSeconds = timeoutFrom(value);
     } else if (applyBound(keyword, value, &settings.bounds)) {
+    } else if (keyword == "JOBS") {
+      settings.jobs = jobsFrom(value);
     } else if (keyword == "SCANUPLOAD") {
       settings.scanUpload = upperCased(value) != "NO";
     } else if (keyword == "SCANERROR") {

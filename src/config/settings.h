@@ -11,7 +11,7 @@
 // Lines that set nothing: empty ones and ones of blanks, remarks (the first
 // character other than a blank ";" or "#"), COMMENT lines (read by the
 // archive comment) and the lines of the keys that other parts read
-// (SCANUPLOAD, TIMEOUT, CONFINE). A key PELLAX does not know, a known key
+// (SCANUPLOAD, TIMEOUT, CONFINE, JOBS). A key PELLAX does not know, a known key
 // without a value and a COMMENT line without an extension and a command are
 // ignored too, and each gives a note naming its line.
 //
@@ -51,6 +51,10 @@
 //                             Each of these five gives -1 for a value that is
 //                             not a whole number in its range (kBoundRanges),
 //                             refused at start-up.
+//   JOBS <n>                  jobs: an area run works up to n files at once
+//                             (1 to kMaxSettingsJobs; 1 or no line: one at a
+//                             time). Any other value gives -1, refused at
+//                             start-up.
 //   SCANUPLOAD NO             scanUpload false: the scanner is given the
 //                             work directory alone. Any other value, and no
 //                             such line, keep it true (the upload itself is
@@ -122,7 +126,15 @@ struct ProgramSettings {
   UnpackBounds bounds = {};
   std::string runAs = "nobody";
   bool scanNet = false;
+  int jobs = 1;  // JOBS; -1: the line is not a number from 1 to kMaxJobs
 };
+
+// The highest JOBS.
+constexpr int kMaxSettingsJobs = 64;
+
+// A JOBS value (the line's value, or pellax --jobs N): true with *jobs set
+// for a number from 1 to kMaxSettingsJobs.
+bool parseJobs(std::string_view value, int* jobs);
 
 // The longest TIMEOUT: about 23 days.
 constexpr int kMaxTimeoutSeconds = 2000000;
@@ -131,7 +143,7 @@ constexpr int kMaxTimeoutSeconds = 2000000;
 inline constexpr std::string_view kSettingsKeys[] = {
     "WORKDIR",  "LOGFILE",     "SCANNER", "COMMENT", "SCANUPLOAD", "TIMEOUT",
     "CONFINE",  "SCANERROR",   "REPORT",  "DEPTH",   "MAXINNER",   "MAXFILES",
-    "MAXBYTES", "FILETIMEOUT", "RUNAS",   "SCANNET"};
+    "MAXBYTES", "FILETIMEOUT", "RUNAS",   "SCANNET", "JOBS"};
 
 // A line taken apart: the keyword, upper-cased, and the value, both without
 // the blanks and tabs around them; both empty for an empty line or one of

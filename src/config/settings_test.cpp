@@ -115,7 +115,8 @@ TEST(ParseProgramSettingsTest, NotesNameTheLinesThatSetNothing) {
   const std::string kKeys =
       " is not a key PELLAX knows (WORKDIR, LOGFILE, SCANNER, COMMENT, "
       "SCANUPLOAD, TIMEOUT, CONFINE, SCANERROR, REPORT, DEPTH, MAXINNER, "
-      "MAXFILES, MAXBYTES, FILETIMEOUT, RUNAS, SCANNET); the line is ignored";
+      "MAXFILES, MAXBYTES, FILETIMEOUT, RUNAS, SCANNET, JOBS); the line is "
+      "ignored";
   struct Case {
     std::string name;
     std::string file;
@@ -279,6 +280,34 @@ TEST(ParseProgramSettingsTest, UnpackBoundsTakeWholeNumbersInTheirRange) {
   }
 }
 
+TEST(ParseProgramSettingsTest, Jobs) {
+  struct Case {
+    std::string file;
+    int jobs;
+  } cases[] = {
+      {"", 1},
+      {"JOBS 4\r\n", 4},
+      {"jobs 1\r\n", 1},
+      {"JOBS 64\r\n", 64},
+      {"JOBS 65\r\n", -1},  // past the highest
+      {"JOBS 0\r\n", -1},
+      {"JOBS 4x\r\n", -1},
+      {"JOBS -4\r\n", -1},
+      {"JOBS 99999999999999999999\r\n", -1},
+      {"JOBS \r\n", 1},             // no value: the line is ignored
+      {"JOBS 2\r\nJOBS 8\r\n", 8},  // the last line wins
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse(c.file).jobs, c.jobs) << c.file;
+  }
+  int jobs = 0;
+  EXPECT_TRUE(parseJobs("12", &jobs));
+  EXPECT_EQ(jobs, 12);
+  EXPECT_FALSE(parseJobs("", &jobs));
+  EXPECT_FALSE(parseJobs("65", &jobs));
+  EXPECT_EQ(jobs, 12);
+}
+
 TEST(ParseProgramSettingsTest, LongValuesAndTailCutAt255) {
   // The line keeps its first 255 characters: "WORKDIR " and 247 of the value.
   std::string dir(300, 'D');
@@ -376,8 +405,8 @@ TEST(LoadProgramSettingsTest, NotesGoToTheConsoleAndTheRunGoesOn) {
                 "PELLAX: C:\\HOME\\PELLAX.CFG line 2: SCANER is not a key "
                 "PELLAX knows (WORKDIR, LOGFILE, SCANNER, COMMENT, SCANUPLOAD, "
                 "TIMEOUT, CONFINE, SCANERROR, REPORT, DEPTH, MAXINNER, "
-                "MAXFILES, MAXBYTES, FILETIMEOUT, RUNAS, SCANNET); the line is "
-                "ignored"});
+                "MAXFILES, MAXBYTES, FILETIMEOUT, RUNAS, SCANNET, JOBS); the "
+                "line is ignored"});
 }
 
 TEST(LoadProgramSettingsTest, AMissingFileNamesTheUnsetVariable) {

@@ -64,11 +64,21 @@ void ActivityLog::writeRecordLine(const FileOutcome& outcome) {
   LocalTime now = env_.localTime();
   std::string lines;
   addLine(&lines, formatRecordLine(outcome, now));
-  if (++lineCount_ > kHeaderEvery) {
+  if (countsLines_ && ++lineCount_ > kHeaderEvery) {
     lineCount_ = 1;
     addLine(&lines, "");
     addColumnHeader(&lines);
   }
+  writeOut(lines);
+}
+
+void ActivityLog::countRecordLineWrittenElsewhere() {
+  requireOpen();
+  if (++lineCount_ <= kHeaderEvery) return;
+  lineCount_ = 1;
+  std::string lines;
+  addLine(&lines, "");
+  addColumnHeader(&lines);
   writeOut(lines);
 }
 

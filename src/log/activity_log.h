@@ -67,6 +67,14 @@ class ActivityLog {
   // column header follow, uncounted, in the same write.
   void writeRecordLine(const FileOutcome& outcome);
 
+  // For the record lines of a run's workers (JOBS): a worker's copy of the
+  // log writes each record line alone (leaveHeaderToOthers), and the run's
+  // own copy counts them as they are reported done
+  // (countRecordLineWrittenElsewhere), writing the empty line and the column
+  // header in a write of its own when the count passes 20.
+  void leaveHeaderToOthers() { countsLines_ = false; }
+  void countRecordLineWrittenElsewhere();
+
   // The failure lines before a stop with 120 or 121; not counted.
   void writeUnpackFailureLine(std::string_view logName, uint16_t word);
   void writeScanFailureLine(std::string_view logName, uint16_t word);
@@ -100,6 +108,7 @@ class ActivityLog {
   std::string path_;
   FileIdentity identity_;
   int lineCount_ = 0;
+  bool countsLines_ = true;
 };
 
 }  // namespace pellax

@@ -169,6 +169,25 @@ TEST_F(ActivityLogTest, HeaderRepeatsAfter19ThenEvery20InExistingLog) {
   EXPECT_EQ(logBytes(), expected + closing());
 }
 
+// JOBS: the worker's copy writes the record line alone, the run's copy
+// counts it once reported; the log reads as a serial one.
+TEST_F(ActivityLogTest, RecordLinesCountedElsewhereBringTheHeaderAsSerially) {
+  log_.openActivityLog(kLogName);
+  log_.leaveHeaderToOthers();
+  std::string expected =
+      lines({kBannerLine, ""}) + header() + lines({kSessionBeginLine});
+  for (int i = 1; i <= 40; ++i) {
+    int before = log_.lineCount();
+    log_.writeRecordLine(fooZip());
+    EXPECT_EQ(log_.lineCount(), before) << i;  // not counted by the writer
+    expected += fooLine();
+    log_.countRecordLineWrittenElsewhere();
+    EXPECT_EQ(log_.lineCount(), i < 17 ? 4 + i : (i - 17) % 20 + 1) << i;
+    if (i == 17 || i == 37) expected += lines({""}) + header();
+  }
+  EXPECT_EQ(logBytes(), expected);
+}
+
 TEST_F(ActivityLogTest, EndOfFileMarkInTheTailIsCutAway) {
   struct Case {
     std::string name;

@@ -506,6 +506,11 @@ class Env {
   virtual std::vector<FileIdentity> directoryChain(
       std::string_view dosPath) = 0;
 
+  // directoryChain of each path, in order, taken at once: a directory above
+  // several of them is looked at once.
+  virtual std::vector<std::vector<FileIdentity>> directoryChains(
+      const std::vector<std::string>& dosPaths) = 0;
+
   // Up to maxBytes of the regular file the path names (links followed), from
   // its start; nullopt when there is none or it cannot be read. Never waits
   // on a FIFO or a device. Never fatal: for checks that must leave a failure
@@ -727,6 +732,10 @@ class EnvWrapper : public Env {
   }
   std::vector<FileIdentity> directoryChain(std::string_view dosPath) override {
     return target_->directoryChain(dosPath);
+  }
+  std::vector<std::vector<FileIdentity>> directoryChains(
+      const std::vector<std::string>& dosPaths) override {
+    return target_->directoryChains(dosPaths);
   }
   std::optional<std::string> readFileQuietly(std::string_view dosPath,
                                              size_t maxBytes) override {

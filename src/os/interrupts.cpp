@@ -69,6 +69,17 @@ void drainInterruptWake() {
   }
 }
 
+void renewInterruptWake() {
+  if (gWakeRead >= 0) {
+    close(gWakeRead);
+    close(gWakeWrite);
+    gWakeRead = gWakeWrite = -1;
+  }
+  gInterrupt = 0;
+  gTarget = 0;
+  installInterruptHandlers();
+}
+
 void installInterruptHandlers() {
   if (gWakeRead < 0) {
     int fds[2];

@@ -55,4 +55,8 @@ int interruptWakeDescriptor();
 // Reads what the handlers wrote to the wake descriptor.
 void drainInterruptWake();
 
+// In a process forked from PELLAX: a wake descriptor of its own in place of
+// the inherited one (which PELLAX reads), and no interrupt recorded.
+void renewInterruptWake();
+
 }  // namespace pellax

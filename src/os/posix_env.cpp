@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include "dos/dos_error.h"
 #include "os/directory_listing.h"
@@ -283,22 +284,90 @@ std::string PosixEnv::absolutePath(std::string_view dosPath) {
 }
 
 std::vector<FileIdentity> PosixEnv::directoryChain(std::string_view dosPath) {
-  std::vector<FileIdentity> chain;
-  std::string real = realPath(map(dosPath));
-  struct stat info;
-  if (real.empty() || stat(real.c_str(), &info) != 0 ||
-      !S_ISDIR(info.st_mode)) {
-    return chain;
+  return directoryChains({std::string(dosPath)}).front();
+}
+
+namespace {
+
+// What lstat said of one native path, kept for the paths after it.
+struct Looked {
+  bool found = false;
+  struct stat info = {};
+};
+
+// The chain of an absolute native path without "." or ".." parts, taken
+// along its own parts when none of them is a link: then the path is its real
+// path, and each part's lstat is its stat. Every part is looked at once for
+// all paths (seen). Gives false, with nothing in *chain, when a part is a
+// link or the path is not of that form: it must be resolved first.
+bool chainAlongParts(const std::string& native,
+                     std::map<std::string, Looked>& seen,
+                     std::vector<FileIdentity>* chain) {
+  if (native.empty() || native[0] != '/') return false;
+  std::vector<std::string> prefixes = {"/"};
+  std::string prefix;
+  for (size_t at = 0; at < native.size();) {
+    size_t next = native.find('/', at);
+    if (next == std::string::npos) next = native.size();
+    std::string_view part(native.data() + at, next - at);
+    at = next + 1;
+    if (part.empty()) continue;
+    if (part == "." || part == "..") return false;
+    prefix += '/';
+    prefix += part;
+    prefixes.push_back(prefix);
   }
-  std::string path = real;
-  while (true) {
-    if (stat(path.empty() ? "/" : path.c_str(), &info) == 0) {
-      chain.push_back(identityFrom(info));
+  std::vector<FileIdentity> along;
+  for (const std::string& path : prefixes) {
+    auto known = seen.find(path);
+    if (known == seen.end()) {
+      Looked looked;
+      looked.found = lstat(path.c_str(), &looked.info) == 0;
+      known = seen.emplace(path, looked).first;
     }
-    if (path.empty() || path == "/") break;
-    path.resize(path.rfind('/'));
+    const Looked& looked = known->second;
+    if (looked.found && S_ISLNK(looked.info.st_mode)) return false;
+    // A missing part, or one that is no directory: no chain.
+    if (!looked.found || !S_ISDIR(looked.info.st_mode)) return true;
+    along.push_back(identityFrom(looked.info));
   }
-  return chain;
+  chain->assign(along.rbegin(), along.rend());
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::vector<FileIdentity>> PosixEnv::directoryChains(
+    const std::vector<std::string>& dosPaths) {
+  std::vector<std::vector<FileIdentity>> chains;
+  std::map<std::string, Looked> seen;
+  // The directories above a resolved path, by real path, as first looked
+  // at; an invalid identity for one that could not be.
+  std::map<std::string, FileIdentity> above;
+  for (const std::string& dosPath : dosPaths) {
+    std::vector<FileIdentity>& chain = chains.emplace_back();
+    std::string native = map(dosPath);
+    if (chainAlongParts(native, seen, &chain)) continue;
+    char real[PATH_MAX];
+    if (native.empty() || realpath(native.c_str(), real) == nullptr) continue;
+    struct stat info;
+    // The path itself must be a directory; its stat is the chain's first.
+    if (stat(real, &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    chain.push_back(identityFrom(info));
+    std::string path = real;
+    while (!path.empty() && path != "/") {
+      path.resize(path.rfind('/'));
+      const std::string& shown = path.empty() ? "/" : path;
+      auto known = above.find(shown);
+      if (known == above.end()) {
+        FileIdentity identity;
+        if (stat(shown.c_str(), &info) == 0) identity = identityFrom(info);
+        known = above.emplace(shown, identity).first;
+      }
+      if (known->second.valid) chain.push_back(known->second);
+    }
+  }
+  return chains;
 }
 
 std::optional<std::string> PosixEnv::readFileQuietly(std::string_view dosPath,

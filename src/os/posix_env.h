@@ -65,6 +65,8 @@ class PosixEnv : public Env {
   std::vector<std::string> expandWildcard(std::string_view dosPattern) override;
   std::string absolutePath(std::string_view dosPath) override;
   std::vector<FileIdentity> directoryChain(std::string_view dosPath) override;
+  std::vector<std::vector<FileIdentity>> directoryChains(
+      const std::vector<std::string>& dosPaths) override;
   std::optional<std::string> readFileQuietly(std::string_view dosPath,
                                              size_t maxBytes) override;
 

@@ -339,6 +339,27 @@ TEST_F(PosixEnvTest, DirectoryChainAndQuietReads) {
   EXPECT_TRUE(env_->directoryChain("C:\\A\\F.TXT").empty());
   EXPECT_TRUE(env_->directoryChain("C:\\NONE").empty());
   EXPECT_TRUE(env_->directoryChain("Q:\\A").empty());
+  // Taken at once, each chain is as taken alone: through a link in the
+  // middle, with "..", past a file, and for paths that share their parents.
+  pellax::testing::makeDirectories(dir_.at("c/A/B/C"));
+  ASSERT_EQ(symlink(dir_.at("c/A").c_str(), dir_.at("c/TO_A").c_str()), 0);
+  std::vector<std::string> paths = {"C:\\A\\B",
+                                    "C:\\TO_A\\B",
+                                    dir_.at("c/A/B/C/.."),
+                                    "C:\\A\\B\\C",
+                                    "C:\\A\\F.TXT\\X",
+                                    "C:\\A\\F.TXT",
+                                    "C:\\NONE",
+                                    "C:\\A"};
+  std::vector<std::vector<FileIdentity>> chains = env_->directoryChains(paths);
+  ASSERT_EQ(chains.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(chains[i], env_->directoryChain(paths[i])) << paths[i];
+  }
+  EXPECT_EQ(chains[1], chain);
+  EXPECT_EQ(chains[2], chain);
+  EXPECT_EQ(chains[3].size(), chain.size() + 1);
+  EXPECT_TRUE(chains[4].empty());
 
   EXPECT_EQ(env_->readFileQuietly("C:\\A\\F.TXT", 4), "0123");
   EXPECT_EQ(env_->readFileQuietly("c:\\a\\f.txt", 100), "0123456789");

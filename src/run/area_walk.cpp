@@ -9,6 +9,7 @@
 #include "config/host_records.h"
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
+#include "run/parallel_walk.h"
 #include "run/process_file.h"
 
 namespace pellax {
@@ -186,6 +187,9 @@ FileVerdict workOneFile(Session& session, const std::string& name,
 bool workFiles(Session& session, const std::vector<std::string>& names,
                const FileAreaRecord& record, bool listedArea) {
   const bool goOn = hasSwitch(session.commandLine, "NOSTOP");
+  if (session.jobs > 1 && session.tally.areaRun) {
+    return workFilesInParallel(session, names, record, listedArea, goOn);
+  }
   const std::string total = std::to_string(names.size());
   const bool progress =
       session.tally.areaRun && session.env.consoleIsTerminal();
@@ -258,13 +262,18 @@ int walkAreas(Session& session) {
 
   splitFirstArgument(session);
   std::string extension = extensionOf(file.nameExt);
-  uint16_t startArea;
   {
     auto host = std::make_unique<HostConfiguration>();
     loadHostConfiguration(env, session.commandLine, extension, file.nameExt,
-                          file.directory, host.get(), &session.hostRecord);
-    startArea = host->areaNumber;
+                          file.directory, host.get(), &session.hostRecord,
+                          /*withArea=*/false);
   }
+  // files.ra is opened once, for the area's number and for the walk.
+  std::unique_ptr<File> areas = openHostFile(env, "files.ra");
+  const uint16_t startArea =
+      upperCased(session.commandLine.argument(1)) == "AREA"
+          ? readAreaArgument(session.commandLine.argument(2))
+          : lookUpArea(*areas, file.directory);
   mode.currentArea = startArea == 0 ? 1 : startArea;
   mode.modeWord = upperCased(file.nameExt);
   mode.allAreas = startArea == 0;
@@ -275,7 +284,6 @@ int walkAreas(Session& session) {
   const std::string upload = file.fullPath;
   const bool named = singleFile && !upload.empty() && !hasWildcard(upload);
 
-  std::unique_ptr<File> areas = openHostFile(env, "files.ra");
   uint64_t areasSize = areas->size();
   uint64_t index = startArea == 0 ? 0 : startArea - 1u;
   FileAreaRecord record;

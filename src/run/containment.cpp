@@ -26,6 +26,12 @@ void containPrograms(Session& session, const std::string& settingsPath) {
                        std::to_string(range.most) + "; nothing was done");
     }
   }
+  if (settings.jobs < 0) {
+    throw RunEnd(kExitBadSettings, "PELLAX: JOBS in " + settingsPath +
+                                       " must be a number of files from 1 to " +
+                                       std::to_string(kMaxSettingsJobs) +
+                                       "; nothing was done");
+  }
   env.setProgramTimeout(settings.timeoutSeconds);
   env.setUnpackerFileSizeLimit(static_cast<uint64_t>(settings.bounds.maxMiB)
                                << 20);

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "check/setup_check.h"
 #include "config/command_line.h"
+#include "config/settings.h"
 #include "os/env.h"
 #include "run/session.h"
 #include "run/switch_notice.h"
@@ -33,18 +34,32 @@ int main(int argc, char** argv) {
     }
     return pellax::runSetupCheck(*env);
   }
-  // --report FILE: the per-file report of this run, before the upload or
-  // AREA ("-": standard output).
+  // The run's options, before the upload or AREA, in either order:
+  // --report FILE, the per-file report of this run ("-": standard output);
+  // --jobs N, JOBS for this run.
   std::string reportPath;
-  if (first == "--REPORT") {
-    if (args.size() < 3 || args[1].empty()) {
-      env->writeConsole(
-          "PELLAX: --report needs a file (or -) and then PATH or AREA; "
-          "nothing was done");
+  int jobs = 0;
+  while (first == "--REPORT" || first == "--JOBS") {
+    if (first == "--REPORT") {
+      if (args.size() < 3 || args[1].empty()) {
+        env->writeConsole(
+            "PELLAX: --report needs a file (or -) and then PATH or AREA; "
+            "nothing was done");
+        return pellax::kExitBadSettings;
+      }
+      reportPath = args[1];
+    } else if (args.size() < 2 || !pellax::parseJobs(args[1], &jobs)) {
+      env->writeConsole("PELLAX: --jobs needs a number of files from 1 to " +
+                        std::to_string(pellax::kMaxSettingsJobs) +
+                        "; nothing was done");
       return pellax::kExitBadSettings;
     }
-    reportPath = args[1];
     args.erase(args.begin(), args.begin() + 2);
+    if (args.empty()) {
+      env->writeConsole(pellax::usageText());
+      return pellax::kExitNormal;
+    }
+    first = pellax::upperCased(args[0]);
   }
   // An upload's path never begins with "--": such a word is a mistyped
   // option, not a file to work.
@@ -56,5 +71,6 @@ int main(int argc, char** argv) {
   pellax::CommandLine commandLine(std::move(args));
   std::string notice = pellax::ignoredArgumentsNotice(commandLine);
   if (!notice.empty()) env->writeConsole(notice);
-  return pellax::runPellax(*env, std::move(commandLine), std::move(reportPath));
+  return pellax::runPellax(*env, std::move(commandLine), std::move(reportPath),
+                           jobs);
 }

@@ -181,8 +181,10 @@ FileVerdict processFile(Session& session, const std::string& foundName,
   beginReport(session, upload);
 
   HostConfiguration* host = session.fileHost.get();
+  // The walk knows the file's area: files.ra is not looked at again.
   loadHostConfiguration(env, commandLine, file.extension, file.fullPath,
-                        file.directory, host, &session.hostRecord);
+                        file.directory, host, &session.hostRecord,
+                        /*withArea=*/false);
   chooseUnpackerByContent(env, file.fullPath, host);
   std::string databaseName = fileDatabaseName(session.runMode.currentArea);
 
@@ -243,8 +245,12 @@ FileVerdict processFile(Session& session, const std::string& foundName,
   checkInterrupt();
 
   file.extension = extensionOf(file.fullPath);
-  std::string commentCommand = findCommentCommand(
-      env, file.fullPath, file.extension, &session.commentLines);
+  // The COMMENT lines are looked for only where a comment is wanted.
+  std::string commentCommand =
+      hasSwitch(commandLine, "CMT")
+          ? findCommentCommand(env, file.fullPath, file.extension,
+                               &session.commentLines)
+          : std::string();
   outcome.commentAdded =
       addArchiveComment(env, commandLine, commentCommand, file.fullPath,
                         session.settings.workDir);

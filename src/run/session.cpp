@@ -5,6 +5,7 @@
 #include "dos/dos_error.h"
 #include "run/area_walk.h"
 #include "run/containment.h"
+#include "run/parallel_walk.h"
 #include "run/work_directory_guard.h"
 #include "run/work_directory_use.h"
 
@@ -36,6 +37,8 @@ void startSession(Session& session) {
   }
   refuseHostWorkDirectory(env, settings, settingsPath, session.upload);
   containPrograms(session, settingsPath);
+  if (session.jobs == 0) session.jobs = settings.jobs;
+  prepareWorkerDirectories(session, settingsPath);
 
   {
     ErrorNote line(
@@ -141,9 +144,11 @@ void reportFile(Session& session, std::string_view verdict, int exitCode) {
   session.report.write(entry);
 }
 
-int runPellax(Env& env, CommandLine commandLine, std::string reportPath) {
+int runPellax(Env& env, CommandLine commandLine, std::string reportPath,
+              int jobs) {
   Session session(env, std::move(commandLine));
   session.reportOption = std::move(reportPath);
+  session.jobs = jobs;
   int exitCode = kExitNormal;
   try {
     startSession(session);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "comment/archive_comment.h"
 #include "config/command_line.h"
@@ -98,6 +99,11 @@ struct Session {
   std::unique_ptr<HostConfiguration> fileHost =
       std::make_unique<HostConfiguration>();
   bool handlerRegistered = false;
+  // JOBS: how many files an area run works at once (1: one at a time, in
+  // this process), and the work directories of workers 2 and up
+  // (parallel_walk.h).
+  int jobs = 1;
+  std::vector<std::string> workerDirectories;
 };
 
 // Start-up: registers the handler, loads PELLAX.CFG, refuses a missing
@@ -133,7 +139,10 @@ void emptyWorkDirectory(Session& session);
 // throws: an exception that is not a RunEnd ends the run with 162 (device
 // error) through the handler.
 // reportPath: --report's path ("" for none, "-" for standard output).
-int runPellax(Env& env, CommandLine commandLine, std::string reportPath = "");
+// jobs: the --jobs value of the command line, 0 when there is none (JOBS
+// of PELLAX.CFG then counts).
+int runPellax(Env& env, CommandLine commandLine, std::string reportPath = "",
+              int jobs = 0);
 
 // Writes the report line of the file under way, if any, with the verdict
 // word and exit code given, and ends it. Fatal as the report's write is.

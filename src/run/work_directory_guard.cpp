@@ -299,19 +299,29 @@ void refuseHostWorkDirectory(Env& env, const ProgramSettings& settings,
   }
   if (env.identityOf("/") == work) refuse("is the root directory /");
 
-  for (const Guarded& guarded :
-       guardedDirectories(env, settings, settingsPath, upload)) {
-    std::vector<std::string> paths = {guarded.path.empty() ? "."
-                                                           : guarded.path};
-    if (guarded.alsoFromWorkDirectory) {
-      paths.push_back(seenFromWorkDirectory(workDir, guarded.path));
+  // Every path's chain in one go, so that the directories above several of
+  // them are looked at once.
+  const std::vector<Guarded> guarded =
+      guardedDirectories(env, settings, settingsPath, upload);
+  std::vector<std::string> paths;
+  std::vector<const Guarded*> of;
+  for (const Guarded& one : guarded) {
+    paths.push_back(one.path.empty() ? "." : one.path);
+    of.push_back(&one);
+    if (one.alsoFromWorkDirectory) {
+      // An absolute path reads the same from there: looked up once.
+      std::string seen = seenFromWorkDirectory(workDir, one.path);
+      if (seen != one.path) {
+        paths.push_back(std::move(seen));
+        of.push_back(&one);
+      }
     }
-    for (const std::string& path : paths) {
-      std::vector<FileIdentity> chain = env.directoryChain(path);
-      auto hit = std::find(chain.begin(), chain.end(), work);
-      if (hit == chain.end()) continue;
-      refuse((hit == chain.begin() ? "is " : "holds ") + guarded.name);
-    }
+  }
+  std::vector<std::vector<FileIdentity>> chains = env.directoryChains(paths);
+  for (size_t i = 0; i < chains.size(); ++i) {
+    auto hit = std::find(chains[i].begin(), chains[i].end(), work);
+    if (hit == chains[i].end()) continue;
+    refuse((hit == chains[i].begin() ? "is " : "holds ") + of[i]->name);
   }
 }
 
