@@ -39,7 +39,10 @@ std::string describe(const fs::path& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return "gone";
   std::ostringstream text;
-  text << std::oct << st.st_mode << std::dec << " " << st.st_size << " ";
+  text << std::oct << st.st_mode << std::dec << " ";
+  // A directory's size is the file system's own count (tmpfs counts its
+  // entries): only its entries, listed apart, say what changed.
+  if (!S_ISDIR(st.st_mode)) text << st.st_size << " ";
   if (S_ISLNK(st.st_mode)) {
     text << "-> " << fs::read_symlink(path).string();
   } else if (S_ISREG(st.st_mode)) {

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "os/confinement.h"
 #include "os/work_directory_emptying.h"
@@ -66,23 +68,52 @@ bool within(const std::string& path, const std::string& directory) {
          (path.size() == directory.size() || path[directory.size()] == '/');
 }
 
+// The mount point that holds path, from this process's mountinfo (the
+// longest mount point that is path or lies above it); "" when none is
+// known.
+std::string mountHolding(const std::string& path) {
+  std::ifstream info("/proc/self/mountinfo");
+  std::string line, best;
+  while (std::getline(info, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    if (!(fields >> id >> parent >> device >> root >> point)) continue;
+    if (within(path, point) || point == "/") {
+      if (point.size() > best.size()) best = point;
+    }
+  }
+  return best;
+}
+
 // A mount namespace in which directory is hidden behind an empty,
 // read-only file system, made once per directory by a helper child and
 // kept open (close-on-exec); -1 when it cannot be made. Each unpacker then
 // enters it (setns), which costs far less than a namespace of its own.
-int namespaceHiding(const std::string& directory) {
+int namespaceHiding(const std::string& directory, int* root) {
   static std::string madeFor;
   static int fd = -1;
-  if (fd >= 0 && madeFor == directory) return fd;
+  static int rootFd = -1;
+  *root = -1;
+  if (fd >= 0 && madeFor == directory) {
+    *root = rootFd;
+    return fd;
+  }
   if (fd >= 0) close(fd);
-  fd = -1;
+  if (rootFd >= 0) close(rootFd);
+  fd = rootFd = -1;
+  // Where "/" is no mount point (a chroot), only the mount that holds the
+  // directory is made private in the new namespace: so the hiding file
+  // system never shows in PELLAX's own.
+  const std::string holder = mountHolding(directory);
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return -1;
   pid_t helper = fork();
   if (helper == 0) {
     char done = 1;
     if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
+         (holder.empty() || mount(nullptr, holder.c_str(), nullptr,
+                                  MS_REC | MS_PRIVATE, nullptr) != 0)) ||
         mount("pellax", directory.c_str(), "tmpfs",
               MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
               "size=4k,mode=0555") != 0) {
@@ -95,8 +126,16 @@ int namespaceHiding(const std::string& directory) {
   close(ready[1]);
   char done = 0;
   if (helper > 0 && read(ready[0], &done, 1) == 1 && done == 1) {
-    std::string path = "/proc/" + std::to_string(helper) + "/ns/mnt";
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string path = "/proc/" + std::to_string(helper);
+    fd = open((path + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    // Entering a mount namespace puts a process at the namespace's own
+    // root, outside any chroot PELLAX runs in: the helper's root in the new
+    // namespace is where the child goes back to.
+    rootFd = open((path + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0 && fd >= 0) {
+      close(fd);
+      fd = -1;
+    }
   }
   close(ready[0]);
   if (helper > 0) {
@@ -105,6 +144,7 @@ int namespaceHiding(const std::string& directory) {
     }
   }
   if (fd >= 0) madeFor = directory;
+  *root = rootFd;
   return fd;
 }
 
@@ -160,8 +200,9 @@ ConfinedStart::ConfinedStart(const ProgramStart& start,
       if (!hidden_.empty() && within(needed, hidden_)) hidden_.clear();
     }
     if (!hidden_.empty()) {
-      namespace_ = namespaceHiding(hidden_);
-      if (namespace_ < 0) return;
+      // Where no mount namespace can be made, the socket stays reachable,
+      // as it is for a PELLAX that is not root (--check says which).
+      namespace_ = namespaceHiding(hidden_, &namespaceRoot_);
     }
   } else {
     ruleset_ = makeScannerRuleset(temp_, limits.scannerTcp, &why);

@@ -37,6 +37,9 @@ class ConfinedStart {
   // The mount namespace that hides limits.hiddenDirectory, for the child
   // to enter (setns); -1: none. Held by the process, not by this object.
   int hidingNamespace() const { return namespace_; }
+  // The root to go back to once in that namespace (PELLAX's own root as
+  // seen there, a chroot's too); -1 with no namespace.
+  int hidingRoot() const { return namespaceRoot_; }
   int user() const { return user_; }
   int group() const { return group_; }
 
@@ -48,6 +51,7 @@ class ConfinedStart {
   std::string temp_;
   std::string hidden_;
   int namespace_ = -1;
+  int namespaceRoot_ = -1;
   int user_ = -1;
   int group_ = -1;
   std::vector<std::string> variables_;

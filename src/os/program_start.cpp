@@ -64,6 +64,7 @@ struct ChildPlan {
   bool resetInterrupts = false;  // no handlers installed: reset them too
   int groupFd = -1;              // a control group's cgroup.procs to join
   int hidingNamespace = -1;      // a mount namespace to enter; -1: none
+  int hidingRoot = -1;           // the root to take there (fchdir, chroot)
   int user = -1;                 // the user and group to become; -1: none
   int group = -1;
   int rulesetFd = -1;
@@ -160,6 +161,10 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
   // child at its root: the directory below is always given then.
   if (plan.hidingNamespace >= 0 &&
       setns(plan.hidingNamespace, CLONE_NEWNS) != 0) {
+    childFails(plan, kStageSetup, errno);
+  }
+  if (plan.hidingRoot >= 0 &&
+      (fchdir(plan.hidingRoot) != 0 || chroot(".") != 0)) {
     childFails(plan, kStageSetup, errno);
   }
   if (plan.directory != nullptr && chdir(plan.directory) != 0) {
@@ -490,6 +495,7 @@ ProgramResult startNativeProgram(const ProgramStart& start,
     plan.rulesetFd = confinement->rulesetFd();
     plan.readsRuled = start.confined;
     plan.hidingNamespace = confinement->hidingNamespace();
+    plan.hidingRoot = confinement->hidingRoot();
     if (plan.hidingNamespace >= 0 && start.directory.empty()) {
       char buffer[PATH_MAX];
       if (getcwd(buffer, sizeof buffer) == nullptr) {
