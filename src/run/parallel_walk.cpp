@@ -4,14 +4,15 @@
 #include <optional>
 #include <sstream>
 
+#include "base/run_end.h"
 #include "base/text.h"
 #include "dos/dos_error.h"
 #include "os/interrupts.h"
-#include "base/run_end.h"
 #include "os/worker_process.h"
 #include "run/area_walk.h"
 #include "run/process_file.h"
 #include "run/work_directory_guard.h"
+#include "run/work_directory_use.h"
 
 namespace pellax {
 
@@ -79,7 +80,8 @@ void addCounts(RunTally& tally, const RunTally& counts) {
 }
 
 // In worker k (from 2): the session's work directory becomes the worker's
-// own, entered, locked, held and emptied as start-up does with WORKDIR.
+// own, entered, locked, held, admitted and emptied as start-up does with
+// WORKDIR.
 void enterWorkerDirectory(Session& session, const std::string& directory) {
   Env& env = session.env;
   ProgramSettings& settings = session.settings;
@@ -101,14 +103,30 @@ void enterWorkerDirectory(Session& session, const std::string& directory) {
                      directory + " (" + why + ")");
   }
   env.changeDirectory(directory);
-  session.workDirectoryLock = env.lockDirectory(".", [&] {
+  std::unique_ptr<Lock> lock = env.lockDirectory(".", [&] {
     env.writeConsole(
         "PELLAX: waiting for another run to finish with the work directory " +
         directory + " [" + env.nativePath(directory) + "]");
   });
-  session.workDirectory = env.holdCurrentDirectory(directory);
+  std::unique_ptr<HeldDirectory> held = env.holdCurrentDirectory(directory);
+  // As WORKDIR: only an empty or recorded directory is emptied, and one
+  // refused keeps what it holds (the worker empties only under its lock).
+  admitWorkDirectory(env, settings, settingsFilePath(env), *held);
+  session.workDirectoryLock = std::move(lock);
+  session.workDirectory = std::move(held);
   session.nativeWorkDir = env.nativePath(directory);
   emptyWorkDirectory(session);
+}
+
+// The report line of the file a RunEnd (or a fault) ended the worker in, as
+// a serial walk writes it.
+void reportFileUnderWay(Session& session, int exitCode) {
+  try {
+    reportFile(session, exitCode == kExitInterrupted ? "interrupted" : "error",
+               exitCode);
+  } catch (const std::exception&) {
+    // The run ends with its own failure; the report's is second.
+  }
 }
 
 // The body of worker k: takes file indices from PELLAX until it closes the
@@ -141,9 +159,11 @@ int workerBody(Session& session, int k, const std::vector<std::string>& names,
     }
     return 0;
   } catch (const RunEnd& end) {
+    reportFileUnderWay(session, end.exitCode());
     sendMessage(socket, encodeEnded(onFile, session.tally.worked,
                                     end.exitCode(), end.report()));
   } catch (const std::exception& failure) {
+    reportFileUnderWay(session, kErrDeviceFault);
     sendMessage(socket,
                 encodeEnded(onFile, session.tally.worked, kErrDeviceFault,
                             std::string("PELLAX: error ") +
@@ -287,7 +307,7 @@ class Dispatcher {
                 ? "PELLAX: interrupted"
                 : "PELLAX: error " + std::to_string(kErrDeviceFault) +
                       " (a worker ended unexpectedly)",
-            static_cast<size_t>(slot.current));
+            static_cast<size_t>(slot.current) + 1);
         stopHandingOut();
       }
       slot.current = -1;
@@ -302,6 +322,7 @@ class Dispatcher {
       endWorkerInput(slot.process);
       return;
     }
+    ++done_;
     addCounts(session_.tally, report->counts);
     if (report->verdict.failed()) {
       if (!failedIndex_ || report->index < *failedIndex_) {
@@ -328,9 +349,27 @@ class Dispatcher {
       if (tally.firstFailed.empty()) tally.firstFailed = names_[*failedIndex_];
       tally.worst = graver(tally.worst, goOn_ ? worst_ : failedVerdict_);
     }
+    // Not checked: every file no worker finished, but the one named.
+    const size_t unfinished = names_.size() - done_;
     if (end_) {
-      if (endOnFile_ > 0) session_.currentFile.logName = names_[endOnFile_ - 1];
+      if (endOnFile_ > 0) {
+        const std::string& name = names_[endOnFile_ - 1];
+        session_.currentFile.logName = name;
+        std::string why = end_->report();
+        if (why.starts_with("PELLAX: ")) why.erase(0, 8);
+        if (end_->exitCode() == kExitInterrupted) why = "interrupted";
+        if (why.empty()) why = "error " + std::to_string(end_->exitCode());
+        tally.stopReason = stopReason(session_, name, why, unfinished - 1);
+      }
       throw *end_;
+    }
+    if (failedIndex_ && !goOn_) {
+      tally.stopReason =
+          stopReason(session_, names_[*failedIndex_],
+                     failedVerdict_ == Verdict::kNotScanned
+                         ? std::string("not scanned")
+                         : std::string(verdictWord(failedVerdict_)),
+                     unfinished);
     }
     checkInterrupt();
     return goOn_ || !failedIndex_;
@@ -344,6 +383,7 @@ class Dispatcher {
   const bool progress_;
   std::vector<Slot> slots_;
   size_t next_ = 0;
+  size_t done_ = 0;  // the files a worker finished with a verdict
   bool stopNew_ = false;
   bool interrupted_ = false;
   std::optional<size_t> failedIndex_;
