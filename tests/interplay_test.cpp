@@ -232,6 +232,10 @@ TEST_F(InterplayTest, WorkerDirectoriesAreAdmittedAndRecordedAsWorkdir) {
             std::string::npos)
       << refused.output;
   EXPECT_EQ(readFile(host.at("WORK.3/KEEP.TXT")), "the sysop's own");
+  // Refused before any file was handed out: none was worked.
+  EXPECT_TRUE(host.records().empty()) << host.log();
+  EXPECT_NE(refused.output.find("PELLAX: 0 files worked"), std::string::npos)
+      << refused.output;
   EXPECT_EQ(useRecord().find("/WORK.3\n"), std::string::npos) << useRecord();
 
   fs::remove_all(host.at("WORK.3"));

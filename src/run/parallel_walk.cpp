@@ -20,6 +20,11 @@ namespace {
 
 constexpr std::string_view kSeparators = "\\/:";
 
+// A worker's word that its work directory is taken; no file is handed out
+// before every worker has said it, so a directory refused ends the run before
+// any file is worked.
+constexpr std::string_view kReady = "R";
+
 // A worker's word on one file: done with its verdict and counts, or a RunEnd.
 struct WorkerReport {
   bool ended = false;  // a RunEnd, not a verdict
@@ -129,9 +134,10 @@ void reportFileUnderWay(Session& session, int exitCode) {
   }
 }
 
-// The body of worker k: takes file indices from PELLAX until it closes the
-// socket, works each and sends back its verdict, or the RunEnd that ended
-// it. Gives the worker's exit code.
+// The body of worker k: once its work directory is taken, says so ("R");
+// then takes file indices from PELLAX until it closes the socket, works each
+// and sends back its verdict, or the RunEnd that ended it. Gives the
+// worker's exit code.
 int workerBody(Session& session, int k, const std::vector<std::string>& names,
                const FileAreaRecord& record, bool listedArea, int socket) {
   size_t onFile = 0;  // the file in hand, plus one
@@ -141,6 +147,7 @@ int workerBody(Session& session, int k, const std::vector<std::string>& names,
       enterWorkerDirectory(
           session, session.workerDirectories[static_cast<size_t>(k) - 2]);
     }
+    if (!sendMessage(socket, kReady)) return 1;
     const RunTally fresh = [&] {
       RunTally t;
       t.areaRun = session.tally.areaRun;
@@ -187,6 +194,7 @@ int workerBody(Session& session, int k, const std::vector<std::string>& names,
 struct Slot {
   WorkerProcess process;
   long current = -1;
+  bool ready = false;  // its work directory is taken
 };
 
 class Dispatcher {
@@ -205,7 +213,6 @@ class Dispatcher {
         std::min(static_cast<size_t>(session_.jobs), names_.size());
     for (size_t k = 1; k <= jobs && !stopNew_; ++k) {
       if (!startSlot(static_cast<int>(k))) break;
-      handOut(slots_.back());
     }
     while (anyAlive()) {
       std::vector<int> sockets;
@@ -269,6 +276,18 @@ class Dispatcher {
     ++next_;
   }
 
+  // Once every worker still there is ready: the first files, one each.
+  void handOutOnceReady() {
+    if (handingOut_) return;
+    for (const Slot& slot : slots_) {
+      if (slot.process.pid > 0 && !slot.ready) return;
+    }
+    handingOut_ = true;
+    for (Slot& slot : slots_) {
+      if (slot.process.pid > 0 && slot.current < 0) handOut(slot);
+    }
+  }
+
   void stopHandingOut() {
     if (stopNew_) return;
     stopNew_ = true;
@@ -294,6 +313,11 @@ class Dispatcher {
     std::optional<std::string> message =
         slot.process.socket >= 0 ? receiveMessage(slot.process.socket)
                                  : std::nullopt;
+    if (message && *message == kReady) {
+      slot.ready = true;
+      handOutOnceReady();
+      return;
+    }
     std::optional<WorkerReport> report;
     if (message) report = decode(*message);
     if (!report) {
@@ -311,6 +335,7 @@ class Dispatcher {
         stopHandingOut();
       }
       slot.current = -1;
+      handOutOnceReady();
       return;
     }
     slot.current = -1;
@@ -385,6 +410,7 @@ class Dispatcher {
   size_t next_ = 0;
   size_t done_ = 0;  // the files a worker finished with a verdict
   bool stopNew_ = false;
+  bool handingOut_ = false;  // every worker was ready
   bool interrupted_ = false;
   std::optional<size_t> failedIndex_;
   Verdict failedVerdict_ = Verdict::kClean;
