@@ -225,6 +225,13 @@ TEST_F(InterplayTest, WorkerDirectoriesAreAdmittedAndRecordedAsWorkdir) {
   host.writeStandardSettings({"JOBS 4"});
   makeDirectories(host.at("WORK.3"));
   writeFile(host.at("WORK.3/KEEP.TXT"), "the sysop's own");
+  TempDir scratch;
+  const std::map<std::string, std::string> env = {{"TMPDIR", scratch.path()}};
+  RunResult check = host.runPellax({"--check"}, env);
+  EXPECT_NE(check.exitCode, 0) << check.output;
+  EXPECT_NE(check.output.find("WORK.3 of worker 3 (JOBS) holds KEEP.TXT"),
+            std::string::npos)
+      << check.output;
   RunResult refused = host.runPellax({"AREA", "1"});
   EXPECT_EQ(refused.exitCode, 99) << refused.output;
   EXPECT_NE(refused.output.find("holds KEEP.TXT, but no run of PELLAX has "
@@ -246,6 +253,8 @@ TEST_F(InterplayTest, WorkerDirectoriesAreAdmittedAndRecordedAsWorkdir) {
   }
   // What a killed run left in a recorded directory is emptied.
   writeFile(host.at("WORK.3/LEFT.TXT"), "left by a killed run");
+  check = host.runPellax({"--check"}, env);
+  EXPECT_EQ(check.exitCode, 0) << check.output;
   run = host.runPellax({"AREA", "1"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(host.entries("WORK.3").empty());

@@ -75,6 +75,44 @@ void checkWorkDirectoryUse(CheckState& state) {
   });
 }
 
+// What the workers of an area run find in their directories, as
+// checkWorkDirectoryUse does for WORKDIR: a directory that holds files no
+// run put there is a problem, as it is for WORKDIR. Looked at only for an
+// absolute WORKDIR (the check is then back in WORKDIR); changes nothing.
+void checkWorkerDirectoriesUse(CheckState& state) {
+  Env& env = state.env();
+  const std::string& workDir = state.settings.workDir;
+  bool absolute = workDir.starts_with('\\') || workDir.starts_with('/') ||
+                  (workDir.size() >= 2 && workDir[1] == ':');
+  if (!absolute || !state.inWorkDirectory) return;
+  const std::string record = useRecordPath(env);
+  for (int k = 2; k <= state.settings.jobs; ++k) {
+    std::string directory = workerDirectoryOf(workDir, k);
+    if (!env.directoryExists(directory)) continue;
+    state.attempt("reading " + directory, [&] {
+      WorkDirectoryUse use;
+      env.changeDirectory(directory);
+      try {
+        std::unique_ptr<HeldDirectory> held =
+            env.holdCurrentDirectory(directory);
+        use = lookAtWorkDirectory(env, *held);
+      } catch (...) {
+        env.changeDirectory(workDir);
+        throw;
+      }
+      env.changeDirectory(workDir);
+      if (use.recorded || use.entry.empty()) return;
+      state.problem(printable(
+          "the work directory " + directory + " of worker " +
+          std::to_string(k) + " (JOBS) holds " + use.entry +
+          ", and no run has taken it (" + record +
+          " does not name it): every area run refuses to start (exit code " +
+          std::to_string(kExitBadSettings) +
+          "); empty it, or remove it for the run to make it"));
+    });
+  }
+}
+
 // A path in the work directory that nothing holds, for the write try.
 std::string unusedPathIn(Env& env, std::string_view workDir) {
   std::string directory(workDir);
@@ -329,6 +367,7 @@ void checkJobsSetting(CheckState& state) {
               " files at once, in WORKDIR and the directories beside it up "
               "to " +
               workerDirectoryOf(settings.workDir, settings.jobs));
+    checkWorkerDirectoriesUse(state);
   } else {
     state.say("  JOBS " + (value.empty() ? std::string("not set") : value) +
               ": an area run works one file at a time");
