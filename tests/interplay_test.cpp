@@ -306,6 +306,33 @@ TEST_F(InterplayTest, EachWorkersUnpackerIsConfinedToItsOwnDirectory) {
   EXPECT_EQ(wrote, 4u) << run.output;
 }
 
+// A worker's longer directory name never cuts the scanner's options: with
+// a tail that just fits the cut beside WORKDIR, every worker's scanner gets
+// the options whole, as a serial run's does.
+TEST_F(InterplayTest, EveryWorkersScannerGetsTheOptionsOfASerialRun) {
+  std::string scanner = writeStub(
+      host, "lastarg.sh", "for a; do last=$a; done\necho \"LAST=$last\"");
+  const std::string target = "C:\\WORK\\*.* ";
+  // The tail as cut: the pattern, a blank, the options; 126 characters.
+  std::string options = "-x " + std::string(126 - target.size() - 9, 'a');
+  options += " ENDS";
+  ASSERT_EQ(target.size() + 1 + options.size(), 126u);
+  host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                      "SCANNER " + scanner + " " + options, "JOBS 4"});
+  host.makeStandardHost({"C:\\FILES\\UP"});
+  for (int i = 1; i <= 4; ++i) {
+    upload("C" + std::to_string(i) + ".ZIP", zipBytes({{"A.TXT", "a"}}));
+  }
+  RunResult run = host.runPellax({"AREA", "1"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  size_t whole = 0;
+  for (size_t at = run.output.find("LAST=ENDS\n"); at != std::string::npos;
+       at = run.output.find("LAST=ENDS\n", at + 1)) {
+    ++whole;
+  }
+  EXPECT_EQ(whole, 4u) << run.output;
+}
+
 // A JOBS run that stops at a failure names it and the files left in its
 // summary; one that is interrupted reports the files under way as
 // interrupted, each line whole.

@@ -91,10 +91,14 @@ void enterWorkerDirectory(Session& session, const std::string& directory) {
   Env& env = session.env;
   ProgramSettings& settings = session.settings;
   const std::string& old = settings.workDir;
+  // The options as WORKDIR's run passes them, whatever the name's length.
+  settings.scannerTailExtra =
+      static_cast<int>(directory.size()) - static_cast<int>(old.size());
   settings.scannerTail =
       firstChars(directory + settings.scannerTail.substr(std::min(
                                  old.size(), settings.scannerTail.size())),
-                 kMaxText);
+                 static_cast<size_t>(static_cast<int>(kMaxText) +
+                                     settings.scannerTailExtra));
   settings.workDir = directory;
   // What start-up holds stays PELLAX's: released unseen, never unlocked.
   (void)session.workDirectoryLock.release();
