@@ -410,12 +410,22 @@ TEST_F(InterplayTest, AReportInsideTheWorkDirectoryIsRefused) {
     std::string name;
     std::string reportLine;  // "" for none
     std::vector<std::string> args;
+    std::string upload;  // or AREA 1
   };
+  const std::string single = "C:\\FILES\\UP\\NEW.ZIP";
   const Case cases[] = {
-      {"REPORT in WORKDIR", "REPORT C:\\WORK\\REPORT.JSON", {}},
-      {"REPORT relative", "REPORT REPORT.JSON", {}},
-      {"--report in WORKDIR", "", {"--report", host.at("WORK/REPORT.JSON")}},
+      {"REPORT in WORKDIR", "REPORT C:\\WORK\\REPORT.JSON", {}, single},
+      {"REPORT relative", "REPORT REPORT.JSON", {}, single},
+      {"--report in WORKDIR",
+       "",
+       {"--report", host.at("WORK/REPORT.JSON")},
+       single},
+      {"REPORT in worker 2's directory",
+       "REPORT C:\\WORK.2\\REPORT.JSON",
+       {"AREA", "1"},
+       ""},
   };
+  makeDirectories(host.at("WORK.2"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> settings = features;
@@ -428,11 +438,12 @@ TEST_F(InterplayTest, AReportInsideTheWorkDirectoryIsRefused) {
           << checked.output;
     }
     std::vector<std::string> args = c.args;
-    args.push_back("C:\\FILES\\UP\\NEW.ZIP");
+    if (!c.upload.empty()) args.push_back(c.upload);
     RunResult run = host.runPellax(args);
     EXPECT_EQ(run.exitCode, 99) << run.output;
     EXPECT_NE(run.output.find("the report "), std::string::npos) << run.output;
     EXPECT_EQ(host.entries("WORK"), std::vector<std::string>{"LEFT.TXT"});
+    EXPECT_TRUE(host.entries("WORK.2").empty());
   }
 }
 

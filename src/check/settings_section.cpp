@@ -50,6 +50,28 @@ bool workDirectoryRefused(CheckState& state) {
   }
 }
 
+// The refusal an area run with JOBS makes of its workers' directories before
+// it enters the work directory, as prepareWorkerDirectories makes it.
+void workerDirectoriesRefused(CheckState& state) {
+  if (state.settings.jobs <= 1) return;
+  Env& env = state.env();
+  ProgramSettings worker = state.settings;
+  const std::string workDir = env.absolutePath(state.settings.workDir);
+  for (int k = 2; k <= state.settings.jobs; ++k) {
+    worker.workDir = workerDirectoryOf(workDir, k);
+    try {
+      refuseHostWorkDirectory(env, worker, settingsFilePath(env), "");
+    } catch (const RunEnd& refusal) {
+      if (refusal.exitCode() == kExitInterrupted) throw;
+      state.problem("the work directory " + worker.workDir + " of worker " +
+                    std::to_string(k) + " (JOBS): " + reportText(refusal) +
+                    ": every area run refuses to start (exit code " +
+                    std::to_string(kExitBadSettings) + ")");
+      return;
+    }
+  }
+}
+
 // What a run finds in the work directory (current): taken before, empty, or
 // a problem (files no run put there). Changes nothing.
 void checkWorkDirectoryUse(CheckState& state) {
@@ -294,6 +316,7 @@ void checkWorkDirectorySetting(CheckState& state) {
     return;
   }
   state.workDirectoryRefused = workDirectoryRefused(state);
+  workerDirectoriesRefused(state);
   state.inWorkDirectory =
       state.attempt("entering WORKDIR", [&] { env.changeDirectory(workDir); });
   if (state.inWorkDirectory && !state.workDirectoryRefused) {
