@@ -114,6 +114,14 @@ TEST_F(InterplayTest, AParallelRunReportsEveryFileOnceAndWhole) {
         {"*", "not-scanned"}},
        121,
        false},
+      {"clamscan with EICAR, --report - among the console's lines",
+       {"JOBS 4"},
+       {"--report", "-"},
+       {{"DAMAGED.ZIP", "damaged"},
+        {"EICAR.ZIP", "infected"},
+        {"NESTV.ZIP", "infected"}},
+       121,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,6 +135,14 @@ TEST_F(InterplayTest, AParallelRunReportsEveryFileOnceAndWhole) {
               std::string::npos)
         << run.output;
 
+    if (!c.args.empty() && c.args.back() == "-") {
+      std::string lines;
+      std::istringstream in(run.output);
+      for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("{")) lines += line + "\n";
+      }
+      writeFile(report, lines);
+    }
     std::vector<json> lines = reportLines(report);
     EXPECT_EQ(lines.size(), 10u);
     std::set<std::string> runs;
@@ -146,7 +162,7 @@ TEST_F(InterplayTest, AParallelRunReportsEveryFileOnceAndWhole) {
       EXPECT_EQ(line.value("inner", -1), nested ? 1 : 0) << name;
     }
     EXPECT_EQ(seen.size(), 10u);
-    EXPECT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs.begin()->size(), 16u);
   }
 }
