@@ -50,6 +50,28 @@ bool workDirectoryRefused(CheckState& state) {
   }
 }
 
+// The refusal an area run with JOBS makes of its workers' directories before
+// it enters the work directory, as prepareWorkerDirectories makes it.
+void workerDirectoriesRefused(CheckState& state) {
+  if (state.settings.jobs <= 1) return;
+  Env& env = state.env();
+  ProgramSettings worker = state.settings;
+  const std::string workDir = env.absolutePath(state.settings.workDir);
+  for (int k = 2; k <= state.settings.jobs; ++k) {
+    worker.workDir = workerDirectoryOf(workDir, k);
+    try {
+      refuseHostWorkDirectory(env, worker, settingsFilePath(env), "");
+    } catch (const RunEnd& refusal) {
+      if (refusal.exitCode() == kExitInterrupted) throw;
+      state.problem("the work directory " + worker.workDir + " of worker " +
+                    std::to_string(k) + " (JOBS): " + reportText(refusal) +
+                    ": every area run refuses to start (exit code " +
+                    std::to_string(kExitBadSettings) + ")");
+      return;
+    }
+  }
+}
+
 // What a run finds in the work directory (current): taken before, empty, or
 // a problem (files no run put there). Changes nothing.
 void checkWorkDirectoryUse(CheckState& state) {
@@ -73,6 +95,44 @@ void checkWorkDirectoryUse(CheckState& state) {
           "); point WORKDIR at an empty directory of its own"));
     }
   });
+}
+
+// What the workers of an area run find in their directories, as
+// checkWorkDirectoryUse does for WORKDIR: a directory that holds files no
+// run put there is a problem, as it is for WORKDIR. Looked at only for an
+// absolute WORKDIR (the check is then back in WORKDIR); changes nothing.
+void checkWorkerDirectoriesUse(CheckState& state) {
+  Env& env = state.env();
+  const std::string& workDir = state.settings.workDir;
+  bool absolute = workDir.starts_with('\\') || workDir.starts_with('/') ||
+                  (workDir.size() >= 2 && workDir[1] == ':');
+  if (!absolute || !state.inWorkDirectory) return;
+  const std::string record = useRecordPath(env);
+  for (int k = 2; k <= state.settings.jobs; ++k) {
+    std::string directory = workerDirectoryOf(workDir, k);
+    if (!env.directoryExists(directory)) continue;
+    state.attempt("reading " + directory, [&] {
+      WorkDirectoryUse use;
+      env.changeDirectory(directory);
+      try {
+        std::unique_ptr<HeldDirectory> held =
+            env.holdCurrentDirectory(directory);
+        use = lookAtWorkDirectory(env, *held);
+      } catch (...) {
+        env.changeDirectory(workDir);
+        throw;
+      }
+      env.changeDirectory(workDir);
+      if (use.recorded || use.entry.empty()) return;
+      state.problem(printable(
+          "the work directory " + directory + " of worker " +
+          std::to_string(k) + " (JOBS) holds " + use.entry +
+          ", and no run has taken it (" + record +
+          " does not name it): every area run refuses to start (exit code " +
+          std::to_string(kExitBadSettings) +
+          "); empty it, or remove it for the run to make it"));
+    });
+  }
 }
 
 // A path in the work directory that nothing holds, for the write try.
@@ -256,6 +316,7 @@ void checkWorkDirectorySetting(CheckState& state) {
     return;
   }
   state.workDirectoryRefused = workDirectoryRefused(state);
+  workerDirectoriesRefused(state);
   state.inWorkDirectory =
       state.attempt("entering WORKDIR", [&] { env.changeDirectory(workDir); });
   if (state.inWorkDirectory && !state.workDirectoryRefused) {
@@ -329,6 +390,7 @@ void checkJobsSetting(CheckState& state) {
               " files at once, in WORKDIR and the directories beside it up "
               "to " +
               workerDirectoryOf(settings.workDir, settings.jobs));
+    checkWorkerDirectoriesUse(state);
   } else {
     state.say("  JOBS " + (value.empty() ? std::string("not set") : value) +
               ": an area run works one file at a time");

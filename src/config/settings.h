@@ -112,6 +112,11 @@ struct ProgramSettings {
   std::string logFile;
   std::string scannerProgram;
   std::string scannerTail;
+  // The characters by which a JOBS worker's directory name is longer (or,
+  // below 0, shorter) than WORKDIR's: the scanner's tail is cut that much
+  // later, so that a worker passes the same options as WORKDIR's run. 0
+  // outside workers.
+  int scannerTailExtra = 0;
   // The numbers (from 1) of the lines that set workDir and logFile; 0 when
   // none did. For messages that point at the line to mend.
   size_t workDirLine = 0;

@@ -138,21 +138,6 @@ int endWalk(Session& session) {
   return walkExitCode(tally);
 }
 
-// Why a walk stopped at a file: "stopped at NEW.ZIP (damaged); 3 files
-// of area 2 not checked" (and, in a run over every area, the areas after).
-std::string stopReason(Session& session, const std::string& name,
-                       const std::string& why, size_t left) {
-  const RunMode& mode = session.runMode;
-  std::string reason = "stopped at " + printable(name) + " (" + why + "); " +
-                       std::to_string(left) + (left == 1 ? " file" : " files");
-  if (mode.currentArea != 0) {
-    reason += " of area " + std::to_string(mode.currentArea);
-  }
-  reason += " not checked";
-  if (mode.allAreas) reason += ", nor the areas after it";
-  return reason;
-}
-
 // processFile, with the report line and the stop reason of a file that a
 // RunEnd (or a fault) ended the run in; left: the files after it.
 FileVerdict workOneFile(Session& session, const std::string& name,
@@ -216,6 +201,19 @@ bool workFiles(Session& session, const std::vector<std::string>& names,
 }
 
 }  // namespace
+
+std::string stopReason(Session& session, const std::string& name,
+                       const std::string& why, size_t left) {
+  const RunMode& mode = session.runMode;
+  std::string reason = "stopped at " + printable(name) + " (" + why + "); " +
+                       std::to_string(left) + (left == 1 ? " file" : " files");
+  if (mode.currentArea != 0) {
+    reason += " of area " + std::to_string(mode.currentArea);
+  }
+  reason += " not checked";
+  if (mode.allAreas) reason += ", nor the areas after it";
+  return reason;
+}
 
 void splitFirstArgument(Session& session) {
   CurrentFile& file = session.currentFile;

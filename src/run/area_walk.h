@@ -49,6 +49,12 @@ std::string fullPathOf(std::string_view areaPath, std::string_view name);
 // file that failed. In an area run (argument 1 AREA, or a path whose last
 // component is AREA) the progress line shows the area, the file's place in
 // its listing and its name.
+// Why a walk stopped at a file: "stopped at NEW.ZIP (damaged); 3 files
+// of area 2 not checked" (and, in a run over every area, the areas after);
+// left: the files of the listing that were not checked.
+std::string stopReason(Session& session, const std::string& name,
+                       const std::string& why, size_t left);
+
 int walkAreas(Session& session);
 
 // At the end of an area run, whatever ended it: removes the progress line

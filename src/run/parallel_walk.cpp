@@ -4,20 +4,26 @@
 #include <optional>
 #include <sstream>
 
+#include "base/run_end.h"
 #include "base/text.h"
 #include "dos/dos_error.h"
 #include "os/interrupts.h"
-#include "base/run_end.h"
 #include "os/worker_process.h"
 #include "run/area_walk.h"
 #include "run/process_file.h"
 #include "run/work_directory_guard.h"
+#include "run/work_directory_use.h"
 
 namespace pellax {
 
 namespace {
 
 constexpr std::string_view kSeparators = "\\/:";
+
+// A worker's word that its work directory is taken; no file is handed out
+// before every worker has said it, so a directory refused ends the run before
+// any file is worked.
+constexpr std::string_view kReady = "R";
 
 // A worker's word on one file: done with its verdict and counts, or a RunEnd.
 struct WorkerReport {
@@ -79,15 +85,20 @@ void addCounts(RunTally& tally, const RunTally& counts) {
 }
 
 // In worker k (from 2): the session's work directory becomes the worker's
-// own, entered, locked, held and emptied as start-up does with WORKDIR.
+// own, entered, locked, held, admitted and emptied as start-up does with
+// WORKDIR.
 void enterWorkerDirectory(Session& session, const std::string& directory) {
   Env& env = session.env;
   ProgramSettings& settings = session.settings;
   const std::string& old = settings.workDir;
+  // The options as WORKDIR's run passes them, whatever the name's length.
+  settings.scannerTailExtra =
+      static_cast<int>(directory.size()) - static_cast<int>(old.size());
   settings.scannerTail =
       firstChars(directory + settings.scannerTail.substr(std::min(
                                  old.size(), settings.scannerTail.size())),
-                 kMaxText);
+                 static_cast<size_t>(static_cast<int>(kMaxText) +
+                                     settings.scannerTailExtra));
   settings.workDir = directory;
   // What start-up holds stays PELLAX's: released unseen, never unlocked.
   (void)session.workDirectoryLock.release();
@@ -101,19 +112,36 @@ void enterWorkerDirectory(Session& session, const std::string& directory) {
                      directory + " (" + why + ")");
   }
   env.changeDirectory(directory);
-  session.workDirectoryLock = env.lockDirectory(".", [&] {
+  std::unique_ptr<Lock> lock = env.lockDirectory(".", [&] {
     env.writeConsole(
         "PELLAX: waiting for another run to finish with the work directory " +
         directory + " [" + env.nativePath(directory) + "]");
   });
-  session.workDirectory = env.holdCurrentDirectory(directory);
+  std::unique_ptr<HeldDirectory> held = env.holdCurrentDirectory(directory);
+  // As WORKDIR: only an empty or recorded directory is emptied, and one
+  // refused keeps what it holds (the worker empties only under its lock).
+  admitWorkDirectory(env, settings, settingsFilePath(env), *held);
+  session.workDirectoryLock = std::move(lock);
+  session.workDirectory = std::move(held);
   session.nativeWorkDir = env.nativePath(directory);
   emptyWorkDirectory(session);
 }
 
-// The body of worker k: takes file indices from PELLAX until it closes the
-// socket, works each and sends back its verdict, or the RunEnd that ended
-// it. Gives the worker's exit code.
+// The report line of the file a RunEnd (or a fault) ended the worker in, as
+// a serial walk writes it.
+void reportFileUnderWay(Session& session, int exitCode) {
+  try {
+    reportFile(session, exitCode == kExitInterrupted ? "interrupted" : "error",
+               exitCode);
+  } catch (const std::exception&) {
+    // The run ends with its own failure; the report's is second.
+  }
+}
+
+// The body of worker k: once its work directory is taken, says so ("R");
+// then takes file indices from PELLAX until it closes the socket, works each
+// and sends back its verdict, or the RunEnd that ended it. Gives the
+// worker's exit code.
 int workerBody(Session& session, int k, const std::vector<std::string>& names,
                const FileAreaRecord& record, bool listedArea, int socket) {
   size_t onFile = 0;  // the file in hand, plus one
@@ -123,6 +151,7 @@ int workerBody(Session& session, int k, const std::vector<std::string>& names,
       enterWorkerDirectory(
           session, session.workerDirectories[static_cast<size_t>(k) - 2]);
     }
+    if (!sendMessage(socket, kReady)) return 1;
     const RunTally fresh = [&] {
       RunTally t;
       t.areaRun = session.tally.areaRun;
@@ -141,9 +170,11 @@ int workerBody(Session& session, int k, const std::vector<std::string>& names,
     }
     return 0;
   } catch (const RunEnd& end) {
+    reportFileUnderWay(session, end.exitCode());
     sendMessage(socket, encodeEnded(onFile, session.tally.worked,
                                     end.exitCode(), end.report()));
   } catch (const std::exception& failure) {
+    reportFileUnderWay(session, kErrDeviceFault);
     sendMessage(socket,
                 encodeEnded(onFile, session.tally.worked, kErrDeviceFault,
                             std::string("PELLAX: error ") +
@@ -167,6 +198,7 @@ int workerBody(Session& session, int k, const std::vector<std::string>& names,
 struct Slot {
   WorkerProcess process;
   long current = -1;
+  bool ready = false;  // its work directory is taken
 };
 
 class Dispatcher {
@@ -185,7 +217,6 @@ class Dispatcher {
         std::min(static_cast<size_t>(session_.jobs), names_.size());
     for (size_t k = 1; k <= jobs && !stopNew_; ++k) {
       if (!startSlot(static_cast<int>(k))) break;
-      handOut(slots_.back());
     }
     while (anyAlive()) {
       std::vector<int> sockets;
@@ -249,6 +280,18 @@ class Dispatcher {
     ++next_;
   }
 
+  // Once every worker still there is ready: the first files, one each.
+  void handOutOnceReady() {
+    if (handingOut_) return;
+    for (const Slot& slot : slots_) {
+      if (slot.process.pid > 0 && !slot.ready) return;
+    }
+    handingOut_ = true;
+    for (Slot& slot : slots_) {
+      if (slot.process.pid > 0 && slot.current < 0) handOut(slot);
+    }
+  }
+
   void stopHandingOut() {
     if (stopNew_) return;
     stopNew_ = true;
@@ -274,6 +317,11 @@ class Dispatcher {
     std::optional<std::string> message =
         slot.process.socket >= 0 ? receiveMessage(slot.process.socket)
                                  : std::nullopt;
+    if (message && *message == kReady) {
+      slot.ready = true;
+      handOutOnceReady();
+      return;
+    }
     std::optional<WorkerReport> report;
     if (message) report = decode(*message);
     if (!report) {
@@ -287,10 +335,11 @@ class Dispatcher {
                 ? "PELLAX: interrupted"
                 : "PELLAX: error " + std::to_string(kErrDeviceFault) +
                       " (a worker ended unexpectedly)",
-            static_cast<size_t>(slot.current));
+            static_cast<size_t>(slot.current) + 1);
         stopHandingOut();
       }
       slot.current = -1;
+      handOutOnceReady();
       return;
     }
     slot.current = -1;
@@ -302,6 +351,7 @@ class Dispatcher {
       endWorkerInput(slot.process);
       return;
     }
+    ++done_;
     addCounts(session_.tally, report->counts);
     if (report->verdict.failed()) {
       if (!failedIndex_ || report->index < *failedIndex_) {
@@ -328,9 +378,27 @@ class Dispatcher {
       if (tally.firstFailed.empty()) tally.firstFailed = names_[*failedIndex_];
       tally.worst = graver(tally.worst, goOn_ ? worst_ : failedVerdict_);
     }
+    // Not checked: every file no worker finished, but the one named.
+    const size_t unfinished = names_.size() - done_;
     if (end_) {
-      if (endOnFile_ > 0) session_.currentFile.logName = names_[endOnFile_ - 1];
+      if (endOnFile_ > 0) {
+        const std::string& name = names_[endOnFile_ - 1];
+        session_.currentFile.logName = name;
+        std::string why = end_->report();
+        if (why.starts_with("PELLAX: ")) why.erase(0, 8);
+        if (end_->exitCode() == kExitInterrupted) why = "interrupted";
+        if (why.empty()) why = "error " + std::to_string(end_->exitCode());
+        tally.stopReason = stopReason(session_, name, why, unfinished - 1);
+      }
       throw *end_;
+    }
+    if (failedIndex_ && !goOn_) {
+      tally.stopReason =
+          stopReason(session_, names_[*failedIndex_],
+                     failedVerdict_ == Verdict::kNotScanned
+                         ? std::string("not scanned")
+                         : std::string(verdictWord(failedVerdict_)),
+                     unfinished);
     }
     checkInterrupt();
     return goOn_ || !failedIndex_;
@@ -344,7 +412,9 @@ class Dispatcher {
   const bool progress_;
   std::vector<Slot> slots_;
   size_t next_ = 0;
+  size_t done_ = 0;  // the files a worker finished with a verdict
   bool stopNew_ = false;
+  bool handingOut_ = false;  // every worker was ready
   bool interrupted_ = false;
   std::optional<size_t> failedIndex_;
   Verdict failedVerdict_ = Verdict::kClean;

@@ -7,7 +7,9 @@
 // its extension (C:\WORK gives C:\WORK.2, C:\WORK.3...; C:\TMP\SCAN.DIR
 // gives C:\TMP\SCAN.2). Each is made when its worker first starts, and
 // taken as WORKDIR is: refused at start-up where its emptying would hurt the
-// host, locked for the run (a second run with the same WORKDIR waits), and
+// host, locked for the run (a second run with the same WORKDIR waits),
+// admitted only when empty or recorded as used (work_directory_use.h; no
+// file is handed out before every worker's directory is admitted), and
 // emptied before its first file and after every file.
 //
 // PELLAX itself hands out the files in walk order and counts what the

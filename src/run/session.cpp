@@ -34,6 +34,9 @@ void startSession(Session& session) {
   if (!session.reportOption.empty() && session.reportOption != "-") {
     // Named from where PELLAX was started, as the upload is.
     session.reportOption = env.absolutePath(session.reportOption);
+    // The report the run writes is the one the work directories are kept
+    // clear of.
+    session.settings.reportFile = session.reportOption;
   }
   refuseHostWorkDirectory(env, settings, settingsPath, session.upload);
   containPrograms(session, settingsPath);

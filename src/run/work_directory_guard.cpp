@@ -47,6 +47,7 @@ struct GuardedFile {
 std::vector<GuardedFile> guardedFiles(const ProgramSettings& settings) {
   return {
       {settings.logFile, "the activity log " + settings.logFile + " (LOGFILE)"},
+      {settings.reportFile, "the report " + settings.reportFile + " (REPORT)"},
   };
 }
 

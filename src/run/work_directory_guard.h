@@ -24,8 +24,8 @@ namespace pellax {
 //     area of files.ra, or the directory of upload (argument 1 made absolute;
 //     "" in area runs);
 //   - is, or holds, the directory of a file a run writes outside it (the
-//     activity log: so a relative LOGFILE, which lies in the work directory,
-//     is refused);
+//     activity log and the report of REPORT: so a relative LOGFILE or
+//     REPORT, which lies in the work directory, is refused);
 //   - is, or holds, the directory of PELLAX's own programs, of the scanner
 //     program (of the clamd socket, for clamd:), of the program of every
 //     archiver entry of config.ra, of the command interpreter (COMSPEC) and

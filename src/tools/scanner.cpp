@@ -32,7 +32,8 @@ ScanResult runScannerProgram(Env& env, const ProgramSettings& settings,
                              const std::string& nativeDirectory,
                              const KnownPaths& known, bool readFound) {
   std::string_view tail = settings.scannerTail;
-  tail = tail.substr(0, kMaxCommandTail);
+  tail = tail.substr(0, static_cast<size_t>(static_cast<int>(kMaxCommandTail) +
+                                            settings.scannerTailExtra));
   std::string target = settings.workDir + "\\*.*";
   size_t split = tail.substr(0, target.size()) == target ? target.size() : 0;
   std::vector<std::string> args =
