@@ -14,6 +14,7 @@
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"
+#include "os/file_error.h"
 #include "os/file_walk.h"
 #include "os/interrupts.h"
 #include "os/posix_file.h"

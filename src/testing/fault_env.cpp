@@ -1,6 +1,7 @@
 #include "testing/fault_env.h"
 
 #include "dos/dos_error.h"
+#include "os/file_error.h"
 
 namespace pellax::testing {
 namespace {
