@@ -216,6 +216,19 @@ std::optional<int> finishWithin(HostFixture& host, pid_t pid, double seconds,
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 
+bool waitForText(const std::string& path, const std::string& text,
+                 double seconds) {
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(path) && readFile(path).find(text) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 RunResult checkDatabase(HostFixture& host, int area) {
   return host.run(
       {HostFixture::binary("pellax-host"), "check", std::to_string(area)});
