@@ -19,6 +19,8 @@
 #include <regex>
 #include <thread>
 
+#include "base/coding.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -412,6 +414,19 @@ void HostFixture::makeZip(const std::string& relative,
   makeDirectories(fs::path(at(relative)).parent_path().string());
   ASSERT_EQ(runIn(staging, argv), 0) << "zip failed for " << relative;
   fs::remove_all(staging);
+}
+
+std::string HostFixture::zipBytes(
+    const std::map<std::string, std::string>& files) {
+  makeZip("staging.zip", files);
+  std::string bytes = readFile(at("staging.zip"));
+  fs::remove(at("staging.zip"));
+  return bytes;
+}
+
+int32_t int32At(const std::string& bytes, size_t offset) {
+  bytes.at(offset + 3);
+  return decodeFixedSigned32(bytes.data() + offset);
 }
 
 void HostFixture::makeZipOf(const std::string& relative,

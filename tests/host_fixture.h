@@ -11,6 +11,7 @@
 //   FILES\...             the areas' directories, as the host file says
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -96,6 +97,9 @@ class HostFixture {
   // Makes a ZIP at the native path with the real zip, from name → content.
   void makeZip(const std::string& relative,
                const std::map<std::string, std::string>& files);
+  // The bytes of a ZIP of the files made by makeZip (staged in the tree
+  // and removed again).
+  std::string zipBytes(const std::map<std::string, std::string>& files);
   // Makes a ZIP with the real zip from the files and symbolic links already
   // in the native directory sourceDir (relative to root()), storing links as
   // links (zip -y); names are taken as given, in order.
@@ -164,6 +168,10 @@ std::string recordCells(int area, const std::string& name,
 // and no comment.
 inline constexpr char kCleanFileCells[] =
     "PASS     YES     NO      NO     PASS ";
+
+// The signed 32-bit little-endian value at offset of bytes (a record file
+// read whole); out_of_range past the end.
+int32_t int32At(const std::string& bytes, size_t offset);
 
 // True when the program is on this machine; tests that need it skip
 // otherwise, with a message naming it.

@@ -16,14 +16,6 @@ const char kImported[] = "PASS     YES    YES      NO     PASS ";
 const std::string kUpload = "C:\\FILES\\UP\\NEW.ZIP";
 
 // The signed 32-bit little-endian value at offset.
-int32_t int32At(const std::string& bytes, size_t offset) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) {
-    value = value << 8 | static_cast<unsigned char>(bytes.at(offset + i));
-  }
-  return static_cast<int32_t>(value);
-}
-
 class ImportTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -67,17 +67,6 @@ class OtherProgramsLock {
   int release_[2] = {-1, -1};
 };
 
-// True once the file holds text; false after 60 s.
-bool waitForText(const std::string& path, const std::string& text) {
-  for (int i = 0; i < 6000; ++i) {
-    if (pathExists(path) && readFile(path).find(text) != std::string::npos) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 size_t countOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos;
@@ -158,7 +147,7 @@ TEST_F(LockWaitTest, ALockReleasedWithinTheBoundLetsTheImportComplete) {
       {HostFixture::binary("pellax"), "C:\\FILES\\UP\\NEW.ZIP", "DIZ"});
   const std::string waiting =
       waitingLine("C:\\FDB\\TXT\\FDB1.TXT", "FDB/TXT/FDB1.TXT", 60);
-  EXPECT_TRUE(waitForText(host.at("run-output.txt"), waiting));
+  EXPECT_TRUE(waitForText(host.at("run-output.txt"), waiting, 60));
   lock.release();
   RunResult run = host.finish(pid);
   EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -195,7 +184,7 @@ TEST_F(LockWaitTest, AnInterruptEndsTheWaitWith255) {
   OtherProgramsLock lock(host.at("FDB/TXT/FDB1.TXT"));
   int pid = host.start(
       {HostFixture::binary("pellax"), "C:\\FILES\\UP\\NEW.ZIP", "DIZ"});
-  EXPECT_TRUE(waitForText(host.at("run-output.txt"), "PELLAX: waiting"));
+  EXPECT_TRUE(waitForText(host.at("run-output.txt"), "PELLAX: waiting", 60));
   kill(pid, SIGTERM);
   RunResult run = host.finish(pid);
   lock.release();

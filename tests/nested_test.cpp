@@ -48,10 +48,7 @@ class NestedTest : public ::testing::Test {
 
   // The bytes of a ZIP holding the files.
   std::string zipBytes(const std::map<std::string, std::string>& files) {
-    host.makeZip("staging.zip", files);
-    std::string bytes = readFile(host.at("staging.zip"));
-    fs::remove(host.at("staging.zip"));
-    return bytes;
+    return host.zipBytes(files);
   }
 
   // The bytes of an ARJ holding the files, made by the real arj.

@@ -66,28 +66,6 @@ int countOf(const std::string& text, const std::string& piece) {
   return count;
 }
 
-// Waits (at most kRunDeadline) until the native file holds the text.
-bool waitForText(const std::string& path, const std::string& text) {
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::duration<double>(kRunDeadline);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (fs::exists(path) && readFile(path).find(text) != std::string::npos) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// The signed 32-bit little-endian value at offset.
-int32_t int32At(const std::string& bytes, size_t offset) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) {
-    value = value << 8 | static_cast<unsigned char>(bytes.at(offset + i));
-  }
-  return static_cast<int32_t>(value);
-}
-
 std::string uploadName(int i) {
   char name[16];
   std::snprintf(name, sizeof name, "N%02d.ZIP", i);
@@ -172,7 +150,8 @@ TEST(NodesTest, RunWaitsForAHeldWorkDirectoryAndAnInterruptDeletesNothing) {
 
   std::string output = host.at("first.txt");
   int pid = startPellax(host, {"C:\\FILES\\UP\\NEW.ZIP"}, output);
-  ASSERT_TRUE(waitForText(output, waitingLine)) << readFile(output);
+  ASSERT_TRUE(waitForText(output, waitingLine, kRunDeadline))
+      << readFile(output);
   kill(pid, SIGTERM);
   EXPECT_EQ(finishRun(host, pid), 255);
   EXPECT_EQ(countOf(readFile(output), kWaiting), 1) << readFile(output);
@@ -182,7 +161,8 @@ TEST(NodesTest, RunWaitsForAHeldWorkDirectoryAndAnInterruptDeletesNothing) {
 
   output = host.at("second.txt");
   pid = startPellax(host, {"C:\\FILES\\UP\\NEW.ZIP"}, output);
-  ASSERT_TRUE(waitForText(output, waitingLine)) << readFile(output);
+  ASSERT_TRUE(waitForText(output, waitingLine, kRunDeadline))
+      << readFile(output);
   EXPECT_EQ(host.entries("WORK"), std::vector<std::string>{"OTHERS.EXE"});
   close(holder);
   EXPECT_EQ(finishRun(host, pid), 0) << readFile(output);

@@ -7,6 +7,8 @@
 #include <regex>
 #include <sstream>
 
+#include "base/coding.h"
+
 namespace fs = std::filesystem;
 
 namespace pellax::testing {
@@ -20,11 +22,6 @@ uint16_t crc16(std::string_view data) {
       crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
   }
   return crc;
-}
-
-void putLittleEndian(std::string* out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    out->push_back(static_cast<char>(value >> (8 * i)));
 }
 
 }  // namespace
@@ -80,14 +77,14 @@ std::vector<std::pair<std::string, std::string>> archiverRows() {
 
 std::string lzhArchive(const std::string& name, const std::string& data) {
   std::string header = "-lh0-";
-  putLittleEndian(&header, static_cast<uint32_t>(data.size()), 4);
-  putLittleEndian(&header, static_cast<uint32_t>(data.size()), 4);
-  putLittleEndian(&header, 0x5A210000, 4);  // a DOS date and time
-  header += '\x20';                         // attribute
-  header += '\0';                           // header level
+  putFixed32(&header, static_cast<uint32_t>(data.size()));
+  putFixed32(&header, static_cast<uint32_t>(data.size()));
+  putFixed32(&header, 0x5A210000);  // a DOS date and time
+  header += '\x20';                 // attribute
+  header += '\0';                   // header level
   header += static_cast<char>(name.size());
   header += name;
-  putLittleEndian(&header, crc16(data), 2);
+  putFixed16(&header, crc16(data));
   unsigned sum = 0;
   for (unsigned char byte : header) sum += byte;
   std::string out;

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/coding.h"
 #include "base/crc32.h"
 #include "base/stored_zip.h"
 
@@ -25,15 +26,6 @@ namespace fs = std::filesystem;
 namespace pellax::testing {
 
 namespace {
-
-void put16(std::string& out, uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& out, uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
 
 std::string describe(const fs::path& path) {
   struct stat st;
@@ -88,22 +80,22 @@ std::string arjHeader(uint8_t fileType, const std::string& name, uint32_t size,
   basic += static_cast<char>(0);   // method: stored
   basic += static_cast<char>(fileType);
   basic += static_cast<char>(0);  // reserved
-  put32(basic, dosDateTime);
-  put32(basic, size);
-  put32(basic, size);
-  put32(basic, dataCrc);
-  put16(basic, 0);     // filespec position
-  put16(basic, 0x20);  // access mode: archive
+  putFixed32(&basic, dosDateTime);
+  putFixed32(&basic, size);
+  putFixed32(&basic, size);
+  putFixed32(&basic, dataCrc);
+  putFixed16(&basic, 0);     // filespec position
+  putFixed16(&basic, 0x20);  // access mode: archive
   basic += static_cast<char>(0);
   basic += static_cast<char>(0);
   basic += name;
   basic += '\0';
   basic += '\0';  // no comment
   std::string out = "\x60\xEA";
-  put16(out, static_cast<uint32_t>(basic.size()));
+  putFixed16(&out, static_cast<uint16_t>(basic.size()));
   out += basic;
-  put32(out, crc32(basic));
-  put16(out, 0);  // no extended header
+  putFixed32(&out, crc32(basic));
+  putFixed16(&out, 0);  // no extended header
   return out;
 }
 
@@ -117,7 +109,7 @@ std::string storedArj(const std::vector<ZipEntry>& entries) {
     out += entry.data;
   }
   out += "\x60\xEA";
-  put16(out, 0);
+  putFixed16(&out, 0);
   return out;
 }
 
@@ -225,6 +217,19 @@ std::optional<int> finishWithin(HostFixture& host, pid_t pid, double seconds,
   if (output) *output = readFile(outPath);
   fs::remove(outPath);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+bool waitForText(const std::string& path, const std::string& text,
+                 double seconds) {
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(path) && readFile(path).find(text) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 RunResult checkDatabase(HostFixture& host, int area) {

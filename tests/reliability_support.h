@@ -78,6 +78,11 @@ uint64_t freeBytesByFilling(const std::string& directory);
 std::optional<int> finishWithin(HostFixture& host, pid_t pid, double seconds,
                                 std::string* output = nullptr);
 
+// Waits, for at most seconds, until the native file holds the text; true
+// when it came.
+bool waitForText(const std::string& path, const std::string& text,
+                 double seconds);
+
 // pellax-host check N over the host's database.
 RunResult checkDatabase(HostFixture& host, int area);
 

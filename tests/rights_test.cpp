@@ -10,18 +10,13 @@
 
 #include <filesystem>
 
-#include "testing/log_texts.h"
 #include "reliability_support.h"
+#include "testing/log_texts.h"
 
 namespace fs = std::filesystem;
 
 namespace pellax::testing {
 namespace {
-
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 class RightsTest : public ::testing::Test {
  protected:
@@ -106,7 +101,7 @@ TEST_F(RightsTest, DatabaseFileThatIsNoRegularFileEndsWith5) {
     if (!before.empty()) {
       EXPECT_EQ(database(), before);
     }
-    EXPECT_TRUE(endsWith(host.log(), std::string(kErrorLine) + "NEW.ZIP\r\n"))
+    EXPECT_TRUE(host.log().ends_with(std::string(kErrorLine) + "NEW.ZIP\r\n"))
         << host.log();
     EXPECT_TRUE(host.entries("WORK").empty());
     fs::remove(path);
@@ -143,8 +138,8 @@ TEST_F(RightsTest, ConsoleThatGoesAwayStopsTheConsoleOnly) {
     EXPECT_NE(log.find("VIRUS.ZIP may contain a virus. Errorlevel 1"),
               std::string::npos)
         << log;
-    EXPECT_TRUE(endsWith(
-        log, std::string(kEnd) + "\r\n\r\n\r\n" + kErrorLine + "VIRUS.ZIP\r\n"))
+    EXPECT_TRUE(log.ends_with(std::string(kEnd) + "\r\n\r\n\r\n" + kErrorLine +
+                              "VIRUS.ZIP\r\n"))
         << log;
     EXPECT_TRUE(host.entries("WORK").empty());
   }

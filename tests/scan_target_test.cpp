@@ -127,10 +127,7 @@ class ScanTargetTest : public ::testing::Test {
   }
 
   std::string zipBytes(const std::map<std::string, std::string>& files) {
-    host.makeZip("staging.zip", files);
-    std::string bytes = readFile(host.at("staging.zip"));
-    fs::remove(host.at("staging.zip"));
-    return bytes;
+    return host.zipBytes(files);
   }
 
   // An archive of a README type holding one file, made by its own tool.

@@ -23,6 +23,18 @@ inline void encodeFixed32(char* p, uint32_t value) {
   b[3] = static_cast<unsigned char>(value >> 24);
 }
 
+// Appends value to out, little-endian, in two or four bytes.
+inline void putFixed16(std::string* out, uint16_t value) {
+  out->push_back(static_cast<char>(value & 0xFF));
+  out->push_back(static_cast<char>(value >> 8));
+}
+
+inline void putFixed32(std::string* out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    out->push_back(static_cast<char>((value >> shift) & 0xFF));
+  }
+}
+
 inline int32_t decodeFixedSigned32(const char* p) {
   return static_cast<int32_t>(decodeFixed32(p));
 }

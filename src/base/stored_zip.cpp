@@ -1,5 +1,6 @@
 #include "base/stored_zip.h"
 
+#include "base/coding.h"
 #include "base/crc32.h"
 
 namespace pellax {
@@ -13,17 +14,6 @@ constexpr uint16_t kVersionMadeByDos = 20;
 constexpr uint16_t kVersionMadeByUnix = (3 << 8) | 30;
 constexpr uint16_t kMethodStored = 0;
 constexpr uint32_t kDosArchiveAttribute = 0x20;
-
-void putFixed16(std::string* out, uint16_t value) {
-  out->push_back(static_cast<char>(value & 0xFF));
-  out->push_back(static_cast<char>(value >> 8));
-}
-
-void putFixed32(std::string* out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    out->push_back(static_cast<char>((value >> shift) & 0xFF));
-  }
-}
 
 // The fields that the local and the central header share, from the flags
 // to the extra field length.

@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include "base/case_fold.h"
+
 namespace pellax {
 
 namespace {
@@ -11,7 +13,7 @@ constexpr size_t kBlockSize = 64 * 1024;
 
 std::string& upperCase(std::string& text) {
   for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    c = foldCase(c);
   }
   return text;
 }

@@ -42,10 +42,6 @@ bool isArjHeader(std::string_view head) {
   return size > 0 && size <= 2600;
 }
 
-bool startsWith(std::string_view head, std::string_view magic) {
-  return head.substr(0, magic.size()) == magic;
-}
-
 // The prefixes, in the order they are tried.
 struct Magic {
   std::string_view bytes;
@@ -79,11 +75,11 @@ constexpr Alias kAliases[] = {
 
 std::string_view archiveTypeOf(std::string_view head) {
   for (const Magic& magic : kMagics) {
-    if (startsWith(head, magic.bytes)) return magic.type;
+    if (head.starts_with(magic.bytes)) return magic.type;
   }
   if (isArjHeader(head)) return "ARJ";
   if (isLzhHeader(head)) return "LZH";
-  if (head.size() >= 4 && startsWith(head, "BZh") && head[3] >= '1' &&
+  if (head.size() >= 4 && head.starts_with("BZh") && head[3] >= '1' &&
       head[3] <= '9') {
     return "BZ2";
   }

@@ -158,6 +158,54 @@ SettingsLine splitSettingsLine(std::string_view line) {
   return split;
 }
 
+namespace {
+
+// Applies one known key's value (given) from line number to *settings;
+// *provisionalTail takes the scanner's own tail. A value the key cannot take
+// leaves a note and changes nothing.
+void applySetting(const std::string& keyword, std::string_view value,
+                  size_t number, ProgramSettings* settings,
+                  std::string* provisionalTail,
+                  std::vector<std::string>* notes) {
+  if (keyword == "SCANNER") {
+    applyScanner(value, settings, provisionalTail);
+  } else if (keyword == "LOGFILE") {
+    settings->logFile = std::string(value);
+    settings->logFileLine = number;
+  } else if (keyword == "WORKDIR") {
+    settings->workDir = std::string(value);
+    settings->workDirLine = number;
+  } else if (keyword == "COMMENT" && !isCompleteCommentValue(value)) {
+    addNote(notes, number,
+            "COMMENT needs an extension and a command (COMMENT ZIP "
+            "PROGRAM @); the line is ignored");
+  } else if (keyword == "TIMEOUT") {
+    settings->timeoutSeconds = timeoutFrom(value);
+  } else if (applyBound(keyword, value, &settings->bounds)) {
+  } else if (keyword == "JOBS") {
+    settings->jobs = jobsFrom(value);
+  } else if (keyword == "SCANUPLOAD") {
+    settings->scanUpload = upperCased(value) != "NO";
+  } else if (keyword == "SCANERROR") {
+    if (!scanErrorCodesFrom(value, &settings->scanErrorCodes)) {
+      addNote(notes, number,
+              "SCANERROR takes exit codes from 1 to 255 (SCANERROR 2); the "
+              "line is ignored");
+    }
+  } else if (keyword == "REPORT") {
+    settings->reportFile = std::string(value);
+    settings->reportFileLine = number;
+  } else if (keyword == "CONFINE") {
+    settings->confineRequired = upperCased(value) == "REQUIRED";
+  } else if (keyword == "RUNAS") {
+    settings->runAs = std::string(value);
+  } else if (keyword == "SCANNET") {
+    settings->scanNet = upperCased(value) == "YES";
+  }
+}
+
+}  // namespace
+
 ProgramSettings parseProgramSettings(LineReader& lines,
                                      std::vector<std::string>* notes) {
   ProgramSettings settings;
@@ -180,41 +228,7 @@ ProgramSettings parseProgramSettings(LineReader& lines,
       addNote(notes, number, keyword + " has no value; the line is ignored");
       continue;
     }
-    if (keyword == "SCANNER") {
-      applyScanner(value, &settings, &provisionalTail);
-    } else if (keyword == "LOGFILE") {
-      settings.logFile = std::string(value);
-      settings.logFileLine = number;
-    } else if (keyword == "WORKDIR") {
-      settings.workDir = std::string(value);
-      settings.workDirLine = number;
-    } else if (keyword == "COMMENT" && !isCompleteCommentValue(value)) {
-      addNote(notes, number,
-              "COMMENT needs an extension and a command (COMMENT ZIP "
-              "PROGRAM @); the line is ignored");
-    } else if (keyword == "TIMEOUT") {
-      settings.timeoutSeconds = timeoutFrom(value);
-    } else if (applyBound(keyword, value, &settings.bounds)) {
-    } else if (keyword == "JOBS") {
-      settings.jobs = jobsFrom(value);
-    } else if (keyword == "SCANUPLOAD") {
-      settings.scanUpload = upperCased(value) != "NO";
-    } else if (keyword == "SCANERROR") {
-      if (!scanErrorCodesFrom(value, &settings.scanErrorCodes)) {
-        addNote(notes, number,
-                "SCANERROR takes exit codes from 1 to 255 (SCANERROR 2); the "
-                "line is ignored");
-      }
-    } else if (keyword == "REPORT") {
-      settings.reportFile = std::string(value);
-      settings.reportFileLine = number;
-    } else if (keyword == "CONFINE") {
-      settings.confineRequired = upperCased(value) == "REQUIRED";
-    } else if (keyword == "RUNAS") {
-      settings.runAs = std::string(value);
-    } else if (keyword == "SCANNET") {
-      settings.scanNet = upperCased(value) == "YES";
-    }
+    applySetting(keyword, value, number, &settings, &provisionalTail, notes);
   }
   settings.scannerTail =
       firstChars(settings.workDir + "\\*.* " + provisionalTail, kMaxText);

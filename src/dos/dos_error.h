@@ -37,19 +37,20 @@ int dosErrorFromErrno(int err, bool parentExists = true);
 // A short English name for a DOS error number ("file not found").
 std::string_view dosErrorName(int dosError);
 
-// Throws RunEnd(dosError) with the console report
+// The console report of a failed file operation:
 //   "PELLAX: error 2 (file not found) opening C:\X\A.CFG [/srv/c/X/A.CFG]"
-// operation: a verb in -ing form ("opening", "reading", "deleting").
-// nativePath may be empty when no mapping exists (an unmapped drive); when
-// dosPath then begins with a letter whose PELLAX_DRIVE_<letter> is unset, the
-// report says so and names the variable to set. Then come, each after "; ",
-// the cause (when given) and the texts of the ErrorNotes alive.
-[[noreturn]] void throwFileError(int dosError, std::string_view operation,
-                                 std::string_view dosPath,
-                                 std::string_view nativePath,
-                                 std::string_view cause = {});
+// operation: a verb in -ing form ("opening", "reading", "deleting");
+// nativePath may be empty when no mapping exists. Then come, each after
+// "; ", driveNote and cause (those given) and the texts of the ErrorNotes
+// alive. Pure: what the environment tells of the drive comes in driveNote
+// (os/file_error.h throws the report).
+std::string fileErrorReport(int dosError, std::string_view operation,
+                            std::string_view dosPath,
+                            std::string_view nativePath,
+                            std::string_view cause = {},
+                            std::string_view driveNote = {});
 
-// While an ErrorNote lives, every report that throwFileError makes on its
+// While an ErrorNote lives, every report that fileErrorReport makes on its
 // thread ends with "; " and the note's text (notes alive, oldest first): the
 // setting or the variable that a failing path came from, and how to mend it.
 // Lives on the stack.

@@ -202,6 +202,73 @@ std::unordered_map<std::string, size_t> firstRecordOfEachName(
   return first;
 }
 
+using FirstRecords = std::unordered_map<std::string, size_t>;
+
+// The problems of each record's own description offset, and of an offset
+// that records of two names point at: the first record (label and name)
+// that points at each description owns it.
+class OffsetOwners {
+ public:
+  OffsetOwners(const OffsetJudge& judge, std::vector<std::string>* problems)
+      : judge_(judge), problems_(*problems) {}
+
+  void check(const CheckedFile& file, size_t i) {
+    const RecordSummary& record = file.records[i];
+    std::string label = recordLabel(file.path, i, record);
+    int32_t offset = record.descriptionOffset;
+    if (auto problem = judge_.problemOf(offset)) {
+      problems_.push_back(label + ": " + *problem);
+    }
+    if (!pointsAtText(offset)) return;
+    auto [owner, first] = owners_.try_emplace(offset, label, record.fileName);
+    if (!first && owner->second.second != record.fileName) {
+      problems_.push_back(label + ": descriptionOffset " +
+                          std::to_string(offset) +
+                          " is also the description of " + owner->second.first);
+    }
+  }
+
+ private:
+  const OffsetJudge& judge_;
+  std::vector<std::string>& problems_;
+  std::map<int32_t, std::pair<std::string, std::string>> owners_;
+};
+
+// The problems of header record i against the index: its name missing
+// there, or (for the first header record of its name) a description offset
+// other than the index record's, unless an import killed between the two
+// writes explains it.
+void compareWithIndex(const CheckedFile& header, size_t i,
+                      const CheckedFile& index, const FirstRecords& indexOf,
+                      const FirstRecords& headerOf, const OffsetJudge& judge,
+                      std::vector<std::string>* problems) {
+  const RecordSummary& record = header.records[i];
+  auto match = indexOf.find(record.fileName);
+  if (match == indexOf.end()) {
+    problems->push_back(recordLabel(header.path, i, record) +
+                        ": name missing from the index");
+    return;
+  }
+  if (headerOf.at(record.fileName) != i) return;
+  const RecordSummary& indexRecord = index.records[match->second];
+  int32_t headerOffset = record.descriptionOffset;
+  int32_t indexOffset = indexRecord.descriptionOffset;
+  if (headerOffset == indexOffset) return;
+  // An import writes the header record first: killed before the index
+  // record, it leaves the header at its new description and the index at
+  // the older one.
+  bool killedBetween = headerOffset > indexOffset &&
+                       !judge.problemOf(headerOffset) &&
+                       !judge.problemOf(indexOffset);
+  if (!killedBetween) {
+    problems->push_back(recordLabel(header.path, i, record) +
+                        ": descriptionOffset " + std::to_string(headerOffset) +
+                        " disagrees with " +
+                        recordLabel(index.path, match->second, indexRecord) +
+                        " (" + std::to_string(indexOffset) + ")");
+  }
+}
+
 }  // namespace
 
 std::optional<uint64_t> descriptionEnd(std::string_view text, uint64_t start) {
@@ -237,59 +304,16 @@ std::vector<std::string> checkFileDatabase(Env& env,
     }
   }
   OffsetJudge judge(text, pointed);
-  std::unordered_map<std::string, size_t> indexOf =
-      firstRecordOfEachName(index.records);
-  std::unordered_map<std::string, size_t> headerOf =
-      firstRecordOfEachName(header.records);
-  // The first record (label and name) that points at each description.
-  std::map<int32_t, std::pair<std::string, std::string>> owners;
-
-  auto checkRecord = [&](const CheckedFile& file, size_t i) {
-    const RecordSummary& record = file.records[i];
-    std::string label = recordLabel(file.path, i, record);
-    int32_t offset = record.descriptionOffset;
-    if (auto problem = judge.problemOf(offset)) {
-      problems.push_back(label + ": " + *problem);
-    }
-    if (!pointsAtText(offset)) return;
-    auto [owner, first] = owners.try_emplace(offset, label, record.fileName);
-    if (!first && owner->second.second != record.fileName) {
-      problems.push_back(label + ": descriptionOffset " +
-                         std::to_string(offset) +
-                         " is also the description of " + owner->second.first);
-    }
-  };
-
+  const FirstRecords indexOf = firstRecordOfEachName(index.records);
+  const FirstRecords headerOf = firstRecordOfEachName(header.records);
+  OffsetOwners owners(judge, &problems);
   for (size_t i = 0; i < header.records.size(); ++i) {
-    checkRecord(header, i);
-    const RecordSummary& record = header.records[i];
-    if (!index.present) continue;
-    auto match = indexOf.find(record.fileName);
-    if (match == indexOf.end()) {
-      problems.push_back(recordLabel(header.path, i, record) +
-                         ": name missing from the index");
-      continue;
-    }
-    if (headerOf.at(record.fileName) != i) continue;
-    const RecordSummary& indexRecord = index.records[match->second];
-    int32_t headerOffset = record.descriptionOffset;
-    int32_t indexOffset = indexRecord.descriptionOffset;
-    if (headerOffset == indexOffset) continue;
-    // An import writes the header record first: killed before the index
-    // record, it leaves the header at its new description and the index at
-    // the older one.
-    bool killedBetween = headerOffset > indexOffset &&
-                         !judge.problemOf(headerOffset) &&
-                         !judge.problemOf(indexOffset);
-    if (!killedBetween) {
-      problems.push_back(recordLabel(header.path, i, record) +
-                         ": descriptionOffset " + std::to_string(headerOffset) +
-                         " disagrees with " +
-                         recordLabel(index.path, match->second, indexRecord) +
-                         " (" + std::to_string(indexOffset) + ")");
+    owners.check(header, i);
+    if (index.present) {
+      compareWithIndex(header, i, index, indexOf, headerOf, judge, &problems);
     }
   }
-  for (size_t i = 0; i < index.records.size(); ++i) checkRecord(index, i);
+  for (size_t i = 0; i < index.records.size(); ++i) owners.check(index, i);
   return problems;
 }
 

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "dos/dos_error.h"
 #include "filebase/file_records.h"
+#include "os/file_error.h"
 
 namespace pellax {
 
@@ -78,12 +79,78 @@ Record recordFrom(const FoundRecord& found) {
   return record;
 }
 
+// Appends the description's lines (at most the bounds) and the closing
+// 0x20 0x00 to text, in large writes, and says on the console when lines
+// or bytes past the bounds were dropped.
+void writeDescription(Env& env, std::string_view logName,
+                      std::string_view descriptionPath, File& description,
+                      File& text) {
+  // Only the head of the description file is read: the bounds hold
+  // whatever size an upload gives it.
+  std::string head(kDescriptionMaxBytes + 1, '\0');
+  size_t got = description.read(head.data(), head.size());
+  head.resize(std::min(got, kDescriptionMaxBytes));
+  // Bytes past a Ctrl-Z are no part of the description.
+  bool bytesCut =
+      got > kDescriptionMaxBytes && head.find('\x1a') == std::string::npos;
+  LineReader reader(head);
+  std::string pending;
+  std::string line;
+  size_t lines = 0;
+  while (lines < kDescriptionMaxLines && reader.next(&line)) {
+    ++lines;
+    pending += line;
+    pending += "\r\n";
+    if (pending.size() >= kAppendBlock) {
+      text.write(pending.data(), pending.size());
+      pending.clear();
+    }
+  }
+  std::string_view shownName = descriptionPath;
+  shownName.remove_prefix(shownName.find_last_of('\\') + 1);
+  if (lines == kDescriptionMaxLines && reader.next(&line)) {
+    env.writeConsole(
+        "PELLAX: " + std::string(shownName) + " of " + std::string(logName) +
+        " has more than " + std::to_string(kDescriptionMaxLines) +
+        " lines; the first " + std::to_string(kDescriptionMaxLines) +
+        " were imported, the rest dropped");
+  } else if (bytesCut) {
+    env.writeConsole(
+        "PELLAX: " + std::string(shownName) + " of " + std::string(logName) +
+        " is longer than " + std::to_string(kDescriptionMaxBytes / 1024) +
+        " KiB; its first " + std::to_string(kDescriptionMaxBytes / 1024) +
+        " KiB were imported, the rest dropped");
+  }
+  if (!pending.empty()) text.write(pending.data(), pending.size());
+  text.write(" \0", 2);
+}
+
+// After a failed append: cuts the text file back to textSize, through a
+// handle for writing in place when the append handle (text, then closed)
+// refuses the cut. Never throws: the append's error is the one that ends
+// the run, and with no record changed extra bytes at the end point nowhere.
+void cutTextBack(Env& env, std::unique_ptr<File>& text,
+                 const std::string& textPath, uint64_t textSize) {
+  try {
+    text->truncate(textSize);
+  } catch (const RunEnd&) {
+    try {
+      text.reset();
+      std::unique_ptr<File> again =
+          env.openFile(textPath, OpenMode::kReadWrite);
+      again->truncate(textSize);
+      again->close();
+    } catch (const RunEnd&) {
+    }
+  }
+}
+
 // Opens both files, writes the console line for logName, appends the
-// description's lines (at most the bounds) and the closing 0x20 0x00 to the
-// text file, in large writes, and closes both files checked. A failed open ends
-// the run before the console line. Any failure after the opens cuts the text
-// file back to textSize and then ends the run with the original error, so the
-// text file never keeps part of a description.
+// description to the text file (writeDescription), and closes both files
+// checked. A failed open ends the run before the console line. Any failure
+// after the opens cuts the text file back to textSize and then ends the run
+// with the original error, so the text file never keeps part of a
+// description.
 void appendDescription(Env& env, std::string_view logName,
                        const std::string& descriptionPath,
                        const std::string& textPath, uint64_t textSize) {
@@ -92,63 +159,11 @@ void appendDescription(Env& env, std::string_view logName,
   std::unique_ptr<File> text = env.openFile(textPath, OpenMode::kAppend);
   env.writeConsole(std::string(kImportingLine) + std::string(logName));
   try {
-    // Only the head of the description file is read: the bounds hold
-    // whatever size an upload gives it.
-    std::string head(kDescriptionMaxBytes + 1, '\0');
-    size_t got = description->read(head.data(), head.size());
-    head.resize(std::min(got, kDescriptionMaxBytes));
-    // Bytes past a Ctrl-Z are no part of the description.
-    bool bytesCut =
-        got > kDescriptionMaxBytes && head.find('\x1a') == std::string::npos;
-    LineReader reader(head);
-    std::string pending;
-    std::string line;
-    size_t lines = 0;
-    while (lines < kDescriptionMaxLines && reader.next(&line)) {
-      ++lines;
-      pending += line;
-      pending += "\r\n";
-      if (pending.size() >= kAppendBlock) {
-        text->write(pending.data(), pending.size());
-        pending.clear();
-      }
-    }
-    std::string_view shownName = descriptionPath;
-    shownName.remove_prefix(shownName.find_last_of('\\') + 1);
-    if (lines == kDescriptionMaxLines && reader.next(&line)) {
-      env.writeConsole(
-          "PELLAX: " + std::string(shownName) + " of " + std::string(logName) +
-          " has more than " + std::to_string(kDescriptionMaxLines) +
-          " lines; the first " + std::to_string(kDescriptionMaxLines) +
-          " were imported, the rest dropped");
-    } else if (bytesCut) {
-      env.writeConsole(
-          "PELLAX: " + std::string(shownName) + " of " + std::string(logName) +
-          " is longer than " + std::to_string(kDescriptionMaxBytes / 1024) +
-          " KiB; its first " + std::to_string(kDescriptionMaxBytes / 1024) +
-          " KiB were imported, the rest dropped");
-    }
-    if (!pending.empty()) text->write(pending.data(), pending.size());
-    text->write(" \0", 2);
+    writeDescription(env, logName, descriptionPath, *description, *text);
     description->close();
     text->close();
   } catch (const RunEnd&) {
-    try {
-      text->truncate(textSize);
-    } catch (const RunEnd&) {
-      // The append handle may refuse the cut; a handle for writing in place
-      // does not.
-      try {
-        text.reset();
-        std::unique_ptr<File> again =
-            env.openFile(textPath, OpenMode::kReadWrite);
-        again->truncate(textSize);
-        again->close();
-      } catch (const RunEnd&) {
-        // The original error is the one that ends the run; no record has been
-        // changed, so extra bytes at the end point nowhere.
-      }
-    }
+    cutTextBack(env, text, textPath, textSize);
     throw;
   }
 }

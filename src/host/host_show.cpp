@@ -135,6 +135,43 @@ std::vector<std::string> hostReport(Env& env) {
   return lines;
 }
 
+namespace {
+
+// The lines of header record k: its name and offset, the description it
+// points at in text (of the database name), what is wrong with that, and
+// how index (nullptr: none) differs from it.
+void describeRecord(size_t k, const FileHeaderRecord& header,
+                    const FileIndexRecord* index, const std::string& text,
+                    const std::string& name, std::vector<std::string>* lines) {
+  int32_t offset = header.descriptionOffset();
+  std::string line = recordText("record", k, header.fileName(), offset);
+  StoredDescription description = storedDescriptionAt(text, offset);
+  if (description.status == StoredDescription::Status::kNone) {
+    line += ", no description";
+  }
+  lines->push_back(line);
+  for (const std::string& textLine : description.lines) {
+    lines->push_back("  | " + textLine);
+  }
+  if (description.status == StoredDescription::Status::kOutside) {
+    lines->push_back("  offset outside " + name + ".TXT");
+  } else if (description.status == StoredDescription::Status::kUnterminated) {
+    lines->push_back("  no 0x20 0x00 terminator before the end of " + name +
+                     ".TXT");
+  }
+  if (index == nullptr) {
+    lines->push_back("  no index record");
+  } else if (index->fileName() != header.fileName() ||
+             index->descriptionOffset() != offset) {
+    lines->push_back("  " +
+                     recordText("index record", k, index->fileName(),
+                                index->descriptionOffset()) +
+                     " differs");
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> fileReport(Env& env, uint16_t area) {
   std::string base = readFileBaseDirectory(env);
   std::string name = fileDatabaseName(area);
@@ -167,32 +204,8 @@ std::vector<std::string> fileReport(Env& env, uint16_t area) {
                       " has no header record");
       continue;
     }
-    const FileHeaderRecord& header = headers[k];
-    int32_t offset = header.descriptionOffset();
-    std::string line = recordText("record", k, header.fileName(), offset);
-    StoredDescription description = storedDescriptionAt(text, offset);
-    if (description.status == StoredDescription::Status::kNone) {
-      line += ", no description";
-    }
-    lines.push_back(line);
-    for (const std::string& textLine : description.lines) {
-      lines.push_back("  | " + textLine);
-    }
-    if (description.status == StoredDescription::Status::kOutside) {
-      lines.push_back("  offset outside " + name + ".TXT");
-    } else if (description.status == StoredDescription::Status::kUnterminated) {
-      lines.push_back("  no 0x20 0x00 terminator before the end of " + name +
-                      ".TXT");
-    }
-    if (k >= indexes.size()) {
-      lines.push_back("  no index record");
-    } else if (indexes[k].fileName() != header.fileName() ||
-               indexes[k].descriptionOffset() != offset) {
-      lines.push_back("  " +
-                      recordText("index record", k, indexes[k].fileName(),
-                                 indexes[k].descriptionOffset()) +
-                      " differs");
-    }
+    describeRecord(k, headers[k], k < indexes.size() ? &indexes[k] : nullptr,
+                   text, name, &lines);
   }
   return lines;
 }

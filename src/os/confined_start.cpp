@@ -176,34 +176,7 @@ ConfinedStart::ConfinedStart(const ProgramStart& start,
   }
   std::string why;
   if (unpacker) {
-    std::vector<std::string> listable;
-    std::vector<std::string> readable =
-        readablePaths(start, program, &listable);
-    // An inner archive's unpacker writes only beneath the directory made
-    // for it; it reads the work directory, where its archive lies.
-    std::string writable = limits.confineDirectory;
-    if (start.confinedToDirectory && !start.directory.empty()) {
-      writable = start.directory;
-      readable.push_back(limits.confineDirectory);
-    }
-    ruleset_ = makeUnpackerRuleset(writable, temp_, readable, &why, listable);
-    // A socket directory that holds what the unpacker needs (the work
-    // directory, its temporary one, the upload) stays: hiding it would
-    // hide those too.
-    for (const std::string& needed :
-         {limits.confineDirectory, temp_, start.directory}) {
-      if (!needed.empty() && !hidden_.empty() && within(needed, hidden_)) {
-        hidden_.clear();
-      }
-    }
-    for (const std::string& needed : readable) {
-      if (!hidden_.empty() && within(needed, hidden_)) hidden_.clear();
-    }
-    if (!hidden_.empty()) {
-      // Where no mount namespace can be made, the socket stays reachable,
-      // as it is for a PELLAX that is not root (--check says which).
-      namespace_ = namespaceHiding(hidden_, &namespaceRoot_);
-    }
+    if (!confineUnpacker(start, limits, program, &why)) return;
   } else {
     ruleset_ = makeScannerRuleset(temp_, limits.scannerTcp, &why);
   }
@@ -221,6 +194,40 @@ ConfinedStart::ConfinedStart(const ProgramStart& start,
     if (!start.directory.empty()) handOver(start.directory);
   }
   ok_ = true;
+}
+
+bool ConfinedStart::confineUnpacker(const ProgramStart& start,
+                                    const StartLimits& limits,
+                                    const std::string& program,
+                                    std::string* why) {
+  std::vector<std::string> listable;
+  std::vector<std::string> readable = readablePaths(start, program, &listable);
+  // An inner archive's unpacker writes only beneath the directory made
+  // for it; it reads the work directory, where its archive lies.
+  std::string writable = limits.confineDirectory;
+  if (start.confinedToDirectory && !start.directory.empty()) {
+    writable = start.directory;
+    readable.push_back(limits.confineDirectory);
+  }
+  ruleset_ = makeUnpackerRuleset(writable, temp_, readable, why, listable);
+  // A socket directory that holds what the unpacker needs (the work
+  // directory, its temporary one, the upload) stays: hiding it would
+  // hide those too.
+  for (const std::string& needed :
+       {limits.confineDirectory, temp_, start.directory}) {
+    if (!needed.empty() && !hidden_.empty() && within(needed, hidden_)) {
+      hidden_.clear();
+    }
+  }
+  for (const std::string& needed : readable) {
+    if (!hidden_.empty() && within(needed, hidden_)) hidden_.clear();
+  }
+  if (!hidden_.empty()) {
+    // Where no mount namespace can be made, the socket stays reachable, as
+    // it is for a PELLAX that is not root.
+    namespace_ = namespaceHiding(hidden_, &namespaceRoot_);
+  }
+  return true;
 }
 
 void ConfinedStart::handOver(const std::string& directory) {

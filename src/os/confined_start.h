@@ -45,6 +45,10 @@ class ConfinedStart {
 
  private:
   void handOver(const std::string& directory);
+  // The unpacker's ruleset, and the namespace hiding hidden_ unless the
+  // unpacker needs what lies there; false when the namespace cannot be made.
+  bool confineUnpacker(const ProgramStart& start, const StartLimits& limits,
+                       const std::string& program, std::string* why);
 
   bool ok_ = false;
   int ruleset_ = -1;

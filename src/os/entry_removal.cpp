@@ -13,6 +13,7 @@
 
 #include "base/case_fold.h"
 #include "dos/dos_error.h"
+#include "os/file_error.h"
 #include "os/unique_fd.h"
 
 namespace pellax {

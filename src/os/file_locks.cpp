@@ -11,15 +11,11 @@
 #include <string>
 
 #include "dos/dos_error.h"
+#include "os/file_error.h"
+#include "os/steady_clock.h"
 
 namespace pellax {
 namespace {
-
-int64_t monotonicMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}
 
 void pause(int milliseconds) {
   struct timespec delay = {0, static_cast<long>(milliseconds) * 1000000L};
@@ -63,14 +59,14 @@ bool waitForLock(const std::function<bool()>& tryLock,
                  const std::function<void()>& waiting, int maxSeconds) {
   if (tryLock()) return true;
   const int64_t deadline =
-      maxSeconds > 0 ? monotonicMs() + int64_t{maxSeconds} * 1000 : 0;
+      maxSeconds > 0 ? steadyMilliseconds() + int64_t{maxSeconds} * 1000 : 0;
   if (waiting) waiting();
   int pauseMs = 1;
   for (;;) {
     checkInterrupt();
     int thisPause = pauseMs;
     if (deadline != 0) {
-      int64_t left = deadline - monotonicMs();
+      int64_t left = deadline - steadyMilliseconds();
       if (left <= 0) return false;
       thisPause = static_cast<int>(std::min<int64_t>(thisPause, left));
     }

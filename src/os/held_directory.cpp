@@ -12,6 +12,8 @@
 #include "dos/dos_error.h"
 #include "os/directory_listing.h"
 #include "os/entry_removal.h"
+#include "os/file_error.h"
+#include "os/native_paths.h"
 #include "os/work_directory_emptying.h"
 
 namespace pellax {
@@ -129,8 +131,8 @@ class NativeHeldDirectory : public HeldDirectory {
 
 std::unique_ptr<HeldDirectory> holdNativeCurrentDirectory(
     std::string_view dosName) {
-  char here[PATH_MAX];
-  std::string native = getcwd(here, sizeof here) != nullptr ? here : ".";
+  std::string native = currentDirectory();
+  if (native.empty()) native = ".";
   int fd;
   do {
     fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

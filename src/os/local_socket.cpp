@@ -14,6 +14,7 @@
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"
+#include "os/file_error.h"
 #include "os/file_walk.h"
 #include "os/interrupts.h"
 #include "os/posix_file.h"
@@ -191,6 +192,36 @@ std::string connectFailure(int err) {
   }
 }
 
+// The address of the socket at native. A path too long for an address is
+// reached through its directory, opened into *directory (which must stay
+// open until the connect). A directory that cannot be opened, or a name too
+// long even so, ends the run.
+sockaddr_un socketAddress(std::string_view dosPath, const std::string& native,
+                          UniqueFd* directory) {
+  constexpr std::string_view kOperation = "connecting to";
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::string target = native;
+  if (target.size() >= sizeof address.sun_path) {
+    size_t slash = native.rfind('/');
+    std::string parent = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : native.substr(0, slash);
+    directory->reset(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (directory->get() < 0) {
+      throwFileError(dosErrorFromErrno(errno, /*parentExists=*/false),
+                     kOperation, dosPath, native);
+    }
+    target = "/proc/self/fd/" + std::to_string(directory->get()) + "/" +
+             native.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (target.size() >= sizeof address.sun_path) {
+      throwFileError(kErrPathNotFound, kOperation, dosPath, native);
+    }
+  }
+  std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
+  return address;
+}
+
 }  // namespace
 
 std::unique_ptr<LocalSocket> connectNativeLocalSocket(std::string_view dosPath,
@@ -202,27 +233,8 @@ std::unique_ptr<LocalSocket> connectNativeLocalSocket(std::string_view dosPath,
     throwFileError(kErrPathNotFound, kOperation, dosPath, native);
   }
   Deadline deadline(timeoutSeconds);
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  std::string target = native;
   UniqueFd directory;
-  if (target.size() >= sizeof address.sun_path) {
-    size_t slash = native.rfind('/');
-    std::string parent = slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : native.substr(0, slash);
-    directory.reset(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0) {
-      throwFileError(dosErrorFromErrno(errno, /*parentExists=*/false),
-                     kOperation, dosPath, native);
-    }
-    target = "/proc/self/fd/" + std::to_string(directory.get()) + "/" +
-             native.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (target.size() >= sizeof address.sun_path) {
-      throwFileError(kErrPathNotFound, kOperation, dosPath, native);
-    }
-  }
-  std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
+  sockaddr_un address = socketAddress(dosPath, native, &directory);
 
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {

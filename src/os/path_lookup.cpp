@@ -10,15 +10,10 @@
 #include <optional>
 
 #include "os/case_index.h"
+#include "os/native_paths.h"
 
 namespace pellax {
 namespace {
-
-std::string realPathOf(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (realpath(path.c_str(), buffer) == nullptr) return {};
-  return buffer;
-}
 
 // How many directories the current directory lies below root (both taken
 // as their real paths); nullopt when root does not hold it.
@@ -54,10 +49,8 @@ DriveTable drivesFromEnvironment() {
     if (root[0] != '/') {
       // Taken from the start directory, once: later changes of directory
       // must not move the drive.
-      char here[PATH_MAX];
-      if (getcwd(here, sizeof here) != nullptr) {
-        root = std::string(here) + (here[1] == '\0' ? "" : "/") + root;
-      }
+      std::string here = currentDirectory();
+      if (!here.empty()) root = here + (here == "/" ? "" : "/") + root;
     }
     table.setRoot(drive, root);
   }

@@ -15,26 +15,14 @@
 
 #include "dos/dos_error.h"
 #include "os/directory_listing.h"
+#include "os/file_error.h"
+#include "os/native_paths.h"
 #include "os/path_lookup.h"
 #include "os/posix_file.h"
+#include "os/steady_clock.h"
 #include "os/unique_fd.h"
 
 namespace pellax {
-namespace {
-
-std::string currentDirectory() {
-  char buffer[PATH_MAX];
-  if (getcwd(buffer, sizeof buffer) == nullptr) return {};
-  return buffer;
-}
-
-std::string realPath(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (path.empty() || realpath(path.c_str(), buffer) == nullptr) return {};
-  return buffer;
-}
-
-}  // namespace
 
 PosixEnv::PosixEnv(DriveTable drives, const std::string& startDirectory)
     : drives_(std::move(drives)) {
@@ -266,8 +254,8 @@ std::string PosixEnv::absolutePath(std::string_view dosPath) {
       break;
   }
   if (path.empty()) return path;
-  std::string here = realPath(".");
-  std::string root = realPath(drives_.root(currentDrive_));
+  std::string here = realPathOf(".");
+  std::string root = realPathOf(drives_.root(currentDrive_));
   bool haveRoot = !root.empty();
   if (root == "/") root.clear();
   bool onDrive = haveRoot && !here.empty() &&
@@ -427,11 +415,7 @@ LocalTime PosixEnv::localTime() {
   return local;
 }
 
-int64_t PosixEnv::monotonicMilliseconds() {
-  struct timespec now = {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+int64_t PosixEnv::monotonicMilliseconds() { return steadyMilliseconds(); }
 
 // Without a random source the bytes come from the clock and the process id:
 // a run's id must differ from another's, not resist a guess.

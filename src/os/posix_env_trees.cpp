@@ -3,6 +3,7 @@
 #include "dos/dos_error.h"
 #include "dos/dos_listing.h"
 #include "os/entry_removal.h"
+#include "os/file_error.h"
 #include "os/file_locks.h"
 #include "os/file_walk.h"
 #include "os/held_directory.h"

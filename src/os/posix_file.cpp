@@ -10,6 +10,7 @@
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"
+#include "os/file_error.h"
 #include "os/file_locks.h"
 
 namespace pellax {

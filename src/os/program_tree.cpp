@@ -18,15 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "os/steady_clock.h"
+
 namespace pellax {
 namespace {
-
-double secondsNow() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) +
-         static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // Where cgroup v2 is mounted; empty when nowhere.
 std::string unifiedMount() {
@@ -148,13 +143,13 @@ ProgramGroup* ProgramGroup::get() {
 }
 
 bool ProgramGroup::killAll(double seconds) {
-  const double until = secondsNow() + seconds;
+  const double until = steadySeconds() + seconds;
   if (isEmpty(events_)) return true;
   while (write(kill_, "1", 1) < 0 && errno == EINTR) {
   }
   for (;;) {
     if (isEmpty(events_)) return true;
-    double left = until - secondsNow();
+    double left = until - steadySeconds();
     if (left <= 0) return false;
     struct pollfd fd = {events_, POLLPRI, 0};
     int ms = static_cast<int>(left * 1000) + 1;
@@ -163,7 +158,7 @@ bool ProgramGroup::killAll(double seconds) {
 }
 
 bool killEveryDescendant(double seconds) {
-  const double until = secondsNow() + seconds;
+  const double until = steadySeconds() + seconds;
   for (;;) {
     int status = 0;
     pid_t reaped = waitpid(-1, &status, WNOHANG);
@@ -172,7 +167,7 @@ bool killEveryDescendant(double seconds) {
       if (errno == EINTR) continue;
       return true;  // ECHILD: none left
     }
-    if (secondsNow() >= until) return false;
+    if (steadySeconds() >= until) return false;
     for (pid_t child : childrenOfThisProcess()) {
       kill(-child, SIGKILL);
       kill(child, SIGKILL);

@@ -10,6 +10,7 @@
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"
+#include "os/file_error.h"
 #include "os/posix_env.h"
 #include "os/unique_fd.h"
 #include "os/work_directory_emptying.h"

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "dos/dos_error.h"
+#include "os/file_error.h"
+#include "os/native_paths.h"
 #include "os/posix_file.h"
 
 namespace pellax {
@@ -42,10 +44,8 @@ struct Changed {};
 class Emptier {
  public:
   // Empties the current directory.
-  explicit Emptier(const std::vector<FileIdentity>& spare) : spare_(spare) {
-    char buffer[PATH_MAX];
-    if (getcwd(buffer, sizeof buffer) != nullptr) start_ = buffer;
-  }
+  explicit Emptier(const std::vector<FileIdentity>& spare)
+      : spare_(spare), start_(currentDirectory()) {}
 
   // Empties the directory open as heldFd, which stays open; native names it
   // in reports.

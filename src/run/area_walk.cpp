@@ -9,6 +9,7 @@
 #include "config/host_records.h"
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
+#include "os/file_error.h"
 #include "run/parallel_walk.h"
 #include "run/process_file.h"
 
@@ -200,6 +201,147 @@ bool workFiles(Session& session, const std::vector<std::string>& names,
   return true;
 }
 
+// Where a walk stands: what the command line asks for, and the area record
+// it works next.
+struct Walk {
+  bool areaForm = false;    // "AREA" as the first argument's name
+  bool singleFile = false;  // neither an area run nor every area
+  bool named = false;       // a single upload named without a wildcard
+  std::string upload;       // the first argument, as a path
+  uint64_t index = 0;       // the record's index in files.ra
+  FileAreaRecord record;
+};
+
+// The walk's start: the host configuration checked for the first argument,
+// files.ra opened into *areas, the run mode set and the first area's record
+// read (a missing one ends the run, with a note of how many there are).
+Walk beginWalk(Session& session, std::unique_ptr<File>* areas) {
+  Env& env = session.env;
+  CurrentFile& file = session.currentFile;
+  RunMode& mode = session.runMode;
+  std::string extension = extensionOf(file.nameExt);
+  {
+    auto host = std::make_unique<HostConfiguration>();
+    loadHostConfiguration(env, session.commandLine, extension, file.nameExt,
+                          file.directory, host.get(), &session.hostRecord,
+                          /*withArea=*/false);
+  }
+  *areas = openHostFile(env, "files.ra");
+  const uint16_t startArea =
+      upperCased(session.commandLine.argument(1)) == "AREA"
+          ? readAreaArgument(session.commandLine.argument(2))
+          : lookUpArea(**areas, file.directory);
+  mode.currentArea = startArea == 0 ? 1 : startArea;
+  mode.modeWord = upperCased(file.nameExt);
+  mode.allAreas = startArea == 0;
+  Walk walk;
+  walk.areaForm = mode.modeWord == "AREA";
+  session.tally.areaRun = walk.areaForm;
+  walk.singleFile =
+      upperCased(session.commandLine.argument(1)) != "AREA" && !mode.allAreas;
+  walk.upload = file.fullPath;
+  walk.named =
+      walk.singleFile && !walk.upload.empty() && !hasWildcard(walk.upload);
+
+  uint64_t areasSize = (*areas)->size();
+  walk.index = startArea == 0 ? 0 : startArea - 1u;
+  ErrorNote pastEnd(
+      (walk.index + 1) * FileAreaRecord::kSize > areasSize
+          ? "files.ra holds " +
+                std::to_string(areasSize / FileAreaRecord::kSize) +
+                " areas, so there is no area " + std::to_string(walk.index + 1)
+          : std::string());
+  (*areas)->readRecord(walk.index * FileAreaRecord::kSize, walk.record.data(),
+                       FileAreaRecord::kSize);
+  return walk;
+}
+
+// For a single upload: the area whose path is the upload's directory
+// (where) as a text (an empty path counts only for an empty argument), or
+// else the first whose directory is that directory itself, made the walk's
+// record and the current area. False when no area lists it.
+bool findUploadArea(Session& session, File& areas, const std::string& where,
+                    Walk* walk) {
+  Env& env = session.env;
+  const std::string& upload = walk->upload;
+  bool listed = walk->record.areaPathEquals(session.currentFile.directory) &&
+                (upload.empty() || !walk->record.areaPath().empty());
+  FileIdentity directory = upload.empty()
+                               ? FileIdentity{}
+                               : env.identityOf(where.empty() ? "." : where);
+  if (listed) return true;
+  const uint64_t areasSize = areas.size();
+  for (uint64_t i = 0;
+       directory.valid && (i + 1) * FileAreaRecord::kSize <= areasSize; ++i) {
+    FileAreaRecord candidate;
+    areas.readRecord(i * FileAreaRecord::kSize, candidate.data(),
+                     FileAreaRecord::kSize);
+    std::string path = candidate.areaPath();
+    if (path.empty() || env.identityOf(path) != directory) continue;
+    walk->record = candidate;
+    walk->index = i;
+    session.runMode.currentArea = static_cast<uint16_t>(i + 1);
+    return true;
+  }
+  return false;
+}
+
+// An upload in a directory (where) that no area lists is worked where it
+// lies, as area 0 and without an import, instead of under the last area,
+// where it does not lie.
+void workUnlistedUpload(Session& session, const Walk& walk,
+                        const std::string& where) {
+  const std::string& upload = walk.upload;
+  // A named upload that is refused is one fault: the refusal alone, before
+  // the notice.
+  std::vector<std::string> names;
+  if (walk.named) names = listForWork(session, upload, where, true);
+  const std::string& directory = session.currentFile.directory;
+  std::string shown = !where.empty() && where[0] == '/' ? where
+                      : directory.empty() ? std::string("the directory")
+                                          : directory;
+  session.env.writeConsole(
+      "PELLAX: no file area lists " + printable(shown) +
+      "; processing the upload where it lies, without import");
+  session.runMode.currentArea = 0;
+  if (upload.empty()) return;
+  // With "\" and the found name the directory gives the path the file lies
+  // at ("" stands for the root of the current drive).
+  FileAreaRecord unlisted;
+  unlisted.setAreaPath(where == "\\" ? "" : where);
+  session.runMode.searchPattern = upload;
+  if (!walk.named) names = listForWork(session, upload, where, false);
+  workFiles(session, names, unlisted, /*listedArea=*/false);
+}
+
+// Works the walk's area, and with every area each one after it, until the
+// last record or a file that stops the walk.
+void walkListedAreas(Session& session, File& areas, Walk* walk) {
+  RunMode& mode = session.runMode;
+  const uint64_t areasSize = areas.size();
+  while (true) {
+    std::string areaPath = walk->record.areaPath();
+    if (!areaPath.empty()) {
+      mode.searchPattern = walk->areaForm
+                               ? firstChars(areaPath + "\\*.*", kMaxPath)
+                               : walk->upload;
+      if (!workFiles(session,
+                     listForWork(session, mode.searchPattern, areaPath,
+                                 walk->named && !walk->areaForm),
+                     walk->record, /*listedArea=*/true)) {
+        break;
+      }
+    }
+    checkInterrupt();
+    if (!mode.allAreas) break;
+    ++walk->index;
+    if (walk->index * FileAreaRecord::kSize >= areasSize) break;
+    areas.readRecord(walk->index * FileAreaRecord::kSize, walk->record.data(),
+                     FileAreaRecord::kSize);
+    ++mode.currentArea;
+  }
+}
+
 }  // namespace
 
 std::string stopReason(Session& session, const std::string& name,
@@ -254,121 +396,19 @@ std::string fullPathOf(std::string_view areaPath, std::string_view name) {
 }
 
 int walkAreas(Session& session) {
-  Env& env = session.env;
-  CurrentFile& file = session.currentFile;
-  RunMode& mode = session.runMode;
-
   splitFirstArgument(session);
-  std::string extension = extensionOf(file.nameExt);
-  {
-    auto host = std::make_unique<HostConfiguration>();
-    loadHostConfiguration(env, session.commandLine, extension, file.nameExt,
-                          file.directory, host.get(), &session.hostRecord,
-                          /*withArea=*/false);
-  }
   // files.ra is opened once, for the area's number and for the walk.
-  std::unique_ptr<File> areas = openHostFile(env, "files.ra");
-  const uint16_t startArea =
-      upperCased(session.commandLine.argument(1)) == "AREA"
-          ? readAreaArgument(session.commandLine.argument(2))
-          : lookUpArea(*areas, file.directory);
-  mode.currentArea = startArea == 0 ? 1 : startArea;
-  mode.modeWord = upperCased(file.nameExt);
-  mode.allAreas = startArea == 0;
-  const bool areaForm = mode.modeWord == "AREA";
-  session.tally.areaRun = areaForm;
-  const bool singleFile =
-      upperCased(session.commandLine.argument(1)) != "AREA" && !mode.allAreas;
-  const std::string upload = file.fullPath;
-  const bool named = singleFile && !upload.empty() && !hasWildcard(upload);
-
-  uint64_t areasSize = areas->size();
-  uint64_t index = startArea == 0 ? 0 : startArea - 1u;
-  FileAreaRecord record;
-  {
-    ErrorNote pastEnd(
-        (index + 1) * FileAreaRecord::kSize > areasSize
-            ? "files.ra holds " +
-                  std::to_string(areasSize / FileAreaRecord::kSize) +
-                  " areas, so there is no area " + std::to_string(index + 1)
-            : std::string());
-    areas->readRecord(index * FileAreaRecord::kSize, record.data(),
-                      FileAreaRecord::kSize);
-  }
-
-  if (singleFile) {
-    // The area whose path is the upload's directory as a text (an empty path
-    // counts only for an empty argument), or else the first whose directory
-    // is the upload's directory itself.
-    bool listed = record.areaPathEquals(file.directory) &&
-                  (upload.empty() || !record.areaPath().empty());
-    std::string where = uploadDirectoryOf(upload);
-    FileIdentity directory = upload.empty()
-                                 ? FileIdentity{}
-                                 : env.identityOf(where.empty() ? "." : where);
-    for (uint64_t i = 0; !listed && directory.valid &&
-                         (i + 1) * FileAreaRecord::kSize <= areasSize;
-         ++i) {
-      FileAreaRecord candidate;
-      areas->readRecord(i * FileAreaRecord::kSize, candidate.data(),
-                        FileAreaRecord::kSize);
-      std::string path = candidate.areaPath();
-      if (path.empty() || env.identityOf(path) != directory) continue;
-      listed = true;
-      record = candidate;
-      index = i;
-      mode.currentArea = static_cast<uint16_t>(i + 1);
-    }
-
-    // An upload in a directory that no area lists is worked where it lies,
-    // as area 0 and without an import, instead of under the last area, where
-    // it does not lie.
-    if (!listed) {
-      // A named upload that is refused is one fault: the refusal alone,
-      // before the notice.
-      std::vector<std::string> names;
-      if (named) names = listForWork(session, upload, where, true);
-      std::string shown = !where.empty() && where[0] == '/' ? where
-                          : file.directory.empty()
-                              ? std::string("the directory")
-                              : file.directory;
-      env.writeConsole("PELLAX: no file area lists " + printable(shown) +
-                       "; processing the upload where it lies, without import");
-      mode.currentArea = 0;
-      if (!upload.empty()) {
-        // With "\" and the found name the directory gives the path the file
-        // lies at ("" stands for the root of the current drive).
-        FileAreaRecord unlisted;
-        unlisted.setAreaPath(where == "\\" ? "" : where);
-        mode.searchPattern = upload;
-        if (!named) names = listForWork(session, upload, where, false);
-        workFiles(session, names, unlisted, /*listedArea=*/false);
-      }
+  std::unique_ptr<File> areas;
+  Walk walk = beginWalk(session, &areas);
+  if (walk.singleFile) {
+    std::string where = uploadDirectoryOf(walk.upload);
+    if (!findUploadArea(session, *areas, where, &walk)) {
+      workUnlistedUpload(session, walk, where);
       areas->close();
       return endWalk(session);
     }
   }
-
-  while (true) {
-    std::string areaPath = record.areaPath();
-    if (!areaPath.empty()) {
-      mode.searchPattern =
-          areaForm ? firstChars(areaPath + "\\*.*", kMaxPath) : upload;
-      if (!workFiles(session,
-                     listForWork(session, mode.searchPattern, areaPath,
-                                 named && !areaForm),
-                     record, /*listedArea=*/true)) {
-        break;
-      }
-    }
-    checkInterrupt();
-    if (!mode.allAreas) break;
-    ++index;
-    if (index * FileAreaRecord::kSize >= areasSize) break;
-    areas->readRecord(index * FileAreaRecord::kSize, record.data(),
-                      FileAreaRecord::kSize);
-    ++mode.currentArea;
-  }
+  walkListedAreas(session, *areas, &walk);
   areas->close();
   return endWalk(session);
 }

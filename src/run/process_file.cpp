@@ -1,6 +1,7 @@
 #include "run/process_file.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/run_end.h"
@@ -157,18 +158,13 @@ void sayDescriptionResult(Session& session, DescriptionImport result,
                            ": no description imported: " + why);
 }
 
-}  // namespace
-
-FileVerdict processFile(Session& session, const std::string& foundName,
-                        const FileAreaRecord& record, bool listedArea) {
-  Env& env = session.env;
-  const CommandLine& commandLine = session.commandLine;
+// The file's names, its report entry begun and its host configuration
+// loaded (with NOSCAN, the unpack tail asks for the description files
+// only); gives the upload's full path, uncut, for the scanner.
+std::string beginFile(Session& session, const std::string& foundName,
+                      const FileAreaRecord& record) {
   CurrentFile& file = session.currentFile;
-  FileOutcome& outcome = session.outcome;
-  checkInterrupt();
-
   std::string areaPath = record.areaPath();
-  // The upload itself, uncut, for the scanner.
   std::string upload = fullPathOf(areaPath, foundName);
   file.fullPath = firstChars(upload, kMaxPath);
   // Every file carries its own found name, also when one pattern of a single
@@ -182,68 +178,88 @@ FileVerdict processFile(Session& session, const std::string& foundName,
 
   HostConfiguration* host = session.fileHost.get();
   // The walk knows the file's area: files.ra is not looked at again.
-  loadHostConfiguration(env, commandLine, file.extension, file.fullPath,
-                        file.directory, host, &session.hostRecord,
+  loadHostConfiguration(session.env, session.commandLine, file.extension,
+                        file.fullPath, file.directory, host,
+                        &session.hostRecord,
                         /*withArea=*/false);
-  chooseUnpackerByContent(env, file.fullPath, host);
-  std::string databaseName = fileDatabaseName(session.runMode.currentArea);
-
-  if (hasSwitch(commandLine, "NOSCAN")) {
+  chooseUnpackerByContent(session.env, file.fullPath, host);
+  if (hasSwitch(session.commandLine, "NOSCAN")) {
     host->unpackTail = firstChars(
         host->unpackTail + " FILE_ID.DIZ DESC.SDN DESC.SDI", kMaxText);
-    outcome.scanned = false;
+    session.outcome.scanned = false;
   }
+  return upload;
+}
 
-  int innerArchives = 0;
-  if (outcome.scanned) {
-    if (host->unpackProgram.empty()) {
-      // Nothing unpacks this type: the scanner judges the upload itself.
-      copyIntoWorkDirectory(env, file.fullPath, foundName);
-    }
-    // Looked up once for the unpacker and the scanner, which both get them.
-    const std::string nativeUpload = env.nativePath(upload);
-    const KnownPaths known = {
-        {upload, nativeUpload},
-        {session.settings.workDir, session.nativeWorkDir}};
-    FileDeadline deadline(env, session.settings);
-    UnpackOutcome unpacked = unpackToTheEnd(session, *host, known, deadline);
-    if (unpacked.word == 0 && deadline.spent()) {
-      unpacked = fileTimeUp(session, "after the unpack");
-    }
-    if (unpacked.word != 0) return unpackFailed(session, unpacked);
-    if (!host->unpackProgram.empty()) session.fileEntry.unpacker = 0;
-    deadline.limitNextProgram();
-    // The FOUND lines of a scanner program are read for the report.
-    ScanResult scan = scanFiles(env, session.settings, upload, "", known,
-                                session.report.isOpen());
-    outcome.scanExitCode = scan.word;
-    session.fileEntry.scanner = scan.word;
-    // A scanner that the file's time-out ended gives a signal's word.
-    if (scan.word >= 0x100 && deadline.spent()) {
-      UnpackOutcome late = fileTimeUp(session, "while it was scanned");
-      late.innerArchives = unpacked.innerArchives;
-      return unpackFailed(session, late);
-    }
-    if (scan.kind != ScanResult::Kind::kClean) {
-      return scanFailed(session, scan, unpacked.innerArchives);
-    }
-    innerArchives = unpacked.innerArchives;
-  } else if (hasSwitch(commandLine, "DIZ")) {
-    // Nothing is tested: the unpacker only brings out the description files,
-    // and an unpacker that finds some of the names missing says so with its
-    // word. The inner pass is not run: no scan follows, and what it would
-    // unpack into directories of their own the import never reads.
-    std::vector<std::string> unpacked;
-    uint16_t word = unpackUpload(session, *host, &unpacked);
-    if (!host->unpackProgram.empty()) session.fileEntry.unpacker = word;
-    if (word != 0) {
-      env.writeConsole(file.logName + ": errorlevel " + std::to_string(word) +
-                       " returned by unpacker; with NOSCAN the archive is "
-                       "not tested");
-    }
+// The file's test: unpacked to the end within its deadline, then scanned.
+// Gives the failure's verdict (its lines written, the work directory
+// emptied), or nothing when the file passed, with *innerArchives the
+// archives opened inside it.
+std::optional<FileVerdict> testFile(Session& session,
+                                    const std::string& foundName,
+                                    const std::string& upload,
+                                    int* innerArchives) {
+  Env& env = session.env;
+  HostConfiguration& host = *session.fileHost;
+  if (host.unpackProgram.empty()) {
+    // Nothing unpacks this type: the scanner judges the upload itself.
+    copyIntoWorkDirectory(env, session.currentFile.fullPath, foundName);
   }
-  checkInterrupt();
+  // Looked up once for the unpacker and the scanner, which both get them.
+  const std::string nativeUpload = env.nativePath(upload);
+  const KnownPaths known = {{upload, nativeUpload},
+                            {session.settings.workDir, session.nativeWorkDir}};
+  FileDeadline deadline(env, session.settings);
+  UnpackOutcome unpacked = unpackToTheEnd(session, host, known, deadline);
+  if (unpacked.word == 0 && deadline.spent()) {
+    unpacked = fileTimeUp(session, "after the unpack");
+  }
+  if (unpacked.word != 0) return unpackFailed(session, unpacked);
+  if (!host.unpackProgram.empty()) session.fileEntry.unpacker = 0;
+  deadline.limitNextProgram();
+  // The FOUND lines of a scanner program are read for the report.
+  ScanResult scan = scanFiles(env, session.settings, upload, "", known,
+                              session.report.isOpen());
+  session.outcome.scanExitCode = scan.word;
+  session.fileEntry.scanner = scan.word;
+  // A scanner that the file's time-out ended gives a signal's word.
+  if (scan.word >= 0x100 && deadline.spent()) {
+    UnpackOutcome late = fileTimeUp(session, "while it was scanned");
+    late.innerArchives = unpacked.innerArchives;
+    return unpackFailed(session, late);
+  }
+  if (scan.kind != ScanResult::Kind::kClean) {
+    return scanFailed(session, scan, unpacked.innerArchives);
+  }
+  *innerArchives = unpacked.innerArchives;
+  return std::nullopt;
+}
 
+// With NOSCAN and DIZ nothing is tested: the unpacker only brings out the
+// description files, and an unpacker that finds some of the names missing
+// says so with its word. The inner pass is not run: no scan follows, and
+// what it would unpack into directories of their own the import never
+// reads.
+void unpackDescriptionsOnly(Session& session) {
+  const HostConfiguration& host = *session.fileHost;
+  std::vector<std::string> unpacked;
+  uint16_t word = unpackUpload(session, host, &unpacked);
+  if (!host.unpackProgram.empty()) session.fileEntry.unpacker = word;
+  if (word != 0) {
+    session.env.writeConsole(
+        session.currentFile.logName + ": errorlevel " + std::to_string(word) +
+        " returned by unpacker; with NOSCAN the archive is not tested");
+  }
+}
+
+// The archive comment and the description import of a file that passed
+// (or was not tested); their results go into the outcome.
+void commentAndImport(Session& session, bool listedArea,
+                      const std::string& databaseName) {
+  Env& env = session.env;
+  const CommandLine& commandLine = session.commandLine;
+  CurrentFile& file = session.currentFile;
+  FileOutcome& outcome = session.outcome;
   file.extension = extensionOf(file.fullPath);
   // The COMMENT lines are looked for only where a comment is wanted.
   std::string commentCommand =
@@ -257,31 +273,56 @@ FileVerdict processFile(Session& session, const std::string& foundName,
 
   DescriptionImport description =
       listedArea ? importDescriptions(env, commandLine, file.logName,
-                                      host->fileBaseDirectory, databaseName,
-                                      session.settings.workDir,
+                                      session.fileHost->fileBaseDirectory,
+                                      databaseName, session.settings.workDir,
                                       session.settings.timeoutSeconds)
       : asksForImport(commandLine) ? DescriptionImport::kNotListedArea
                                    : DescriptionImport::kNotAsked;
   outcome.descriptionImported = description == DescriptionImport::kImported;
   sayDescriptionResult(session, description, databaseName);
+  session.fileEntry.description = descriptionImportWord(description);
+}
 
+// A file that passed: its record line, its report entry, counted, its work
+// directory emptied, and its verdict given.
+FileVerdict filePassed(Session& session, int innerArchives) {
+  FileOutcome& outcome = session.outcome;
   outcome.areaNumber = session.runMode.currentArea;
-  outcome.logName = file.logName;
+  outcome.logName = session.currentFile.logName;
   session.log.writeRecordLine(outcome);
   FileVerdict passed;
   passed.verdict = outcome.scanned ? Verdict::kClean : Verdict::kUntested;
   passed.innerArchives = innerArchives;
   ReportEntry& entry = session.fileEntry;
-  entry.description = descriptionImportWord(description);
   entry.comment = outcome.commentAdded;
   entry.inner = passed.innerArchives;
   reportFile(session, verdictWord(passed.verdict), exitCodeOf(passed.verdict));
   RunTally& tally = session.tally;
-  countVerdict(tally, passed, file.logName);
+  countVerdict(tally, passed, session.currentFile.logName);
   if (outcome.descriptionImported) ++tally.imported;
   if (outcome.commentAdded) ++tally.commented;
   emptyWorkDirectory(session);
   return passed;
+}
+
+}  // namespace
+
+FileVerdict processFile(Session& session, const std::string& foundName,
+                        const FileAreaRecord& record, bool listedArea) {
+  checkInterrupt();
+  std::string upload = beginFile(session, foundName, record);
+  std::string databaseName = fileDatabaseName(session.runMode.currentArea);
+  int innerArchives = 0;
+  if (session.outcome.scanned) {
+    std::optional<FileVerdict> failed =
+        testFile(session, foundName, upload, &innerArchives);
+    if (failed) return *std::move(failed);
+  } else if (hasSwitch(session.commandLine, "DIZ")) {
+    unpackDescriptionsOnly(session);
+  }
+  checkInterrupt();
+  commentAndImport(session, listedArea, databaseName);
+  return filePassed(session, innerArchives);
 }
 
 }  // namespace pellax

@@ -11,11 +11,13 @@
 
 namespace pellax {
 
-void startSession(Session& session) {
-  Env& env = session.env;
-  installInterruptHandlers();
-  session.handlerRegistered = true;
+namespace {
 
+// PELLAX.CFG read into the session (WORKDIR and LOGFILE required), and the
+// upload and the report named from where PELLAX was started. Gives the
+// settings file's path.
+std::string loadSettings(Session& session) {
+  Env& env = session.env;
   std::string settingsPath = settingsFilePath(env);
   session.settings = loadProgramSettings(env);
   session.settingsIdentity = env.identityOf(settingsPath);
@@ -26,7 +28,6 @@ void startSession(Session& session) {
                      (settings.workDir.empty() ? "WORKDIR" : "LOGFILE") +
                      "; nothing was done");
   }
-
   if (upperCased(session.commandLine.argument(1)) != "AREA") {
     session.upload =
         env.absolutePath(firstChars(session.commandLine.argument(1), kMaxPath));
@@ -38,18 +39,21 @@ void startSession(Session& session) {
     // clear of.
     session.settings.reportFile = session.reportOption;
   }
-  refuseHostWorkDirectory(env, settings, settingsPath, session.upload);
-  containPrograms(session, settingsPath);
-  if (session.jobs == 0) session.jobs = settings.jobs;
-  prepareWorkerDirectories(session, settingsPath);
+  return settingsPath;
+}
 
+// Enters the work directory, locks it where it was entered (so the
+// directory emptied later is the one locked; a second run with this work
+// directory waits here) and holds it; the session keeps the lock and the
+// hold only once the directory is admitted.
+void enterWorkDirectory(Session& session, const std::string& settingsPath) {
+  Env& env = session.env;
+  const ProgramSettings& settings = session.settings;
   {
     ErrorNote line(
         settingLineNote("WORKDIR", settings.workDirLine, settingsPath));
     env.changeDirectory(settings.workDir);
   }
-  // Locked where it was entered, so the directory emptied below is the one
-  // locked; a second run with this work directory waits here.
   std::unique_ptr<Lock> lock = env.lockDirectory(".", [&] {
     env.writeConsole(
         "PELLAX: waiting for another run to finish with the "
@@ -64,13 +68,17 @@ void startSession(Session& session) {
   session.workDirectoryLock = std::move(lock);
   session.workDirectory = std::move(held);
   session.nativeWorkDir = env.nativePath(settings.workDir);
-  session.outcome.scanned = true;
+}
+
+// Opens the activity log, and the report the command line or REPORT names.
+void openLogAndReport(Session& session, const std::string& settingsPath) {
+  const ProgramSettings& settings = session.settings;
   {
     ErrorNote line(
         settingLineNote("LOGFILE", settings.logFileLine, settingsPath));
     session.log.openActivityLog(settings.logFile, settings.timeoutSeconds);
   }
-  session.runId = newRunId(env);
+  session.runId = newRunId(session.env);
   if (!session.reportOption.empty()) {
     session.report.open(session.reportOption);
   } else if (!settings.reportFile.empty()) {
@@ -78,6 +86,22 @@ void startSession(Session& session) {
         settingLineNote("REPORT", settings.reportFileLine, settingsPath));
     session.report.open(settings.reportFile);
   }
+}
+
+}  // namespace
+
+void startSession(Session& session) {
+  installInterruptHandlers();
+  session.handlerRegistered = true;
+  std::string settingsPath = loadSettings(session);
+  refuseHostWorkDirectory(session.env, session.settings, settingsPath,
+                          session.upload);
+  containPrograms(session, settingsPath);
+  if (session.jobs == 0) session.jobs = session.settings.jobs;
+  prepareWorkerDirectories(session, settingsPath);
+  enterWorkDirectory(session, settingsPath);
+  session.outcome.scanned = true;
+  openLogAndReport(session, settingsPath);
   // Whatever an interrupted or killed run left behind must not be judged as
   // the first file's content.
   emptyWorkDirectory(session);

@@ -11,6 +11,7 @@ std::string versionLine() {
          ") - upload processor for a DOS bulletin-board host";
 }
 
+// One text, kept whole so that it reads as the screen it prints.
 std::string usageText() {
   return versionLine() +
          "\n"

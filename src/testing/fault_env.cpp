@@ -1,14 +1,13 @@
 #include "testing/fault_env.h"
 
+#include "base/case_fold.h"
 #include "dos/dos_error.h"
+#include "os/file_error.h"
 
 namespace pellax::testing {
 namespace {
 
-char foldPath(char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  return c == '/' ? '\\' : c;
-}
+char foldPath(char c) { return c == '/' ? '\\' : foldCase(c); }
 
 // The rules that a file opened through a FaultEnv follows.
 struct FileRules {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/case_fold.h"
 #include "base/text.h"
 #include "os/env.h"
 #include "tools/command_tail.h"
@@ -23,10 +24,6 @@ std::string_view trimBlanks(std::string_view text) {
   text = skipBlanks(text);
   size_t end = text.find_last_not_of(' ');
   return end == std::string_view::npos ? text : text.substr(0, end + 1);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && upperCased(a) == upperCased(b);
 }
 
 std::string_view firstWord(std::string_view text) {
@@ -106,24 +103,24 @@ void BatchRunner::runLine(std::string_view line) {
   std::string_view text = skipBlanks(line);
   bool quiet = !text.empty() && text.front() == '@';
   if (quiet) text = skipBlanks(text.substr(1));
-  if (text.empty() || equalsIgnoringCase(firstWord(text), "REM")) return;
+  if (text.empty() || foldedEqual(firstWord(text), "REM")) return;
   if (echo_ && !quiet) env_.writeConsole(text);
   if (!runEcho(text)) runCommand(text);
 }
 
 bool BatchRunner::runEcho(std::string_view line) {
   std::string_view word = firstWord(line);
-  if (equalsIgnoringCase(word, "ECHO.")) {
+  if (foldedEqual(word, "ECHO.")) {
     env_.writeConsole("");
     return true;
   }
-  if (!equalsIgnoringCase(word, "ECHO")) return false;
+  if (!foldedEqual(word, "ECHO")) return false;
   std::string_view text =
       line.size() > word.size() ? line.substr(word.size() + 1) : "";
   std::string_view setting = trimBlanks(text);
-  if (equalsIgnoringCase(setting, "OFF")) {
+  if (foldedEqual(setting, "OFF")) {
     echo_ = false;
-  } else if (equalsIgnoringCase(setting, "ON")) {
+  } else if (foldedEqual(setting, "ON")) {
     echo_ = true;
   } else if (setting.empty()) {
     env_.writeConsole(echo_ ? "ECHO is on" : "ECHO is off");
@@ -204,7 +201,7 @@ int runBatchFile(Env& env, std::string_view dosPath) {
 }
 
 int runInterpreter(Env& env, const std::vector<std::string>& args) {
-  if (args.empty() || !equalsIgnoringCase(args.front(), "/C")) {
+  if (args.empty() || !foldedEqual(args.front(), "/C")) {
     env.writeConsole("Usage: pellax-cmd /c FILE.BAT | /c PROGRAM [ARGS...]");
     return 1;
   }

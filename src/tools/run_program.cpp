@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "dos/dos_error.h"
 #include "os/env.h"
+#include "os/file_error.h"
 #include "tools/command_tail.h"
 
 namespace pellax {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "base/run_end.h"
+#include "os/native_paths.h"
 #include "testing/fault_env.h"
 #include "tools/test_programs.h"
 
@@ -12,13 +13,6 @@ namespace {
 
 using Words = std::vector<std::string>;
 using testing::ProgramTree;
-
-std::string realPath(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  std::string result = resolved ? resolved : path;
-  free(resolved);
-  return result;
-}
 
 TEST(RunProgramTest, PassesTheSplitAndMappedTailInTheCurrentDirectory) {
   ProgramTree tree;
@@ -32,7 +26,7 @@ TEST(RunProgramTest, PassesTheSplitAndMappedTailInTheCurrentDirectory) {
   std::string work = tree.at("c/WORK");
   EXPECT_EQ(tree.lastArgs(), (Words{"-r", work, work + "/A.ZIP",
                                     work + "/B.ZIP", "/S", work + "/A.ZIP"}));
-  EXPECT_EQ(testing::readFile(tree.at("pwd.txt")), realPath(work) + "\n");
+  EXPECT_EQ(testing::readFile(tree.at("pwd.txt")), realPathOf(work) + "\n");
 }
 
 TEST(RunProgramTest, InADirectoryMapsAsHereAndRunsThere) {
@@ -46,7 +40,7 @@ TEST(RunProgramTest, InADirectoryMapsAsHereAndRunsThere) {
   EXPECT_EQ(run.word, 0);
   EXPECT_EQ(tree.lastArgs(), (Words{tree.at("c/WORK/A.ZIP"), "-x"}));
   EXPECT_EQ(testing::readFile(tree.at("pwd.txt")),
-            realPath(tree.at("elsewhere")) + "\n");
+            realPathOf(tree.at("elsewhere")) + "\n");
   EXPECT_FALSE(
       tryRunProgramIn(tree.env(), "", " x", tree.at("elsewhere")).started);
 }
@@ -178,7 +172,7 @@ TEST(RunProgramTest, WholeArgumentsInADirectoryOfTheirOwn) {
       0);
   EXPECT_EQ(tree.lastArgs(), args);
   EXPECT_EQ(testing::readFile(tree.at("pwd.txt")),
-            realPath(tree.at("c/WORK/IN~1")) + "\n");
+            realPathOf(tree.at("c/WORK/IN~1")) + "\n");
   // The tail's words keep its first 126 characters.
   EXPECT_EQ(tailArguments(tree.env(), std::string(124, 'z') + " yz"),
             (Words{std::string(124, 'z'), "y"}));

@@ -1,0 +1,20 @@
+// Failed file operations as the run's end: the DOS report, with what the
+// process environment tells of the path's drive.
+#pragma once
+
+#include <string_view>
+
+namespace pellax {
+
+// Throws RunEnd(dosError) with fileErrorReport's report (dos/dos_error.h).
+// When nativePath is empty (no mapping exists) and dosPath begins with a
+// letter whose PELLAX_DRIVE_<letter> is unset in either case, the report
+// says so and names the variable to set; when a path on a drive mapped to
+// an absolute directory that does not exist is not found (2 or 3), it says
+// that.
+[[noreturn]] void throwFileError(int dosError, std::string_view operation,
+                                 std::string_view dosPath,
+                                 std::string_view nativePath,
+                                 std::string_view cause = {});
+
+}  // namespace pellax
