@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -105,13 +106,15 @@ ProgramGroup* makeGroup() {
   return group;
 }
 
-// The children of this process, from /proc (the kernel's children lists
-// are not always built in).
-std::vector<pid_t> childrenOfThisProcess() {
-  std::vector<pid_t> children;
-  const pid_t self = getpid();
+// Every descendant of this process, from /proc (the kernel's children
+// lists are not always built in): its children, theirs, and so on. A chain
+// that forks faster than one generation is killed at a time would outrun
+// a loop over the children alone; killed all at once, only what was forked
+// during the scan is left for the next one.
+std::vector<pid_t> descendantsOfThisProcess() {
+  std::map<pid_t, std::vector<pid_t>> childrenOf;
   DIR* proc = opendir("/proc");
-  if (proc == nullptr) return children;
+  if (proc == nullptr) return {};
   while (dirent* entry = readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
@@ -129,10 +132,22 @@ std::vector<pid_t> childrenOfThisProcess() {
     size_t close = stat.rfind(')');
     if (close == std::string_view::npos || close + 4 >= stat.size()) continue;
     long parent = std::strtol(buffer + close + 4, nullptr, 10);
-    if (parent == self) children.push_back(static_cast<pid_t>(pid));
+    childrenOf[static_cast<pid_t>(parent)].push_back(static_cast<pid_t>(pid));
   }
   closedir(proc);
-  return children;
+  std::vector<pid_t> found;
+  std::vector<pid_t> next = {getpid()};
+  while (!next.empty()) {
+    pid_t parent = next.back();
+    next.pop_back();
+    auto children = childrenOf.find(parent);
+    if (children == childrenOf.end()) continue;
+    for (pid_t child : children->second) {
+      found.push_back(child);
+      next.push_back(child);
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -168,7 +183,7 @@ bool killEveryDescendant(double seconds) {
       return true;  // ECHILD: none left
     }
     if (steadySeconds() >= until) return false;
-    for (pid_t child : childrenOfThisProcess()) {
+    for (pid_t child : descendantsOfThisProcess()) {
       kill(-child, SIGKILL);
       kill(child, SIGKILL);
     }
