@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/log_texts.h"
 #include "os/confinement.h"
 #include "reliability_support.h"
+#include "testing/log_texts.h"
 
 namespace fs = std::filesystem;
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "base/run_end.h"
 #include "filebase/database_check.h"
 #include "filebase/test_database.h"
-#include "base/run_end.h"
 
 namespace pellax {
 namespace {

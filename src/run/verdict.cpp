@@ -2,7 +2,6 @@
 
 #include "base/run_end.h"
 #include "base/text.h"
-#include "base/run_end.h"
 #include "tools/exit_meaning.h"
 
 namespace pellax {

@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
-#include "base/text.h"
 #include "base/run_end.h"
+#include "base/text.h"
 #include "run/work_directory_guard.h"
 
 namespace pellax {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "os/env.h"
+#include "os/env_wrapper.h"
 
 namespace pellax::testing {
 
