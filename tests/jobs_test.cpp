@@ -14,8 +14,8 @@
 #include <regex>
 #include <thread>
 
-#include "testing/log_texts.h"
 #include "reliability_support.h"
+#include "testing/log_texts.h"
 
 namespace fs = std::filesystem;
 
@@ -222,8 +222,11 @@ TEST_F(JobsTest, WithoutNostopEndsAsTheFirstFailureInWalkOrder) {
 }
 
 TEST_F(JobsTest, AnInterruptEndsEveryWorkersProgramsWith255) {
+  // The scanner becomes sleep with an argument of its own, so that a shell
+  // in the middle of a fork is never counted as a second scanner.
+  const std::string sleeping = "60." + std::to_string(getpid());
   std::string scanner =
-      writeStub(host, "sleepscan-jobs.sh", "sleep 60\nexit 0");
+      writeStub(host, "sleepscan-jobs.sh", "exec sleep " + sleeping);
   host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
                       "SCANNER " + scanner + " x", "JOBS 4"});
   host.makeStandardHost({"C:\\FILES\\UP"});
@@ -231,11 +234,11 @@ TEST_F(JobsTest, AnInterruptEndsEveryWorkersProgramsWith255) {
     host.makeZip(std::string("FILES/UP/") + c + ".ZIP", {{"X.TXT", "x"}});
   }
   int pid = host.start({HostFixture::binary("pellax"), "AREA", "1"});
-  for (int i = 0; i < 3000 && processesWithCommandLine(scanner).size() < 4;
+  for (int i = 0; i < 3000 && processesWithCommandLine(sleeping).size() < 4;
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(processesWithCommandLine(scanner).size(), 4u);
+  ASSERT_EQ(processesWithCommandLine(sleeping).size(), 4u);
   std::vector<pid_t> workers = childrenOf(pid);
   EXPECT_EQ(workers.size(), 4u);
   kill(pid, SIGINT);  // PELLAX alone: it passes the interrupt on
@@ -247,9 +250,7 @@ TEST_F(JobsTest, AnInterruptEndsEveryWorkersProgramsWith255) {
   EXPECT_NE(output.find("PELLAX: 4 files worked: 0 passed"), std::string::npos)
       << output;
   EXPECT_NE(output.find("exit code 255"), std::string::npos) << output;
-  EXPECT_TRUE(processesWithCommandLine(scanner).empty());
-  EXPECT_TRUE(processesWithCommandLine("sleep 60").empty() ||
-              std::none_of(workers.begin(), workers.end(), alive));
+  EXPECT_TRUE(processesWithCommandLine(sleeping).empty());
   EXPECT_TRUE(std::none_of(workers.begin(), workers.end(), alive));
   EXPECT_TRUE(host.records().empty()) << host.log();
   EXPECT_NE(host.log().find("session ends here"), std::string::npos);
