@@ -218,6 +218,7 @@ ProgramSettings parseProgramSettings(LineReader& lines,
     const std::string& keyword = split.keyword;
     std::string_view value = split.value;
     if (keyword.empty() || keyword[0] == ';' || keyword[0] == '#') continue;
+    if (keyword == "COMMENT") ++settings.commentLines;
     if (!isKnownKey(keyword)) {
       addNote(notes, number,
               keyword + " is not a key PELLAX knows (" + knownKeyList() +

@@ -132,6 +132,9 @@ struct ProgramSettings {
   std::string runAs = "nobody";
   bool scanNet = false;
   int jobs = 1;  // JOBS; -1: the line is not a number from 1 to kMaxJobs
+  // The COMMENT lines, complete or not (the archive comment reads them from
+  // the file itself): 0 lets a reader of them skip the file.
+  size_t commentLines = 0;
 };
 
 // The highest JOBS.

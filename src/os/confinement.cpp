@@ -237,6 +237,16 @@ int makeConfinementRuleset(const std::string& directory, std::string* why) {
   return makeUnpackerRuleset(directory, "", {}, why);
 }
 
+bool canConfineTo(const std::string& directory, std::string* why) {
+  const int abi = confinementAbi();
+  const uint64_t all = kReadRights | writeRights(abi) | ioctlRight(abi);
+  int fd = newRuleset(abi, all, /*allowTcp=*/false, why);
+  if (fd < 0) return false;
+  bool ok = addPathRule(fd, directory, all, why);
+  close(fd);
+  return ok;
+}
+
 int allowOwnProcEntry(int rulesetFd) {
   return addRule(rulesetFd, "/proc/self",
                  LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR);

@@ -37,9 +37,15 @@ int makeUnpackerRuleset(const std::string& workDir, const std::string& tempDir,
 int makeScannerRuleset(const std::string& tempDir, bool allowTcp,
                        std::string* why);
 
-// makeUnpackerRuleset for the directory alone: whether this system can
-// confine to it.
+// makeUnpackerRuleset for the directory alone, with the system's trees and
+// devices: a ruleset that confines to it.
 int makeConfinementRuleset(const std::string& directory, std::string* why);
+
+// Whether this system can confine an unpacker to directory: a ruleset of
+// the unpacker's rights takes a rule for it (what makeUnpackerRuleset needs
+// of the directory; the trees and devices it adds are left out where
+// missing). Makes and closes one ruleset; false with *why.
+bool canConfineTo(const std::string& directory, std::string* why);
 
 // Lets the calling process read its own /proc/self under the ruleset (the
 // child adds it, so the rule names the child's own entry). Only system

@@ -17,6 +17,7 @@
 namespace pellax {
 namespace {
 
+using pellax::testing::makeDirectories;
 using pellax::testing::readFile;
 using pellax::testing::TempDir;
 using pellax::testing::writeFile;
@@ -194,6 +195,13 @@ TEST(ConfinementTest, MissingDirectoryIsNoRuleset) {
   std::string why;
   EXPECT_EQ(makeConfinementRuleset(dir.at("MISSING"), &why), -1);
   EXPECT_NE(why.find(dir.at("MISSING")), std::string::npos) << why;
+  // The start-up check says the same of it, and yes of one that is there.
+  why.clear();
+  EXPECT_FALSE(canConfineTo(dir.at("MISSING"), &why));
+  EXPECT_NE(why.find(dir.at("MISSING")), std::string::npos) << why;
+  makeDirectories(dir.at("THERE"));
+  why.clear();
+  EXPECT_TRUE(canConfineTo(dir.at("THERE"), &why)) << why;
 }
 
 }  // namespace

@@ -13,6 +13,11 @@ std::string currentDirectory() {
 }
 
 std::string realPathOf(const std::string& path) {
+  // The kernel gives the current directory by its real path already.
+  if (path == ".") {
+    std::string here = currentDirectory();
+    if (!here.empty() && here[0] == '/') return here;
+  }
   char buffer[PATH_MAX];
   if (path.empty() || realpath(path.c_str(), buffer) == nullptr) return {};
   return buffer;

@@ -79,7 +79,8 @@ int driveHolding(const DriveTable& drives, const std::string& directory) {
 }
 
 std::string resolveComponents(std::string base,
-                              const std::vector<std::string_view>& components) {
+                              const std::vector<std::string_view>& components,
+                              struct stat* exact) {
   std::string path = std::move(base);
   if (!components.empty()) {
     // The common case in one look: when the path exists as written, the
@@ -89,7 +90,10 @@ std::string resolveComponents(std::string base,
       appendComponent(asWritten, component);
     }
     struct stat info;
-    if (lstat(asWritten.c_str(), &info) == 0) return asWritten;
+    if (lstat(asWritten.c_str(), &info) == 0) {
+      if (exact != nullptr) *exact = info;
+      return asWritten;
+    }
   }
   bool looking = true;  // false once a component is known not to exist
   for (std::string_view component : components) {
@@ -114,7 +118,7 @@ std::string resolveComponents(std::string base,
 }
 
 std::string mapDosPath(std::string_view dosPath, const DriveTable& drives,
-                       int currentDrive) {
+                       int currentDrive, struct stat* exact) {
   if (!dosPath.empty() && dosPath[0] == '/') return std::string(dosPath);
   NativePlan plan = planNativePath(dosPath, drives, currentDrive);
   if (!plan.mapped) return {};
@@ -127,7 +131,7 @@ std::string mapDosPath(std::string_view dosPath, const DriveTable& drives,
     if (depth) climbs = std::min(climbs, *depth);
   }
   for (size_t i = 0; i < climbs; ++i) appendComponent(plan.base, "..");
-  return resolveComponents(std::move(plan.base), plan.components);
+  return resolveComponents(std::move(plan.base), plan.components, exact);
 }
 
 }  // namespace pellax

@@ -134,11 +134,9 @@ bool PosixEnv::prepareConfinement(std::string_view dosDirectory,
     *why = "no such drive: " + std::string(dosDirectory);
     return false;
   }
-  // Each start makes its own ruleset; this one only shows that the kernel
-  // can confine to the directory.
-  int fd = makeConfinementRuleset(native, why);
-  if (fd < 0) return false;
-  ::close(fd);
+  // Each start makes its own ruleset; this only shows that the kernel can
+  // confine to the directory.
+  if (!canConfineTo(native, why)) return false;
   if (limits_.runAsUser >= 0 &&
       !userMayReach(native, limits_.runAsUser, limits_.runAsGroup)) {
     *why = "the user of RUNAS cannot reach " + native +

@@ -54,6 +54,18 @@ std::string PosixEnv::map(std::string_view dosPath) const {
   return mapDosPath(dosPath, drives_, currentDrive_);
 }
 
+bool PosixEnv::statMapped(std::string_view dosPath, std::string* native,
+                          struct stat* info) const {
+  struct stat exact = {};
+  *native = mapDosPath(dosPath, drives_, currentDrive_, &exact);
+  if (native->empty()) return false;
+  if (exact.st_mode != 0 && !S_ISLNK(exact.st_mode)) {
+    *info = exact;
+    return true;
+  }
+  return stat(native->c_str(), info) == 0;
+}
+
 std::string PosixEnv::patternDirectory(std::string_view dosPattern,
                                        std::string_view* pattern) const {
   std::string_view directory;
@@ -86,17 +98,16 @@ bool PosixEnv::isPlainFile(std::string_view dosPath) {
 }
 
 bool PosixEnv::directoryExists(std::string_view dosPath) {
-  std::string native = map(dosPath);
+  std::string native;
   struct stat info;
-  return !native.empty() && stat(native.c_str(), &info) == 0 &&
-         S_ISDIR(info.st_mode);
+  return statMapped(dosPath, &native, &info) && S_ISDIR(info.st_mode);
 }
 
 bool PosixEnv::isExecutableFile(std::string_view dosPath) {
-  std::string native = map(dosPath);
+  std::string native;
   struct stat info;
-  return !native.empty() && stat(native.c_str(), &info) == 0 &&
-         S_ISREG(info.st_mode) && access(native.c_str(), X_OK) == 0;
+  return statMapped(dosPath, &native, &info) && S_ISREG(info.st_mode) &&
+         access(native.c_str(), X_OK) == 0;
 }
 
 uint64_t PosixEnv::fileSize(std::string_view dosPath) {
@@ -128,9 +139,9 @@ void PosixEnv::deleteFile(std::string_view dosPath) {
 }
 
 FileIdentity PosixEnv::identityOf(std::string_view dosPath) {
-  std::string native = map(dosPath);
+  std::string native;
   struct stat info;
-  if (native.empty() || stat(native.c_str(), &info) != 0) return {};
+  if (!statMapped(dosPath, &native, &info)) return {};
   return identityFrom(info);
 }
 
@@ -193,10 +204,9 @@ void PosixEnv::changeDirectory(std::string_view dosPath) {
 }
 
 bool PosixEnv::isCurrentDirectory(std::string_view dosPath) {
-  std::string native = map(dosPath);
+  std::string native;
   struct stat here, there;
-  return !native.empty() && stat(".", &here) == 0 &&
-         stat(native.c_str(), &there) == 0 &&
+  return statMapped(dosPath, &native, &there) && stat(".", &here) == 0 &&
          identityFrom(here) == identityFrom(there);
 }
 
@@ -334,7 +344,11 @@ std::vector<std::vector<FileIdentity>> PosixEnv::directoryChains(
   std::map<std::string, FileIdentity> above;
   for (const std::string& dosPath : dosPaths) {
     std::vector<FileIdentity>& chain = chains.emplace_back();
-    std::string native = map(dosPath);
+    // The lookup's own lstat of the path (a mode of 0 when it made none)
+    // serves as the chain's look at the path itself.
+    struct stat exact = {};
+    std::string native = mapDosPath(dosPath, drives_, currentDrive_, &exact);
+    if (exact.st_mode != 0) seen.emplace(native, Looked{true, exact});
     if (chainAlongParts(native, seen, &chain)) continue;
     char real[PATH_MAX];
     if (native.empty() || realpath(native.c_str(), real) == nullptr) continue;

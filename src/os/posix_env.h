@@ -7,6 +7,8 @@
 // directories), posix_console.cpp (console, progress line, program starts).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,6 +114,11 @@ class PosixEnv : public Env {
 
  private:
   std::string map(std::string_view dosPath) const;
+  // stat of what the path maps to (links followed), into *info, with the
+  // native path in *native: the mapping's own look at the path serves where
+  // it found no link there. False when the path is unmapped or not there.
+  bool statMapped(std::string_view dosPath, std::string* native,
+                  struct stat* info) const;
   // The native directory of a pattern's directory part ("." for none);
   // empty for an unmapped drive. *pattern is set to the last component.
   std::string patternDirectory(std::string_view dosPattern,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,6 +151,7 @@ std::string directoryAlongPath(Env& env, std::string_view name) {
 }
 
 void addCommentProgramDirectories(Env& env, std::string_view settingsPath,
+                                  const ProgramSettings& settings,
                                   std::vector<Guarded>* guarded) {
   std::string interpreter = env.getVariable("COMSPEC");
   if (!interpreter.empty()) {
@@ -157,6 +159,7 @@ void addCommentProgramDirectories(Env& env, std::string_view settingsPath,
                         "the command interpreter " + interpreter + " (COMSPEC)",
                         guarded);
   }
+  if (settings.commentLines == 0) return;
   std::optional<std::string> text =
       env.readFileQuietly(settingsPath, kMaxTextBytes);
   if (!text) return;
@@ -263,7 +266,7 @@ std::vector<Guarded> guardedDirectories(Env& env,
   }
   addScannerDirectories(env, settings, &guarded);
   addUnpackerDirectories(config, &guarded);
-  addCommentProgramDirectories(env, settingsPath, &guarded);
+  addCommentProgramDirectories(env, settingsPath, settings, &guarded);
   return guarded;
 }
 
@@ -304,25 +307,30 @@ void refuseHostWorkDirectory(Env& env, const ProgramSettings& settings,
   // them are looked at once.
   const std::vector<Guarded> guarded =
       guardedDirectories(env, settings, settingsPath, upload);
+  // Each path is looked up once however many settings name it (the
+  // unpackers' and the scanner's directory are often one).
   std::vector<std::string> paths;
-  std::vector<const Guarded*> of;
+  std::map<std::string, size_t> pathIndex;
+  std::vector<std::pair<size_t, const Guarded*>> checks;
+  auto check = [&](std::string path, const Guarded& one) {
+    auto [at, added] = pathIndex.emplace(path, paths.size());
+    if (added) paths.push_back(std::move(path));
+    checks.emplace_back(at->second, &one);
+  };
   for (const Guarded& one : guarded) {
-    paths.push_back(one.path.empty() ? "." : one.path);
-    of.push_back(&one);
+    check(one.path.empty() ? "." : one.path, one);
     if (one.alsoFromWorkDirectory) {
       // An absolute path reads the same from there: looked up once.
       std::string seen = seenFromWorkDirectory(workDir, one.path);
-      if (seen != one.path) {
-        paths.push_back(std::move(seen));
-        of.push_back(&one);
-      }
+      if (seen != one.path) check(std::move(seen), one);
     }
   }
   std::vector<std::vector<FileIdentity>> chains = env.directoryChains(paths);
-  for (size_t i = 0; i < chains.size(); ++i) {
-    auto hit = std::find(chains[i].begin(), chains[i].end(), work);
-    if (hit == chains[i].end()) continue;
-    refuse((hit == chains[i].begin() ? "is " : "holds ") + of[i]->name);
+  for (const auto& [index, one] : checks) {
+    const std::vector<FileIdentity>& chain = chains[index];
+    auto hit = std::find(chain.begin(), chain.end(), work);
+    if (hit == chain.end()) continue;
+    refuse((hit == chain.begin() ? "is " : "holds ") + one->name);
   }
 }
 
