@@ -172,6 +172,19 @@ TEST_F(PosixEnvTest, FileTests) {
   EXPECT_TRUE(env_->directoryExists("C:\\"));
   EXPECT_FALSE(env_->directoryExists("C:\\UP\\A.ZIP"));
   EXPECT_FALSE(env_->directoryExists("Q:\\"));
+  // The checks follow a link (the mapping's own look at the path sees the
+  // link, not what it names) and find a name case-blind.
+  ASSERT_EQ(symlink(".", dir_.at("c/Up/HERE").c_str()), 0);
+  writeFile(dir_.at("c/Up/RUN"), "#!/bin/sh\n");
+  ASSERT_EQ(chmod(dir_.at("c/Up/RUN").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("RUN", dir_.at("c/Up/RUNLINK").c_str()), 0);
+  EXPECT_TRUE(env_->directoryExists("C:\\UP\\HERE"));
+  EXPECT_EQ(env_->identityOf("C:\\UP\\HERE"), env_->identityOf("C:\\up"));
+  EXPECT_FALSE(env_->directoryExists("C:\\UP\\DANGLING"));
+  EXPECT_TRUE(env_->isExecutableFile("C:\\UP\\run"));
+  EXPECT_TRUE(env_->isExecutableFile("C:\\UP\\RUNLINK"));
+  EXPECT_FALSE(env_->isExecutableFile("C:\\UP\\A.ZIP"));
+  EXPECT_FALSE(env_->isExecutableFile("C:\\UP\\HERE"));
   EXPECT_EQ(env_->fileSize("C:\\UP\\A.ZIP"), 5u);
   EXPECT_EQ(endCode([&] { env_->fileSize("C:\\UP\\B.ZIP"); }), 2);
 
