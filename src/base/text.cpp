@@ -43,8 +43,7 @@ void LineReader::refill() {
   size_t got = file_->read(block_.get(), kBlockSize);
   data_ = std::string_view(block_.get(), got);
   pos_ = 0;
-  // A source gives fewer bytes than asked only at its end.
-  if (got < kBlockSize) sourceDone_ = true;
+  if (got == 0) sourceDone_ = true;
 }
 
 int LineReader::peek() {
