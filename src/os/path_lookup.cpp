@@ -79,8 +79,7 @@ int driveHolding(const DriveTable& drives, const std::string& directory) {
 }
 
 std::string resolveComponents(std::string base,
-                              const std::vector<std::string_view>& components,
-                              struct stat* exact) {
+                              const std::vector<std::string_view>& components) {
   std::string path = std::move(base);
   if (!components.empty()) {
     // The common case in one look: when the path exists as written, the
@@ -90,10 +89,7 @@ std::string resolveComponents(std::string base,
       appendComponent(asWritten, component);
     }
     struct stat info;
-    if (lstat(asWritten.c_str(), &info) == 0) {
-      if (exact != nullptr) *exact = info;
-      return asWritten;
-    }
+    if (lstat(asWritten.c_str(), &info) == 0) return asWritten;
   }
   bool looking = true;  // false once a component is known not to exist
   for (std::string_view component : components) {
@@ -118,7 +114,7 @@ std::string resolveComponents(std::string base,
 }
 
 std::string mapDosPath(std::string_view dosPath, const DriveTable& drives,
-                       int currentDrive, struct stat* exact) {
+                       int currentDrive) {
   if (!dosPath.empty() && dosPath[0] == '/') return std::string(dosPath);
   NativePlan plan = planNativePath(dosPath, drives, currentDrive);
   if (!plan.mapped) return {};
@@ -131,7 +127,7 @@ std::string mapDosPath(std::string_view dosPath, const DriveTable& drives,
     if (depth) climbs = std::min(climbs, *depth);
   }
   for (size_t i = 0; i < climbs; ++i) appendComponent(plan.base, "..");
-  return resolveComponents(std::move(plan.base), plan.components, exact);
+  return resolveComponents(std::move(plan.base), plan.components);
 }
 
 }  // namespace pellax

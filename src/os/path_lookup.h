@@ -4,8 +4,6 @@
 // process environment.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,19 +25,16 @@ int driveHolding(const DriveTable& drives, const std::string& directory);
 // The native path of a DOS path under the drive table and the current drive,
 // with the case-blind lookup of every component, "." and ".." taken as
 // dos/dos_path.h describes. Empty when the path names an unmapped drive. A
-// relative path with no components maps to ".". exact, when given, is set
-// to the lstat of the path given back when the lookup made one that found
-// it, and is left alone otherwise.
+// relative path with no components maps to ".".
 std::string mapDosPath(std::string_view dosPath, const DriveTable& drives,
-                       int currentDrive, struct stat* exact = nullptr);
+                       int currentDrive);
 
 // Looks up each component under base (a native directory; empty for the
 // current directory) and joins them: each component that exists is found
 // exactly, or else without regard to ASCII case among the entries of its
 // directory; from the first component that does not exist on, the rest are
-// kept as written. exact: as mapDosPath's.
+// kept as written.
 std::string resolveComponents(std::string base,
-                              const std::vector<std::string_view>& components,
-                              struct stat* exact = nullptr);
+                              const std::vector<std::string_view>& components);
 
 }  // namespace pellax

@@ -56,14 +56,12 @@ std::string PosixEnv::map(std::string_view dosPath) const {
 
 bool PosixEnv::statMapped(std::string_view dosPath, std::string* native,
                           struct stat* info) const {
-  struct stat exact = {};
-  *native = mapDosPath(dosPath, drives_, currentDrive_, &exact);
-  if (native->empty()) return false;
-  if (exact.st_mode != 0 && !S_ISLNK(exact.st_mode)) {
-    *info = exact;
-    return true;
-  }
-  return stat(native->c_str(), info) == 0;
+  // As stampOf: the path as written where something stands there, the
+  // lookup only where nothing does.
+  *native = writtenNativePath(dosPath, drives_, currentDrive_);
+  if (!native->empty() && stat(native->c_str(), info) == 0) return true;
+  *native = map(dosPath);
+  return !native->empty() && stat(native->c_str(), info) == 0;
 }
 
 std::string PosixEnv::patternDirectory(std::string_view dosPattern,
@@ -344,11 +342,11 @@ std::vector<std::vector<FileIdentity>> PosixEnv::directoryChains(
   std::map<std::string, FileIdentity> above;
   for (const std::string& dosPath : dosPaths) {
     std::vector<FileIdentity>& chain = chains.emplace_back();
-    // The lookup's own lstat of the path (a mode of 0 when it made none)
-    // serves as the chain's look at the path itself.
-    struct stat exact = {};
-    std::string native = mapDosPath(dosPath, drives_, currentDrive_, &exact);
-    if (exact.st_mode != 0) seen.emplace(native, Looked{true, exact});
+    // The path as written first: where it stands there whole, its chain
+    // needs no lookup (and its parts are looked at once for all paths).
+    std::string written = writtenNativePath(dosPath, drives_, currentDrive_);
+    if (chainAlongParts(written, seen, &chain) && !chain.empty()) continue;
+    std::string native = map(dosPath);
     if (chainAlongParts(native, seen, &chain)) continue;
     char real[PATH_MAX];
     if (native.empty() || realpath(native.c_str(), real) == nullptr) continue;

@@ -115,8 +115,9 @@ class PosixEnv : public Env {
  private:
   std::string map(std::string_view dosPath) const;
   // stat of what the path maps to (links followed), into *info, with the
-  // native path in *native: the mapping's own look at the path serves where
-  // it found no link there. False when the path is unmapped or not there.
+  // native path in *native: one stat of the path as written where something
+  // stands there, the case-blind lookup only where nothing does. False when
+  // the path is unmapped or not there.
   bool statMapped(std::string_view dosPath, std::string* native,
                   struct stat* info) const;
   // The native directory of a pattern's directory part ("." for none);
