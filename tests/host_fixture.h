@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/temp_dir.h"
@@ -168,6 +169,17 @@ std::string recordCells(int area, const std::string& name,
 // and no comment.
 inline constexpr char kCleanFileCells[] =
     "PASS     YES     NO      NO     PASS ";
+
+// How many times part stands in text (a run's output, a log), no two of
+// them overlapping.
+inline size_t countOf(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
 
 // The signed 32-bit little-endian value at offset of bytes (a record file
 // read whole); out_of_range past the end.

@@ -314,12 +314,7 @@ TEST_F(InterplayTest, EachWorkersUnpackerIsConfinedToItsOwnDirectory) {
     EXPECT_FALSE(fs::exists(host.at(dir) + "/PROBE")) << dir;
   }
   EXPECT_EQ(run.output.find("REACHED"), std::string::npos) << run.output;
-  size_t wrote = 0;
-  for (size_t at = run.output.find("WROTE OWN"); at != std::string::npos;
-       at = run.output.find("WROTE OWN", at + 1)) {
-    ++wrote;
-  }
-  EXPECT_EQ(wrote, 4u) << run.output;
+  EXPECT_EQ(countOf(run.output, "WROTE OWN"), 4u) << run.output;
 }
 
 // A worker's longer directory name never cuts the scanner's options: with
@@ -341,12 +336,7 @@ TEST_F(InterplayTest, EveryWorkersScannerGetsTheOptionsOfASerialRun) {
   }
   RunResult run = host.runPellax({"AREA", "1"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  size_t whole = 0;
-  for (size_t at = run.output.find("LAST=ENDS\n"); at != std::string::npos;
-       at = run.output.find("LAST=ENDS\n", at + 1)) {
-    ++whole;
-  }
-  EXPECT_EQ(whole, 4u) << run.output;
+  EXPECT_EQ(countOf(run.output, "LAST=ENDS\n"), 4u) << run.output;
 }
 
 // A JOBS run that stops at a failure names it and the files left in its

@@ -67,15 +67,6 @@ class OtherProgramsLock {
   int release_[2] = {-1, -1};
 };
 
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 class LockWaitTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -57,15 +57,6 @@ int finishRun(HostFixture& host, int pid) {
   return finishWithin(host, pid, kRunDeadline).value_or(-1);
 }
 
-int countOf(const std::string& text, const std::string& piece) {
-  int count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos;
-       at = text.find(piece, at + piece.size())) {
-    ++count;
-  }
-  return count;
-}
-
 std::string uploadName(int i) {
   char name[16];
   std::snprintf(name, sizeof name, "N%02d.ZIP", i);
@@ -95,7 +86,7 @@ TEST(NodesTest, TwentyRunsOnOneConfigAVirusAlwaysEndsWith121) {
       pids.push_back(startPellax(host, {"C:\\FILES\\UP\\" + names[i]},
                                  host.at("out" + std::to_string(i) + ".txt")));
     }
-    int waited = 0;
+    size_t waited = 0;
     for (int i = 0; i < kRuns; ++i) {
       int code = finishRun(host, pids[i]);
       std::string output =
@@ -103,8 +94,8 @@ TEST(NodesTest, TwentyRunsOnOneConfigAVirusAlwaysEndsWith121) {
       EXPECT_EQ(code, names[i] == "EVIL.ZIP" ? 121 : 0)
           << names[i] << ": " << output;
       // At most one waiting line per run, naming the work directory.
-      int lines = countOf(output, kWaiting);
-      EXPECT_LE(lines, 1) << output;
+      size_t lines = countOf(output, kWaiting);
+      EXPECT_LE(lines, 1u) << output;
       if (lines == 1) {
         EXPECT_NE(output.find(std::string(kWaiting) + "C:\\WORK [" +
                               host.at("WORK") + "]\n"),
@@ -114,16 +105,17 @@ TEST(NodesTest, TwentyRunsOnOneConfigAVirusAlwaysEndsWith121) {
       waited += lines;
     }
     std::string log = host.log();
-    EXPECT_EQ(countOf(log, kBegin), kRuns) << log;
-    EXPECT_EQ(countOf(log, kEnd), kRuns) << log;
+    EXPECT_EQ(countOf(log, kBegin), static_cast<size_t>(kRuns)) << log;
+    EXPECT_EQ(countOf(log, kEnd), static_cast<size_t>(kRuns)) << log;
     EXPECT_EQ(countOf(log,
                       "EVIL.ZIP may contain a virus. Errorlevel 1 "
                       "returned by scanner.\r\n"),
-              1)
+              1u)
         << log;
     EXPECT_EQ(host.records().size(), static_cast<size_t>(kRuns - 1)) << log;
     EXPECT_TRUE(host.entries("WORK").empty());
-    std::printf("%d of %d runs waited for the work directory\n", waited, kRuns);
+    std::printf("%zu of %d runs waited for the work directory\n", waited,
+                kRuns);
   }
 }
 
@@ -154,7 +146,7 @@ TEST(NodesTest, RunWaitsForAHeldWorkDirectoryAndAnInterruptDeletesNothing) {
       << readFile(output);
   kill(pid, SIGTERM);
   EXPECT_EQ(finishRun(host, pid), 255);
-  EXPECT_EQ(countOf(readFile(output), kWaiting), 1) << readFile(output);
+  EXPECT_EQ(countOf(readFile(output), kWaiting), 1u) << readFile(output);
   EXPECT_EQ(host.entries("WORK"), std::vector<std::string>{"OTHERS.EXE"});
   EXPECT_FALSE(fs::exists(host.at("LOGS/PELLAX.LOG")))
       << "a run that never got the work directory logged a session";
@@ -246,7 +238,7 @@ TEST(NodesTest, ConcurrentImportsIntoOneAreaKeepEveryDescriptionItsOwn) {
     RunResult check = checkDatabase(host, 1);
     EXPECT_EQ(check.exitCode, 0) << check.output;
     EXPECT_EQ(countOf(host.log(), "PASS     YES    YES      NO     PASS \r\n"),
-              kRuns);
+              static_cast<size_t>(kRuns));
   }
 }
 

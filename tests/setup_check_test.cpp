@@ -825,11 +825,7 @@ TEST(CommandLineTest, UnknownSwitchesAreNamedOnceAndTheRunGoesOn) {
     fs::remove(host.at("LOGS/PELLAX.LOG"));
     RunResult run = host.runPellax(c.args);
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    size_t count = 0;
-    for (size_t at = run.output.find("ignoring"); at != std::string::npos;
-         at = run.output.find("ignoring", at + 1)) {
-      ++count;
-    }
+    const size_t count = countOf(run.output, "ignoring");
     if (c.notice.empty()) {
       EXPECT_EQ(count, 0u) << run.output;
     } else {
