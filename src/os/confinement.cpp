@@ -180,6 +180,11 @@ uint64_t ioctlRight(int abi) {
   return abi >= 5 ? LANDLOCK_ACCESS_FS_IOCTL_DEV : 0;
 }
 
+// Every right an unpacker has beneath the work directory.
+uint64_t unpackerRights(int abi) {
+  return kReadRights | writeRights(abi) | ioctlRight(abi);
+}
+
 }  // namespace
 
 int confinementAbi() {
@@ -196,7 +201,7 @@ int makeUnpackerRuleset(const std::string& workDir, const std::string& tempDir,
                         std::string* why,
                         const std::vector<std::string>& listable) {
   const int abi = confinementAbi();
-  const uint64_t all = kReadRights | writeRights(abi) | ioctlRight(abi);
+  const uint64_t all = unpackerRights(abi);
   int fd = newRuleset(abi, all, /*allowTcp=*/false, why);
   if (fd < 0) return -1;
   bool ok = addPathRule(fd, workDir, all, why) &&
@@ -239,7 +244,7 @@ int makeConfinementRuleset(const std::string& directory, std::string* why) {
 
 bool canConfineTo(const std::string& directory, std::string* why) {
   const int abi = confinementAbi();
-  const uint64_t all = kReadRights | writeRights(abi) | ioctlRight(abi);
+  const uint64_t all = unpackerRights(abi);
   int fd = newRuleset(abi, all, /*allowTcp=*/false, why);
   if (fd < 0) return false;
   bool ok = addPathRule(fd, directory, all, why);
