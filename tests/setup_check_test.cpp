@@ -504,6 +504,7 @@ TEST_F(SetupCheckTest, WhatTheRunUserCannotWriteIsAProblem) {
     std::string problem;  // "" for none
     std::vector<std::string> runArgs;
     int runCode;
+    bool comments = false;  // a COMMENT line, so CMT runs are expected
   };
   const Case cases[] = {
       {"everything its own",
@@ -539,12 +540,28 @@ TEST_F(SetupCheckTest, WhatTheRunUserCannotWriteIsAProblem) {
        "problem: area 1: error 5 (access denied) ",
        {"C:\\FILES\\UP\\NEW.ZIP", "DIZ"},
        5},
+      // zip writes the new archive beside the upload: the run passes the
+      // file and says that the comment failed.
+      {"an area it cannot write, with a COMMENT line",
+       "FILES/UP",
+       false,
+       "problem: area 1: the directory C:\\FILES\\UP [" + root +
+           "/FILES/UP] is not writable for this user: a CMT run adds no "
+           "comment there",
+       {"C:\\FILES\\UP\\NEW.ZIP", "CMT"},
+       0,
+       true},
   };
   const std::vector<std::string> asNobody = {
       "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    makeGoodSetup();
+    if (c.comments) {
+      makeGoodSetup({"COMMENT ZIP /usr/bin/zip -q -z @ < C:\\PELLAX\\NOTE.TXT"});
+      writeFile(host.at("PELLAX/NOTE.TXT"), "Checked\r\n");
+    } else {
+      makeGoodSetup();
+    }
     fs::remove(host.at("LOGS/PELLAX.LOG"));
     if (c.logThere) writeFile(host.at("LOGS/PELLAX.LOG"), "an older log\r\n");
     host.makeZip("FILES/UP/NEW.ZIP",
@@ -585,6 +602,13 @@ TEST_F(SetupCheckTest, WhatTheRunUserCannotWriteIsAProblem) {
     argv.insert(argv.end(), c.runArgs.begin(), c.runArgs.end());
     RunResult worked = host.run(argv);
     EXPECT_EQ(worked.exitCode, c.runCode) << worked.output;
+    if (c.comments) {
+      EXPECT_TRUE(contains(worked.output,
+                           "PELLAX: no comment added to "
+                           "C:\\FILES\\UP\\NEW.ZIP: the comment command "
+                           "gave errorlevel "))
+          << worked.output;
+    }
     fs::remove(host.at("LOGS/PELLAX.LOG"));
   }
 }
