@@ -14,7 +14,7 @@ namespace pellax::testing {
 namespace {
 
 const char kCommentLine[] =
-    "COMMENT ZIP /usr/bin/zip -z @ < C:\\PELLAX\\NOTE.TXT";
+    "COMMENT ZIP /usr/bin/zip -q -z @ < C:\\PELLAX\\NOTE.TXT";
 const char kCommented[] = "PASS     YES     NO     YES     PASS ";
 
 class CommentTest : public ::testing::Test {
@@ -53,6 +53,9 @@ TEST_F(CommentTest, RealZipGetsTheCommentThroughPellaxCmd) {
   EXPECT_NE(run.output.find("Adding comment to C:\\FILES\\UP\\NEW.ZIP"),
             std::string::npos)
       << run.output;
+  // zip -q reads the comment without its prompt, which looked like a wait.
+  EXPECT_EQ(run.output.find("enter new zip file comment"), std::string::npos)
+      << run.output;
   EXPECT_EQ(host.records(),
             std::vector<std::string>{recordCells(1, "NEW.ZIP", kCommented)});
   RunResult shown =
@@ -73,7 +76,7 @@ TEST_F(CommentTest, TheSwitchTheCommandAndTheInterpretersResult) {
   };
   const std::string newZip = "C:\\FILES\\UP\\NEW.ZIP";
   const std::string bat =
-      "@echo off\r\n/usr/bin/zip -z C:\\FILES\\UP\\NEW.ZIP < "
+      "@echo off\r\n/usr/bin/zip -q -z C:\\FILES\\UP\\NEW.ZIP < "
       "C:\\PELLAX\\NOTE.TXT\r\n";
   const std::string commented = recordCells(1, "NEW.ZIP", kCommented);
   const std::string plain = recordCells(1, "NEW.ZIP", kCleanFileCells);
@@ -141,6 +144,38 @@ TEST_F(CommentTest, InterpreterThatCannotStartAddsNoComment) {
   RunResult shown =
       host.run({"/usr/bin/unzip", "-z", host.at("FILES/UP/NEW.ZIP")});
   EXPECT_EQ(shown.output.find("Checked by the board"), std::string::npos);
+}
+
+// A comment that fails is said: the console names the upload and why, and
+// the report's line carries the reason. The area is made read-only in a
+// mount namespace of the run's own (root writes through file modes), so the
+// real zip fails as it does for a run user who cannot write the area.
+TEST_F(CommentTest, ACommentThatFailsIsSaidOnTheConsoleAndInTheReport) {
+  const std::string report = host.at("LOGS/REPORT.JSONL");
+  const std::string area = host.at("FILES/UP");
+  std::vector<std::string> args = {"/usr/bin/unshare", "--mount", "/bin/sh",
+                                   "-c",
+                                   "mount --bind \"$0\" \"$0\" && mount -o "
+                                   "remount,bind,ro \"$0\" && exec \"$@\"",
+                                   area, HostFixture::binary("pellax"), "--report",
+                                   report, "C:\\FILES\\UP\\NEW.ZIP", "CMT"};
+  RunResult run = host.run(args);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::string said =
+      "PELLAX: no comment added to C:\\FILES\\UP\\NEW.ZIP: the comment "
+      "command gave errorlevel ";
+  EXPECT_NE(run.output.find(said), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("; CMT needs the archive and its directory "
+                            "writable for this user\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(host.records(), std::vector<std::string>{
+                                recordCells(1, "NEW.ZIP", kCleanFileCells)});
+  std::string line = readFile(report);
+  EXPECT_NE(line.find("\"comment\":false,\"commentFailure\":\"the comment "
+                      "command gave errorlevel "),
+            std::string::npos)
+      << line;
 }
 
 }  // namespace

@@ -147,11 +147,21 @@ TEST_F(HostToolTest, AreaNumbersOutsideOneTo65535AreRefused) {
   EXPECT_TRUE(files.output.starts_with(
       "PELLAX: error 2 (file not found) opening C:\\FDB\\HDR\\FDB65535.HDR"))
       << files.output;
+  // The check names an area that files.ra does not hold as such, where it
+  // listed its three files as missing.
   RunResult check =
       host.run({HostFixture::binary("pellax-host"), "check", "65535"});
   EXPECT_EQ(check.exitCode, 1) << check.output;
-  EXPECT_TRUE(check.output.starts_with("C:\\FDB\\HDR\\FDB65535.HDR: missing"))
-      << check.output;
+  EXPECT_EQ(check.output,
+            "area 65535 does not exist: files.ra holds 1 area\n");
+  // reset takes its area number by the same rule.
+  RunResult reset =
+      host.run({HostFixture::binary("pellax-host"), "reset", "0", "A.ZIP"});
+  EXPECT_EQ(reset.exitCode, 2) << reset.output;
+  EXPECT_EQ(reset.output,
+            "pellax-host: reset takes an area number (1 to 65535) and a file "
+            "name" +
+                usage);
 }
 
 }  // namespace

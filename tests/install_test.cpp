@@ -1,5 +1,5 @@
 // End to end: what `cmake --install` puts into a prefix works on its own:
-// the programs, the three man pages (rendered without a warning) and the
+// the programs, the four man pages (rendered without a warning) and the
 // examples.
 #include <gtest/gtest.h>
 
@@ -32,11 +32,17 @@ TEST(InstallTest, PrefixGetsWorkingProgramsAndARenderableManPage) {
                      "/packaging/PELLAX.CFG.sample"));
   EXPECT_TRUE(pathExists(examples + "logrotate.pellax"));
   EXPECT_TRUE(pathExists(prefix + "/share/doc/pellax/copyright"));
+  EXPECT_TRUE(pathExists(prefix + "/share/doc/pellax/changelog.gz"));
+  // Outside /usr the sweep's systemd units are examples too.
+  EXPECT_TRUE(pathExists(examples + "pellax-sweep@.service"));
+  EXPECT_TRUE(pathExists(examples + "pellax-sweep@.timer"));
 
   ASSERT_TRUE(haveProgram("/usr/bin/man")) << "man-db (scripts/deps test)";
-  for (const char* name : {"pellax", "pellax-host", "pellax-cmd"}) {
+  for (const char* name :
+       {"man1/pellax.1", "man1/pellax-host.1", "man1/pellax-cmd.1",
+        "man5/pellax.cfg.5"}) {
     SCOPED_TRACE(name);
-    std::string page = prefix + "/share/man/man1/" + name + ".1";
+    std::string page = prefix + "/share/man/" + name + ".gz";
     ASSERT_TRUE(pathExists(page));
     RunResult rendered = host.run({"/bin/sh", "-c",
                                    "MANWIDTH=80 man --warnings -E UTF-8 -l '" +

@@ -20,15 +20,20 @@ problem() { echo "package test: $*"; fail=1; }
 # Every file the package holds, and nothing else (directories left out).
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
 want=$(sort <<'FILES'
-./etc/logrotate.d/pellax
 ./usr/bin/pellax
 ./usr/bin/pellax-cmd
 ./usr/bin/pellax-host
+./usr/lib/systemd/system/pellax-sweep@.service
+./usr/lib/systemd/system/pellax-sweep@.timer
+./usr/share/doc/pellax/changelog.gz
 ./usr/share/doc/pellax/copyright
 ./usr/share/doc/pellax/examples/PELLAX.CFG.sample
-./usr/share/man/man1/pellax-cmd.1
-./usr/share/man/man1/pellax-host.1
-./usr/share/man/man1/pellax.1
+./usr/share/doc/pellax/examples/logrotate.pellax
+./usr/share/doc/pellax/examples/pellax.env.sample
+./usr/share/man/man1/pellax-cmd.1.gz
+./usr/share/man/man1/pellax-host.1.gz
+./usr/share/man/man1/pellax.1.gz
+./usr/share/man/man5/pellax.cfg.5.gz
 FILES
 )
 [ "$files" = "$want" ] || problem "files differ:$(diff <(echo "$want") <(echo "$files") | sed 's/^/ /')"
@@ -41,22 +46,41 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = 2.0.0 ] || problem "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || problem "Architecture: $(field Architecture)"
 depends=$(field Depends)
-for want in 'unzip' 'zip' 'libc6 (>= ' 'libstdc++6 (>= '; do
+for want in 'unzip' 'zip' 'jq' 'libc6 (>= ' 'libstdc++6 (>= '; do
   case ", $depends," in *", $want"*) ;; *) problem "Depends lacks $want: $depends" ;; esac
 done
-[ "$(field Recommends)" = "clamav | clamdscan" ] || problem "Recommends: $(field Recommends)"
-for want in p7zip-full arj lhasa unar; do
+[ "$(field Recommends)" = "clamav, clamav-daemon, clamdscan" ] || problem "Recommends: $(field Recommends)"
+for want in p7zip-full arj lhasa unar nomarch; do
   case ", $(field Suggests)," in *", $want,"*) ;; *) problem "Suggests lacks $want" ;; esac
 done
-[ "$(dpkg-deb -I "$deb" conffiles)" = /etc/logrotate.d/pellax ] \
-  || problem "/etc/logrotate.d/pellax is no conffile"
+# Nothing in /etc: an upgrade never stops at a changed conffile.
+dpkg-deb -I "$deb" conffiles > /dev/null 2>&1 && problem "the package has conffiles"
+# Debian's own checker: no error, no warning.
+lint=$(lintian --fail-on error,warning "$deb" 2>&1) || problem "lintian:
+$lint"
 # The files are the tree's own.
 tmp=$dir/unpacked
 dpkg-deb -x "$deb" "$tmp"
-cmp -s "$tmp/etc/logrotate.d/pellax" "$source/packaging/logrotate/pellax" \
+cmp -s "$tmp/usr/share/doc/pellax/examples/logrotate.pellax" "$source/packaging/logrotate/pellax" \
   || problem "the logrotate file is not packaging/logrotate/pellax"
 cmp -s "$tmp/usr/share/doc/pellax/examples/PELLAX.CFG.sample" \
   "$source/packaging/PELLAX.CFG.sample" || problem "the sample PELLAX.CFG differs"
+# The sweep's units, as systemd reads them: an instance for /srv/bbs, the
+# program the packaged pellax (systemd checks that it is executable).
+units=$dir/units
+mkdir -p "$units"
+for unit in service timer; do
+  sed "s|/usr/bin/pellax|$tmp/usr/bin/pellax|g" \
+    "$tmp/usr/lib/systemd/system/pellax-sweep@.$unit" > "$units/pellax-sweep@srv-bbs.$unit"
+done
+verified=$(cd "$units" && MANPATH=$tmp/usr/share/man systemd-analyze verify \
+  ./pellax-sweep@srv-bbs.service ./pellax-sweep@srv-bbs.timer 2>&1) \
+  || problem "systemd-analyze verify failed: $verified"
+[ -z "$verified" ] || problem "systemd-analyze verify warns: $verified"
+for page in pellax.1 pellax-host.1 pellax-cmd.1; do
+  zcat "$tmp/usr/share/man/man1/$page.gz" | cmp -s - "$source/docs/$page" \
+    || problem "$page.gz is not docs/$page"
+done
 version=$("$tmp/usr/bin/pellax" --version)
 grep -q '^PELLAX v2.00 (build ' <<< "$version" \
   || problem "the packaged pellax does not run"

@@ -195,11 +195,19 @@ TEST_F(RunningFromTheHostTest, TheCronLinesRunTheCheckAndTheSweep) {
   std::istringstream lines(block);
   static const std::regex entry(
       R"(^([0-9*,/-]+ ){5}bbs (.+)$)");  // five times, the user, the command
+  std::string path;  // the cron file's PATH line, the build's programs first
   for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("PATH=")) {
+      path = std::string(PELLAX_BINARY_DIR) + ":" + line.substr(5);
+      continue;
+    }
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, entry)) << line;
-    commands.push_back(onTestHost(m[2], host));
+    commands.push_back("PATH=" + path + " " + onTestHost(m[2], host));
   }
+  // The lines call pellax along PATH, so the package's /usr/bin/pellax and a
+  // source install's /usr/local/bin/pellax are both found.
+  EXPECT_EQ(path, std::string(PELLAX_BINARY_DIR) + ":/usr/local/bin:/usr/bin:/bin");
   ASSERT_EQ(commands.size(), 2u) << block;
   host.makeZip("FILES/UP/CLEAN.ZIP", {{"HELLO.TXT", "hello"}});
 

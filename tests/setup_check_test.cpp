@@ -441,6 +441,55 @@ TEST_F(SetupCheckTest, AWorkDirectoryARunRefusesIsAProblem) {
   }
 }
 
+// A WORKDIR written without its drive, or on a drive no variable maps: the
+// check names what a run then does (its exit code) and the DOS form or the
+// variable that mends it, and a run does as the check says.
+TEST_F(SetupCheckTest, AWorkDirectoryWithoutItsDriveIsNamedWithItsFix) {
+  makeGoodSetup();
+  makeDirectories(host.at("W3"));
+  const std::string refused = ": every run refuses to start (exit code 99); ";
+  struct Case {
+    std::string workDir;
+    std::string problem;  // after "problem: WORKDIR "
+    int runExit;
+    std::string runLine;  // a part of the run's console line
+  } cases[] = {
+      {host.at("W3"), host.at("W3") + " is a Linux path" + refused +
+                          "write it as C:\\W3",
+       99, " is a Linux path; write it as C:\\W3; nothing was done"},
+      {"\\W3", "\\W3 names no drive, so it depends on the directory PELLAX "
+                 "is started in" + refused + "write it as C:\\W3",
+       99, "names no drive"},
+      {"W3", "W3 names no drive, so it depends on the directory PELLAX is "
+             "started in" + refused + "write it as C:\\W3",
+       99, "names no drive"},
+      {"/nonexistent/W5",
+       "/nonexistent/W5 is a Linux path on no mapped drive" + refused +
+           "write it as a DOS path (a drive letter, \":\" and the path) on a "
+           "drive that PELLAX_DRIVE_<letter> maps",
+       99, "is a Linux path on no mapped drive"},
+      {"D:\\W5", "D:\\W5 is on drive D:, which is not mapped: every run ends "
+                 "with 15 (set PELLAX_DRIVE_D to the Linux directory D: "
+                 "stands for)",
+       15, "drive D: is not mapped: set PELLAX_DRIVE_D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workDir);
+    host.writeSettings(
+        {"WORKDIR " + c.workDir, "LOGFILE C:\\LOGS\\PELLAX.LOG",
+         "SCANNER /usr/bin/clamscan --disable-cache --no-summary -r -d " +
+             host.signatureFile()});
+    RunResult run = check();
+    EXPECT_EQ(run.exitCode, 99) << run.output;
+    EXPECT_EQ(linesStartingWith(run.output, "problem:"),
+              std::vector<std::string>{"problem: WORKDIR " + c.problem})
+        << run.output;
+    RunResult upload = host.runPellax({"C:\\FILES\\UP\\OLD.ZIP", "CMT"});
+    EXPECT_EQ(upload.exitCode, c.runExit) << upload.output;
+    EXPECT_TRUE(contains(upload.output, c.runLine)) << upload.output;
+  }
+}
+
 // What a run needs to write, tried as the user the check runs as (nobody
 // here, the host's files its own but for the one of the row): each that it
 // cannot write is a problem with its fix, and a run as that user fails on
@@ -455,6 +504,7 @@ TEST_F(SetupCheckTest, WhatTheRunUserCannotWriteIsAProblem) {
     std::string problem;  // "" for none
     std::vector<std::string> runArgs;
     int runCode;
+    bool comments = false;  // a COMMENT line, so CMT runs are expected
   };
   const Case cases[] = {
       {"everything its own",
@@ -490,12 +540,28 @@ TEST_F(SetupCheckTest, WhatTheRunUserCannotWriteIsAProblem) {
        "problem: area 1: error 5 (access denied) ",
        {"C:\\FILES\\UP\\NEW.ZIP", "DIZ"},
        5},
+      // zip writes the new archive beside the upload: the run passes the
+      // file and says that the comment failed.
+      {"an area it cannot write, with a COMMENT line",
+       "FILES/UP",
+       false,
+       "problem: area 1: the directory C:\\FILES\\UP [" + root +
+           "/FILES/UP] is not writable for this user: a CMT run adds no "
+           "comment there",
+       {"C:\\FILES\\UP\\NEW.ZIP", "CMT"},
+       0,
+       true},
   };
   const std::vector<std::string> asNobody = {
       "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    makeGoodSetup();
+    if (c.comments) {
+      makeGoodSetup({"COMMENT ZIP /usr/bin/zip -q -z @ < C:\\PELLAX\\NOTE.TXT"});
+      writeFile(host.at("PELLAX/NOTE.TXT"), "Checked\r\n");
+    } else {
+      makeGoodSetup();
+    }
     fs::remove(host.at("LOGS/PELLAX.LOG"));
     if (c.logThere) writeFile(host.at("LOGS/PELLAX.LOG"), "an older log\r\n");
     host.makeZip("FILES/UP/NEW.ZIP",
@@ -536,6 +602,13 @@ TEST_F(SetupCheckTest, WhatTheRunUserCannotWriteIsAProblem) {
     argv.insert(argv.end(), c.runArgs.begin(), c.runArgs.end());
     RunResult worked = host.run(argv);
     EXPECT_EQ(worked.exitCode, c.runCode) << worked.output;
+    if (c.comments) {
+      EXPECT_TRUE(contains(worked.output,
+                           "PELLAX: no comment added to "
+                           "C:\\FILES\\UP\\NEW.ZIP: the comment command "
+                           "gave errorlevel "))
+          << worked.output;
+    }
     fs::remove(host.at("LOGS/PELLAX.LOG"));
   }
 }

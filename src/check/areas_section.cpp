@@ -70,6 +70,12 @@ void checkArea(CheckState& state, uint64_t index, const std::string& path,
   state.say(line);
   if (!exists) {
     state.warn("the directory does not exist, so a run passes this area over");
+  } else if (state.commentsConfigured && !env.isWritableDirectory(path)) {
+    state.problem("area " + number + ": the directory " + state.mapped(path) +
+                  " is not writable for this user: a CMT run adds no "
+                  "comment there (zip writes the new archive beside the "
+                  "upload); give the user that runs PELLAX the right to "
+                  "write the area and its archives, or leave CMT out");
   }
   for (uint64_t earlier = 0; earlier < index; ++earlier) {
     if (earlierPaths[earlier] == path) {

@@ -63,6 +63,7 @@ class CheckState {
   bool workDirectoryRefused = false;
   std::string workNative;  // WORKDIR mapped from the start directory
   bool scannerReady = false;
+  bool commentsConfigured = false;  // PELLAX.CFG holds a COMMENT line
   bool hostRead = false;
   std::unique_ptr<HostConfiguration> host;
 

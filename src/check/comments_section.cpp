@@ -117,6 +117,7 @@ void checkComments(CheckState& state) {
     state.say("  no COMMENT line, so CMT adds no comment");
     return;
   }
+  state.commentsConfigured = true;
   if (!interpreterFound) {
     state.problem("the command interpreter is not there (" + interpreter +
                   "): CMT never adds a comment");

@@ -90,7 +90,8 @@ ScanResult scanPlaced(CheckState& state, const ScanTry& scan) {
     if (clamdSocketOf(trial.scannerProgram)) {
       trial.workDir = work;
     } else {
-      trial.workDir = ".";
+      // assign(n, c): GCC 12's -Wrestrict misreads = "." at -O2.
+      trial.workDir.assign(1, '.');
       trial.scannerTail = scannerTailFor(state.settings);
     }
     ScanResult result = scanFiles(env, trial, upload, work);

@@ -178,7 +178,8 @@ void checkScanErrorAndReportSettings(CheckState& state) {
   const ProgramSettings& settings = state.settings;
   std::string codes;
   for (uint16_t code : settings.scanErrorCodes) {
-    codes += (codes.empty() ? "" : ",") + std::to_string(code);
+    if (!codes.empty()) codes += ',';
+    codes += std::to_string(code);
   }
   if (clamdSocketOf(settings.scannerProgram)) {
     state.say(codes.empty() ? std::string("  SCANERROR not set")

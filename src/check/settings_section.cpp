@@ -1,11 +1,14 @@
 // The drives and PELLAX.CFG's keys, each read by the run's own parser, and
 // the work directory and the log tried as a run uses them.
+#include <cctype>
 #include <memory>
+#include <optional>
 
 #include "base/run_end.h"
 #include "base/text.h"
 #include "check/check_report.h"
 #include "check/sections.h"
+#include "config/work_dir_form.h"
 #include "dos/dos_error.h"
 #include "run/parallel_walk.h"
 #include "run/work_directory_guard.h"
@@ -302,13 +305,26 @@ void checkWorkDirectorySetting(CheckState& state) {
   state.workNative = env.nativePath(workDir);
   state.say("  WORKDIR " + state.mapped(workDir) +
             (exists ? " exists" : " missing"));
-  if (workDir[0] != '\\' && workDir[0] != '/' &&
-      !(workDir.size() >= 2 && workDir[1] == ':')) {
-    state.warn(
-        "WORKDIR is relative: it names another directory for every "
-        "directory the host starts PELLAX in");
+  if (std::optional<WorkDirForm> form = workDirFormProblem(env, workDir)) {
+    state.problem("WORKDIR " + workDir + " " + form->what +
+                  ": every run refuses to start (exit code " +
+                  std::to_string(kExitBadSettings) + "); " + form->fix);
+    return;
   }
   if (!exists) {
+    // The form is right, so workDir begins with its drive letter.
+    const char letter =
+        static_cast<char>(std::toupper(static_cast<unsigned char>(workDir[0])));
+    std::string root;
+    if (driveVariable(env, letter, &root).empty()) {
+      const std::string drive = std::string(1, letter) + ":";
+      state.problem("WORKDIR " + workDir + " is on drive " + drive +
+                    ", which is not mapped: every run ends with " +
+                    std::to_string(kErrInvalidDrive) + " (set PELLAX_DRIVE_" +
+                    letter + " to the Linux directory " + drive +
+                    " stands for)");
+      return;
+    }
     state.problem("WORKDIR " + state.mapped(workDir) +
                   " does not exist: every run ends with " +
                   std::to_string(kErrPathNotFound) +

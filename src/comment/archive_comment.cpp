@@ -115,10 +115,11 @@ std::string findCommentCommand(Env& env, std::string_view fullPath,
   return command;
 }
 
-bool addArchiveComment(Env& env, const CommandLine& commandLine,
-                       std::string_view commentCommand,
-                       std::string_view fullPath, std::string_view workDir) {
-  if (commentCommand.empty() || !commentWanted(commandLine)) return false;
+CommentResult addArchiveComment(Env& env, const CommandLine& commandLine,
+                                std::string_view commentCommand,
+                                std::string_view fullPath,
+                                std::string_view workDir) {
+  if (commentCommand.empty() || !commentWanted(commandLine)) return {};
 
   std::string batchPath = std::string(workDir) + std::string(kBatchName);
   // Made fresh: whatever an upload left under the name, in any spelling, is
@@ -134,14 +135,14 @@ bool addArchiveComment(Env& env, const CommandLine& commandLine,
 
   std::string tail = "/c " + batchPath;
   std::string interpreter = env.getVariable(kInterpreterVariable);
+  const std::string started =
+      interpreter.empty()
+          ? env.programDirectory() + std::string(kNativeInterpreter)
+          : interpreter;
   ProgramRun run;
   try {
-    run =
-        interpreter.empty()
-            ? tryRunNativeProgram(
-                  env, env.programDirectory() + std::string(kNativeInterpreter),
-                  tail)
-            : tryRunProgram(env, interpreter, tail);
+    run = interpreter.empty() ? tryRunNativeProgram(env, started, tail)
+                              : tryRunProgram(env, interpreter, tail);
   } catch (const RunEnd&) {
     // An interrupt during the run: the batch file still goes, and the
     // interrupt is what ends the run, not a failure to delete.
@@ -153,7 +154,19 @@ bool addArchiveComment(Env& env, const CommandLine& commandLine,
   }
   env.deleteFile(batchPath);
   env.clearConsole();
-  return run.started && run.word == 0;
+  CommentResult result;
+  result.added = run.started && run.word == 0;
+  if (!run.started) {
+    result.failure = "the command interpreter " + started +
+                     " could not be started (error " +
+                     std::to_string(run.startError) + ")";
+  } else if (run.word != 0) {
+    result.failure =
+        "the comment command gave errorlevel " + std::to_string(run.word) +
+        (run.timedOut ? " (stopped at TIMEOUT)" : "") +
+        "; CMT needs the archive and its directory writable for this user";
+  }
+  return result;
 }
 
 }  // namespace pellax

@@ -87,12 +87,19 @@ std::string findCommentCommand(Env& env, std::string_view fullPath,
 // tail "/c " + the batch file's path; deletes the batch file, whatever the
 // run gave; clears the console again.
 //
-// True only when the interpreter was started and its exit code word is 0.
-// An interpreter that cannot be started is no end of the run: the comment is
-// then simply not added. Removing what stood under the name, and creating,
-// writing, closing or deleting the batch file is fatal (RunEnd).
-bool addArchiveComment(Env& env, const CommandLine& commandLine,
-                       std::string_view commentCommand,
-                       std::string_view fullPath, std::string_view workDir);
+// added is true only when the interpreter was started and its exit code
+// word is 0; failure says why a wanted comment was not added ("" when it was,
+// or when none was wanted). An interpreter that cannot be started is no end
+// of the run: the comment is then not added. Removing what stood under the
+// name, and creating, writing, closing or deleting the batch file is fatal
+// (RunEnd).
+struct CommentResult {
+  bool added = false;
+  std::string failure;
+};
+CommentResult addArchiveComment(Env& env, const CommandLine& commandLine,
+                                std::string_view commentCommand,
+                                std::string_view fullPath,
+                                std::string_view workDir);
 
 }  // namespace pellax

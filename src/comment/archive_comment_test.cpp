@@ -169,7 +169,8 @@ class ArchiveCommentTest : public ::testing::Test {
   }
   bool add(Words args, std::string_view command = "ADDCMT @") {
     return addArchiveComment(*env_, CommandLine(std::move(args)), command,
-                             "C:\\UP\\A.ZIP", "C:\\WORK");
+                             "C:\\UP\\A.ZIP", "C:\\WORK")
+        .added;
   }
   std::string batchFile() const { return dir_.at("c/WORK/COMMENT.BAT"); }
   size_t runs() const { return env_->programStarts().size(); }

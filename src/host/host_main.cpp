@@ -167,7 +167,37 @@ int reset(pellax::Env& env, uint16_t area, const std::string& name) {
   return pellax::kExitNormal;
 }
 
+// The area number of a command: given (the argument count is right) and 1
+// to the last area. nullopt once the usage line has said why not: takes,
+// what the command takes, or that the number is past the last area.
+std::optional<uint16_t> areaArgument(pellax::Env& env, const std::string& text,
+                                     bool given, const std::string& takes) {
+  std::optional<uint64_t> number;
+  if (given) number = parseAreaNumber(text);
+  if (!number || *number < 1) {
+    badUsage(env, takes);
+    return std::nullopt;
+  }
+  if (*number > static_cast<uint64_t>(pellax::kLastArea)) {
+    badUsage(env, "area " + text + " is past " +
+                      std::to_string(pellax::kLastArea) + ", the last area");
+    return std::nullopt;
+  }
+  return static_cast<uint16_t>(*number);
+}
+
 int check(pellax::Env& env, uint16_t area) {
+  // An area past the end of files.ra has no database to look at.
+  std::unique_ptr<pellax::File> areas = env.openFile(
+      pellax::hostFilePath(env, "files.ra"), pellax::OpenMode::kRead);
+  const uint64_t count = areas->size() / pellax::FileAreaRecord::kSize;
+  areas->close();
+  if (area > count) {
+    env.writeConsole("area " + std::to_string(area) +
+                     " does not exist: " + "files.ra holds " +
+                     std::to_string(count) + (count == 1 ? " area" : " areas"));
+    return kExitProblems;
+  }
   std::string name = pellax::fileDatabaseName(area);
   std::vector<std::string> problems =
       pellax::checkFileDatabase(env, pellax::readFileBaseDirectory(env), name);
@@ -178,6 +208,7 @@ int check(pellax::Env& env, uint16_t area) {
 }
 
 int run(pellax::Env& env, const std::vector<std::string>& args) {
+  const std::string kAreas = std::to_string(pellax::kLastArea);
   if (args.empty()) return badUsage(env, "missing command");
   const std::string& verb = args[0];
   if (verb == "--help" || verb == "-h") {
@@ -197,36 +228,21 @@ int run(pellax::Env& env, const std::vector<std::string>& args) {
     return pellax::kExitNormal;
   }
   if (verb == "files" || verb == "check") {
-    std::optional<uint64_t> number;
-    if (args.size() == 2) number = parseAreaNumber(args[1]);
-    if (!number || *number < 1) {
-      return badUsage(env, verb + " takes one area number (1 to " +
-                               std::to_string(pellax::kLastArea) + ")");
-    }
-    if (*number > static_cast<uint64_t>(pellax::kLastArea)) {
-      return badUsage(env, "area " + args[1] + " is past " +
-                               std::to_string(pellax::kLastArea) +
-                               ", the last area");
-    }
-    auto area = static_cast<uint16_t>(*number);
-    if (verb == "check") return check(env, area);
-    writeLines(env, pellax::fileReport(env, area));
+    std::optional<uint16_t> area =
+        areaArgument(env, args.size() == 2 ? args[1] : "", args.size() == 2,
+                     verb + " takes one area number (1 to " + kAreas + ")");
+    if (!area) return kExitBadInput;
+    if (verb == "check") return check(env, *area);
+    writeLines(env, pellax::fileReport(env, *area));
     return pellax::kExitNormal;
   }
   if (verb == "reset") {
-    std::optional<uint64_t> number;
-    if (args.size() == 3) number = parseAreaNumber(args[1]);
-    if (!number) {
-      return badUsage(env, "reset takes an area number (1 to " +
-                               std::to_string(pellax::kLastArea) +
-                               ") and a file name");
-    }
-    if (*number > static_cast<uint64_t>(pellax::kLastArea)) {
-      return badUsage(env, "area " + args[1] + " is past " +
-                               std::to_string(pellax::kLastArea) +
-                               ", the last area");
-    }
-    return reset(env, static_cast<uint16_t>(*number), args[2]);
+    std::optional<uint16_t> area =
+        areaArgument(env, args.size() == 3 ? args[1] : "", args.size() == 3,
+                     std::string("reset takes an area number (1 to ") + kAreas +
+                         ") and a file name");
+    if (!area) return kExitBadInput;
+    return reset(env, *area, args[2]);
   }
   return badUsage(env, "unknown command \"" + verb + "\"");
 }

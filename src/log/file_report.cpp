@@ -75,6 +75,7 @@ std::string reportLine(const ReportEntry& e) {
   line["inner"] = e.inner;
   line["description"] = e.description;
   line["comment"] = e.comment;
+  if (!e.commentFailure.empty()) line["commentFailure"] = e.commentFailure;
   line["ms"] = e.ms;
   return line.dump();
 }

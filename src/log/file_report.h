@@ -43,6 +43,7 @@ struct ReportEntry {
   std::string description;  // imported, no-file, no-record, empty-text,
                             // text-full, not-listed-area, not-asked
   bool comment = false;     // the archive comment was added
+  std::string commentFailure;  // why a wanted comment was not; "" none
   int64_t ms = 0;           // how long the file took
 };
 

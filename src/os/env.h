@@ -371,6 +371,10 @@ class Env {
   // process may execute. Never fatal.
   virtual bool isExecutableFile(std::string_view dosPath) = 0;
 
+  // True when the path names a directory (links followed) in which this
+  // process may make and remove entries. Never fatal; changes nothing.
+  virtual bool isWritableDirectory(std::string_view dosPath) = 0;
+
   // The size of the file in bytes (links followed). Fatal: anything but a
   // regular file (a directory, a FIFO, a device) is refused with 5.
   virtual uint64_t fileSize(std::string_view dosPath) = 0;

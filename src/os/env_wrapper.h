@@ -38,6 +38,9 @@ class EnvWrapper : public Env {
   bool isExecutableFile(std::string_view dosPath) override {
     return target_->isExecutableFile(dosPath);
   }
+  bool isWritableDirectory(std::string_view dosPath) override {
+    return target_->isWritableDirectory(dosPath);
+  }
   uint64_t fileSize(std::string_view dosPath) override {
     return target_->fileSize(dosPath);
   }

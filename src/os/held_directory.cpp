@@ -132,7 +132,9 @@ class NativeHeldDirectory : public HeldDirectory {
 std::unique_ptr<HeldDirectory> holdNativeCurrentDirectory(
     std::string_view dosName) {
   std::string native = currentDirectory();
-  if (native.empty()) native = ".";
+  // assign(n, c) rather than = ".": GCC 12's -Wrestrict misreads the latter
+  // at -O2 (a false report of overlapping copies).
+  if (native.empty()) native.assign(1, '.');
   int fd;
   do {
     fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

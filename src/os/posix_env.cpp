@@ -108,6 +108,15 @@ bool PosixEnv::isExecutableFile(std::string_view dosPath) {
          access(native.c_str(), X_OK) == 0;
 }
 
+bool PosixEnv::isWritableDirectory(std::string_view dosPath) {
+  std::string native;
+  struct stat info;
+  // The effective user's rights, as the run's own writes are judged; a
+  // read-only mount says no too.
+  return statMapped(dosPath, &native, &info) && S_ISDIR(info.st_mode) &&
+         faccessat(AT_FDCWD, native.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 uint64_t PosixEnv::fileSize(std::string_view dosPath) {
   std::string native = map(dosPath);
   if (native.empty()) {

@@ -44,6 +44,7 @@ class PosixEnv : public Env {
   bool isPlainFile(std::string_view dosPath) override;
   bool directoryExists(std::string_view dosPath) override;
   bool isExecutableFile(std::string_view dosPath) override;
+  bool isWritableDirectory(std::string_view dosPath) override;
   uint64_t fileSize(std::string_view dosPath) override;
   void deleteFile(std::string_view dosPath) override;
   FileIdentity identityOf(std::string_view dosPath) override;

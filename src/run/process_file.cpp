@@ -267,9 +267,15 @@ void commentAndImport(Session& session, bool listedArea,
           ? findCommentCommand(env, file.fullPath, file.extension,
                                &session.commentLines)
           : std::string();
-  outcome.commentAdded =
+  CommentResult comment =
       addArchiveComment(env, commandLine, commentCommand, file.fullPath,
                         session.settings.workDir);
+  outcome.commentAdded = comment.added;
+  if (!comment.failure.empty()) {
+    env.writeConsole(printable("PELLAX: no comment added to " + file.fullPath +
+                               ": " + comment.failure));
+    session.fileEntry.commentFailure = comment.failure;
+  }
 
   DescriptionImport description =
       listedArea ? importDescriptions(env, commandLine, file.logName,

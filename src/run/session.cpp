@@ -1,7 +1,10 @@
 #include "run/session.h"
 
+#include <optional>
+
 #include "base/run_end.h"
 #include "base/text.h"
+#include "config/work_dir_form.h"
 #include "dos/dos_error.h"
 #include "run/area_walk.h"
 #include "run/containment.h"
@@ -96,6 +99,10 @@ void startSession(Session& session) {
   std::string settingsPath = loadSettings(session);
   refuseHostWorkDirectory(session.env, session.settings, settingsPath,
                           session.upload);
+  if (std::optional<WorkDirForm> form =
+          workDirFormProblem(session.env, session.settings.workDir)) {
+    refuseWorkDirectory(session.settings, settingsPath, form->what, form->fix);
+  }
   containPrograms(session, settingsPath);
   if (session.jobs == 0) session.jobs = session.settings.jobs;
   prepareWorkerDirectories(session, settingsPath);
