@@ -474,6 +474,12 @@ class Dispatcher {
     const int64_t at = now();
     for (Slot& slot : slots_) {
       if (slot.process.pid <= 0 || !slot.watch.overdue(at)) continue;
+      // A word it sent just in time (its verdict, its end) counts first.
+      while (slot.process.socket >= 0 && slot.watch.overdue(at) &&
+             !waitForMessages({slot.process.socket}, false, 0).empty()) {
+        receiveFrom(slot);
+      }
+      if (slot.process.pid <= 0 || !slot.watch.overdue(at)) continue;
       const WatchPhase phase = slot.watch.phase();
       std::vector<pid_t> spared;
       for (const Slot& other : slots_) {
