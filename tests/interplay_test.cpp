@@ -343,8 +343,13 @@ TEST_F(InterplayTest, EveryWorkersScannerGetsTheOptionsOfASerialRun) {
 // summary; one that is interrupted reports the files under way as
 // interrupted, each line whole.
 TEST_F(InterplayTest, AParallelRunSaysWhereItStoppedAndReportsItsEnd) {
-  std::string slow = writeStub(host, "slowscan.sh",
-                               "[ -e STOP ] && sleep 60\nsleep 1\nexit 0");
+  // A scanner that finds STOP becomes sleep with an argument of its own:
+  // counted by that argument, a shell in the middle of a fork (a copy of the
+  // scanner for an instant) is never taken for a fifth scanner.
+  const std::string stopped = "60." + std::to_string(getpid()) + "7";
+  std::string slow =
+      writeStub(host, "slowscan.sh",
+                "[ -e STOP ] && exec sleep " + stopped + "\nsleep 1\nexit 0");
   host.makeStandardHost({"C:\\FILES\\UP"});
   const std::string report = host.at("LOGS/REPORT.JSON");
   host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
@@ -371,10 +376,11 @@ TEST_F(InterplayTest, AParallelRunSaysWhereItStoppedAndReportsItsEnd) {
     upload(std::string(1, c) + ".ZIP", zipBytes({{"STOP", "x"}}));
   }
   int pid = host.start({HostFixture::binary("pellax"), "AREA", "1"});
-  for (int i = 0; i < 3000 && processesWithCommandLine(slow).size() < 4; ++i) {
+  for (int i = 0; i < 3000 && processesWithCommandLine(stopped).size() < 4;
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(processesWithCommandLine(slow).size(), 4u);
+  ASSERT_EQ(processesWithCommandLine(stopped).size(), 4u);
   kill(pid, SIGINT);
   std::string output;
   std::optional<int> code = finishWithin(host, pid, 30, &output);

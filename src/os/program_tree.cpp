@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -111,7 +112,8 @@ ProgramGroup* makeGroup() {
 // that forks faster than one generation is killed at a time would outrun
 // a loop over the children alone; killed all at once, only what was forked
 // during the scan is left for the next one.
-std::vector<pid_t> descendantsOfThisProcess() {
+std::vector<pid_t> descendantsOfThisProcess(
+    const std::vector<pid_t>& spared = {}) {
   std::map<pid_t, std::vector<pid_t>> childrenOf;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return {};
@@ -143,6 +145,9 @@ std::vector<pid_t> descendantsOfThisProcess() {
     auto children = childrenOf.find(parent);
     if (children == childrenOf.end()) continue;
     for (pid_t child : children->second) {
+      if (std::find(spared.begin(), spared.end(), child) != spared.end()) {
+        continue;
+      }
       found.push_back(child);
       next.push_back(child);
     }
@@ -191,6 +196,27 @@ bool killEveryDescendant(double seconds) {
     // zombie) too. Wait a little for the next one to end.
     struct timespec pause = {0, 1000000};
     if (waitpid(-1, &status, WNOHANG) == 0) nanosleep(&pause, nullptr);
+  }
+}
+
+bool killDescendantsBut(const std::vector<pid_t>& spared, double seconds) {
+  const double until = steadySeconds() + seconds;
+  for (;;) {
+    std::vector<pid_t> left = descendantsOfThisProcess(spared);
+    if (left.empty()) return true;
+    if (steadySeconds() >= until) return false;
+    for (pid_t pid : left) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+    }
+    // Only this process's own children can be reaped here; what lies below
+    // them comes to it once they are gone.
+    for (pid_t pid : left) {
+      int status = 0;
+      waitpid(pid, &status, WNOHANG);
+    }
+    struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
   }
 }
 

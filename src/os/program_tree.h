@@ -3,6 +3,10 @@
 // (it is their subreaper) otherwise.
 #pragma once
 
+#include <sys/types.h>
+
+#include <vector>
+
 namespace pellax {
 
 // The control group (cgroup v2) that the programs of this process run in,
@@ -32,5 +36,11 @@ class ProgramGroup {
 // loop goes on while new ones turn up (a chain that forks and exits).
 // Gives true when none is left.
 bool killEveryDescendant(double seconds);
+
+// As killEveryDescendant, but spares the processes in spared and all that
+// lies below them, and reaps none of them: for the programs a killed worker
+// left (JOBS), which come to this process as their subreaper. Reaps only
+// what it killed. Gives true when nothing but the spared trees is left.
+bool killDescendantsBut(const std::vector<pid_t>& spared, double seconds);
 
 }  // namespace pellax

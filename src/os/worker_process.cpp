@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -13,6 +14,9 @@
 
 #include "os/env.h"
 #include "os/interrupts.h"
+#include "os/program_start.h"
+#include "os/program_tree.h"
+#include "os/steady_clock.h"
 
 namespace pellax {
 
@@ -41,6 +45,8 @@ bool readFully(int fd, char* data, size_t n) {
 
 WorkerProcess startWorker(const std::function<int(int socket)>& body,
                           const std::vector<int>& closeInWorker) {
+  static const bool reaper = prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+  (void)reaper;
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
   const pid_t parent = getpid();
@@ -95,7 +101,9 @@ std::optional<std::string> receiveMessage(int socket) {
 }
 
 std::vector<size_t> waitForMessages(const std::vector<int>& sockets,
-                                    bool untilInterrupt) {
+                                    bool untilInterrupt, int timeoutMs) {
+  const int64_t until =
+      timeoutMs < 0 ? -1 : steadyMilliseconds() + int64_t{timeoutMs};
   std::vector<pollfd> fds;
   for (int fd : sockets) fds.push_back({fd, POLLIN, 0});
   int wake = untilInterrupt ? interruptWakeDescriptor() : -1;
@@ -103,9 +111,14 @@ std::vector<size_t> waitForMessages(const std::vector<int>& sockets,
   std::vector<size_t> ready;
   while (true) {
     if (untilInterrupt && recordedInterrupt() != 0) return ready;
-    int n = ::poll(fds.data(), fds.size(), -1);
+    int wait = -1;
+    if (until >= 0) {
+      wait = static_cast<int>(
+          std::max<int64_t>(until - steadyMilliseconds(), int64_t{0}));
+    }
+    int n = ::poll(fds.data(), fds.size(), wait);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ready;
+    if (n <= 0) return ready;
     for (size_t i = 0; i < sockets.size(); ++i) {
       if (fds[i].revents != 0) ready.push_back(i);
     }
@@ -129,7 +142,9 @@ void closeWorkerSocket(WorkerProcess& worker) {
 }
 
 void interruptWorker(const WorkerProcess& worker) {
-  if (worker.pid > 0) kill(worker.pid, SIGTERM);
+  if (worker.pid <= 0) return;
+  kill(worker.pid, SIGTERM);
+  kill(worker.pid, SIGCONT);
 }
 
 int reapWorker(WorkerProcess& worker) {
@@ -145,6 +160,18 @@ int reapWorker(WorkerProcess& worker) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 0;
+}
+
+int killWorker(WorkerProcess& worker, const std::vector<pid_t>& spared) {
+  if (worker.pid > 0) kill(worker.pid, SIGKILL);
+  closeWorkerSocket(worker);
+  int code = reapWorker(worker);
+  killProgramsOfGoneWorkers(spared);
+  return code;
+}
+
+void killProgramsOfGoneWorkers(const std::vector<pid_t>& spared) {
+  killDescendantsBut(spared, kGraceSeconds);
 }
 
 }  // namespace pellax

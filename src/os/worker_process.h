@@ -30,8 +30,9 @@ struct WorkerProcess {
 // what the worker holds open is PELLAX's too). The worker first closes the
 // descriptors in closeInWorker (the other workers' sockets), gets handlers
 // of its own for the interrupt signals (a wake descriptor of its own) and
-// asks for SIGTERM when PELLAX ends. Gives pid -1 when no process or socket
-// could be made.
+// asks for SIGTERM when PELLAX ends. PELLAX becomes the subreaper of what
+// its workers start, so what a killed worker leaves is found below it.
+// Gives pid -1 when no process or socket could be made.
 WorkerProcess startWorker(const std::function<int(int socket)>& body,
                           const std::vector<int>& closeInWorker);
 
@@ -45,9 +46,9 @@ std::optional<std::string> receiveMessage(int socket);
 // Waits until one of sockets is readable and gives the indices of the
 // readable ones (a closed or failed socket counts as readable). With
 // untilInterrupt, an interrupt recorded before or during the wait ends it
-// too, with an empty list.
+// too, with an empty list; so does the end of timeoutMs (-1: none).
 std::vector<size_t> waitForMessages(const std::vector<int>& sockets,
-                                    bool untilInterrupt);
+                                    bool untilInterrupt, int timeoutMs = -1);
 
 // Tells the worker there is nothing more to send it: it reads the end of
 // the stream, and may still send. Nothing the second time.
@@ -57,10 +58,22 @@ void endWorkerInput(WorkerProcess& worker);
 // already.
 void closeWorkerSocket(WorkerProcess& worker);
 
-// Sends the worker SIGTERM, an interrupt to it.
+// Sends the worker SIGTERM, an interrupt to it, and SIGCONT, so that a
+// worker that was stopped takes it.
 void interruptWorker(const WorkerProcess& worker);
 
 // Waits for the worker to end; gives its exit code, 128 + n for a signal.
 int reapWorker(WorkerProcess& worker);
+
+// Ends a worker that PELLAX gives up on, stopped or not: SIGKILL, reaped,
+// its socket closed; gives its code as reapWorker does. Then every program
+// it left (they come to PELLAX, which startWorker made their subreaper) is
+// killed with what it started, within the grace period; the workers in
+// spared and their programs are left alone.
+int killWorker(WorkerProcess& worker, const std::vector<pid_t>& spared);
+
+// Kills what the workers that are gone left running (see killWorker),
+// sparing the workers in spared; for a worker that died by itself.
+void killProgramsOfGoneWorkers(const std::vector<pid_t>& spared);
 
 }  // namespace pellax

@@ -7,12 +7,15 @@
 #include "base/run_end.h"
 #include "base/text.h"
 #include "dos/dos_error.h"
+#include "filebase/description_import.h"
 #include "os/interrupts.h"
 #include "os/worker_process.h"
 #include "run/area_walk.h"
+#include "run/nested_unpack.h"
 #include "run/process_file.h"
 #include "run/work_directory_guard.h"
 #include "run/work_directory_use.h"
+#include "run/worker_watch.h"
 
 namespace pellax {
 
@@ -24,6 +27,8 @@ constexpr std::string_view kSeparators = "\\/:";
 // before every worker has said it, so a directory refused ends the run before
 // any file is worked.
 constexpr std::string_view kReady = "R";
+// A worker's word that the file in hand passed its test ("T index").
+constexpr std::string_view kTested = "T";
 
 // A worker's word on one file: done with its verdict and counts, or a RunEnd.
 struct WorkerReport {
@@ -139,10 +144,14 @@ void reportFileUnderWay(Session& session, int exitCode) {
 }
 
 // The body of worker k: once its work directory is taken, says so ("R");
-// then takes file indices from PELLAX until it closes the socket, works each
-// and sends back its verdict, or the RunEnd that ended it. Gives the
-// worker's exit code.
-int workerBody(Session& session, int k, const std::vector<std::string>& names,
+// then takes file indices from PELLAX until it closes the socket, works each,
+// says when one has passed its test ("T") and sends back its verdict, or the
+// RunEnd that ended it. restarted: a worker started in the place of one that
+// was killed, which first empties what that one left in WORKDIR (worker k
+// from 2 empties its own directory when it takes it). Gives the worker's exit
+// code.
+int workerBody(Session& session, int k, bool restarted,
+               const std::vector<std::string>& names,
                const FileAreaRecord& record, bool listedArea, int socket) {
   size_t onFile = 0;  // the file in hand, plus one
   session.log.leaveHeaderToOthers();
@@ -150,6 +159,8 @@ int workerBody(Session& session, int k, const std::vector<std::string>& names,
     if (k > 1) {
       enterWorkerDirectory(
           session, session.workerDirectories[static_cast<size_t>(k) - 2]);
+    } else if (restarted) {
+      emptyWorkDirectory(session);
     }
     if (!sendMessage(socket, kReady)) return 1;
     const RunTally fresh = [&] {
@@ -157,6 +168,10 @@ int workerBody(Session& session, int k, const std::vector<std::string>& names,
       t.areaRun = session.tally.areaRun;
       return t;
     }();
+    session.fileTested = [&] {
+      sendMessage(socket,
+                  std::string(kTested) + " " + std::to_string(onFile - 1));
+    };
     while (std::optional<std::string> message = receiveMessage(socket)) {
       size_t index = std::stoul(*message);
       onFile = index + 1;
@@ -194,11 +209,27 @@ int workerBody(Session& session, int k, const std::vector<std::string>& names,
   return 1;
 }
 
-// One worker and the file it works; -1 while it has none.
+// How a worker was lost with a file in hand.
+enum class Loss {
+  kFileTimeout,  // past FILETIMEOUT and the grace: the file fails (120)
+  kHung,         // past its bound after the test: an error (162)
+  kDied,         // ended without a word: an error (162)
+  kInterrupted,  // did not end within the grace of an interrupt (255)
+};
+
+// "ended by signal 9", "ended with exit code 3".
+std::string howItEnded(int code) {
+  return code >= 128 ? "ended by signal " + std::to_string(code - 128)
+                     : "ended with exit code " + std::to_string(code);
+}
+
+// One worker (k, from 1) and the file it works; -1 while it has none.
 struct Slot {
+  int k = 0;
   WorkerProcess process;
   long current = -1;
   bool ready = false;  // its work directory is taken
+  FileWatch watch;
 };
 
 class Dispatcher {
@@ -210,52 +241,90 @@ class Dispatcher {
         record_(record),
         listedArea_(listedArea),
         goOn_(goOn),
-        progress_(session.tally.areaRun && session.env.consoleIsTerminal()) {}
+        progress_(session.tally.areaRun && session.env.consoleIsTerminal()),
+        jobs_(std::min(static_cast<size_t>(session.jobs), names.size())) {
+    bounds_.fileTimeoutSeconds = session.settings.bounds.fileTimeoutSeconds;
+    bounds_.timeoutSeconds = session.settings.timeoutSeconds;
+    bounds_.tested =
+        session.outcome.scanned && !hasSwitch(session.commandLine, "NOSCAN");
+    // Stable addresses: the loop keeps pointers to the slots.
+    slots_.reserve(jobs_);
+  }
 
   bool run() {
-    const size_t jobs =
-        std::min(static_cast<size_t>(session_.jobs), names_.size());
-    for (size_t k = 1; k <= jobs && !stopNew_; ++k) {
-      if (!startSlot(static_cast<int>(k))) break;
-    }
+    startNext();
     while (anyAlive()) {
       std::vector<int> sockets;
       std::vector<Slot*> of;
+      std::vector<const FileWatch*> watches;
       for (Slot& slot : slots_) {
         if (slot.process.pid > 0) {
           sockets.push_back(slot.process.socket);
           of.push_back(&slot);
+          watches.push_back(&slot.watch);
         }
       }
-      for (size_t i : waitForMessages(sockets, !interrupted_)) {
+      const int wait = waitMilliseconds(watches, now());
+      for (size_t i : waitForMessages(sockets, !interrupted_, wait)) {
         receiveFrom(*of[i]);
       }
       if (!interrupted_ && recordedInterrupt() != 0) passOnInterrupt();
+      giveUpOnOverdue();
     }
     return finish();
   }
 
  private:
-  bool startSlot(int k) {
-    std::vector<int> others;
+  int64_t now() const { return session_.env.monotonicMilliseconds(); }
+
+  std::vector<pid_t> livePids() const {
+    std::vector<pid_t> pids;
     for (const Slot& slot : slots_) {
-      if (slot.process.socket >= 0) others.push_back(slot.process.socket);
+      if (slot.process.pid > 0) pids.push_back(slot.process.pid);
     }
-    WorkerProcess process = startWorker(
-        [&](int socket) {
-          return workerBody(session_, k, names_, record_, listedArea_, socket);
-        },
-        others);
-    if (process.pid < 0) {
+    return pids;
+  }
+
+  // The workers start one at a time, each once the one before has taken
+  // its directory: no worker ever waits for another's lock on PELLAX.WRK,
+  // so a wait said on the console is always for another process.
+  void startNext() {
+    if (!stopNew_ && slots_.size() < jobs_) {
+      slots_.emplace_back();
+      slots_.back().k = static_cast<int>(slots_.size());
+      if (startWorkerIn(slots_.back(), false)) return;
+      slots_.pop_back();
       if (slots_.empty()) {
         endOnce(kErrDeviceFault,
                 "PELLAX: error " + std::to_string(kErrDeviceFault) +
                     " (no worker process could be started)",
                 0);
+        return;
       }
-      return false;
+      stopStarting_ = true;
     }
-    slots_.push_back(Slot{process, -1});
+    handOutOnceReady();
+  }
+
+  bool startWorkerIn(Slot& slot, bool restarted) {
+    std::vector<int> others;
+    for (const Slot& other : slots_) {
+      if (&other != &slot && other.process.socket >= 0) {
+        others.push_back(other.process.socket);
+      }
+    }
+    const int k = slot.k;
+    WorkerProcess process = startWorker(
+        [&](int socket) {
+          return workerBody(session_, k, restarted, names_, record_,
+                            listedArea_, socket);
+        },
+        others);
+    if (process.pid < 0) return false;
+    slot.process = process;
+    slot.current = -1;
+    slot.ready = false;
+    slot.watch.done();
     return true;
   }
 
@@ -273,16 +342,21 @@ class Dispatcher {
           printable(record_.areaPath()) + ")");
     }
     slot.current = static_cast<long>(next_);
+    handedOutMs_[next_] = now();
+    slot.watch.handedOut(bounds_, handedOutMs_[next_]);
     if (!sendMessage(slot.process.socket, std::to_string(next_))) {
+      // The worker is gone: its end, read next, names the file.
       endWorkerInput(slot.process);
+      ++next_;
       return;
     }
     ++next_;
   }
 
-  // Once every worker still there is ready: the first files, one each.
+  // Once every worker is started and ready: the first files, one each.
   void handOutOnceReady() {
     if (handingOut_) return;
+    if (!stopNew_ && !stopStarting_ && slots_.size() < jobs_) return;
     for (const Slot& slot : slots_) {
       if (slot.process.pid > 0 && !slot.ready) return;
     }
@@ -303,14 +377,21 @@ class Dispatcher {
   void passOnInterrupt() {
     interrupted_ = true;
     stopHandingOut();
-    for (const Slot& slot : slots_) interruptWorker(slot.process);
+    const int64_t at = now();
+    for (Slot& slot : slots_) {
+      interruptWorker(slot.process);
+      slot.watch.interrupted(at);
+    }
   }
 
-  // onFile: the file the end came with, plus one; 0 for none.
-  void endOnce(int exitCode, const std::string& report, size_t onFile) {
+  // onFile: the file the end came with, plus one; 0 for none. why: what
+  // the summary says of that file; "" for the report's own words.
+  void endOnce(int exitCode, const std::string& report, size_t onFile,
+               const std::string& why = "") {
     if (end_) return;
     end_ = RunEnd(exitCode, report);
     endOnFile_ = onFile;
+    endWhy_ = why;
   }
 
   void receiveFrom(Slot& slot) {
@@ -319,30 +400,25 @@ class Dispatcher {
                                  : std::nullopt;
     if (message && *message == kReady) {
       slot.ready = true;
-      handOutOnceReady();
+      if (handingOut_) {
+        handOut(slot);  // one started in a killed one's place
+      } else {
+        startNext();
+      }
+      return;
+    }
+    if (message && message->starts_with(kTested)) {
+      if (slot.current >= 0) slot.watch.tested(bounds_, now());
       return;
     }
     std::optional<WorkerReport> report;
     if (message) report = decode(*message);
     if (!report) {
-      // The worker is gone; one that went with a file in hand ends the run.
-      closeWorkerSocket(slot.process);
-      int code = reapWorker(slot.process);
-      if (slot.current >= 0) {
-        endOnce(
-            code >= 128 && interrupted_ ? kExitInterrupted : kErrDeviceFault,
-            code >= 128 && interrupted_
-                ? "PELLAX: interrupted"
-                : "PELLAX: error " + std::to_string(kErrDeviceFault) +
-                      " (a worker ended unexpectedly)",
-            static_cast<size_t>(slot.current) + 1);
-        stopHandingOut();
-      }
-      slot.current = -1;
-      handOutOnceReady();
+      workerGone(slot);
       return;
     }
     slot.current = -1;
+    slot.watch.done();
     if (report->ended) {
       // A file the worker had taken up counts as worked, as in a serial run.
       session_.tally.worked += report->counts.worked;
@@ -353,18 +429,159 @@ class Dispatcher {
     }
     ++done_;
     addCounts(session_.tally, report->counts);
-    if (report->verdict.failed()) {
-      if (!failedIndex_ || report->index < *failedIndex_) {
-        failedIndex_ = report->index;
-        failedVerdict_ = report->verdict.verdict;
-      }
-      worst_ = graver(worst_, report->verdict.verdict);
-      if (!goOn_) stopHandingOut();
-    }
     if (report->counts.passed + report->counts.untested > 0) {
       session_.log.countRecordLineWrittenElsewhere();
     }
+    countFailure(report->index, report->verdict.verdict);
     handOut(slot);
+  }
+
+  // A verdict that fails a file decides how the walk ends.
+  void countFailure(size_t index, Verdict verdict) {
+    if (verdict == Verdict::kClean || verdict == Verdict::kUntested) return;
+    if (!failedIndex_ || index < *failedIndex_) {
+      failedIndex_ = index;
+      failedVerdict_ = verdict;
+    }
+    worst_ = graver(worst_, verdict);
+    if (!goOn_) stopHandingOut();
+  }
+
+  // The worker's socket closed without a word: it ended. One that went with
+  // a file in hand leaves that file named, and no file is handed out after
+  // it; one that went with no file ends the walk too unless it had been
+  // told there is no more (or the run was interrupted).
+  void workerGone(Slot& slot) {
+    closeWorkerSocket(slot.process);
+    const bool toldToEnd = slot.process.inputEnded;
+    const int code = reapWorker(slot.process);
+    killProgramsOfGoneWorkers(livePids());
+    if (slot.current >= 0) {
+      lost(slot, interrupted_ ? Loss::kInterrupted : Loss::kDied, code);
+    } else if (code != 0 && !toldToEnd && !interrupted_) {
+      endOnce(kErrDeviceFault,
+              "PELLAX: error " + std::to_string(kErrDeviceFault) + " (worker " +
+                  std::to_string(slot.k) + " " + howItEnded(code) + ")",
+              0);
+      stopHandingOut();
+    }
+    slot.watch.done();
+    handOutOnceReady();
+  }
+
+  // Kills every worker whose file is past its deadline.
+  void giveUpOnOverdue() {
+    const int64_t at = now();
+    for (Slot& slot : slots_) {
+      if (slot.process.pid <= 0 || !slot.watch.overdue(at)) continue;
+      // A word it sent just in time (its verdict, its end) counts first.
+      while (slot.process.socket >= 0 && slot.watch.overdue(at) &&
+             !waitForMessages({slot.process.socket}, false, 0).empty()) {
+        receiveFrom(slot);
+      }
+      if (slot.process.pid <= 0 || !slot.watch.overdue(at)) continue;
+      const WatchPhase phase = slot.watch.phase();
+      std::vector<pid_t> spared;
+      for (const Slot& other : slots_) {
+        if (&other != &slot && other.process.pid > 0) {
+          spared.push_back(other.process.pid);
+        }
+      }
+      const int code = killWorker(slot.process, spared);
+      lost(slot,
+           phase == WatchPhase::kTest          ? Loss::kFileTimeout
+           : phase == WatchPhase::kInterrupted ? Loss::kInterrupted
+                                               : Loss::kHung,
+           code);
+    }
+  }
+
+  // The file of a worker that is gone (killed or dead): named on the console,
+  // in the log and in the report as not checked, counted; then the walk goes
+  // on or stops as the loss says.
+  void lost(Slot& slot, Loss loss, int code) {
+    const size_t index = static_cast<size_t>(slot.current);
+    slot.current = -1;
+    slot.watch.done();
+    const std::string& name = names_[index];
+    const std::string shown = printable(name);
+    ++session_.tally.worked;
+    if (loss == Loss::kFileTimeout) {
+      // As a serial run fails a file past FILETIMEOUT.
+      const std::string seconds =
+          std::to_string(bounds_.fileTimeoutSeconds) + " seconds";
+      session_.env.writeConsole(
+          "PELLAX: " + shown + " is not checked to the end: " +
+          std::string(kFileTimeoutBound.word) + " (" + seconds +
+          "; the worker working it did not finish, and was ended); it fails "
+          "as damaged");
+      session_.log.writeUnpackFailureLine(name, kFileTimeoutBound.errorlevel);
+      FileVerdict failed;
+      failed.verdict = Verdict::kDamaged;
+      failed.word = kFileTimeoutBound.errorlevel;
+      failed.bound = std::string(kFileTimeoutBound.word);
+      session_.env.writeConsole(verdictLine(name, failed));
+      reportLost(index, verdictWord(failed.verdict), exitCodeOf(failed.verdict),
+                 failed.word);
+      ++session_.tally.damaged;
+      ++done_;
+      countFailure(index, failed.verdict);
+      restartOrEnd(slot);
+      return;
+    }
+    if (loss == Loss::kInterrupted) {
+      reportLost(index, "interrupted", kExitInterrupted, std::nullopt);
+      endOnce(kExitInterrupted, "PELLAX: interrupted", index + 1);
+      return;
+    }
+    const std::string how =
+        loss == Loss::kDied ? howItEnded(code)
+                            : "did not finish its comment and import within "
+                              "three times TIMEOUT, and was ended";
+    reportLost(index, "error", kErrDeviceFault, std::nullopt);
+    endOnce(kErrDeviceFault,
+            "PELLAX: error " + std::to_string(kErrDeviceFault) +
+                " (the worker working " + shown + " " + how + "); " + shown +
+                " is not checked",
+            index + 1, "not checked: the worker working it " + how);
+    stopHandingOut();
+  }
+
+  // With NOSTOP a worker killed at FILETIMEOUT gets a new one in its place,
+  // while there are files to hand out.
+  void restartOrEnd(Slot& slot) {
+    if (stopNew_ || next_ >= names_.size()) return;
+    if (!startWorkerIn(slot, true)) {
+      endOnce(kErrDeviceFault,
+              "PELLAX: error " + std::to_string(kErrDeviceFault) +
+                  " (no worker process could be started in place of worker " +
+                  std::to_string(slot.k) + ")",
+              0);
+      stopHandingOut();
+    }
+  }
+
+  // The report line of a file whose worker is gone, as a serial run writes
+  // one for a file that ended so.
+  void reportLost(size_t index, std::string_view verdict, int exitCode,
+                  std::optional<uint16_t> unpacker) {
+    if (!session_.report.isOpen()) return;
+    ReportEntry& entry = session_.fileEntry;
+    entry = ReportEntry();
+    entry.area = session_.runMode.currentArea;
+    entry.name = names_[index];
+    entry.path =
+        session_.env.nativePath(fullPathOf(record_.areaPath(), names_[index]));
+    entry.description = descriptionImportWord(DescriptionImport::kNotAsked);
+    entry.unpacker = unpacker;
+    session_.fileUnderWay = true;
+    session_.fileStartMs = handedOutMs_[index];
+    try {
+      reportFile(session_, verdict, exitCode);
+    } catch (const RunEnd& failure) {
+      endOnce(failure.exitCode(), failure.report(), index + 1);
+      stopHandingOut();
+    }
   }
 
   bool anyAlive() const {
@@ -388,6 +605,7 @@ class Dispatcher {
         if (why.starts_with("PELLAX: ")) why.erase(0, 8);
         if (end_->exitCode() == kExitInterrupted) why = "interrupted";
         if (why.empty()) why = "error " + std::to_string(end_->exitCode());
+        if (!endWhy_.empty()) why = endWhy_;
         tally.stopReason = stopReason(session_, name, why, unfinished - 1);
       }
       throw *end_;
@@ -410,17 +628,22 @@ class Dispatcher {
   const bool listedArea_;
   const bool goOn_;
   const bool progress_;
+  const size_t jobs_;
+  WatchBounds bounds_;
   std::vector<Slot> slots_;
+  std::vector<int64_t> handedOutMs_ = std::vector<int64_t>(names_.size(), 0);
   size_t next_ = 0;
-  size_t done_ = 0;  // the files a worker finished with a verdict
+  size_t done_ = 0;  // the files finished with a verdict
   bool stopNew_ = false;
-  bool handingOut_ = false;  // every worker was ready
+  bool stopStarting_ = false;  // a worker could not be started
+  bool handingOut_ = false;    // every worker was ready
   bool interrupted_ = false;
   std::optional<size_t> failedIndex_;
   Verdict failedVerdict_ = Verdict::kClean;
   Verdict worst_ = Verdict::kClean;
   std::optional<RunEnd> end_;
   size_t endOnFile_ = 0;
+  std::string endWhy_;
 };
 
 // True for an area run: argument 1 is AREA or a path whose last name is.

@@ -323,6 +323,7 @@ FileVerdict processFile(Session& session, const std::string& foundName,
     std::optional<FileVerdict> failed =
         testFile(session, foundName, upload, &innerArchives);
     if (failed) return *std::move(failed);
+    if (session.fileTested) session.fileTested();
   } else if (hasSwitch(session.commandLine, "DIZ")) {
     unpackDescriptionsOnly(session);
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,9 @@ struct Session {
   // (parallel_walk.h).
   int jobs = 1;
   std::vector<std::string> workerDirectories;
+  // In a worker: called when the file under way has passed its test (its
+  // unpack and scan), before its comment and import; empty elsewhere.
+  std::function<void()> fileTested;
 };
 
 // Start-up: registers the handler, loads PELLAX.CFG, refuses a missing
