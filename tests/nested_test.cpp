@@ -20,16 +20,21 @@ const char kArj[] = "archiver ARJ /usr/bin/arj x -y @\n";
 
 class NestedTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The scanner stub lists every entry but the directories beneath the
-    // work directory (its current directory), by path, on its output (it
-    // may write nowhere outside its own temporary directory).
+  void SetUp() override { useSettings(); }
+
+  // The scanner stub lists every entry but the directories beneath the
+  // work directory (its current directory), by path, on its output (it
+  // may write nowhere outside its own temporary directory).
+  void useSettings(const std::vector<std::string>& extra = {}) {
     std::string scanner = host.makeScript(
         "SCAN.SH",
         "#!/bin/sh\nfind . ! -type d | cut -c3- | LC_ALL=C sort | "
         "sed 's/^/SEEN /'\n");
-    host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
-                        "SCANNER " + scanner + " C:\\WORK\\*.*"});
+    std::vector<std::string> lines = {"WORKDIR C:\\WORK",
+                                      "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                                      "SCANNER " + scanner + " C:\\WORK\\*.*"};
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    host.writeSettings(lines);
   }
 
   // What the scanner saw in the run, one name per entry; empty when it
@@ -135,19 +140,48 @@ TEST_F(NestedTest, SecondTypeIsUnpackedOnlyWhenListedInUpperCase) {
                         {"INNER.ARJ", inner}}),
             (std::vector<std::string>{"A.ZIP", "A.ZIP~1/A1.TXT", "INNER.ARJ",
                                       "INNER.ARJ~1/INSIDE.TXT"}));
-  // Listed as "arj" only: not an archiver's extension, so the file stays.
-  EXPECT_EQ(passUpload(std::string(kZip) + "archiver arj /usr/bin/arj x -y @\n",
-                       {{"INNER.ARJ", inner}}),
+  // Listed as "arj" only: not an archiver's extension, so nothing opens
+  // the ARJ: not checked to the end...
+  const std::string lowerArj =
+      std::string(kZip) + "archiver arj /usr/bin/arj x -y @\n";
+  host.makeHost("filebase C:\\FDB\n" + lowerArj + "area C:\\FILES\\UP\n");
+  fs::remove_all(host.at("FILES/UP"));
+  fs::remove(host.at("LOGS/PELLAX.LOG"));
+  host.makeZip("FILES/UP/NEW.ZIP", {{"INNER.ARJ", inner}});
+  RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"});
+  EXPECT_EQ(run.exitCode, 120) << run.output;
+  EXPECT_TRUE(seen(run).empty());
+  EXPECT_TRUE(host.records().empty());
+  // ...unless UNOPENED names the type: then the file stays and is scanned.
+  useSettings({"UNOPENED ARJ"});
+  EXPECT_EQ(passUpload(lowerArj, {{"INNER.ARJ", inner}}),
             std::vector<std::string>{"INNER.ARJ"});
 }
 
-TEST_F(NestedTest, LowerCaseZipEntryLeavesAnInnerZipInsideAnArj) {
+TEST_F(NestedTest, LowerCaseZipEntryLeavesAnInnerZipInsideAnArjUnopened) {
   if (!haveProgram("/usr/bin/arj")) GTEST_SKIP() << "arj not installed";
   std::string outer = arjBytes(
       {{"INNER.ZIP", zipBytes({{"IN.TXT", "in"}})}, {"TOP.TXT", "top"}});
   host.makeHost("filebase C:\\FDB\n" + std::string(kArj) +
                 "archiver zip /usr/bin/unzip -o -qq @\narea C:\\FILES\\UP\n");
   writeFile(host.at("FILES/UP/NEW.ARJ"), outer);
+  // The inner ZIP is a container that no entry opens.
+  RunResult unopened = host.runPellax({"C:\\FILES\\UP\\NEW.ARJ"});
+  EXPECT_EQ(unopened.exitCode, 120) << unopened.output;
+  EXPECT_EQ(countOf(unopened.output,
+                    "PELLAX: NEW.ARJ is not checked to the end: no unpack "
+                    "command for ZIP (at INNER.ZIP); it fails as damaged\n"),
+            1u)
+      << unopened.output;
+  EXPECT_EQ(countOf(host.log(),
+                    "NEW.ARJ may be corrupted. Errorlevel 1008 "
+                    "returned by unpacker."),
+            1u)
+      << host.log();
+  EXPECT_TRUE(host.records().empty());
+  EXPECT_TRUE(host.entries("WORK").empty());
+  // With UNOPENED ZIP the scanner judges it as a file.
+  useSettings({"UNOPENED ZIP"});
   RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ARJ"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(seen(run), (std::vector<std::string>{"INNER.ZIP", "TOP.TXT"}));

@@ -105,8 +105,12 @@ bool makeArchive(HostFixture& host, const std::string& extension,
   std::string command;
   if (extension == "ZIP" || extension == "RAR") {
     command = "/usr/bin/zip -q " + target + " " + member;
-  } else if (extension == "7Z") {
-    command = "/usr/bin/7z a -bd " + target + " " + member + " >/dev/null";
+  } else if (extension == "7Z" || extension == "WIM") {
+    command = "/usr/bin/7z a -bd " +
+              std::string(extension == "WIM" ? "-twim " : "") + target + " " +
+              member + " >/dev/null";
+  } else if (extension == "CAB") {
+    command = "/usr/bin/gcab -c " + target + " " + member;
   } else if (extension == "ARC") {
     // nomarch cannot make one; arc can.
     command = "/usr/bin/arc a " + target + " " + member +

@@ -28,7 +28,7 @@ class ReadmeTest : public ::testing::Test {
 
 TEST_F(ReadmeTest, ArchiverCommandsUnpackRealArchives) {
   auto rows = archiverRows();
-  ASSERT_EQ(rows.size(), 6u) << "the README's archiver table changed";
+  ASSERT_EQ(rows.size(), 8u) << "the README's archiver table changed";
   host.writeStandardSettings();
   for (const auto& [extension, command] : rows) {
     SCOPED_TRACE(extension + " " + command);

@@ -58,17 +58,20 @@ class ScanTargetTest : public ::testing::Test {
     ASSERT_FALSE(lines.empty()) << "the README's scanner line is gone";
     // A DOS path keeps the tail short: the command tail is cut at 126.
     scannerLine_ = lines[0] + " -d C:\\CLAM.HDB";
+    std::vector<std::string> unopened = codeLinesStartingWith("UNOPENED ");
+    ASSERT_FALSE(unopened.empty()) << "the README's UNOPENED line is gone";
+    unopenedLine_ = unopened[0];
     useSettings();
     makeDirectories(host.at("FILES/UP"));
   }
 
-  // PELLAX.CFG with the README's scanner line (its options, then more) and
-  // further lines.
+  // PELLAX.CFG with the README's scanner line (its options, then more), its
+  // UNOPENED line and further lines.
   void useSettings(const std::vector<std::string>& extra = {},
                    const std::string& moreOptions = "") {
-    std::vector<std::string> lines = {"WORKDIR C:\\WORK",
-                                      "LOGFILE C:\\LOGS\\PELLAX.LOG",
-                                      scannerLine_ + moreOptions};
+    std::vector<std::string> lines = {
+        "WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+        scannerLine_ + moreOptions, unopenedLine_};
     lines.insert(lines.end(), extra.begin(), extra.end());
     host.writeSettings(lines);
   }
@@ -143,6 +146,7 @@ class ScanTargetTest : public ::testing::Test {
   HostFixture host;
   std::string virus_;
   std::string scannerLine_;
+  std::string unopenedLine_;
 };
 
 TEST_F(ScanTargetTest, UploadsThatOncePassedUnseenEndWith121) {

@@ -255,6 +255,8 @@ TEST_F(SetupCheckTest, UploadTimeoutAndConfinementLines) {
         "after the work directory",
         "  TIMEOUT not set: programs run without a time limit",
         "  JOBS not set: an area run works one file at a time",
+        "  UNOPENED not set: a file whose first bytes show a container that "
+        "no archiver entry opens fails as damaged (120)",
         "  the EICAR test file as the upload itself: exit code 1, caught, as "
         "it must be"},
        {}},
@@ -281,6 +283,16 @@ TEST_F(SetupCheckTest, UploadTimeoutAndConfinementLines) {
       {{"JOBS 0"},
        {"  JOBS 0: not a number of files from 1 to 64"},
        {"problem: JOBS 0 is not a number of files from 1 to 64: every run "
+        "refuses to start (exit code 99)"}},
+      {{"UNOPENED wim, CAB"},
+       {"  UNOPENED WIM CAB: such a container that no archiver entry opens "
+        "is judged by the scanner as a file"},
+       {}},
+      {{"UNOPENED WIM ISO"},
+       {"  UNOPENED WIM ISO: ISO is no container type PELLAX knows (ZIP, ARJ, "
+        "LZH, 7Z, RAR, ARC, CAB, WIM, GZ, BZ2, XZ, TAR)"},
+       {"problem: UNOPENED WIM ISO: ISO is no container type PELLAX knows "
+        "(ZIP, ARJ, LZH, 7Z, RAR, ARC, CAB, WIM, GZ, BZ2, XZ, TAR): every run "
         "refuses to start (exit code 99)"}},
       {{"CONFINE REQUIRED"},
        {canConfine ? "  CONFINE REQUIRED" + confined

@@ -32,6 +32,14 @@ std::string extensionOf(std::string_view nameOrPath) {
   return upperCased(text.substr(dot + 1, 3));
 }
 
+std::string lastExtensionOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path = path.substr(slash + 1);
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  return upperCased(path.substr(dot + 1));
+}
+
 LineReader::LineReader(ByteSource& file) : file_(&file) {}
 
 LineReader::LineReader(std::string_view bytes)

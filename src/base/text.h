@@ -44,6 +44,13 @@ std::string fileInDirectory(std::string_view directory, std::string_view name);
 // character, gives "".
 std::string extensionOf(std::string_view nameOrPath);
 
+// The type of a Linux name or path, such as one an unpacker brought out
+// (where a name may hold several dots and is not cut): of the text after
+// the last "/", what follows its last "." whole, upper-cased. No dot, or a
+// dot as the last character, gives "". extensionOf stays the rule wherever
+// a DOS name is meant.
+std::string lastExtensionOf(std::string_view path);
+
 // Reads a text file line by line:
 // - a line ends at CR (13), at CR LF (the LF right after the CR belongs to
 //   the end) or at a lone LF (10), so files made on DOS and on Linux read

@@ -44,6 +44,32 @@ TEST(ExtensionOfTest, Table) {
   }
 }
 
+TEST(LastExtensionOfTest, Table) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"NOTES.ZIP.TXT", "TXT"},         // the last dot counts
+      {"INNER.ZIP_README.TXT", "TXT"},  // a type-like start is no type
+      {"A.TAR.GZ", "GZ"},
+      {"game.lzh", "LZH"},
+      {"A.ZIPX", "ZIPX"},      // whole, never cut to three
+      {"NEW.ZIP~1/GAME", ""},  // the dot lies in the directory
+      {"NEW.ZIP~1/GAME.DAT", "DAT"},
+      {"DIR.X/", ""},
+      {"GAME.", ""},
+      {"L3NOEXT", ""},
+      {"", ""},
+      {".ZIP", "ZIP"},
+      {"A\\B.ARJ", "ARJ"},  // "\\" is no separator in a Linux name
+      {std::string(200, 'N') + ".ARJ", "ARJ"},  // no cut at 79
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lastExtensionOf(c.in), c.want) << c.in;
+  }
+}
+
 std::vector<std::string> allLines(std::string_view bytes) {
   LineReader reader(bytes);
   std::vector<std::string> lines;

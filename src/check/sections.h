@@ -35,6 +35,8 @@ void checkScanUploadSetting(CheckState& state);
 void checkTimeoutSetting(CheckState& state);
 // JOBS: how many files an area run works at once, and where.
 void checkJobsSetting(CheckState& state);
+// UNOPENED: the container types the scanner judges as files.
+void checkUnopenedSetting(CheckState& state);
 
 // scanner_section.cpp: the SCANNER line, and clamd's configuration where
 // clamd does the scanning.

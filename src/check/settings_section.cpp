@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "check/check_report.h"
 #include "check/sections.h"
+#include "config/archive_signature.h"
 #include "config/work_dir_form.h"
 #include "dos/dos_error.h"
 #include "run/parallel_walk.h"
@@ -288,6 +289,7 @@ void checkSettings(CheckState& state) {
   checkTimeoutSetting(state);
   checkScanErrorAndReportSettings(state);
   checkJobsSetting(state);
+  checkUnopenedSetting(state);
   checkConfinement(state);
 }
 
@@ -410,6 +412,32 @@ void checkJobsSetting(CheckState& state) {
   } else {
     state.say("  JOBS " + (value.empty() ? std::string("not set") : value) +
               ": an area run works one file at a time");
+  }
+}
+
+void checkUnopenedSetting(CheckState& state) {
+  const ProgramSettings& settings = state.settings;
+  std::string value = state.writtenValue("UNOPENED");
+  if (!settings.unopenedRefused.empty()) {
+    std::string why = settings.unopenedRefused +
+                      " is no container type PELLAX knows (" +
+                      archiveTypeList() + ")";
+    state.say("  UNOPENED " + value + ": " + why);
+    state.problem("UNOPENED " + value + ": " + why +
+                  ": every run refuses to start (exit code " +
+                  std::to_string(kExitBadSettings) + ")");
+  } else if (settings.unopenedTypes.empty()) {
+    state.say(
+        "  UNOPENED not set: a file whose first bytes show a container that "
+        "no archiver entry opens fails as damaged (120)");
+  } else {
+    std::string types;
+    for (const std::string& type : settings.unopenedTypes) {
+      types += (types.empty() ? "" : " ") + type;
+    }
+    state.say("  UNOPENED " + types +
+              ": such a container that no archiver entry opens is judged by "
+              "the scanner as a file");
   }
 }
 

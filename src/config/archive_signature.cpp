@@ -1,5 +1,6 @@
 #include "config/archive_signature.h"
 
+#include "base/text.h"
 #include "config/archiver.h"
 
 namespace pellax {
@@ -86,6 +87,23 @@ std::string_view archiveTypeOf(std::string_view head) {
   if (head.size() >= 262 && head.substr(257, 5) == "ustar") return "TAR";
   if (isArcHeader(head)) return "ARC";
   return "";
+}
+
+bool isArchiveType(std::string_view word) {
+  std::string upper = upperCased(word);
+  for (std::string_view type : kArchiveTypes) {
+    if (type == upper) return true;
+  }
+  return false;
+}
+
+std::string archiveTypeList() {
+  std::string list;
+  for (std::string_view type : kArchiveTypes) {
+    if (!list.empty()) list += ", ";
+    list += type;
+  }
+  return list;
 }
 
 std::string_view listedTypeOf(std::string_view head,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "config/host_records.h"
@@ -17,6 +18,17 @@ inline constexpr size_t kSignatureBytes = 264;
 // kSignatureBytes) begins as: its usual extension ("ZIP", "ARJ", "LZH",
 // "7Z", "RAR", "ARC", "CAB", "WIM", "GZ", "BZ2", "XZ", "TAR"); "" for none.
 std::string_view archiveTypeOf(std::string_view head);
+
+// Every type archiveTypeOf gives, in the order the README lists them.
+inline constexpr std::string_view kArchiveTypes[] = {
+    "ZIP", "ARJ", "LZH", "7Z",  "RAR", "ARC",
+    "CAB", "WIM", "GZ",  "BZ2", "XZ",  "TAR"};
+
+// True when word (as written, any case) is one of kArchiveTypes.
+bool isArchiveType(std::string_view word);
+
+// kArchiveTypes as a text: "ZIP, ARJ, ..., TAR".
+std::string archiveTypeList();
 
 // The archiver entry's extension (exactly as the table lists it) that serves
 // a file whose first bytes are head: the first extension of its type

@@ -79,6 +79,20 @@ TEST(ArchiveTypeOfTest, Table) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(archiveTypeOf(c.head), c.type) << c.what;
+    // Every type the bytes can show is a word UNOPENED takes.
+    if (!c.type.empty()) {
+      EXPECT_TRUE(isArchiveType(c.type)) << c.what;
+    }
+  }
+}
+
+TEST(IsArchiveTypeTest, CaseBlindWholeWordsOnly) {
+  for (const char* word : {"WIM", "wim", "Cab", "7z", "bz2", "LZH"}) {
+    EXPECT_TRUE(isArchiveType(word)) << word;
+  }
+  // Other names of a type, types the bytes never show, parts and more.
+  for (const char* word : {"", "LHA", "TGZ", "ISO", "ZIPX", "ZI", " ZIP"}) {
+    EXPECT_FALSE(isArchiveType(word)) << word;
   }
 }
 

@@ -27,6 +27,10 @@ namespace pellax {
 struct HostConfiguration {
   std::string unpackProgram;
   std::string unpackTail;
+  // Set by chooseUnpackerByContent (run/nested_unpack.h): the second entry
+  // that unpacks the upload, and the container type no entry opens.
+  std::string alsoExtension;
+  std::string unopenedType;
   std::string fileBaseDirectory;
   uint16_t areaNumber = 0;
   HostConfigRecord record;  // config.ra's first 6331 bytes, whole

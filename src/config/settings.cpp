@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "config/archive_signature.h"
 #include "dos/dos_error.h"
 
 namespace pellax {
@@ -87,6 +88,32 @@ bool scanErrorCodesFrom(std::string_view value, std::vector<uint16_t>* codes) {
   if (read.empty()) return false;
   *codes = std::move(read);
   return true;
+}
+
+// An UNOPENED value: type words (kArchiveTypes, any case) separated by
+// blanks or commas, each kept once, upper-cased. The first word that is no
+// such type goes into *refused, the list then empty.
+void applyUnopened(std::string_view value, ProgramSettings* settings) {
+  settings->unopenedTypes.clear();
+  settings->unopenedRefused.clear();
+  size_t start = 0;
+  for (size_t i = 0; i <= value.size(); ++i) {
+    if (i < value.size() && value[i] != ',' && !isSettingsBlank(value[i])) {
+      continue;
+    }
+    std::string word = upperCased(value.substr(start, i - start));
+    start = i + 1;
+    if (word.empty()) continue;
+    if (!isArchiveType(word)) {
+      settings->unopenedTypes.clear();
+      settings->unopenedRefused = word;
+      return;
+    }
+    std::vector<std::string>& types = settings->unopenedTypes;
+    if (std::find(types.begin(), types.end(), word) == types.end()) {
+      types.push_back(std::move(word));
+    }
+  }
 }
 
 // A bound's value: a whole number in its range; -1 otherwise.
@@ -199,6 +226,8 @@ void applySetting(const std::string& keyword, std::string_view value,
     settings->confineRequired = upperCased(value) == "REQUIRED";
   } else if (keyword == "RUNAS") {
     settings->runAs = std::string(value);
+  } else if (keyword == "UNOPENED") {
+    applyUnopened(value, settings);
   } else if (keyword == "SCANNET") {
     settings->scanNet = upperCased(value) == "YES";
   }

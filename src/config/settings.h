@@ -51,6 +51,12 @@
 //                             Each of these five gives -1 for a value that is
 //                             not a whole number in its range (kBoundRanges),
 //                             refused at start-up.
+//   UNOPENED <type> [<type>]  unopenedTypes: the container types (words of
+//                             kArchiveTypes, any case, separated by blanks
+//                             or commas) that the scanner judges as a file
+//                             where no archiver entry opens them. A word
+//                             that is no such type goes into
+//                             unopenedRefused, refused at start-up.
 //   JOBS <n>                  jobs: an area run works up to n files at once
 //                             (1 to kMaxSettingsJobs; 1 or no line: one at a
 //                             time). Any other value gives -1, refused at
@@ -131,6 +137,10 @@ struct ProgramSettings {
   UnpackBounds bounds = {};
   std::string runAs = "nobody";
   bool scanNet = false;
+  // UNOPENED's types, upper-cased, each once; and the first word of it that
+  // names no type PELLAX knows ("" for none), which refuses every run.
+  std::vector<std::string> unopenedTypes = {};
+  std::string unopenedRefused = {};
   int jobs = 1;  // JOBS; -1: the line is not a number from 1 to kMaxJobs
   // The COMMENT lines, complete or not (the archive comment reads them from
   // the file itself): 0 lets a reader of them skip the file.
@@ -149,9 +159,9 @@ constexpr int kMaxTimeoutSeconds = 2000000;
 
 // The keys of PELLAX.CFG, in the order the README lists them.
 inline constexpr std::string_view kSettingsKeys[] = {
-    "WORKDIR",  "LOGFILE",     "SCANNER", "COMMENT", "SCANUPLOAD", "TIMEOUT",
-    "CONFINE",  "SCANERROR",   "REPORT",  "DEPTH",   "MAXINNER",   "MAXFILES",
-    "MAXBYTES", "FILETIMEOUT", "RUNAS",   "SCANNET", "JOBS"};
+    "WORKDIR",  "LOGFILE",     "SCANNER",  "COMMENT", "SCANUPLOAD", "TIMEOUT",
+    "CONFINE",  "SCANERROR",   "REPORT",   "DEPTH",   "MAXINNER",   "MAXFILES",
+    "MAXBYTES", "FILETIMEOUT", "UNOPENED", "RUNAS",   "SCANNET",    "JOBS"};
 
 // A line taken apart: the keyword, upper-cased, and the value, both without
 // the blanks and tabs around them; both empty for an empty line or one of

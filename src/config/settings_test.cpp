@@ -115,7 +115,9 @@ TEST(ParseProgramSettingsTest, NotesNameTheLinesThatSetNothing) {
   const std::string kKeys =
       " is not a key PELLAX knows (WORKDIR, LOGFILE, SCANNER, COMMENT, "
       "SCANUPLOAD, TIMEOUT, CONFINE, SCANERROR, REPORT, DEPTH, MAXINNER, "
-      "MAXFILES, MAXBYTES, FILETIMEOUT, RUNAS, SCANNET, JOBS); the line is "
+      "MAXFILES, MAXBYTES, FILETIMEOUT, UNOPENED, RUNAS, SCANNET, JOBS); the "
+      "line "
+      "is "
       "ignored";
   struct Case {
     std::string name;
@@ -308,6 +310,32 @@ TEST(ParseProgramSettingsTest, Jobs) {
   EXPECT_EQ(jobs, 12);
 }
 
+TEST(ParseProgramSettingsTest, UnopenedTakesContainerTypesOnly) {
+  using Types = std::vector<std::string>;
+  struct Case {
+    std::string file;
+    Types types;
+    std::string refused;
+  } cases[] = {
+      {"", {}, ""},
+      {"UNOPENED WIM CAB\r\n", {"WIM", "CAB"}, ""},
+      {"unopened wim,Cab\r\n", {"WIM", "CAB"}, ""},  // case-blind
+      {"UNOPENED WIM\tWIM , 7z\r\n", {"WIM", "7Z"}, ""},
+      {"UNOPENED ISO\r\n", {}, "ISO"},
+      {"UNOPENED WIM ALL\r\n", {}, "ALL"},
+      {"UNOPENED LHA\r\n", {}, "LHA"},  // an entry's name, not a type
+      {"UNOPENED WIM;CAB\r\n", {}, "WIM;CAB"},
+      {"UNOPENED ISO\r\nUNOPENED CAB\r\n", {"CAB"}, ""},  // the last wins
+      {"UNOPENED CAB\r\nUNOPENED ISO\r\n", {}, "ISO"},
+      {"UNOPENED \r\n", {}, ""},  // no value: the line is ignored
+  };
+  for (const Case& c : cases) {
+    ProgramSettings got = parse(c.file);
+    EXPECT_EQ(got.unopenedTypes, c.types) << c.file;
+    EXPECT_EQ(got.unopenedRefused, c.refused) << c.file;
+  }
+}
+
 TEST(ParseProgramSettingsTest, LongValuesAndTailCutAt255) {
   // The line keeps its first 255 characters: "WORKDIR " and 247 of the value.
   std::string dir(300, 'D');
@@ -400,13 +428,15 @@ TEST(LoadProgramSettingsTest, NotesGoToTheConsoleAndTheRunGoesOn) {
   ProgramSettings got = loadProgramSettings(env);
   EXPECT_EQ(got.workDir, "C:\\WORK");
   EXPECT_EQ(got.logFile, "L.LOG");
-  EXPECT_EQ(env.consoleLines(),
-            std::vector<std::string>{
-                "PELLAX: C:\\HOME\\PELLAX.CFG line 2: SCANER is not a key "
-                "PELLAX knows (WORKDIR, LOGFILE, SCANNER, COMMENT, SCANUPLOAD, "
-                "TIMEOUT, CONFINE, SCANERROR, REPORT, DEPTH, MAXINNER, "
-                "MAXFILES, MAXBYTES, FILETIMEOUT, RUNAS, SCANNET, JOBS); the "
-                "line is ignored"});
+  EXPECT_EQ(
+      env.consoleLines(),
+      std::vector<std::string>{
+          "PELLAX: C:\\HOME\\PELLAX.CFG line 2: SCANER is not a key "
+          "PELLAX knows (WORKDIR, LOGFILE, SCANNER, COMMENT, SCANUPLOAD, "
+          "TIMEOUT, CONFINE, SCANERROR, REPORT, DEPTH, MAXINNER, "
+          "MAXFILES, MAXBYTES, FILETIMEOUT, UNOPENED, RUNAS, SCANNET, JOBS); "
+          "the "
+          "line is ignored"});
 }
 
 TEST(LoadProgramSettingsTest, AMissingFileNamesTheUnsetVariable) {

@@ -259,6 +259,31 @@ TEST_F(EntryRemovalTest, NewDirectoryNeverReusesWhatStandsUnderItsName) {
                           }));
 }
 
+TEST_F(EntryRemovalTest, NewLinkNeverReusesWhatStandsUnderItsName) {
+  writeFile(at("L3NOEXT"), "arj");
+  link(dir_.at("c/OUTSIDE"), "L3NOEXT~1.ARJ");
+  writeFile(at("L3NOEXT~2.ARJ"), "a file");
+  EXPECT_EQ(
+      env_->makeNewLink("C:\\WORK\\L3NOEXT", "C:\\WORK", "L3NOEXT", "ARJ"),
+      "L3NOEXT~3.ARJ");
+  struct stat first, second;
+  ASSERT_EQ(stat(at("L3NOEXT").c_str(), &first), 0);
+  ASSERT_EQ(stat(at("L3NOEXT~3.ARJ").c_str(), &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino);
+  // A link given as the file is linked itself, never its target.
+  link(dir_.at("c/OUTSIDE"), "LNK");
+  EXPECT_EQ(env_->makeNewLink("C:\\WORK\\LNK", "C:\\WORK", "LNK", "ZIP"),
+            "LNK~1.ZIP");
+  EXPECT_EQ(tree(work()), (std::map<std::string, std::string>{
+                              {"L3NOEXT", "file arj"},
+                              {"L3NOEXT~1.ARJ", "link"},
+                              {"L3NOEXT~2.ARJ", "file a file"},
+                              {"L3NOEXT~3.ARJ", "file arj"},
+                              {"LNK", "link"},
+                              {"LNK~1.ZIP", "link"},
+                          }));
+}
+
 TEST_F(EntryRemovalTest, StoredListingKeepsEachSpelling) {
   for (const char* name : {"inner.zip", "INNER.ZIP", "Mixed.Zip", "B.TXT",
                            "long name.zip", ".hidden.zip"}) {

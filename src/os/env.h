@@ -407,6 +407,16 @@ class Env {
   virtual std::string makeNewDirectory(std::string_view dosParent,
                                        std::string_view stem) = 0;
 
+  // Creates a second name (a hard link) for the file dosFile, never through
+  // a link that stands under dosFile, inside the directory dosParent (on
+  // the same file system), named stem + "~" + n + "." + extension for the
+  // least n from 1 under which nothing stands (an entry of any kind is
+  // never reused or changed); gives that name. Fatal.
+  virtual std::string makeNewLink(std::string_view dosFile,
+                                  std::string_view dosParent,
+                                  std::string_view stem,
+                                  std::string_view extension) = 0;
+
   // Removes, anywhere beneath the directory, every entry that is neither a
   // regular file nor a directory: symbolic links (never followed), FIFOs,
   // sockets and devices. Every subdirectory gets owner read, write and

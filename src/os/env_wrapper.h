@@ -60,6 +60,11 @@ class EnvWrapper : public Env {
                                std::string_view stem) override {
     return target_->makeNewDirectory(dosParent, stem);
   }
+  std::string makeNewLink(std::string_view dosFile, std::string_view dosParent,
+                          std::string_view stem,
+                          std::string_view extension) override {
+    return target_->makeNewLink(dosFile, dosParent, stem, extension);
+  }
   void removeLinksAndSpecialFiles(std::string_view dosDirectory) override {
     target_->removeLinksAndSpecialFiles(dosDirectory);
   }

@@ -195,6 +195,36 @@ std::string PosixEnv::makeNewDirectory(std::string_view dosParent,
   }
 }
 
+std::string PosixEnv::makeNewLink(std::string_view dosFile,
+                                  std::string_view dosParent,
+                                  std::string_view stem,
+                                  std::string_view extension) {
+  std::string file = map(dosFile);
+  if (file.empty()) {
+    throwFileError(kErrPathNotFound, "linking", dosFile, file);
+  }
+  std::string parent = map(dosParent);
+  if (parent.empty()) {
+    throwFileError(kErrPathNotFound, "linking", dosParent, parent);
+  }
+  // Ends: the directory holds finitely many entries.
+  for (unsigned long n = 1;; ++n) {
+    std::string name = std::string(stem) + "~" + std::to_string(n) + "." +
+                       std::string(extension);
+    std::string native = parent + "/" + name;
+    // Without AT_SYMLINK_FOLLOW a link under file is linked, not its target;
+    // linkat never replaces what stands under the new name.
+    if (linkat(AT_FDCWD, file.c_str(), AT_FDCWD, native.c_str(), 0) == 0) {
+      return name;
+    }
+    int err = errno;
+    if (err != EEXIST) {
+      throwFileError(dosErrorFromErrno(err, err != ENOENT), "linking",
+                     std::string(dosParent) + "\\" + name, native);
+    }
+  }
+}
+
 void PosixEnv::changeDirectory(std::string_view dosPath) {
   ParsedDosPath parsed = parseDosPath(dosPath);
   bool withDrive = parsed.base == DosPathBase::kDrive;

@@ -54,6 +54,9 @@ class PosixEnv : public Env {
   void makeDirectory(std::string_view dosPath) override;
   std::string makeNewDirectory(std::string_view dosParent,
                                std::string_view stem) override;
+  std::string makeNewLink(std::string_view dosFile, std::string_view dosParent,
+                          std::string_view stem,
+                          std::string_view extension) override;
   void changeDirectory(std::string_view dosPath) override;
   bool isCurrentDirectory(std::string_view dosPath) override;
   std::vector<std::string> listFiles(std::string_view dosPattern) override;

@@ -3,7 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "base/printable.h"
 #include "base/run_end.h"
+#include "config/archive_signature.h"
 #include "tools/scanner.h"
 
 namespace pellax {
@@ -31,6 +33,13 @@ void containPrograms(Session& session, const std::string& settingsPath) {
                                        " must be a number of files from 1 to " +
                                        std::to_string(kMaxSettingsJobs) +
                                        "; nothing was done");
+  }
+  if (!settings.unopenedRefused.empty()) {
+    throw RunEnd(kExitBadSettings,
+                 "PELLAX: UNOPENED in " + settingsPath + " names " +
+                     printable(settings.unopenedRefused) +
+                     ", which is no container type PELLAX knows (" +
+                     archiveTypeList() + "); nothing was done");
   }
   env.setProgramTimeout(settings.timeoutSeconds);
   env.setUnpackerFileSizeLimit(static_cast<uint64_t>(settings.bounds.maxMiB)

@@ -9,6 +9,7 @@
 #include "config/archive_signature.h"
 #include "config/archiver.h"
 #include "dos/dos_error.h"
+#include "run/archive_types.h"
 #include "tools/run_program.h"
 
 namespace pellax {
@@ -50,6 +51,20 @@ UnpackOutcome boundReached(const UnpackBound& bound, std::string_view logName,
   return outcome;
 }
 
+// The outcome of a file left unchecked because a container in it (at where)
+// is of a type that no entry opens.
+UnpackOutcome unopenedContainer(std::string_view logName, std::string_view type,
+                                std::string_view where) {
+  UnpackOutcome outcome;
+  outcome.word = kUnopenedBound.errorlevel;
+  outcome.bound = std::string(kUnopenedBound.word);
+  outcome.note = "PELLAX: " + printable(logName) +
+                 " is not checked to the end: no unpack command for " +
+                 std::string(type) + " (at " + printable(where) +
+                 "); it fails as damaged";
+  return outcome;
+}
+
 class NestedUnpack {
  public:
   NestedUnpack(Session& session, const HostConfiguration& host,
@@ -57,6 +72,8 @@ class NestedUnpack {
       : session_(session),
         env_(session.env),
         bounds_(session.settings.bounds),
+        unopenedTypes_(session.settings.unopenedTypes),
+        host_(host),
         record_(host.record),
         deadline_(deadline) {}
 
@@ -69,7 +86,12 @@ class NestedUnpack {
  private:
   UnpackOutcome runLevels(uint16_t uploadWord) {
     std::vector<FoundArchive> level;
-    if (!afterUnpack(uploadWord, "", session_.currentFile.logName, &level)) {
+    const std::string& logName = session_.currentFile.logName;
+    if (!afterUnpack(uploadWord, "", logName, &level)) {
+      failedAt(host_.unpackProgram, "", "");
+      return outcome_;
+    }
+    if (!host_.alsoExtension.empty() && !unpackUploadAgain(&level)) {
       return outcome_;
     }
     for (int64_t depth = 1; !level.empty(); ++depth) {
@@ -94,6 +116,27 @@ class NestedUnpack {
     return outcome_;
   }
 
+  // Unpacks the upload with the entry of host_.alsoExtension into a new
+  // directory of the work directory; false once the file fails.
+  bool unpackUploadAgain(std::vector<FoundArchive>* level) {
+    const std::string& logName = session_.currentFile.logName;
+    std::string directory =
+        env_.makeNewDirectory(session_.nativeWorkDir, logName);
+    const InnerCommand& command = commandFor(host_.alsoExtension);
+    std::vector<std::string> args = command.args;
+    std::string upload = env_.nativePath(session_.currentFile.fullPath);
+    for (std::string& arg : args) {
+      size_t at = arg.find(kNamePlaceholder);
+      if (at != std::string::npos) arg.replace(at, 1, upload);
+    }
+    deadline_.limitNextProgram();
+    uint16_t word = runUnpackerWith(env_, command.program, std::move(args),
+                                    session_.nativeWorkDir + "/" + directory);
+    if (afterUnpack(word, directory, logName, level)) return true;
+    failedAt(command.program, logName, host_.alsoExtension);
+    return false;
+  }
+
   // Unpacks one inner archive beside itself; false once the file fails.
   bool unpackInner(const FoundArchive& archive,
                    std::vector<FoundArchive>* next) {
@@ -114,15 +157,26 @@ class NestedUnpack {
     std::string relative =
         parent.empty() ? directory : parent + "/" + directory;
     const InnerCommand& command = commandFor(archive.extension);
+    const std::string home = parent.empty() ? work : work + "/" + parent;
+    // A bare name as the unpacker is given it, so that none adds its own
+    // extension to it; removed before anything looks at the tree again.
+    std::string given = name;
+    if (name.find('.') == std::string::npos) {
+      given =
+          env_.makeNewLink(home + "/" + name, home, name, archive.extension);
+    }
     std::vector<std::string> args = command.args;
     for (std::string& arg : args) {
       size_t at = arg.find(kNamePlaceholder);
-      if (at != std::string::npos) arg.replace(at, 1, "../" + name);
+      if (at != std::string::npos) arg.replace(at, 1, "../" + given);
     }
     deadline_.limitNextProgram();
     uint16_t word = runUnpackerWith(env_, command.program, std::move(args),
                                     work + "/" + relative);
-    return afterUnpack(word, relative, archive.path, next);
+    if (given != name) env_.deleteFile(home + "/" + given);
+    if (afterUnpack(word, relative, archive.path, next)) return true;
+    failedAt(command.program, archive.path, archive.extension);
+    return false;
   }
 
   // After an unpack that gave word and brought out what lies beneath
@@ -173,29 +227,27 @@ class NestedUnpack {
                 return a.path < b.path;
               });
     for (SurveyedFile& file : files) {
-      std::string extension = archiveExtension(file);
-      if (!extension.empty()) {
-        found->push_back({std::move(file.path), std::move(extension)});
-      }
+      if (!addArchiveTypes(file, found)) return false;
     }
     return true;
   }
 
-  // The entry that serves the file as an inner archive: its type by its
-  // first bytes when the table lists it, else its extension when listed;
-  // "" when none does or the entry has no program.
-  std::string archiveExtension(const SurveyedFile& file) {
-    std::string extension(listedTypeOf(file.head, record_));
-    if (extension.empty()) {
-      size_t slash = file.path.rfind('/');
-      extension =
-          extensionOf(slash == std::string::npos
-                          ? std::string_view(file.path)
-                          : std::string_view(file.path).substr(slash + 1));
-      if (!isArchiverExtension(extension, record_)) return "";
+  // Adds the file to *found once for every entry that claims it
+  // (archiveClaims); false, the file failed, when its bytes show a
+  // container that no entry opens.
+  bool addArchiveTypes(const SurveyedFile& file,
+                       std::vector<FoundArchive>* found) {
+    ArchiveClaims claims = archiveClaims(lastExtensionOf(file.path), file.head,
+                                         record_, unopenedTypes_);
+    if (!claims.unopened.empty()) {
+      outcome_ = unopenedContainer(session_.currentFile.logName,
+                                   claims.unopened, file.path);
+      return false;
     }
-    if (commandFor(extension).program.empty()) return "";
-    return extension;
+    for (std::string& extension : claims.extensions) {
+      found->push_back({file.path, std::move(extension)});
+    }
+    return true;
   }
 
   const InnerCommand& commandFor(const std::string& extension) {
@@ -212,6 +264,15 @@ class NestedUnpack {
     return commands_.emplace(extension, std::move(command)).first->second;
   }
 
+  // Names the unpacker in a failure that is its word (not a bound's).
+  void failedAt(const std::string& program, const std::string& archive,
+                const std::string& type) {
+    if (!outcome_.bound.empty()) return;
+    outcome_.program = program;
+    outcome_.archive = archive;
+    outcome_.type = type;
+  }
+
   UnpackOutcome reached(const UnpackBound& bound, const std::string& where) {
     outcome_ = boundReached(bound, session_.currentFile.logName, where);
     return outcome_;
@@ -220,6 +281,8 @@ class NestedUnpack {
   Session& session_;
   Env& env_;
   const UnpackBounds& bounds_;
+  const std::vector<std::string>& unopenedTypes_;
+  const HostConfiguration& host_;
   const HostConfigRecord& record_;
   FileDeadline& deadline_;
   Tally tally_;
@@ -262,20 +325,40 @@ UnpackOutcome fileTimeUp(const Session& session, std::string_view when) {
 }
 
 void chooseUnpackerByContent(Env& env, const std::string& upload,
+                             const std::vector<std::string>& unopenedTypes,
                              HostConfiguration* host) {
-  if (isArchiverExtension(extensionOf(upload), host->record)) return;
+  const HostConfigRecord& record = host->record;
+  std::string extension = extensionOf(upload);
   std::string head =
       env.readFileQuietly(upload, kSignatureBytes).value_or(std::string());
-  std::string_view type = listedTypeOf(head, host->record);
+  host->unopenedType =
+      archiveClaims(extension, head, record, unopenedTypes).unopened;
+  host->alsoExtension.clear();
+  std::string_view type = listedTypeOf(head, record);
   if (type.empty()) return;
+  bool listed = isArchiverExtension(extension, record);
+  if (listed && entryHasProgram(record, extension)) {
+    if (entryHasProgram(record, type) &&
+        chooseArchiver(record, type) != chooseArchiver(record, extension)) {
+      host->alsoExtension = std::string(type);
+    }
+    return;
+  }
+  // Entry 10's command, or a listed entry's without a program: the bytes'
+  // entry serves the upload in its place.
+  if (listed && !entryHasProgram(record, type)) return;
   UnpackCommand command = buildUnpackCommand(
-      host->record.unpackCommand(chooseArchiver(host->record, type)), upload);
+      record.unpackCommand(chooseArchiver(record, type)), upload);
   host->unpackProgram = std::move(command.program);
   host->unpackTail = std::move(command.tail);
 }
 
 UnpackOutcome unpackToTheEnd(Session& session, const HostConfiguration& host,
                              const KnownPaths& known, FileDeadline& deadline) {
+  if (!host.unopenedType.empty()) {
+    return unopenedContainer(session.currentFile.logName, host.unopenedType,
+                             "the upload");
+  }
   if (!session.workDirectory) {
     session.workDirectory =
         session.env.holdCurrentDirectory(session.settings.workDir);

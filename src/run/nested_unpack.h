@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/host_config.h"
 #include "run/session.h"
@@ -27,6 +28,8 @@ inline constexpr UnpackBound kMaxInnerBound = {"MAXINNER", 1002};
 inline constexpr UnpackBound kMaxFilesBound = {"MAXFILES", 1003};
 inline constexpr UnpackBound kMaxBytesBound = {"MAXBYTES", 1004};
 inline constexpr UnpackBound kFileTimeoutBound = {"FILETIMEOUT", 1005};
+// A container that no archiver entry opens and UNOPENED does not name.
+inline constexpr UnpackBound kUnopenedBound = {"UNOPENED", 1008};
 
 // The FILETIMEOUT clock of one file: started when made; gives each program
 // the run's TIMEOUT or what is left of the file's time, the shorter, and
@@ -58,6 +61,12 @@ struct UnpackOutcome {
   uint16_t word = 0;
   std::string bound;
   std::string note;
+  // For an unpacker that failed: its program, and, below the upload's own
+  // unpack, the path (below the work directory) of the archive it was given
+  // or for the upload's second entry its name, with the entry's extension.
+  std::string program;
+  std::string archive;
+  std::string type;
   // How many inner archives were opened (or tried) on the way.
   int innerArchives = 0;
 };
@@ -66,20 +75,35 @@ struct UnpackOutcome {
 // what ("while it was scanned").
 UnpackOutcome fileTimeUp(const Session& session, std::string_view when);
 
-// For an upload whose extension no archiver entry lists: when its first
-// bytes are those of a type that an entry lists, *host gets that entry's
-// unpack command for it instead of entry 10's. upload: its path, as
-// loadHostConfiguration was given it.
+// Chooses the entries that unpack the upload (upload: its path, as
+// loadHostConfiguration was given it, whose DOS extension chose *host's
+// unpack command):
+// - when no entry with a program lists its extension and its first bytes
+//   are those of a type that an entry lists, *host gets that entry's unpack
+//   command instead (of entry 10's, or of a listed entry without one);
+// - when its extension's entry has a program and its bytes' entry is
+//   another entry with one, host->alsoExtension names the bytes' entry,
+//   which unpacks the upload as well;
+// - host->unopenedType is the container type its first bytes show that no
+//   entry serves and unopenedTypes (UNOPENED) does not name, else "".
 void chooseUnpackerByContent(Env& env, const std::string& upload,
+                             const std::vector<std::string>& unopenedTypes,
                              HostConfiguration* host);
 
-// Runs the upload's unpacker in the work directory (known: paths of its
-// tail found already), then, down to DEPTH levels below the upload, unpacks
-// every regular file anywhere beneath the work directory that is an archive
-// of a type the table lists (by its first bytes, else by its extension;
-// one whose entry has no program stays as a file) into a new directory
-// NAME~n beside it, made for that run, with the unpacker started there and
-// given the archive as "../NAME", by the name it is stored under. Each
+// Fails the upload at once when host.unopenedType is set. Runs the upload's
+// unpacker in the work directory (known: paths of its tail found already),
+// and host.alsoExtension's entry in a new directory NAME~n of the work
+// directory. Then, down to DEPTH levels below the upload, unpacks every
+// regular file anywhere beneath the work directory that an entry claims
+// (archiveClaims: by its first bytes and by the type after the last dot of
+// its name, each such entry in turn; one whose entry has no program stays
+// as a file) into a new directory NAME~n beside it, made for that run,
+// with the unpacker started there and given the archive as "../NAME", by
+// the name it is stored under; a name without a dot is given as a second
+// name NAME~m.EXT for the entry's extension, made beside it for that run
+// and removed after it, since some unpackers add an extension to a bare
+// name. A file whose bytes show a container that no entry serves
+// (archiveClaims' unopened) fails the upload with kUnopenedBound. Each
 // level looks only at what the level above brought out. Every link, FIFO,
 // socket and device is removed beneath each new directory after its unpack
 // and beneath the whole work directory after each level. Stops at the first

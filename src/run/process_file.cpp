@@ -109,6 +109,9 @@ FileVerdict unpackFailed(Session& session, const UnpackOutcome& unpacked) {
   failed.verdict = Verdict::kDamaged;
   failed.word = unpacked.word;
   failed.bound = unpacked.bound;
+  failed.program = unpacked.program;
+  failed.archive = unpacked.archive;
+  failed.archiveType = unpacked.type;
   failed.innerArchives = unpacked.innerArchives;
   return fileFailed(session, std::move(failed));
 }
@@ -182,7 +185,8 @@ std::string beginFile(Session& session, const std::string& foundName,
                         file.fullPath, file.directory, host,
                         &session.hostRecord,
                         /*withArea=*/false);
-  chooseUnpackerByContent(session.env, file.fullPath, host);
+  chooseUnpackerByContent(session.env, file.fullPath,
+                          session.settings.unopenedTypes, host);
   if (hasSwitch(session.commandLine, "NOSCAN")) {
     host->unpackTail = firstChars(
         host->unpackTail + " FILE_ID.DIZ DESC.SDN DESC.SDI", kMaxText);

@@ -75,6 +75,10 @@ std::string verdictLine(std::string_view logName, const FileVerdict& verdict) {
     meaning += std::string(meaning.empty() ? "" : ", ") + "ran past TIMEOUT";
   }
   if (!meaning.empty()) line += " (" + meaning + ")";
+  if (!verdict.archive.empty()) {
+    line += " for " + printable(verdict.archive) + " as " +
+            printable(verdict.archiveType);
+  }
   if (!verdict.signatures.empty()) {
     line += "; signatures:";
     for (size_t i = 0; i < verdict.signatures.size(); ++i) {

@@ -35,6 +35,11 @@ struct FileVerdict {
   // The program that failed the file, as the settings name it; "" for a
   // pass and for a bound.
   std::string program;
+  // For an unpacker below the upload's own unpack: the archive it was given
+  // (its path below the work directory, or the upload's name for its second
+  // entry) and the entry's extension; "" otherwise.
+  std::string archive;
+  std::string archiveType;
   // The program was ended by TIMEOUT.
   bool timedOut = false;
   // The inner archives the unpack step opened.
@@ -48,6 +53,8 @@ struct FileVerdict {
 // The console line that says why a failed file failed, such as
 //   "PELLAX: NEW.ZIP damaged: errorlevel 9 from the unpacker /usr/bin/unzip
 //    (not a ZIP archive)"
+//   "PELLAX: NEW.ZIP damaged: errorlevel 6 from the unpacker /usr/bin/arj
+//    (meaning) for NEW.ZIP~1/INNER as ARJ"
 //   "PELLAX: NEW.ZIP infected: errorlevel 1 from the scanner
 //    /usr/bin/clamscan (virus found); signatures: Eicar-Test-Signature"
 //   "PELLAX: NEW.ZIP damaged: left unopened at the bound DEPTH"

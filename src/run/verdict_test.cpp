@@ -21,6 +21,10 @@ TEST(VerdictLineTest, Table) {
   timedOut.timedOut = true;
   FileVerdict bound = verdictOf(Verdict::kDamaged, 0, "");
   bound.bound = "DEPTH";
+  // An inner archive's unpacker: named with what it was given.
+  FileVerdict inner = verdictOf(Verdict::kDamaged, 6, "/usr/bin/arj");
+  inner.archive = "NEW.ZIP~1/L3 NOEXT\x01";
+  inner.archiveType = "ARJ";
   struct Case {
     FileVerdict verdict;
     std::string line;
@@ -44,6 +48,9 @@ TEST(VerdictLineTest, Table) {
       // A code the table does not know is given without a meaning.
       {verdictOf(Verdict::kInfected, 3, "/opt/av/scan"),
        "PELLAX: NEW.ZIP infected: errorlevel 3 from the scanner /opt/av/scan"},
+      {inner,
+       "PELLAX: NEW.ZIP damaged: errorlevel 6 from the unpacker /usr/bin/arj "
+       "(cannot open the archive) for NEW.ZIP~1/L3 NOEXT? as ARJ"},
       {bound, "PELLAX: NEW.ZIP damaged: left unopened at the bound DEPTH"},
       {verdictOf(Verdict::kClean, 0, ""), ""},
       {verdictOf(Verdict::kUntested, 0, ""), ""},
