@@ -122,8 +122,15 @@ PELLAX_CHILD_CODE void enterContainment(ChildPlan& plan) {
     childFails(plan, kStageSetup, errno);
   }
   if (plan.fileSizeLimit > 0) {
+    // Never above the hard limit PELLAX was given (ulimit -f, a service's
+    // setting): only root could raise it, and the lower one holds anyway.
     struct rlimit size = {static_cast<rlim_t>(plan.fileSizeLimit),
                           static_cast<rlim_t>(plan.fileSizeLimit)};
+    struct rlimit given;
+    if (getrlimit(RLIMIT_FSIZE, &given) == 0 &&
+        given.rlim_max < size.rlim_max) {
+      size.rlim_cur = size.rlim_max = given.rlim_max;
+    }
     if (setrlimit(RLIMIT_FSIZE, &size) != 0) {
       childFails(plan, kStageSetup, errno);
     }
