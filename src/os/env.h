@@ -319,9 +319,12 @@ class HeldDirectory {
   // file beneath it, in no set order, with its size and its first headBytes
   // bytes (all of a shorter file): each is opened once, never through a
   // link, without blocking. Fatal as removeLinksAndSpecialFiles; a file
-  // gone meanwhile is left out.
+  // gone meanwhile is left out. With entries, *entries gets how many
+  // entries of any kind the sweep met beneath relative: the regular files,
+  // the directories, and the links and special files it removed.
   virtual std::vector<SurveyedFile> surveyFiles(std::string_view relative,
-                                                size_t headBytes) = 0;
+                                                size_t headBytes,
+                                                uint64_t* entries) = 0;
 
   // As Env::emptyCurrentDirectory, of this directory. A directory removed
   // meanwhile ends the run with 3 (nothing could be unpacked into it). Fatal.

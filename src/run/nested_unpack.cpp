@@ -32,7 +32,7 @@ struct FoundArchive {
 };
 
 struct Tally {
-  uint64_t files = 0;
+  uint64_t entries = 0;  // files, directories and links the unpacks made
   uint64_t bytes = 0;
   uint64_t inner = 0;
 };
@@ -140,18 +140,19 @@ class NestedUnpack {
               std::to_string(bounds_.maxMiB) + " MiB in one file, at " + what);
       return false;
     }
-    std::vector<SurveyedFile> files =
-        session_.workDirectory->surveyFiles(relative, kSignatureBytes);
+    uint64_t entries = 0;
+    std::vector<SurveyedFile> files = session_.workDirectory->surveyFiles(
+        relative, kSignatureBytes, &entries);
     const uint64_t maxBytes = static_cast<uint64_t>(bounds_.maxMiB) << 20;
-    tally_.files += files.size();
+    tally_.entries += entries;
     bool oneAtTheLimit = false;
     for (const SurveyedFile& file : files) {
       tally_.bytes += file.size;
       oneAtTheLimit = oneAtTheLimit || file.size >= maxBytes;
     }
-    if (tally_.files > static_cast<uint64_t>(bounds_.maxFiles)) {
-      reached(kMaxFilesBound,
-              std::to_string(bounds_.maxFiles) + " files, at " + what);
+    if (tally_.entries > static_cast<uint64_t>(bounds_.maxFiles)) {
+      reached(kMaxFilesBound, std::to_string(bounds_.maxFiles) +
+                                  " files, directories and links, at " + what);
       return false;
     }
     // A file as large as the limit was stopped there (or would have been):
