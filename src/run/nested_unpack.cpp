@@ -135,11 +135,7 @@ class NestedUnpack {
                                      " seconds, at " + what);
       return false;
     }
-    if (word == kFileSizeLimitWord) {
-      reached(kMaxBytesBound,
-              std::to_string(bounds_.maxMiB) + " MiB in one file, at " + what);
-      return false;
-    }
+    if (stoppedAtABound(word, what)) return false;
     uint64_t entries = 0;
     std::vector<SurveyedFile> files = session_.workDirectory->surveyFiles(
         relative, kSignatureBytes, &entries);
@@ -180,6 +176,38 @@ class NestedUnpack {
       }
     }
     return true;
+  }
+
+  // True, with the bound reached, when the unpacker was ended at a bound
+  // while it wrote: a file past MAXBYTES, or the disk beneath the work
+  // directory past MAXBYTES or MAXFILES (Env::setUnpackerWriteBounds).
+  bool stoppedAtABound(uint16_t word, const std::string& what) {
+    const std::string mib = std::to_string(bounds_.maxMiB) + " MiB";
+    switch (word) {
+      case kFileSizeLimitWord:
+        reached(kMaxBytesBound, mib +
+                                    " in one file, or the lower file-size "
+                                    "limit PELLAX was started under, at " +
+                                    what);
+        return true;
+      case kWriteBytesWord:
+        reached(kMaxBytesBound,
+                mib + " on the disk while it wrote, at " + what);
+        return true;
+      case kWriteUnmeasuredWord:
+        reached(
+            kMaxBytesBound,
+            mib + ": a directory it made could not be measured, at " + what);
+        return true;
+      case kWriteEntriesWord:
+        reached(kMaxFilesBound, std::to_string(bounds_.maxFiles) +
+                                    " files, directories and links on the "
+                                    "disk while it wrote, at " +
+                                    what);
+        return true;
+      default:
+        return false;
+    }
   }
 
   // The entry that serves the file as an inner archive: its type by its
