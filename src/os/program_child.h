@@ -35,7 +35,8 @@ struct ChildPlan {
   int rulesetFd = -1;
   bool readsRuled = false;     // the ruleset handles reading: /proc/self added
   uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE, at most the hard limit
-                               // inherited; 0: left as it is
+                               // inherited, and fallocate refused; 0: left
+                               // as it is
   sigset_t childMask;
   volatile int error = 0;
   volatile int stage = kStageNone;
