@@ -42,6 +42,8 @@ class ConfinedStart {
   int hidingRoot() const { return namespaceRoot_; }
   int user() const { return user_; }
   int group() const { return group_; }
+  // The start's private temporary directory (native).
+  const std::string& temporaryDirectory() const { return temp_; }
 
  private:
   void handOver(const std::string& directory);

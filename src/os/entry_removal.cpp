@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -76,12 +77,14 @@ class TreeSweeper {
  public:
   TreeSweeper(Sweep sweep, std::string_view dosBase, std::string nativeBase,
               std::vector<std::string>* topFiles = nullptr,
-              std::vector<std::string>* allFiles = nullptr)
+              std::vector<std::string>* allFiles = nullptr,
+              uint64_t* entries = nullptr)
       : sweep_(sweep),
         dosBase_(dosBase),
         nativeBase_(std::move(nativeBase)),
         topFiles_(topFiles),
-        allFiles_(allFiles) {}
+        allFiles_(allFiles),
+        entries_(entries) {}
 
   // Sweeps everything beneath the directory open as top, whose path below
   // the base is relative ("" for the base itself). The top itself stays; its
@@ -220,6 +223,7 @@ class TreeSweeper {
         }
         type = typeOfMode(info.st_mode);
       }
+      if (entries_ != nullptr) ++*entries_;
       if (type == DT_DIR) {
         level.directories.push_back(std::move(entry.name));
         continue;
@@ -322,6 +326,7 @@ class TreeSweeper {
   std::string nativeBase_;
   std::vector<std::string>* topFiles_;  // the top's regular files; or none
   std::vector<std::string>* allFiles_;  // every regular file; or none
+  uint64_t* entries_;  // counts every entry met, of any kind; or none
   // As root, what a confined program left may have been given rights
   // (RUNAS): they are taken off.
   bool stripRights_ = sweep_ == Sweep::kSpecialEntries && geteuid() == 0;
@@ -355,9 +360,10 @@ void removeSpecialEntriesBeneathHeldAt(int directoryFd,
                                        const std::string& relative,
                                        const std::string& nativeDirectory,
                                        std::string_view dosDirectory,
-                                       std::vector<std::string>* files) {
+                                       std::vector<std::string>* files,
+                                       uint64_t* entries) {
   TreeSweeper sweeper(Sweep::kSpecialEntries, dosDirectory, nativeDirectory,
-                      nullptr, files);
+                      nullptr, files, entries);
   if (relative.empty()) {
     sweeper.sweepHeldTree(directoryFd, "");
     return;

@@ -10,6 +10,7 @@
 // leaving the directory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,12 +38,15 @@ void removeSpecialEntriesBeneathHeld(
 // removeSpecialEntriesBeneathHeld beneath the subdirectory relative of the
 // directory open as directoryFd ("" for that directory itself; never
 // entered through a link), and gives in *files the path below directoryFd
-// of every regular file it left there.
+// of every regular file it left there. With entries, adds to *entries every
+// entry it met there, of any kind: files, directories, and the entries it
+// removed.
 void removeSpecialEntriesBeneathHeldAt(int directoryFd,
                                        const std::string& relative,
                                        const std::string& nativeDirectory,
                                        std::string_view dosDirectory,
-                                       std::vector<std::string>* files);
+                                       std::vector<std::string>* files,
+                                       uint64_t* entries = nullptr);
 
 // Removes every entry of the native directory whose name equals name
 // without regard to ASCII case, whatever it is; a directory with everything

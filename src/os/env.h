@@ -234,6 +234,15 @@ struct ProgramResult {
 // Env::setUnpackerFileSizeLimit (SIGXFSZ).
 inline constexpr uint16_t kFileSizeLimitWord = 0x200 | 25;
 
+// The words of an unpacker that PELLAX stopped while it ran because what
+// lay beneath the directories it may write passed a bound of
+// Env::setUnpackerWriteBounds: its bytes, its entries, or a directory there
+// that could not be read (so nothing beneath it could be bounded). Past
+// every word a program can give.
+inline constexpr uint16_t kWriteBytesWord = 0x301;
+inline constexpr uint16_t kWriteEntriesWord = 0x302;
+inline constexpr uint16_t kWriteUnmeasuredWord = 0x303;
+
 // A regular file opened for reading, to be handed to another program over a
 // local socket (see LocalSocket::send). Closed when the object goes.
 class PassableFile {
@@ -319,9 +328,12 @@ class HeldDirectory {
   // file beneath it, in no set order, with its size and its first headBytes
   // bytes (all of a shorter file): each is opened once, never through a
   // link, without blocking. Fatal as removeLinksAndSpecialFiles; a file
-  // gone meanwhile is left out.
+  // gone meanwhile is left out. With entries, *entries gets how many
+  // entries of any kind the sweep met beneath relative: the regular files,
+  // the directories, and the links and special files it removed.
   virtual std::vector<SurveyedFile> surveyFiles(std::string_view relative,
-                                                size_t headBytes) = 0;
+                                                size_t headBytes,
+                                                uint64_t* entries) = 0;
 
   // As Env::emptyCurrentDirectory, of this directory. A directory removed
   // meanwhile ends the run with 3 (nothing could be unpacked into it). Fatal.
@@ -634,6 +646,15 @@ class Env {
   // write past it ends the unpacker with kFileSizeLimitWord. 0 (as at the
   // start): no limit but the system's.
   virtual void setUnpackerFileSizeLimit(uint64_t bytes) = 0;
+
+  // While an unpacker runs, what lies beneath the confinement directory
+  // (PELLAX's current directory when unconfined) and the start's temporary
+  // directory is looked at every few milliseconds (write_watch.h): once it
+  // holds more than bytes on the disk (besides a block per entry) or more
+  // than entries entries, the unpacker is stopped with kWriteBytesWord or
+  // kWriteEntriesWord. 0 (as at the start): no bound of that kind; both 0:
+  // no watch.
+  virtual void setUnpackerWriteBounds(uint64_t bytes, uint64_t entries) = 0;
 
   // The containment beyond the directory (program_start.h): as root,
   // unpackers run as the user runAs; the directory of the native path

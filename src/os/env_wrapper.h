@@ -168,6 +168,9 @@ class EnvWrapper : public Env {
   void setUnpackerFileSizeLimit(uint64_t bytes) override {
     target_->setUnpackerFileSizeLimit(bytes);
   }
+  void setUnpackerWriteBounds(uint64_t bytes, uint64_t entries) override {
+    target_->setUnpackerWriteBounds(bytes, entries);
+  }
   bool setContainment(const std::string& runAs, const std::string& hiddenSocket,
                       bool scannerTcp, std::string* why) override {
     return target_->setContainment(runAs, hiddenSocket, scannerTcp, why);

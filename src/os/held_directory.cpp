@@ -78,10 +78,12 @@ class NativeHeldDirectory : public HeldDirectory {
   }
 
   std::vector<SurveyedFile> surveyFiles(std::string_view relative,
-                                        size_t headBytes) override {
+                                        size_t headBytes,
+                                        uint64_t* entries) override {
     std::vector<std::string> paths;
+    if (entries != nullptr) *entries = 0;
     removeSpecialEntriesBeneathHeldAt(fd_, std::string(relative), native_,
-                                      dosName_, &paths);
+                                      dosName_, &paths, entries);
     std::vector<SurveyedFile> files;
     files.reserve(paths.size());
     std::string head(headBytes, '\0');

@@ -160,7 +160,9 @@ TEST_F(HeldDirectoryTest, SweepsListsAndEmptiesThroughOneDescriptor) {
 
 // A survey sweeps only beneath its subdirectory and gives each regular file
 // there once, by its path below the held directory, with its size and first
-// bytes; a FIFO is removed, never waited on.
+// bytes; a FIFO is removed, never waited on. Its count of entries takes
+// every kind it met there: files, directories (empty ones too), and the
+// links and FIFOs it removed.
 TEST_F(HeldDirectoryTest, SurveysBeneathASubdirectoryOnly) {
   std::unique_ptr<HeldDirectory> held = holdNativeCurrentDirectory("C:\\WORK");
   writeFile(at("A.ZIP~1/IN.ZIP"), "PK\x03\x04rest");
@@ -168,10 +170,14 @@ TEST_F(HeldDirectoryTest, SurveysBeneathASubdirectoryOnly) {
   writeFile(at("A.ZIP~1/SUB/EMPTY"), "");
   fs::create_symlink(dir_.at("c/OUTSIDE/SECRET.TXT"), at("A.ZIP~1/S.LNK"));
   ASSERT_EQ(mkfifo(at("A.ZIP~1/SUB/FIFO").c_str(), 0644), 0);
+  fs::create_directories(at("A.ZIP~1/SUB/EMPTY.DIR/EMPTIER"));
   fs::create_symlink(dir_.at("c/OUTSIDE"), at("TOP.LNK"));  // not beneath
   const int kept = openDescriptors();
-  std::vector<SurveyedFile> files = held->surveyFiles("A.ZIP~1", 4);
+  uint64_t entries = 99;
+  std::vector<SurveyedFile> files = held->surveyFiles("A.ZIP~1", 4, &entries);
   EXPECT_EQ(openDescriptors(), kept);
+  // IN.ZIP, SUB, S.LNK; SUB's two files, FIFO, EMPTY.DIR; EMPTIER.
+  EXPECT_EQ(entries, 8u);
   std::map<std::string, std::pair<uint64_t, std::string>> got;
   for (const SurveyedFile& file : files) {
     EXPECT_TRUE(got.emplace(file.path, std::pair(file.size, file.head)).second)
@@ -182,11 +188,14 @@ TEST_F(HeldDirectoryTest, SurveysBeneathASubdirectoryOnly) {
                      {"A.ZIP~1/SUB/EMPTY", {0, ""}},
                      {"A.ZIP~1/SUB/long name.txt", {5, "shor"}}}));
   EXPECT_TRUE(fs::is_symlink(at("TOP.LNK")));
-  EXPECT_EQ(held->surveyFiles("", 0).size(), 3u);
+  // As before, with A.ZIP~1 itself and TOP.LNK, less what went.
+  EXPECT_EQ(held->surveyFiles("", 0, &entries).size(), 3u);
+  EXPECT_EQ(entries, 1u + 6u + 1u);
+  EXPECT_EQ(held->surveyFiles("", 0, nullptr).size(), 3u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(at("TOP.LNK"))));
   // A subdirectory that is a link is never entered.
   fs::create_symlink(dir_.at("c/OUTSIDE"), at("LINKED"));
-  EXPECT_NE(endCode([&] { held->surveyFiles("LINKED", 4); }), -1);
+  EXPECT_NE(endCode([&] { held->surveyFiles("LINKED", 4, nullptr); }), -1);
   fs::remove(at("LINKED"));
   held->empty({});
 }

@@ -181,6 +181,10 @@ void PosixEnv::setUnpackerFileSizeLimit(uint64_t bytes) {
   limits_.unpackerFileSizeLimit = bytes;
 }
 
+void PosixEnv::setUnpackerWriteBounds(uint64_t bytes, uint64_t entries) {
+  limits_.unpackerWriteBounds = {bytes, entries};
+}
+
 // A program's output: its whole lines are passed on as they come (a line's
 // CR LF as LF), the rest of a line is kept for the next bytes, up to
 // kLongestLine. While the progress line stands it is taken away before the

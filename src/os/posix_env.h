@@ -113,6 +113,7 @@ class PosixEnv : public Env {
                           std::string* why) override;
   void setProgramTimeout(int seconds) override;
   void setUnpackerFileSizeLimit(uint64_t bytes) override;
+  void setUnpackerWriteBounds(uint64_t bytes, uint64_t entries) override;
   bool setContainment(const std::string& runAs, const std::string& hiddenSocket,
                       bool scannerTcp, std::string* why) override;
 

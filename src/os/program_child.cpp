@@ -1,6 +1,9 @@
 #include "os/program_child.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -8,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 #include "os/confinement.h"
 #include "os/interrupts.h"
@@ -60,6 +64,64 @@ PELLAX_CHILD_CODE void becomeUser(ChildPlan& plan) {
       prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
       prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) {
     childFails(plan, kStageSetup, errno);
+  }
+}
+
+// The architecture whose system call numbers this build uses, for the
+// filter below (0 where none is known: no filter then), and on x86-64 the
+// numbers of fallocate that 32-bit and x32 programs use.
+#if defined(__x86_64__)
+constexpr uint32_t kNativeArch = AUDIT_ARCH_X86_64;
+constexpr uint32_t kCompatArch = AUDIT_ARCH_I386;
+constexpr uint32_t kCompatFallocate = 324;
+constexpr uint32_t kX32Fallocate = 0x40000000U | __NR_fallocate;
+#elif defined(__aarch64__) || defined(__i386__)
+constexpr uint32_t kNativeArch =
+#if defined(__aarch64__)
+    AUDIT_ARCH_AARCH64;
+#else
+    AUDIT_ARCH_I386;
+#endif
+constexpr uint32_t kCompatArch = 0;  // no architecture's value
+constexpr uint32_t kCompatFallocate = __NR_fallocate;
+constexpr uint32_t kX32Fallocate = __NR_fallocate;
+#else
+constexpr uint32_t kNativeArch = 0;
+constexpr uint32_t kCompatArch = 0;
+constexpr uint32_t kCompatFallocate = __NR_fallocate;
+constexpr uint32_t kX32Fallocate = __NR_fallocate;
+#endif
+
+// Makes fallocate fail with EOPNOTSUPP in the program and all it starts:
+// blocks it reserves past a file's end (FALLOC_FL_KEEP_SIZE) are not
+// bounded by RLIMIT_FSIZE, so one call could fill the disk. A program then
+// writes instead (posix_fallocate does so itself), which the limit bounds
+// and the write watch sees. Needs no_new_privs, which it sets.
+PELLAX_CHILD_CODE void refuseFallocate(ChildPlan& plan) {
+  if constexpr (kNativeArch != 0) {
+    constexpr uint32_t kRefuse = SECCOMP_RET_ERRNO | (EOPNOTSUPP & 0xFFFF);
+    constexpr uint32_t kArch = offsetof(struct seccomp_data, arch);
+    constexpr uint32_t kNr = offsetof(struct seccomp_data, nr);
+    // Jumps count the instructions skipped.
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArch),                    // 0
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kCompatArch, 5, 0),       // 1
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kNativeArch, 0, 3),       // 2
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),                      // 3
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 5, 0),    // 4
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kX32Fallocate, 4, 0),     // 5
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),                 // 6
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),                      // 7
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kCompatFallocate, 1, 0),  // 8
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),                 // 9
+        BPF_STMT(BPF_RET | BPF_K, kRefuse),                           // 10
+    };
+    struct sock_fprog program = {
+        static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
+      childFails(plan, kStageSetup, errno);
+    }
   }
 }
 
@@ -122,12 +184,20 @@ PELLAX_CHILD_CODE void enterContainment(ChildPlan& plan) {
     childFails(plan, kStageSetup, errno);
   }
   if (plan.fileSizeLimit > 0) {
+    // Never above the hard limit PELLAX was given (ulimit -f, a service's
+    // setting): only root could raise it, and the lower one holds anyway.
     struct rlimit size = {static_cast<rlim_t>(plan.fileSizeLimit),
                           static_cast<rlim_t>(plan.fileSizeLimit)};
+    struct rlimit given;
+    if (getrlimit(RLIMIT_FSIZE, &given) == 0 &&
+        given.rlim_max < size.rlim_max) {
+      size.rlim_cur = size.rlim_max = given.rlim_max;
+    }
     if (setrlimit(RLIMIT_FSIZE, &size) != 0) {
       childFails(plan, kStageSetup, errno);
     }
   }
+  if (plan.fileSizeLimit > 0) refuseFallocate(plan);
   if (plan.user >= 0) becomeUser(plan);
   if (plan.rulesetFd >= 0) {
     int err = plan.readsRuled ? allowOwnProcEntry(plan.rulesetFd) : 0;

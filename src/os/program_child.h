@@ -34,7 +34,9 @@ struct ChildPlan {
   int group = -1;
   int rulesetFd = -1;
   bool readsRuled = false;     // the ruleset handles reading: /proc/self added
-  uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE; 0: left as it is
+  uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE, at most the hard limit
+                               // inherited, and fallocate refused; 0: left
+                               // as it is
   sigset_t childMask;
   volatile int error = 0;
   volatile int stage = kStageNone;

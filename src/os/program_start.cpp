@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/run_end.h"
@@ -212,13 +213,14 @@ pid_t cloneChild(char* stack, ChildPlan* plan, int relayWrite,
 // RunEnd(255) for an interrupt.
 ProgramResult finishChild(const ProgramStart& start, const StartLimits& limits,
                           pid_t pid, const ChildPlan& plan, ProgramGroup* group,
-                          RelayReader& output) {
+                          RelayReader& output, WriteWatch* watch) {
   const pid_t target = start.ownSession ? -pid : pid;
   int status = 0;
   WaitEnd end;
   if (plan.stage == kStageNone) {
     end = waitUntilEnded(pid, target,
-                         start.ownSession ? limits.timeoutSeconds : 0, output);
+                         start.ownSession ? limits.timeoutSeconds : 0, output,
+                         watch);
   }
   // The group is killed while the child is still unreaped, so its id cannot
   // have passed to another process.
@@ -242,7 +244,37 @@ ProgramResult finishChild(const ProgramStart& start, const StartLimits& limits,
   result.word = exitCodeWord(status);
   result.timedOut = end.timedOut;
   if (end.timedOut && !WIFSIGNALED(status)) result.word = 0x200 | SIGTERM;
+  switch (end.stopped) {
+    case WatchStop::kNone:
+      break;
+    case WatchStop::kBytes:
+      result.word = kWriteBytesWord;
+      break;
+    case WatchStop::kEntries:
+      result.word = kWriteEntriesWord;
+      break;
+    case WatchStop::kUnreadable:
+      result.word = kWriteUnmeasuredWord;
+      break;
+  }
   return result;
+}
+
+// The watch of an unpacker's writing, when the limits bound it: over the
+// confinement directory (PELLAX's current one, the work directory, when
+// unconfined) and the start's temporary directory.
+std::optional<WriteWatch> watchFor(
+    const ProgramStart& start, const StartLimits& limits,
+    const std::optional<ConfinedStart>& confinement) {
+  const WriteBounds& bounds = limits.unpackerWriteBounds;
+  if (!start.confined || (bounds.bytes == 0 && bounds.entries == 0)) {
+    return std::nullopt;
+  }
+  std::vector<std::string> roots = {limits.confineDirectory.empty()
+                                        ? std::string(".")
+                                        : limits.confineDirectory};
+  if (confinement) roots.push_back(confinement->temporaryDirectory());
+  return std::optional<WriteWatch>(std::in_place, bounds, roots);
 }
 
 }  // namespace
@@ -290,13 +322,15 @@ ProgramResult startNativeProgram(const ProgramStart& start,
     }
     plan.relayFd = relayWrite;
   }
+  std::optional<WriteWatch> watch = watchFor(start, limits, confinement);
   pid_t pid = cloneChild(stack, &plan, relayWrite, confinement);
   if (pid < 0) {
     int err = errno;
     if (output.fd >= 0) close(output.fd);
     return notStarted(startErrorFromErrno(err));
   }
-  return finishChild(start, limits, pid, plan, group, output);
+  return finishChild(start, limits, pid, plan, group, output,
+                     watch ? &*watch : nullptr);
 }
 
 }  // namespace pellax

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "os/env.h"
+#include "os/write_watch.h"
 
 namespace pellax {
 
@@ -36,8 +37,12 @@ struct StartLimits {
   // The scanner may use TCP (SCANNET YES).
   bool scannerTcp = false;
   // The largest file a confined start may write (RLIMIT_FSIZE, so a write
-  // past it ends the program with SIGXFSZ); 0: no limit of PELLAX's own.
+  // past it ends the program with SIGXFSZ), never above the hard limit
+  // PELLAX was given; 0: no limit of PELLAX's own.
   uint64_t unpackerFileSizeLimit = 0;
+  // What an unpacker (start.confined) may leave beneath the directories it
+  // may write while it runs (write_watch.h); both 0: no watch.
+  WriteBounds unpackerWriteBounds;
 };
 
 // Where a start's output goes: PELLAX reads it and passes it on itself, so
@@ -89,6 +94,11 @@ struct OutputRelay {
 // supplementary groups, and with limits.hiddenDirectory hidden. A
 // confinement that cannot be set up is a start failure (5), never an
 // unconfined start.
+//
+// An unpacker (start.confined) with limits.unpackerWriteBounds is watched
+// while it runs (write_watch.h): once what lies beneath the directories it
+// may write passes a bound, its group (and control group) is killed and
+// the word is kWriteBytesWord, kWriteEntriesWord or kWriteUnmeasuredWord.
 ProgramResult startNativeProgram(const ProgramStart& start,
                                  const StartLimits& limits = {},
                                  const OutputRelay* relay = nullptr);

@@ -307,6 +307,39 @@ TEST(ProgramStartTest, FileSizeLimitEndsAConfinedStartThatWritesPastIt) {
   EXPECT_EQ(fs::file_size(dir.at("BIG")), 200000u);
 }
 
+// Blocks reserved past a file's end escape the size limit, so a confined
+// start may not reserve any: fallocate fails (EOPNOTSUPP) and the file holds
+// nothing; posix_fallocate writes instead, within the limit. Other starts
+// are not limited.
+TEST(ProgramStartTest, ConfinedStartsReserveNoBlocksPastTheSizeLimit) {
+  TempDir dir;
+  StartLimits limits;
+  limits.unpackerFileSizeLimit = 64 * 1024;
+  const std::string file = dir.at("RESERVED");
+  for (bool confined : {true, false}) {
+    SCOPED_TRACE(confined);
+    writeFile(file, "");
+    ProgramStart start = shell("exec fallocate -n -l 100M '" + file + "'");
+    start.ownSession = true;
+    start.confined = confined;
+    ProgramResult result = startNativeProgram(start, limits);
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.word == 0, !confined) << result.word;
+    struct stat info;
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_blocks == 0, confined) << info.st_blocks;
+    EXPECT_EQ(info.st_size, 0);
+  }
+  // posix_fallocate (fallocate -x) falls back to writing: stopped at the
+  // limit.
+  ProgramStart start = shell("exec fallocate -x -l 1M '" + file + "'");
+  start.ownSession = true;
+  start.confined = true;
+  fs::remove(file);
+  EXPECT_EQ(startNativeProgram(start, limits).word, kFileSizeLimitWord);
+  EXPECT_LE(fs::file_size(file), 64u * 1024);
+}
+
 // A relayed start: every byte the program writes to its standard output
 // and standard error is handed on, in order; nothing reaches PELLAX's own
 // descriptors, and no other descriptor PELLAX holds reaches the program.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "os/interrupts.h"
@@ -114,30 +115,45 @@ int childEndDescriptor() {
 }
 
 WaitEnd waitUntilEnded(pid_t pid, pid_t target, int timeout,
-                       RelayReader& output) {
-  if (timeout <= 0 && output.fd < 0 && sleepUntilEnded(pid, target)) {
+                       RelayReader& output, WriteWatch* watch) {
+  if (watch == nullptr && timeout <= 0 && output.fd < 0 &&
+      sleepUntilEnded(pid, target)) {
     return {};
   }
   const int childEnds = childEndDescriptor();
   const double lookAgain =
       childEnds >= 0 ? kLookAgainSeconds : kLookAgainBlindSeconds;
   Escalation ending{target, timeout};
+  WatchStop stopped = WatchStop::kNone;
   for (;;) {
     double now = steadySeconds();
+    if (watch != nullptr && stopped == WatchStop::kNone) {
+      stopped = watch->lookIfDue(now);
+      if (stopped != WatchStop::kNone) {
+        kill(target, SIGKILL);
+        ending.killed = true;
+        ending.killAt = now;
+      }
+      now = steadySeconds();
+    }
     ending.step(now);
     // A SIGCHLD stays pending until it is read, so an end before the poll
     // is not missed: the poll returns at once.
     struct pollfd fds[3] = {{childEnds, POLLIN, 0},
                             {interruptWakeDescriptor(), POLLIN, 0},
                             {output.fd, POLLIN, 0}};
-    int ready = poll(fds, 3, ending.pollMilliseconds(now, lookAgain));
+    int ms = ending.pollMilliseconds(now, lookAgain);
+    if (watch != nullptr && stopped == WatchStop::kNone) {
+      ms = std::min(ms, static_cast<int>(watch->secondsUntilLook(now) * 1000));
+    }
+    int ready = poll(fds, 3, ms);
     if (ready > 0 && (fds[1].revents & POLLIN) != 0) drainInterruptWake();
     if (ready > 0 && fds[2].revents != 0) {
       output.pass(/*drain=*/false);
       // Its output has ended, and nothing is timed: the end itself wakes
       // the rest of the wait.
       if (output.fd < 0 && timeout <= 0 && ending.killAt == 0 &&
-          sleepUntilEnded(pid, target)) {
+          watch == nullptr && sleepUntilEnded(pid, target)) {
         break;
       }
     }
@@ -145,7 +161,12 @@ WaitEnd waitUntilEnded(pid_t pid, pid_t target, int timeout,
                  readChildEnd(childEnds, pid);
     if (ended || hasEnded(pid)) break;
     if (ready < 0 && errno != EINTR) {
-      // Nothing left to poll on: wait for the end itself.
+      // Nothing left to poll on: wait for the end itself. No look can be
+      // taken meanwhile, so a watched program is not let run on unwatched.
+      if (watch != nullptr && stopped == WatchStop::kNone) {
+        stopped = WatchStop::kUnreadable;
+        kill(target, SIGKILL);
+      }
       siginfo_t info = {};
       while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) !=
                  0 &&
@@ -154,7 +175,7 @@ WaitEnd waitUntilEnded(pid_t pid, pid_t target, int timeout,
       break;
     }
   }
-  return {ending.timedOut};
+  return {ending.timedOut && stopped == WatchStop::kNone, stopped};
 }
 
 }  // namespace pellax

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include "os/relay_pipe.h"
+#include "os/write_watch.h"
 
 namespace pellax {
 
@@ -17,6 +18,7 @@ int childEndDescriptor();
 
 struct WaitEnd {
   bool timedOut = false;
+  WatchStop stopped = WatchStop::kNone;  // why the watch stopped it
 };
 
 // Waits until the child pid has ended, without reaping it, handing on its
@@ -25,7 +27,12 @@ struct WaitEnd {
 // none), sends SIGTERM to target, SIGKILL after the grace period. With no
 // time-out, once there is no output (left) to pass on, the wait sleeps in
 // waitid until the end or an interrupt.
+//
+// With watch, the wait looks whenever a look is due, for as long as the
+// child runs, and never sleeps past the next one; once a look gives a
+// reason to stop, target gets SIGKILL at once and the wait gives that
+// reason when the child has ended.
 WaitEnd waitUntilEnded(pid_t pid, pid_t target, int timeout,
-                       RelayReader& output);
+                       RelayReader& output, WriteWatch* watch = nullptr);
 
 }  // namespace pellax

@@ -1,5 +1,6 @@
 #include "run/containment.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -42,8 +43,16 @@ void containPrograms(Session& session, const std::string& settingsPath) {
                      archiveTypeList() + "); nothing was done");
   }
   env.setProgramTimeout(settings.timeoutSeconds);
-  env.setUnpackerFileSizeLimit(static_cast<uint64_t>(settings.bounds.maxMiB)
-                               << 20);
+  const uint64_t maxBytes = static_cast<uint64_t>(settings.bounds.maxMiB) << 20;
+  env.setUnpackerFileSizeLimit(maxBytes);
+  // MAXBYTES holds on the disk while an unpacker writes, for the whole work
+  // directory (every level at once, as the tally counts). The entries there
+  // are those the unpacks made, which the tally counts, and at most one
+  // directory of PELLAX's own per inner archive, itself a counted file: so
+  // past twice MAXFILES the tally is past MAXFILES too, and no look ever
+  // walks more than that.
+  env.setUnpackerWriteBounds(
+      maxBytes, 2 * static_cast<uint64_t>(settings.bounds.maxFiles));
   std::string hiddenSocket;
   if (std::optional<std::string> socket =
           clamdSocketOf(settings.scannerProgram);

@@ -33,7 +33,7 @@ struct FoundArchive {
 };
 
 struct Tally {
-  uint64_t files = 0;
+  uint64_t entries = 0;  // files, directories and links the unpacks made
   uint64_t bytes = 0;
   uint64_t inner = 0;
 };
@@ -189,23 +189,20 @@ class NestedUnpack {
                                      " seconds, at " + what);
       return false;
     }
-    if (word == kFileSizeLimitWord) {
-      reached(kMaxBytesBound,
-              std::to_string(bounds_.maxMiB) + " MiB in one file, at " + what);
-      return false;
-    }
-    std::vector<SurveyedFile> files =
-        session_.workDirectory->surveyFiles(relative, kSignatureBytes);
+    if (stoppedAtABound(word, what)) return false;
+    uint64_t entries = 0;
+    std::vector<SurveyedFile> files = session_.workDirectory->surveyFiles(
+        relative, kSignatureBytes, &entries);
     const uint64_t maxBytes = static_cast<uint64_t>(bounds_.maxMiB) << 20;
-    tally_.files += files.size();
+    tally_.entries += entries;
     bool oneAtTheLimit = false;
     for (const SurveyedFile& file : files) {
       tally_.bytes += file.size;
       oneAtTheLimit = oneAtTheLimit || file.size >= maxBytes;
     }
-    if (tally_.files > static_cast<uint64_t>(bounds_.maxFiles)) {
-      reached(kMaxFilesBound,
-              std::to_string(bounds_.maxFiles) + " files, at " + what);
+    if (tally_.entries > static_cast<uint64_t>(bounds_.maxFiles)) {
+      reached(kMaxFilesBound, std::to_string(bounds_.maxFiles) +
+                                  " files, directories and links, at " + what);
       return false;
     }
     // A file as large as the limit was stopped there (or would have been):
@@ -230,6 +227,38 @@ class NestedUnpack {
       if (!addArchiveTypes(file, found)) return false;
     }
     return true;
+  }
+
+  // True, with the bound reached, when the unpacker was ended at a bound
+  // while it wrote: a file past MAXBYTES, or the disk beneath the work
+  // directory past MAXBYTES or MAXFILES (Env::setUnpackerWriteBounds).
+  bool stoppedAtABound(uint16_t word, const std::string& what) {
+    const std::string mib = std::to_string(bounds_.maxMiB) + " MiB";
+    switch (word) {
+      case kFileSizeLimitWord:
+        reached(kMaxBytesBound, mib +
+                                    " in one file, or the lower file-size "
+                                    "limit PELLAX was started under, at " +
+                                    what);
+        return true;
+      case kWriteBytesWord:
+        reached(kMaxBytesBound,
+                mib + " on the disk while it wrote, at " + what);
+        return true;
+      case kWriteUnmeasuredWord:
+        reached(
+            kMaxBytesBound,
+            mib + ": a directory it made could not be measured, at " + what);
+        return true;
+      case kWriteEntriesWord:
+        reached(kMaxFilesBound, std::to_string(bounds_.maxFiles) +
+                                    " files, directories and links on the "
+                                    "disk while it wrote, at " +
+                                    what);
+        return true;
+      default:
+        return false;
+    }
   }
 
   // Adds the file to *found once for every entry that claims it

@@ -381,8 +381,9 @@ class FaultHeldDirectory : public HeldDirectory {
     return base_->removeLinksAndSpecialFiles();
   }
   std::vector<SurveyedFile> surveyFiles(std::string_view relative,
-                                        size_t headBytes) override {
-    return base_->surveyFiles(relative, headBytes);
+                                        size_t headBytes,
+                                        uint64_t* entries) override {
+    return base_->surveyFiles(relative, headBytes, entries);
   }
   void empty(const std::vector<FileIdentity>& spare) override {
     if (emptyingError_ != 0) {

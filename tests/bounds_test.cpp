@@ -1,0 +1,172 @@
+// End to end: the bounds of one upload hold while the unpacker writes, not
+// only once it has ended. The built pellax with the real unzip and clamscan
+// over a temporary host: ZIP bombs made at test time under MAXBYTES, with
+// the work directory on a small tmpfs of the test's own, so that a disk
+// filled past the bound fails loudly (unzip: "disk full"); trees of empty
+// directories and links under MAXFILES; and pellax under a hard file-size
+// limit lower than MAXBYTES.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "testing/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace pellax::testing {
+namespace {
+
+class BoundsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.makeStandardHost({"C:\\FILES\\UP"});
+    makeDirectories(host.at("FILES/UP"));
+  }
+
+  // Runs the shell script in the host's root; fails the test unless it
+  // ends with 0.
+  void shell(const std::string& script) {
+    RunResult made =
+        host.run({"/bin/sh", "-c", "cd '" + host.root() + "' && " + script});
+    ASSERT_EQ(made.exitCode, 0) << script << "\n" << made.output;
+  }
+
+  // Makes FILES/UP/name, a ZIP of the tree the script makes in the
+  // directory "made" (zip -r -y over its entries, links stored as links).
+  void zipOf(const std::string& name, const std::string& script) {
+    shell("rm -rf made && mkdir made && cd made && " + script +
+          " && zip -q -r -y ../FILES/UP/" + name +
+          " . && cd .. && rm -rf made");
+  }
+
+  // Runs pellax over FILES/UP/name with the work directory on a tmpfs of
+  // mib MiB, mounted for this run alone (a mount namespace of its own).
+  RunResult runOnSmallDisk(const std::string& name, int mib) {
+    return host.run({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                     "mount -t tmpfs -o size=" + std::to_string(mib) +
+                         "m pellax-test '" + host.at("WORK") + "' && cd '" +
+                         host.root() + "' && exec \"$0\" \"$@\"",
+                     HostFixture::binary("pellax"), "C:\\FILES\\UP\\" + name});
+  }
+
+  static bool says(const RunResult& run, const std::string& part) {
+    return run.output.find(part) != std::string::npos;
+  }
+
+  HostFixture host;
+};
+
+// Several entries of zeros, each below MAXBYTES so that no file-size limit
+// stops them: only the bound on the disk can, for the whole work directory
+// (a level above that already holds 12 MiB leaves the level below 4 MiB).
+// The work directory's tmpfs holds 48 MiB: a bound looked at only after
+// the unpack would fill it (unzip says "disk full").
+TEST_F(BoundsTest, MaxBytesHoldsWhileAZipBombIsUnpacked) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  host.writeStandardSettings({"MAXBYTES 16"});
+  const std::string zeros =
+      "for i in $(seq 10 29); do truncate -s 10M ZEROS$i.BIN; done";
+  struct Case {
+    const char* name;
+    std::string upload;
+    std::string make;
+    std::string at;
+  } cases[] = {
+      {"a bomb", "BOMB.ZIP", zeros, "BOMB.ZIP"},
+      {"a bomb one level down", "OUTER.ZIP",
+       "mkdir in && cd in && " + zeros +
+           " && zip -q ../INNER.ZIP * && cd .. && rm -r in && "
+           "head -c 12582912 /dev/urandom > NOISE.BIN",
+       "INNER.ZIP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zipOf(c.upload, c.make);
+    ASSERT_LT(fs::file_size(host.at("FILES/UP/" + c.upload)), 16u << 20);
+    RunResult run = runOnSmallDisk(c.upload, 48);
+    EXPECT_EQ(run.exitCode, 120) << run.output;
+    EXPECT_TRUE(says(run, c.upload +
+                              " is not checked to the end: MAXBYTES (16 MiB "
+                              "on the disk while it wrote, at " +
+                              c.at + ")"))
+        << run.output;
+    EXPECT_FALSE(says(run, "disk full")) << run.output;
+    EXPECT_TRUE(host.entries("WORK").empty());
+    fs::remove(host.at("FILES/UP/" + c.upload));
+  }
+}
+
+// Every entry an unpack made counts toward MAXFILES: directories (empty
+// ones too) and links, which are removed afterwards, as well as files. Past
+// twice the bound the unpacker is stopped while it makes them.
+TEST_F(BoundsTest, MaxFilesCountsDirectoriesAndLinks) {
+  host.writeStandardSettings({"MAXFILES 1000"});
+  const std::string dirs = "seq -f D%05g 1 ";
+  struct Case {
+    const char* name;
+    std::string make;
+    int exitCode;
+    std::string note;  // "": any MAXFILES note
+  } cases[] = {
+      {"1,000 empty directories", dirs + "1000 | xargs mkdir", 0, ""},
+      {"1,001 empty directories", dirs + "1001 | xargs mkdir", 120,
+       "MAXFILES (1000 files, directories and links, at DIRS.ZIP)"},
+      {"1,000 directories and a link",
+       dirs + "1000 | xargs mkdir && ln -s D00001 LINK", 120,
+       "MAXFILES (1000 files, directories and links, at DIRS.ZIP)"},
+      {"999 directories and a file", dirs + "999 | xargs mkdir && echo x > F",
+       0, ""},
+      {"20,000 empty directories", dirs + "20000 | xargs mkdir", 120,
+       "MAXFILES (1000 files, directories and links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zipOf("DIRS.ZIP", c.make);
+    RunResult run = host.runPellax({"C:\\FILES\\UP\\DIRS.ZIP"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    if (c.exitCode != 0) {
+      EXPECT_TRUE(says(run, "DIRS.ZIP is not checked to the end: " + c.note))
+          << run.output;
+    }
+    EXPECT_TRUE(host.entries("WORK").empty());
+    fs::remove(host.at("FILES/UP/DIRS.ZIP"));
+  }
+}
+
+// A hard file-size limit below MAXBYTES that pellax was started under
+// (prlimit, as ulimit -f or a service's setting would give it): uploads are
+// unpacked under that limit, never refused for it, and a file past it is
+// the MAXBYTES bound (as root, the limit is not raised past the sysop's).
+TEST_F(BoundsTest, AnInheritedFileSizeLimitBelowMaxBytesHolds) {
+  host.writeStandardSettings();
+  struct Case {
+    const char* name;
+    std::string make;
+    int exitCode;
+  } cases[] = {
+      {"a small file", "echo clean > A.TXT", 0},
+      {"a file past the limit", "head -c 4194304 /dev/zero > ZEROS.BIN", 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zipOf("UP.ZIP", c.make);
+    RunResult run =
+        host.run({"/usr/bin/prlimit", "--fsize=1048576:1048576", "--",
+                  HostFixture::binary("pellax"), "C:\\FILES\\UP\\UP.ZIP"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_FALSE(says(run, "error 5")) << run.output;
+    if (c.exitCode == 120) {
+      EXPECT_TRUE(says(run, "UP.ZIP is not checked to the end: MAXBYTES"))
+          << run.output;
+    }
+    EXPECT_TRUE(host.entries("WORK").empty());
+    fs::remove(host.at("FILES/UP/UP.ZIP"));
+  }
+}
+
+}  // namespace
+}  // namespace pellax::testing
