@@ -173,6 +173,9 @@ enum class OpenMode {
   // An existing file, or a new empty one when there is none, never cut;
   // every write at its end, reads and truncate in place.
   kAppendOrCreate,
+  // As kAppendOrCreate, but never through a symbolic link in the last
+  // component: a link there is refused (5), never written through.
+  kAppendOrCreateNoFollow,
 };
 
 // A lock held for as long as the object lives. The system releases it at
