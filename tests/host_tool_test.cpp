@@ -107,6 +107,59 @@ TEST_F(HostToolTest, ResetUndoesAnImportAndTheNextImportWorks) {
   EXPECT_EQ(hostTool({"check", "1"}).exitCode, 0);
 }
 
+// A header or an index that lost records while the other stayed whole is
+// a problem, never "no problems found": emptied, cut inside a record, cut
+// to fewer records.
+TEST_F(HostToolTest, CheckFindsRecordsLostFromTheHeaderOrTheIndex) {
+  host.makeStandardHost({"C:\\FILES\\UP"},
+                        "file 1 A.ZIP\nfile 1 B.ZIP\nfile 1 C.ZIP\n"
+                        "file 1 D.ZIP\n");
+  const std::string header = readFile(host.at("FDB/HDR/FDB1.HDR"));
+  const std::string index = readFile(host.at("FDB/IDX/FDB1.IDX"));
+  ASSERT_EQ(header.size(), 4u * 194);
+  ASSERT_EQ(index.size(), 4u * 41);
+  RunResult whole = hostTool({"check", "1"});
+  EXPECT_EQ(whole.exitCode, 0) << whole.output;
+  EXPECT_EQ(whole.output, "FDB1: no problems found\n");
+
+  const std::string counts =
+      "C:\\FDB\\HDR\\FDB1.HDR holds %H whole records, C:\\FDB\\IDX\\FDB1.IDX "
+      "%I: records are lost from the %F\n";
+  auto countsLine = [&](int h, int i, const std::string& from) {
+    std::string line = counts;
+    line.replace(line.find("%H"), 2, std::to_string(h));
+    line.replace(line.find("%I"), 2, std::to_string(i));
+    line.replace(line.find("%F"), 2, from);
+    return line;
+  };
+  struct Case {
+    const char* what;
+    std::string header, index;
+    std::string problem;  // one line the output must hold
+  };
+  const Case cases[] = {
+      {"header emptied", "", index, countsLine(0, 4, "header")},
+      {"header cut to 2 of 4", header.substr(0, 2 * 194), index,
+       countsLine(2, 4, "header")},
+      {"header cut inside a record", header.substr(0, 3 * 194 + 7), index,
+       countsLine(3, 4, "header")},
+      {"index emptied", header, "", countsLine(4, 0, "index")},
+      {"index cut to 2 of 4", header, index.substr(0, 2 * 41),
+       countsLine(4, 2, "index")},
+      {"index cut inside a record", header, index.substr(0, 41 + 1),
+       countsLine(4, 1, "index")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(host.at("FDB/HDR/FDB1.HDR"), c.header);
+    writeFile(host.at("FDB/IDX/FDB1.IDX"), c.index);
+    RunResult check = hostTool({"check", "1"});
+    EXPECT_EQ(check.exitCode, 1) << check.output;
+    EXPECT_NE(check.output.find(c.problem), std::string::npos) << check.output;
+    EXPECT_EQ(check.output.find("no problems found"), std::string::npos);
+  }
+}
+
 TEST_F(HostToolTest, AreaNumbersOutsideOneTo65535AreRefused) {
   host.makeStandardHost({"C:\\UP"});
   const std::string usage = " (pellax-host --help for usage)\n";

@@ -250,16 +250,17 @@ TEST_F(InterplayTest, WorkerDirectoriesAreAdmittedAndRecordedAsWorkdir) {
       << check.output;
   RunResult refused = host.runPellax({"AREA", "1"});
   EXPECT_EQ(refused.exitCode, 99) << refused.output;
-  EXPECT_NE(refused.output.find("holds KEEP.TXT, but no run of PELLAX has "
-                                "used it"),
+  EXPECT_NE(refused.output.find("the directory of JOBS worker 3, is a "
+                                "directory that no run of PELLAX made"),
             std::string::npos)
       << refused.output;
   EXPECT_EQ(readFile(host.at("WORK.3/KEEP.TXT")), "the sysop's own");
-  // Refused before any file was handed out: none was worked.
-  EXPECT_TRUE(host.records().empty()) << host.log();
-  EXPECT_NE(refused.output.find("PELLAX: 0 files worked"), std::string::npos)
+  // Refused at start-up, before anything: no file was worked, not even the
+  // log or the record of used directories was written.
+  EXPECT_NE(refused.output.find("; nothing was done\n"), std::string::npos)
       << refused.output;
-  EXPECT_EQ(useRecord().find("/WORK.3\n"), std::string::npos) << useRecord();
+  EXPECT_FALSE(pathExists(host.at("LOGS/PELLAX.LOG")));
+  EXPECT_FALSE(pathExists(host.at(HostFixture::kUseRecord)));
 
   fs::remove_all(host.at("WORK.3"));
   RunResult run = host.runPellax({"AREA", "1"});
@@ -290,9 +291,8 @@ TEST_F(InterplayTest, EachWorkersUnpackerIsConfinedToItsOwnDirectory) {
       host, "probe.sh",
       "echo \"RAN uid=$(id -u) in $(pwd)\"\n" + probe +
           "touch OWN.TXT 2>/dev/null && echo WROTE OWN\nsleep 1\nexit 0");
-  for (const char* dir : {"WORK", "WORK.2", "WORK.3", "WORK.4"}) {
-    makeDirectories(host.at(dir));
-  }
+  // The workers' directories are PELLAX's to make.
+  makeDirectories(host.at("WORK"));
   host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
                       "SCANNER /bin/true x", "JOBS 4", "RUNAS nobody",
                       "CONFINE REQUIRED"});

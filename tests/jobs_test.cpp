@@ -4,12 +4,14 @@
 // worker's programs; a SIGKILL during imports that leaves a sound database.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <thread>
@@ -340,6 +342,113 @@ TEST(WorkerDirectoryTest, NamesTheDirectoryBesideWorkdir) {
                       "SCANNER /bin/true x", "JOBS 2"});
   run = host.runPellax({"AREA", "1"});
   EXPECT_EQ(run.exitCode, 99) << run.output;
+}
+
+// The status-change time of a native path (not followed): any chown, chmod
+// or entry made or removed inside a directory moves it, even when undone.
+int64_t changedNs(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 +
+         info.st_ctim.tv_nsec;
+}
+
+// A worker's directory is PELLAX's own: what stands under WORK.2 that PELLAX
+// did not make is refused with 99 before anything, and nothing in it or
+// where a link points is touched (not even handed to the unpack user for a
+// moment), whether JOBS comes from PELLAX.CFG or the command line.
+TEST(WorkerDirectoryTest, WhatPellaxDidNotMakeIsRefusedAndLeftUntouched) {
+  HostFixture host;
+  host.makeStandardHost({"C:\\FILES\\UP"});
+  host.makeZip("FILES/UP/A.ZIP", {{"A.TXT", "a"}});
+  host.makeZip("FILES/UP/B.ZIP", {{"B.TXT", "b"}});
+  host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                      "SCANNER /bin/true x"});
+  host.useWorkDirectory();
+  // An empty directory of root's, closed to everyone else.
+  makeDirectories(host.at("SECRET"));
+  ASSERT_EQ(chmod(host.at("SECRET").c_str(), 0700), 0);
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string says;
+  } cases[] = {
+      {"a link to an empty root-only directory",
+       [&] {
+         fs::create_directory_symlink(host.at("SECRET"), host.at("WORK.2"));
+       },
+       "is a symbolic link"},
+      {"a link to nothing",
+       [&] { fs::create_symlink(host.at("NOWHERE"), host.at("WORK.2")); },
+       "is a symbolic link"},
+      {"a file", [&] { writeFile(host.at("WORK.2"), "the sysop's"); },
+       "is not a directory"},
+      {"an empty directory no run made",
+       [&] { makeDirectories(host.at("WORK.2")); },
+       "is a directory that no run of PELLAX made"},
+      {"a directory holding the sysop's files",
+       [&] { writeFile(host.at("WORK.2/NOTES.TXT"), "the sysop's"); },
+       "is a directory that no run of PELLAX made"},
+  };
+  for (const Case& c : cases) {
+    for (bool onCommandLine : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (onCommandLine ? " (--jobs 2)" : " (JOBS 2)"));
+      fs::remove_all(host.at("WORK.2"));
+      c.plant();
+      host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                          "SCANNER /bin/true x",
+                          onCommandLine ? "" : "JOBS 2"});
+      const auto before = snapshotTree(host.root(), {"run-output.txt"});
+      const int64_t secret = changedNs(host.at("SECRET"));
+      const int64_t planted = changedNs(host.at("WORK.2"));
+      RunResult run = onCommandLine
+                          ? host.runPellax({"--jobs", "2", "AREA", "1"})
+                          : host.runPellax({"AREA", "1"});
+      EXPECT_EQ(run.exitCode, 99) << run.output;
+      EXPECT_NE(run.output.find("PELLAX: WORKDIR C:\\WORK.2 "),
+                std::string::npos)
+          << run.output;
+      EXPECT_NE(run.output.find("the directory of JOBS worker 2, " + c.says),
+                std::string::npos)
+          << run.output;
+      EXPECT_NE(run.output.find("; nothing was done\n"), std::string::npos);
+      EXPECT_EQ(
+          treeChanges(before, snapshotTree(host.root(), {"run-output.txt"})),
+          std::vector<std::string>{});
+      EXPECT_EQ(changedNs(host.at("SECRET")), secret);
+      EXPECT_EQ(changedNs(host.at("WORK.2")), planted);
+    }
+  }
+}
+
+// JOBS above the number of files: only workers that get a file make a
+// directory; the one made is kept, recorded, empty, and the next run takes
+// it again.
+TEST(WorkerDirectoryTest, JobsAboveTheFileCountLeaveNoUnusedDirectory) {
+  HostFixture host;
+  host.makeStandardHost({"C:\\FILES\\UP"});
+  host.makeZip("FILES/UP/A.ZIP", {{"A.TXT", "a"}});
+  host.makeZip("FILES/UP/B.ZIP", {{"B.TXT", "b"}});
+  host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                      "SCANNER /bin/true x", "JOBS 4"});
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("run " + std::to_string(round));
+    RunResult run = host.runPellax({"AREA", "1"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(host.records().size(), 2u * round);
+    EXPECT_FALSE(fs::exists(host.at("WORK.3")));
+    EXPECT_FALSE(fs::exists(host.at("WORK.4")));
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(host.at("WORK.2"))));
+    EXPECT_EQ(host.entries("WORK.2"), std::vector<std::string>{});
+    EXPECT_EQ(host.entries("WORK"), std::vector<std::string>{});
+    struct stat info;
+    ASSERT_EQ(stat(host.at("WORK.2").c_str(), &info), 0);
+    const std::string line = std::to_string(info.st_dev) + " " +
+                             std::to_string(info.st_ino) + " " +
+                             host.at("WORK.2") + "\n";
+    EXPECT_EQ(countOf(readFile(host.at(HostFixture::kUseRecord)), line), 1u);
+  }
 }
 
 }  // namespace

@@ -185,6 +185,28 @@ TEST_F(SettingsPathsTest, AnUploadIsWorkedOrRefusedNeverPassedUnseen) {
        "PELLAX: the upload C:\\FILES\\UP [" + up +
            "] is a directory, not a file; nothing was done\n",
        {}},
+      // An argument that names nothing is no upload, never a walk that
+      // finds nothing and passes.
+      {{""},
+       2,
+       "PELLAX: no upload was named (the first argument is empty): give the "
+       "upload's path, or AREA for an area run; nothing was done\n",
+       {}},
+      {{" \t "},
+       2,
+       "PELLAX: no upload was named (the first argument is only blanks): "
+       "give the upload's path, or AREA for an area run; nothing was done\n",
+       {}},
+      {{"C:"},
+       2,
+       "PELLAX: the upload C: [" + host.root() +
+           "] is a directory, not a file; nothing was done\n",
+       {}},
+      {{"\\"},
+       2,
+       "PELLAX: the upload C:\\ [" + host.root() +
+           "] is a directory, not a file; nothing was done\n",
+       {}},
       {{"C:\\FILES\\NOPE\\NEW.ZIP"},
        2,
        "PELLAX: error 2 (file not found) looking for the upload "

@@ -11,6 +11,7 @@
 #include "config/archive_signature.h"
 #include "config/work_dir_form.h"
 #include "dos/dos_error.h"
+#include "run/output_file_guard.h"
 #include "run/parallel_walk.h"
 #include "run/work_directory_guard.h"
 #include "run/work_directory_use.h"
@@ -65,6 +66,7 @@ void workerDirectoriesRefused(CheckState& state) {
     worker.workDir = workerDirectoryOf(workDir, k);
     try {
       refuseHostWorkDirectory(env, worker, settingsFilePath(env), "");
+      refuseForeignWorkerDirectory(env, worker, settingsFilePath(env), k);
     } catch (const RunEnd& refusal) {
       if (refusal.exitCode() == kExitInterrupted) throw;
       state.problem("the work directory " + worker.workDir + " of worker " +
@@ -73,6 +75,25 @@ void workerDirectoriesRefused(CheckState& state) {
                     std::to_string(kExitBadSettings) + ")");
       return;
     }
+  }
+}
+
+// The refusal a run makes of its log and its report before it opens them,
+// from where it starts, as refuseHostOutputFiles makes it.
+void outputFilesRefused(CheckState& state) {
+  try {
+    refuseHostOutputFiles(state.env(), state.settings,
+                          settingsFilePath(state.env()), "", "",
+                          state.settings.jobs);
+  } catch (const RunEnd& refusal) {
+    if (refusal.exitCode() == kExitInterrupted) throw;
+    std::string text = reportText(refusal);
+    constexpr std::string_view kNothingDone = "; nothing was done";
+    if (text.ends_with(kNothingDone)) {
+      text.resize(text.size() - kNothingDone.size());
+    }
+    state.problem(text + ": every run refuses to start (exit code " +
+                  std::to_string(kExitBadSettings) + ")");
   }
 }
 
@@ -335,6 +356,9 @@ void checkWorkDirectorySetting(CheckState& state) {
   }
   state.workDirectoryRefused = workDirectoryRefused(state);
   workerDirectoriesRefused(state);
+  // A run refuses its work directory first; the log and the report only
+  // once the work directory stands.
+  if (!state.workDirectoryRefused) outputFilesRefused(state);
   state.inWorkDirectory =
       state.attempt("entering WORKDIR", [&] { env.changeDirectory(workDir); });
   if (state.inWorkDirectory && !state.workDirectoryRefused) {

@@ -295,6 +295,15 @@ std::vector<std::string> checkFileDatabase(Env& env,
   std::optional<TextFile> text = readTextFile(
       env, textFilePath(fileBaseDirectory, fileDatabaseName), &problems);
 
+  if (header.present && index.present &&
+      header.records.size() != index.records.size()) {
+    const bool headerShort = header.records.size() < index.records.size();
+    problems.push_back(
+        header.path + " holds " + std::to_string(header.records.size()) +
+        " whole records, " + index.path + " " +
+        std::to_string(index.records.size()) + ": records are lost from the " +
+        (headerShort ? "header" : "index"));
+  }
   std::vector<int32_t> pointed;
   for (const CheckedFile* file : {&header, &index}) {
     for (const RecordSummary& record : file->records) {
@@ -313,7 +322,14 @@ std::vector<std::string> checkFileDatabase(Env& env,
       compareWithIndex(header, i, index, indexOf, headerOf, judge, &problems);
     }
   }
-  for (size_t i = 0; i < index.records.size(); ++i) owners.check(index, i);
+  for (size_t i = 0; i < index.records.size(); ++i) {
+    owners.check(index, i);
+    const RecordSummary& record = index.records[i];
+    if (header.present && !headerOf.contains(record.fileName)) {
+      problems.push_back(recordLabel(index.path, i, record) +
+                         ": name missing from the header");
+    }
+  }
   return problems;
 }
 

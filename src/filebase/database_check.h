@@ -24,6 +24,9 @@
 //     inside the description it points at;
 //   - the description it points at has its end mark;
 //   - records of different names never point at the same description;
+//   - the header and the index hold as many whole records (a file emptied
+//     or cut short has lost records), and every name in the index file has
+//     a record in the header file;
 //   - every name in the header file has a record in the index file, and the
 //     first header record and the first index record of a name point at the
 //     same description, except in the one state that an import killed
@@ -52,8 +55,8 @@ namespace pellax {
 constexpr int32_t kNoDescription = -1;
 
 // One message per problem found, in file order (header size, index size,
-// then header records, then index records), each naming the file, the
-// record number and its name; empty for a sound database.
+// their record counts, then header records, then index records), each naming
+// the file, the record number and its name; empty for a sound database.
 std::vector<std::string> checkFileDatabase(Env& env,
                                            std::string_view fileBaseDirectory,
                                            std::string_view fileDatabaseName);

@@ -255,6 +255,8 @@ TEST_F(CheckTest, EveryProblemIsNamed) {
   EXPECT_EQ(check(),
             (Messages{
                 "C:\\FB\\HDR\\FDB1.HDR: size 778 is not a multiple of 194",
+                "C:\\FB\\HDR\\FDB1.HDR holds 4 whole records, "
+                "C:\\FB\\IDX\\FDB1.IDX 3: records are lost from the index",
                 "C:\\FB\\HDR\\FDB1.HDR record 0 (A.ZIP): descriptionOffset 9 "
                 "lies past the end of the text file (10 bytes)",
                 "C:\\FB\\HDR\\FDB1.HDR record 1 (B.ZIP): descriptionOffset -2 "
@@ -270,6 +272,83 @@ TEST_F(CheckTest, EveryProblemIsNamed) {
                 "C:\\FB\\IDX\\FDB1.IDX record 2 (C.ZIP): the description at 8 "
                 "has no end mark 0x20 0x00 before the end of the text file",
             }));
+}
+
+// A header or an index that lost records, the other whole: emptied, cut in
+// the middle of a record, cut to fewer records. Each loss is named, with
+// every name that the shorter file lost.
+TEST_F(CheckTest, RecordsLostFromEitherFileAreNamed) {
+  const std::vector<std::string> four = {"A.ZIP", "B.ZIP", "C.ZIP", "D.ZIP"};
+  const std::string header = headerBytes(four);
+  const std::string index = indexBytes(four);
+  const std::string hdrPath = "C:\\FB\\HDR\\FDB1.HDR";
+  const std::string idxPath = "C:\\FB\\IDX\\FDB1.IDX";
+  auto counts = [&](int headerCount, int indexCount, const char* from) {
+    return hdrPath + " holds " + std::to_string(headerCount) +
+           " whole records, " + idxPath + " " + std::to_string(indexCount) +
+           ": records are lost from the " + from;
+  };
+  auto lost = [&](const std::string& path, size_t number, const char* name,
+                  const char* from) {
+    return path + " record " + std::to_string(number) + " (" + name +
+           "): name missing from the " + from;
+  };
+  struct Case {
+    const char* what;
+    std::string header, index;
+    Messages problems;
+  };
+  const std::vector<Case> cases = {
+      {"the header emptied",
+       "",
+       index,
+       {counts(0, 4, "header"), lost(idxPath, 0, "A.ZIP", "header"),
+        lost(idxPath, 1, "B.ZIP", "header"),
+        lost(idxPath, 2, "C.ZIP", "header"),
+        lost(idxPath, 3, "D.ZIP", "header")}},
+      {"the header cut to 2 of its 4 records",
+       header.substr(0, 2 * H::kSize),
+       index,
+       {counts(2, 4, "header"), lost(idxPath, 2, "C.ZIP", "header"),
+        lost(idxPath, 3, "D.ZIP", "header")}},
+      {"the header cut inside its last record",
+       header.substr(0, 3 * H::kSize + 100),
+       index,
+       {hdrPath + ": size 682 is not a multiple of 194", counts(3, 4, "header"),
+        lost(idxPath, 3, "D.ZIP", "header")}},
+      {"the header cut inside its first record",
+       header.substr(0, 10),
+       index,
+       {hdrPath + ": size 10 is not a multiple of 194", counts(0, 4, "header"),
+        lost(idxPath, 0, "A.ZIP", "header"),
+        lost(idxPath, 1, "B.ZIP", "header"),
+        lost(idxPath, 2, "C.ZIP", "header"),
+        lost(idxPath, 3, "D.ZIP", "header")}},
+      {"the index emptied",
+       header,
+       "",
+       {counts(4, 0, "index"), lost(hdrPath, 0, "A.ZIP", "index"),
+        lost(hdrPath, 1, "B.ZIP", "index"), lost(hdrPath, 2, "C.ZIP", "index"),
+        lost(hdrPath, 3, "D.ZIP", "index")}},
+      {"the index cut to 1 record",
+       header,
+       index.substr(0, I::kSize),
+       {counts(4, 1, "index"), lost(hdrPath, 1, "B.ZIP", "index"),
+        lost(hdrPath, 2, "C.ZIP", "index"),
+        lost(hdrPath, 3, "D.ZIP", "index")}},
+      {"the index cut inside its last record",
+       header,
+       index.substr(0, 4 * I::kSize - 1),
+       {idxPath + ": size 163 is not a multiple of 41", counts(4, 3, "index"),
+        lost(hdrPath, 3, "D.ZIP", "index")}},
+      // Both files emptied alike hold no record to lose.
+      {"both empty", "", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeDatabase(c.header, c.index, "");
+    EXPECT_EQ(check(), c.problems);
+  }
 }
 
 TEST_F(CheckTest, MissingFilesAndPartialIndex) {

@@ -43,7 +43,8 @@ void ActivityLog::openActivityLog(std::string_view logPath,
                                   int lockWaitSeconds) {
   std::string path = firstChars(logPath, kMaxPath);
   lineCount_ = 1;
-  std::unique_ptr<File> file = env_.openFile(path, OpenMode::kAppendOrCreate);
+  std::unique_ptr<File> file =
+      env_.openFile(path, OpenMode::kAppendOrCreateNoFollow);
   file->lockWhole(LockMode::kExclusive,
                   hostFileLockWait(env_, path, lockWaitSeconds));
   std::string lines = openLocked(*file);

@@ -40,8 +40,9 @@ class ActivityLog {
   ActivityLog(const ActivityLog&) = delete;
   ActivityLog& operator=(const ActivityLog&) = delete;
 
-  // Opens the log at the first 79 characters of logPath, creating it when it
-  // is missing, and under the log's lock: writes the banner and an empty
+  // Opens the log at the first 79 characters of logPath (never through a
+  // symbolic link in its last component: 5), creating it when it is
+  // missing, and under the log's lock: writes the banner and an empty
   // line into an empty log, or cuts a non-empty one at a byte 26 in its
   // tail; then writes the column header and the session-begin line.
   // lineCount() is then 4 when the banner was written and 2 otherwise.

@@ -92,7 +92,7 @@ void FileReport::open(std::string_view path) {
     return;
   }
   std::string cut = firstChars(path, kMaxPath);
-  file_ = env_.openFile(cut, OpenMode::kAppendOrCreate);
+  file_ = env_.openFile(cut, OpenMode::kAppendOrCreateNoFollow);
   identity_ = env_.identityOf(cut);
 }
 

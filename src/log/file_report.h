@@ -3,7 +3,8 @@
 // "pellax --report FILE" ("-": standard output), for the host's scripts to
 // act on (which file, where it lies, what was found).
 //
-// The file is opened for appending and created when missing, never cut; a
+// The file is opened for appending and created when missing, never cut and
+// never through a symbolic link (start-up refuses one beforehand); a
 // FIFO, a device or anything but a regular file is refused as the log is
 // (5). Each line goes out in one write of its own when the file's log line
 // is written, so the lines of runs that share the file never cut into each

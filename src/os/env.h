@@ -92,6 +92,16 @@ struct FileStamp {
   }
 };
 
+// What stands under a path's last component, that component never followed
+// (a symbolic link is itself the entry).
+struct EntryFacts {
+  enum class Kind { kNone, kRegular, kDirectory, kLink, kOther };
+  Kind kind = Kind::kNone;  // kNone: nothing stands there (or no drive)
+  FileIdentity identity;    // the entry's own; invalid for kNone
+  uint64_t names = 0;       // its number of hard links
+  uint32_t owner = 0;       // its owner's user ID
+};
+
 // An open file. Every method is fatal on failure (RunEnd), with the path the
 // file was opened by in the report. Files are opened close-on-exec, so no
 // descriptor ever reaches a child program.
@@ -163,6 +173,9 @@ enum class OpenMode {
   // An existing file, or a new empty one when there is none, never cut;
   // every write at its end, reads and truncate in place.
   kAppendOrCreate,
+  // As kAppendOrCreate, but never through a symbolic link in the last
+  // component: a link there is refused (5), never written through.
+  kAppendOrCreateNoFollow,
 };
 
 // A lock held for as long as the object lives. The system releases it at
@@ -398,6 +411,10 @@ class Env {
   // there is none. Never fatal.
   virtual FileIdentity identityOf(std::string_view dosPath) = 0;
 
+  // What stands under the path's last component, never following it (see
+  // EntryFacts). Never fatal.
+  virtual EntryFacts entryOf(std::string_view dosPath) = 0;
+
   // The stamp of whatever the path names now (links followed), its
   // attributes fetched afresh where a network file system would otherwise
   // answer from its cache, so that an edit made on another machine shows
@@ -411,6 +428,12 @@ class Env {
   // Creates one directory (its parent must exist); an existing directory is
   // not an error. Fatal. Used by the host stand-in, never by a run.
   virtual void makeDirectory(std::string_view dosPath) = 0;
+
+  // Creates one directory of PELLAX's own (mode 0700; its parent must
+  // exist) when nothing stands under the name: true. False, touching
+  // nothing, when anything stands there (a link is never followed). Fatal
+  // otherwise.
+  virtual bool makeOwnDirectory(std::string_view dosPath) = 0;
 
   // Creates a directory that did not exist before inside the directory
   // dosParent, named stem + "~" + n for the least n from 1 under which
@@ -459,6 +482,12 @@ class Env {
   // drive current. Fatal: an unmapped drive letter is 15, a missing
   // directory 3.
   virtual void changeDirectory(std::string_view dosPath) = 0;
+
+  // As changeDirectory, but never through a symbolic link in the path's
+  // last component: the directory is opened without following one and
+  // entered by that descriptor, so what is entered is the directory that
+  // stood under the name. Fatal: a link or anything but a directory is 5.
+  virtual void enterDirectoryNoFollow(std::string_view dosPath) = 0;
 
   // True when the path names the current directory, by identity. Never fatal.
   virtual bool isCurrentDirectory(std::string_view dosPath) = 0;

@@ -50,11 +50,17 @@ class EnvWrapper : public Env {
   FileIdentity identityOf(std::string_view dosPath) override {
     return target_->identityOf(dosPath);
   }
+  EntryFacts entryOf(std::string_view dosPath) override {
+    return target_->entryOf(dosPath);
+  }
   FileStamp stampOf(std::string_view dosPath) override {
     return target_->stampOf(dosPath);
   }
   void makeDirectory(std::string_view dosPath) override {
     target_->makeDirectory(dosPath);
+  }
+  bool makeOwnDirectory(std::string_view dosPath) override {
+    return target_->makeOwnDirectory(dosPath);
   }
   std::string makeNewDirectory(std::string_view dosParent,
                                std::string_view stem) override {
@@ -79,6 +85,9 @@ class EnvWrapper : public Env {
   }
   void changeDirectory(std::string_view dosPath) override {
     target_->changeDirectory(dosPath);
+  }
+  void enterDirectoryNoFollow(std::string_view dosPath) override {
+    target_->enterDirectoryNoFollow(dosPath);
   }
   bool isCurrentDirectory(std::string_view dosPath) override {
     return target_->isCurrentDirectory(dosPath);

@@ -145,6 +145,21 @@ void PosixEnv::deleteFile(std::string_view dosPath) {
   }
 }
 
+EntryFacts PosixEnv::entryOf(std::string_view dosPath) {
+  EntryFacts facts;
+  std::string native = map(dosPath);
+  struct stat info;
+  if (native.empty() || lstat(native.c_str(), &info) != 0) return facts;
+  facts.kind = S_ISREG(info.st_mode)   ? EntryFacts::Kind::kRegular
+               : S_ISDIR(info.st_mode) ? EntryFacts::Kind::kDirectory
+               : S_ISLNK(info.st_mode) ? EntryFacts::Kind::kLink
+                                       : EntryFacts::Kind::kOther;
+  facts.identity = identityFrom(info);
+  facts.names = static_cast<uint64_t>(info.st_nlink);
+  facts.owner = static_cast<uint32_t>(info.st_uid);
+  return facts;
+}
+
 FileIdentity PosixEnv::identityOf(std::string_view dosPath) {
   std::string native;
   struct stat info;
@@ -172,6 +187,18 @@ void PosixEnv::makeDirectory(std::string_view dosPath) {
     throwFileError(dosErrorFromErrno(err, err != ENOENT), "creating directory",
                    dosPath, native);
   }
+}
+
+bool PosixEnv::makeOwnDirectory(std::string_view dosPath) {
+  std::string native = map(dosPath);
+  if (native.empty()) {
+    throwFileError(kErrPathNotFound, "creating directory", dosPath, native);
+  }
+  if (mkdir(native.c_str(), 0700) == 0) return true;
+  int err = errno;
+  if (err == EEXIST) return false;
+  throwFileError(dosErrorFromErrno(err, err != ENOENT), "creating directory",
+                 dosPath, native);
 }
 
 std::string PosixEnv::makeNewDirectory(std::string_view dosParent,
@@ -238,6 +265,29 @@ void PosixEnv::changeDirectory(std::string_view dosPath) {
                    "changing directory to", dosPath, native);
   }
   if (withDrive) currentDrive_ = parsed.drive;
+}
+
+void PosixEnv::enterDirectoryNoFollow(std::string_view dosPath) {
+  ParsedDosPath parsed = parseDosPath(dosPath);
+  std::string native = map(dosPath);
+  if (native.empty()) {
+    throwFileError(kErrInvalidDrive, "changing directory to", dosPath, native);
+  }
+  UniqueFd fd(
+      ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    int err = errno;
+    // A link (ELOOP) or a file (ENOTDIR) under the name is no way in.
+    throwFileError(err == ENOENT                    ? kErrPathNotFound
+                   : err == ELOOP || err == ENOTDIR ? kErrAccessDenied
+                                                    : dosErrorFromErrno(err),
+                   "changing directory to", dosPath, native);
+  }
+  if (fchdir(fd.get()) != 0) {
+    throwFileError(dosErrorFromErrno(errno), "changing directory to", dosPath,
+                   native);
+  }
+  if (parsed.base == DosPathBase::kDrive) currentDrive_ = parsed.drive;
 }
 
 bool PosixEnv::isCurrentDirectory(std::string_view dosPath) {

@@ -48,16 +48,19 @@ class PosixEnv : public Env {
   uint64_t fileSize(std::string_view dosPath) override;
   void deleteFile(std::string_view dosPath) override;
   FileIdentity identityOf(std::string_view dosPath) override;
+  EntryFacts entryOf(std::string_view dosPath) override;
   FileStamp stampOf(std::string_view dosPath) override;
 
   // --- Directories (posix_env.cpp) ---
   void makeDirectory(std::string_view dosPath) override;
+  bool makeOwnDirectory(std::string_view dosPath) override;
   std::string makeNewDirectory(std::string_view dosParent,
                                std::string_view stem) override;
   std::string makeNewLink(std::string_view dosFile, std::string_view dosParent,
                           std::string_view stem,
                           std::string_view extension) override;
   void changeDirectory(std::string_view dosPath) override;
+  void enterDirectoryNoFollow(std::string_view dosPath) override;
   bool isCurrentDirectory(std::string_view dosPath) override;
   std::vector<std::string> listFiles(std::string_view dosPattern) override;
   std::vector<std::string> listFilesAndPassedOver(

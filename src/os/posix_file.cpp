@@ -167,6 +167,8 @@ int openFlags(OpenMode mode) {
       return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
     case OpenMode::kAppendOrCreate:
       return O_RDWR | O_APPEND | O_CREAT;
+    case OpenMode::kAppendOrCreateNoFollow:
+      return O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW;
   }
   return O_RDONLY;
 }
@@ -236,7 +238,9 @@ std::unique_ptr<File> openPosixFile(std::string_view dosPath,
   if (fd < 0) {
     int err = errno;
     // ENXIO: a FIFO that nobody reads, or a device that is not there.
-    int dosError = err == ENXIO ? kErrAccessDenied : dosErrorFor(err, native);
+    // ELOOP: a link where O_NOFOLLOW forbids one.
+    int dosError = err == ENXIO || err == ELOOP ? kErrAccessDenied
+                                                : dosErrorFor(err, native);
     throwFileError(dosError, operation, dosPath, native);
   }
   struct stat info;

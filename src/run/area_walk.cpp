@@ -1,6 +1,8 @@
 #include "run/area_walk.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/run_end.h"
@@ -100,6 +102,18 @@ bool looksLikeEatenBackslashes(std::string_view argument) {
   }
   throwFileError(kErrFileNotFound, "looking for the upload", printable(upload),
                  printable(env.nativePath(upload)), cause);
+}
+
+// An upload argument that is empty or only blanks names no file: the run
+// ends with 2, as for any name that is not a DOS name, before any area is
+// looked at (with nothing to look for, a walk would find nothing and pass).
+void refuseEmptyUploadName(std::string_view argument) {
+  if (argument.find_first_not_of(" \t") != std::string_view::npos) return;
+  throw RunEnd(kErrFileNotFound,
+               "PELLAX: no upload was named (the first argument is " +
+                   std::string(argument.empty() ? "empty" : "only blanks") +
+                   "): give the upload's path, or AREA for an area run; "
+                   "nothing was done");
 }
 
 // Lists pattern, names on the console every file it passes over for its
@@ -396,6 +410,7 @@ std::string fullPathOf(std::string_view areaPath, std::string_view name) {
 }
 
 int walkAreas(Session& session) {
+  refuseEmptyUploadName(session.commandLine.argument(1));
   splitFirstArgument(session);
   // files.ra is opened once, for the area's number and for the walk.
   std::unique_ptr<File> areas;

@@ -90,9 +90,11 @@ void addCounts(RunTally& tally, const RunTally& counts) {
 }
 
 // In worker k (from 2): the session's work directory becomes the worker's
-// own, entered, locked, held, admitted and emptied as start-up does with
-// WORKDIR.
-void enterWorkerDirectory(Session& session, const std::string& directory) {
+// own: made when nothing stands under its name, entered without following a
+// link, locked, held, admitted (made now, or recorded as used) and emptied;
+// only then are unpackers confined to it, by the path it was held at.
+void enterWorkerDirectory(Session& session, const std::string& directory,
+                          int k) {
   Env& env = session.env;
   ProgramSettings& settings = session.settings;
   const std::string& old = settings.workDir;
@@ -108,24 +110,25 @@ void enterWorkerDirectory(Session& session, const std::string& directory) {
   // What start-up holds stays PELLAX's: released unseen, never unlocked.
   (void)session.workDirectoryLock.release();
   (void)session.workDirectory.release();
-  if (!env.directoryExists(directory)) env.makeDirectory(directory);
-  std::string why;
-  if (!env.prepareConfinement(directory, &why) && settings.confineRequired) {
-    throw RunEnd(kExitBadSettings,
-                 "PELLAX: CONFINE REQUIRED, but unpackers cannot be confined "
-                 "to the work directory " +
-                     directory + " (" + why + ")");
-  }
-  env.changeDirectory(directory);
+  const std::string settingsPath = settingsFilePath(env);
+  const bool made = makeAndEnterWorkerDirectory(env, settings, settingsPath, k);
   std::unique_ptr<Lock> lock = env.lockDirectory(".", [&] {
     env.writeConsole(
         "PELLAX: waiting for another run to finish with the work directory " +
         directory + " [" + env.nativePath(directory) + "]");
   });
   std::unique_ptr<HeldDirectory> held = env.holdCurrentDirectory(directory);
-  // As WORKDIR: only an empty or recorded directory is emptied, and one
+  // Only a directory made now or recorded as used is emptied, and one
   // refused keeps what it holds (the worker empties only under its lock).
-  admitWorkDirectory(env, settings, settingsFilePath(env), *held);
+  admitWorkerDirectory(env, settings, settingsPath, *held, made, k);
+  std::string why;
+  if (!env.prepareConfinement(held->nativePath(), &why) &&
+      settings.confineRequired) {
+    throw RunEnd(kExitBadSettings,
+                 "PELLAX: CONFINE REQUIRED, but unpackers cannot be confined "
+                 "to the work directory " +
+                     directory + " (" + why + ")");
+  }
   session.workDirectoryLock = std::move(lock);
   session.workDirectory = std::move(held);
   session.nativeWorkDir = env.nativePath(directory);
@@ -158,7 +161,7 @@ int workerBody(Session& session, int k, bool restarted,
   try {
     if (k > 1) {
       enterWorkerDirectory(
-          session, session.workerDirectories[static_cast<size_t>(k) - 2]);
+          session, session.workerDirectories[static_cast<size_t>(k) - 2], k);
     } else if (restarted) {
       emptyWorkDirectory(session);
     }
@@ -689,6 +692,7 @@ void prepareWorkerDirectories(Session& session,
                        "extension; nothing was done");
     }
     refuseHostWorkDirectory(env, worker, settingsPath, session.upload);
+    refuseForeignWorkerDirectory(env, worker, settingsPath, k);
     session.workerDirectories.push_back(worker.workDir);
   }
 }

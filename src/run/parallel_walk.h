@@ -5,12 +5,17 @@
 // start-up. Worker 1 works in WORKDIR itself; worker k (2 to 64) in the
 // directory beside it whose name is WORKDIR's last name part with ".k" as
 // its extension (C:\WORK gives C:\WORK.2, C:\WORK.3...; C:\TMP\SCAN.DIR
-// gives C:\TMP\SCAN.2). Each is made when its worker first starts, and
-// taken as WORKDIR is: refused at start-up where its emptying would hurt the
-// host, locked for the run (a second run with the same WORKDIR waits),
-// admitted only when empty or recorded as used (work_directory_use.h; no
-// file is handed out before every worker's directory is admitted), and
-// emptied before its first file and after every file.
+// gives C:\TMP\SCAN.2). Each is made by PELLAX (mode 0700) when its worker
+// first starts, so only workers that get a file have one, and kept for the
+// next run, which finds it recorded as used. It is taken as WORKDIR is:
+// refused at start-up where its emptying would hurt the host, and refused
+// there too when anything but nothing or a directory the record names stands
+// under its name (a symbolic link, a file, a directory PELLAX never made);
+// entered without following a link, locked for the run (a second run with
+// the same WORKDIR waits), admitted only when made now or recorded as used
+// (work_directory_use.h; no file is handed out before every worker's
+// directory is admitted), and emptied before its first file and after every
+// file.
 //
 // PELLAX itself hands out the files in walk order and counts what the
 // workers send back over their sockets: one log (each worker writes a file's
@@ -36,7 +41,8 @@ std::string workerDirectoryOf(std::string_view workDir, int k);
 // Start-up, before the work directory is entered: with session.jobs above 1
 // in an area run, fills session.workerDirectories (workers 2 to jobs, as
 // absolute paths) and refuses each as WORKDIR is refused
-// (refuseHostWorkDirectory); sets session.jobs to 1 for any other run.
+// (refuseHostWorkDirectory) and where it is not PELLAX's
+// (refuseForeignWorkerDirectory); sets session.jobs to 1 for any other run.
 // Fatal (99) for a worker directory that would be WORKDIR itself.
 void prepareWorkerDirectories(Session& session,
                               const std::string& settingsPath);

@@ -8,6 +8,7 @@
 #include "dos/dos_error.h"
 #include "run/area_walk.h"
 #include "run/containment.h"
+#include "run/output_file_guard.h"
 #include "run/parallel_walk.h"
 #include "run/work_directory_guard.h"
 #include "run/work_directory_use.h"
@@ -105,7 +106,10 @@ void startSession(Session& session) {
   }
   containPrograms(session, settingsPath);
   if (session.jobs == 0) session.jobs = session.settings.jobs;
+  const int jobs = session.jobs;
   prepareWorkerDirectories(session, settingsPath);
+  refuseHostOutputFiles(session.env, session.settings, settingsPath,
+                        session.upload, session.reportOption, jobs);
   enterWorkDirectory(session, settingsPath);
   session.outcome.scanned = true;
   openLogAndReport(session, settingsPath);

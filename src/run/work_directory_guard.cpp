@@ -52,32 +52,6 @@ std::vector<GuardedFile> guardedFiles(const ProgramSettings& settings) {
   };
 }
 
-// path as it will read once the work directory is current: a relative path
-// lies under it, and "\..." lies on its drive.
-std::string seenFromWorkDirectory(std::string_view workDir,
-                                  std::string_view path) {
-  ParsedDosPath parsed = parseDosPath(path);
-  if (parsed.base == DosPathBase::kRelative) {
-    return path.empty() ? std::string(workDir)
-                        : std::string(workDir) + "\\" + std::string(path);
-  }
-  ParsedDosPath work = parseDosPath(workDir);
-  if (parsed.base == DosPathBase::kCurrentRoot &&
-      work.base == DosPathBase::kDrive) {
-    return std::string(workDir.substr(0, 2)) + std::string(path);
-  }
-  return std::string(path);
-}
-
-std::optional<HostConfigRecord> readHostConfig(Env& env) {
-  std::optional<std::string> config = env.readFileQuietly(
-      hostFilePath(env, "config.ra"), HostConfigRecord::kSize);
-  if (!config || config->size() != HostConfigRecord::kSize) return std::nullopt;
-  HostConfigRecord record;
-  std::memcpy(record.data(), config->data(), HostConfigRecord::kSize);
-  return record;
-}
-
 void addHostDirectories(Env& env, const std::optional<HostConfigRecord>& config,
                         std::string_view upload,
                         std::vector<Guarded>* guarded) {
@@ -100,19 +74,12 @@ void addHostDirectories(Env& env, const std::optional<HostConfigRecord>& config,
                                            part + " (config.ra)"});
     }
   }
-  std::optional<std::string> areas = env.readFileQuietly(
-      hostFilePath(env, "files.ra"), kMaxAreaRecords * FileAreaRecord::kSize);
-  if (areas) {
-    size_t count = areas->size() / FileAreaRecord::kSize;
-    for (size_t i = 0; i < count; ++i) {
-      FileAreaRecord record;
-      std::memcpy(record.data(), areas->data() + i * FileAreaRecord::kSize,
-                  FileAreaRecord::kSize);
-      std::string path = record.areaPath();
-      if (path.empty()) continue;
-      guarded->push_back({path, "the directory " + path + " of file area " +
-                                    std::to_string(i + 1) + " (files.ra)"});
-    }
+  const std::vector<std::string> areas = areaDirectoriesOf(env);
+  for (size_t i = 0; i < areas.size(); ++i) {
+    const std::string& path = areas[i];
+    if (path.empty()) continue;
+    guarded->push_back({path, "the directory " + path + " of file area " +
+                                  std::to_string(i + 1) + " (files.ra)"});
   }
   if (!upload.empty()) {
     std::string directory = uploadDirectoryOf(upload);
@@ -253,7 +220,7 @@ std::vector<Guarded> guardedDirectories(Env& env,
                                         std::string_view settingsPath,
                                         std::string_view upload) {
   std::vector<Guarded> guarded;
-  std::optional<HostConfigRecord> config = readHostConfig(env);
+  std::optional<HostConfigRecord> config = readHostConfigQuietly(env);
   addHostDirectories(env, config, upload, &guarded);
   for (const GuardedFile& file : guardedFiles(settings)) {
     if (file.path.empty()) continue;
@@ -271,6 +238,45 @@ std::vector<Guarded> guardedDirectories(Env& env,
 }
 
 }  // namespace
+
+std::string seenFromWorkDirectory(std::string_view workDir,
+                                  std::string_view path) {
+  ParsedDosPath parsed = parseDosPath(path);
+  if (parsed.base == DosPathBase::kRelative) {
+    return path.empty() ? std::string(workDir)
+                        : std::string(workDir) + "\\" + std::string(path);
+  }
+  ParsedDosPath work = parseDosPath(workDir);
+  if (parsed.base == DosPathBase::kCurrentRoot &&
+      work.base == DosPathBase::kDrive) {
+    return std::string(workDir.substr(0, 2)) + std::string(path);
+  }
+  return std::string(path);
+}
+
+std::optional<HostConfigRecord> readHostConfigQuietly(Env& env) {
+  std::optional<std::string> config = env.readFileQuietly(
+      hostFilePath(env, "config.ra"), HostConfigRecord::kSize);
+  if (!config || config->size() != HostConfigRecord::kSize) return std::nullopt;
+  HostConfigRecord record;
+  std::memcpy(record.data(), config->data(), HostConfigRecord::kSize);
+  return record;
+}
+
+std::vector<std::string> areaDirectoriesOf(Env& env) {
+  std::vector<std::string> paths;
+  std::optional<std::string> areas = env.readFileQuietly(
+      hostFilePath(env, "files.ra"), kMaxAreaRecords * FileAreaRecord::kSize);
+  if (!areas) return paths;
+  size_t count = areas->size() / FileAreaRecord::kSize;
+  for (size_t i = 0; i < count; ++i) {
+    FileAreaRecord record;
+    std::memcpy(record.data(), areas->data() + i * FileAreaRecord::kSize,
+                FileAreaRecord::kSize);
+    paths.push_back(record.areaPath());
+  }
+  return paths;
+}
 
 void refuseWorkDirectory(const ProgramSettings& settings,
                          std::string_view settingsPath, const std::string& what,

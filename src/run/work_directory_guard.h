@@ -6,9 +6,12 @@
 // directory is entered and before anything is deleted.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "config/host_records.h"
 #include "config/settings.h"
 #include "os/env.h"
 
@@ -44,6 +47,20 @@ namespace pellax {
 void refuseHostWorkDirectory(Env& env, const ProgramSettings& settings,
                              std::string_view settingsPath,
                              std::string_view upload);
+
+// path as it will read once the work directory workDir is current: a
+// relative path lies under it, and "\..." lies on its drive. Pure.
+std::string seenFromWorkDirectory(std::string_view workDir,
+                                  std::string_view path);
+
+// config.ra as it can be read now; nullopt when it cannot (short, missing).
+// Never fatal.
+std::optional<HostConfigRecord> readHostConfigQuietly(Env& env);
+
+// The directory of every record of files.ra, in order (record i is area
+// i + 1; "" for a record without one), as much of it as can be read; empty
+// when it cannot be read. Never fatal.
+std::vector<std::string> areaDirectoriesOf(Env& env);
 
 // Throws RunEnd(kExitBadSettings) with the console line
 //   "PELLAX: WORKDIR C:\WORK (line 1 of C:\PELLAX\PELLAX.CFG) <what>; <fix>;

@@ -46,6 +46,19 @@ std::string recordUse(Env& env, const std::string& recordPath,
   return "";
 }
 
+// Refuses the directory of JOBS worker k: what says what stands there.
+[[noreturn]] void refuseWorkerDirectory(Env& env,
+                                        const ProgramSettings& settings,
+                                        std::string_view settingsPath,
+                                        int worker, const std::string& what) {
+  refuseWorkDirectory(
+      settings, settingsPath,
+      "[" + env.nativePath(settings.workDir) + "], the directory of JOBS " +
+          "worker " + std::to_string(worker) + ", " + what,
+      "a worker's directory is one PELLAX makes itself: move what stands "
+      "there out of the way");
+}
+
 }  // namespace
 
 std::string useRecordPath(Env& env) {
@@ -105,6 +118,66 @@ void admitWorkDirectory(Env& env, const ProgramSettings& settings,
         "left; let PELLAX write " +
         recordPath));
   }
+}
+
+bool useRecordNamesIdentity(std::string_view record,
+                            const FileIdentity& identity) {
+  if (!identity.valid) return false;
+  const std::string start = std::to_string(identity.device) + " " +
+                            std::to_string(identity.inode) + " ";
+  for (size_t at = record.find(start); at != std::string_view::npos;
+       at = record.find(start, at + 1)) {
+    // A whole line: from a line's start to its end of line.
+    if ((at == 0 || record[at - 1] == '\n') &&
+        record.find('\n', at) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void refuseForeignWorkerDirectory(Env& env, const ProgramSettings& settings,
+                                  std::string_view settingsPath, int worker) {
+  const EntryFacts entry = env.entryOf(settings.workDir);
+  switch (entry.kind) {
+    case EntryFacts::Kind::kNone:
+      return;
+    case EntryFacts::Kind::kLink:
+      refuseWorkerDirectory(env, settings, settingsPath, worker,
+                            "is a symbolic link");
+    case EntryFacts::Kind::kDirectory:
+      break;
+    default:
+      refuseWorkerDirectory(env, settings, settingsPath, worker,
+                            "is not a directory");
+  }
+  std::optional<std::string> record =
+      env.readFileQuietly(useRecordPath(env), kMaxUseRecordBytes);
+  if (record && useRecordNamesIdentity(*record, entry.identity)) return;
+  refuseWorkerDirectory(env, settings, settingsPath, worker,
+                        "is a directory that no run of PELLAX made (" +
+                            useRecordPath(env) + " does not name it)");
+}
+
+bool makeAndEnterWorkerDirectory(Env& env, const ProgramSettings& settings,
+                                 std::string_view settingsPath, int worker) {
+  const bool made = env.makeOwnDirectory(settings.workDir);
+  if (!made) refuseForeignWorkerDirectory(env, settings, settingsPath, worker);
+  env.enterDirectoryNoFollow(settings.workDir);
+  return made;
+}
+
+void admitWorkerDirectory(Env& env, const ProgramSettings& settings,
+                          std::string_view settingsPath, HeldDirectory& held,
+                          bool made, int worker) {
+  if (made) {
+    admitWorkDirectory(env, settings, settingsPath, held);
+    return;
+  }
+  if (lookAtWorkDirectory(env, held).recorded) return;
+  refuseWorkerDirectory(env, settings, settingsPath, worker,
+                        "is a directory that no run of PELLAX made (" +
+                            useRecordPath(env) + " does not name it)");
 }
 
 }  // namespace pellax

@@ -68,4 +68,37 @@ WorkDirectoryUse lookAtWorkDirectory(Env& env, HeldDirectory& held);
 void admitWorkDirectory(Env& env, const ProgramSettings& settings,
                         std::string_view settingsPath, HeldDirectory& held);
 
+// True when a whole line of record names the identity, whatever its path.
+bool useRecordNamesIdentity(std::string_view record,
+                            const FileIdentity& identity);
+
+// The work directory of JOBS worker k (2 and up; its path in
+// settings.workDir, absolute), looked at before anything of a run is done.
+// A worker's directory is one PELLAX makes itself, so what stands under its
+// name must be nothing (the worker makes it) or a directory the record names
+// (one a run made and used); anything else is refused with
+// RunEnd(kExitBadSettings) and a console line that names it, what it is and
+// the fix, touching nothing: a symbolic link (never followed), a file, a
+// directory no run of PELLAX made.
+void refuseForeignWorkerDirectory(Env& env, const ProgramSettings& settings,
+                                  std::string_view settingsPath, int worker);
+
+// Makes the work directory of JOBS worker k (settings.workDir) when nothing
+// stands under its name, and enters it without following a link; gives
+// whether it made it. What stands there otherwise (planted since start-up
+// looked, too) is refused as refuseForeignWorkerDirectory refuses it; a link
+// planted after that look is never entered (5). Fatal.
+bool makeAndEnterWorkerDirectory(Env& env, const ProgramSettings& settings,
+                                 std::string_view settingsPath, int worker);
+
+// Admits the held work directory of JOBS worker k (current, entered without
+// following a link, and locked), before anything in it is deleted: one that
+// this run has just made (made) as admitWorkDirectory admits an empty one,
+// recording it; one that stood there already only when the record names it
+// by identity and path. Refused otherwise as refuseForeignWorkerDirectory
+// refuses, touching nothing in it.
+void admitWorkerDirectory(Env& env, const ProgramSettings& settings,
+                          std::string_view settingsPath, HeldDirectory& held,
+                          bool made, int worker);
+
 }  // namespace pellax

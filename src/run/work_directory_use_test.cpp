@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "base/run_end.h"
 #include "testing/fault_env.h"
@@ -170,6 +172,129 @@ TEST_F(AdmitWorkDirectoryTest, AppendsAfterACutOffLineAndKeepsOtherLines) {
   EXPECT_EQ(record(), "9 9 /elsewhere\n8 8 /cut\n" + workLine());
   writeFile(tmp_.at("WORK/LEFT.TXT"), "left");
   EXPECT_EQ(admit(), -1);
+}
+
+TEST(UseRecordTest, NamesAnIdentityOnlyByAWholeLine) {
+  const FileIdentity work{1, 2, true};
+  struct Case {
+    const char* what;
+    std::string record;
+    bool names;
+  } cases[] = {
+      {"its line", "1 2 /srv/WORK.2\n", true},
+      {"under another path", "9 9 /a\n1 2 /elsewhere\n", true},
+      {"another inode", "1 22 /srv/WORK.2\n", false},
+      {"another device", "11 2 /srv/WORK.2\n", false},
+      {"inside another line", "5 1 2 /srv/WORK.2\n", false},
+      {"cut off before its end", "1 2 /srv/WORK.2", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(useRecordNamesIdentity(c.record, work), c.names) << c.what;
+  }
+  EXPECT_FALSE(useRecordNamesIdentity("0 0 /x\n", FileIdentity{}));
+}
+
+// Every entry under root, never through a link: its kind, mode and, for a
+// file, its bytes; for a link, where it points.
+std::map<std::string, std::string> treeUnder(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info;
+    EXPECT_EQ(lstat(entry.path().c_str(), &info), 0);
+    std::string facts = std::to_string(info.st_mode) + " ";
+    if (S_ISREG(info.st_mode)) facts += readFile(entry.path());
+    if (S_ISLNK(info.st_mode)) facts += fs::read_symlink(entry.path());
+    tree[entry.path()] = facts;
+  }
+  return tree;
+}
+
+// WORK.2, the directory of JOBS worker 2, as start-up and the worker look
+// at it: only nothing, or a directory the record names, is PELLAX's.
+class WorkerDirectoryUseTest : public AdmitWorkDirectoryTest {
+ protected:
+  WorkerDirectoryUseTest() { settings_.workDir = "C:\\WORK.2"; }
+
+  // The exit code of start-up's look (-1: passed).
+  int lookAtStart() {
+    base_ = makePosixEnv();
+    FaultEnv env(*base_);
+    return endCode([&] {
+      refuseForeignWorkerDirectory(env, settings_, "C:\\PELLAX\\PELLAX.CFG", 2);
+    });
+  }
+  // Makes, enters and admits WORK.2 as the worker does (-1: admitted).
+  int takeAsWorker() {
+    base_ = makePosixEnv();
+    FaultEnv env(*base_);
+    return endCode([&] {
+      bool made = makeAndEnterWorkerDirectory(env, settings_,
+                                              "C:\\PELLAX\\PELLAX.CFG", 2);
+      std::unique_ptr<HeldDirectory> held =
+          env.holdCurrentDirectory(settings_.workDir);
+      admitWorkerDirectory(env, settings_, "C:\\PELLAX\\PELLAX.CFG", *held,
+                           made, 2);
+    });
+  }
+  std::string worker2Line() const {
+    struct stat info;
+    EXPECT_EQ(stat(tmp_.at("WORK.2").c_str(), &info), 0);
+    return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) +
+           " " + tmp_.at("WORK.2") + "\n";
+  }
+};
+
+TEST_F(WorkerDirectoryUseTest, WhatPellaxDidNotMakeIsRefusedUntouched) {
+  makeDirectories(tmp_.at("TARGET"));
+  chmod(tmp_.at("TARGET").c_str(), 0700);
+  writeFile(tmp_.at("TARGET/KEEP.TXT"), "kept");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link to a directory",
+       [&] {
+         fs::create_directory_symlink(tmp_.at("TARGET"), tmp_.at("WORK.2"));
+       }},
+      {"a link to nothing",
+       [&] { fs::create_symlink(tmp_.at("NOWHERE"), tmp_.at("WORK.2")); }},
+      {"a file", [&] { writeFile(tmp_.at("WORK.2"), "a file"); }},
+      {"an empty directory PELLAX never made",
+       [&] { makeDirectories(tmp_.at("WORK.2")); }},
+      {"a directory with the sysop's files",
+       [&] { writeFile(tmp_.at("WORK.2/OWN.TXT"), "own"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tmp_.at("WORK.2"));
+    c.plant();
+    const auto before = treeUnder(tmp_.path());
+    EXPECT_EQ(lookAtStart(), kExitBadSettings);
+    EXPECT_EQ(takeAsWorker(), kExitBadSettings);
+    EXPECT_EQ(treeUnder(tmp_.path()), before);
+    EXPECT_FALSE(pathExists(tmp_.at("PELLAX/PELLAX.WRK")));
+  }
+}
+
+TEST_F(WorkerDirectoryUseTest, MadeByTheWorkerItIsRecordedAndTakenAgain) {
+  EXPECT_EQ(lookAtStart(), -1);  // nothing there: the worker makes it
+  EXPECT_EQ(takeAsWorker(), -1);
+  struct stat info;
+  ASSERT_EQ(lstat(tmp_.at("WORK.2").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(record(), worker2Line());
+  // What a killed run left there: the next run takes it as used.
+  writeFile(tmp_.at("WORK.2/LEFT.TXT"), "left");
+  EXPECT_EQ(lookAtStart(), -1);
+  EXPECT_EQ(takeAsWorker(), -1);
+  EXPECT_EQ(record(), worker2Line());
+  // A directory put in its place under the same name is not it.
+  fs::rename(tmp_.at("WORK.2"), tmp_.at("OLD.2"));
+  makeDirectories(tmp_.at("WORK.2"));
+  EXPECT_EQ(lookAtStart(), kExitBadSettings);
+  EXPECT_EQ(takeAsWorker(), kExitBadSettings);
 }
 
 }  // namespace

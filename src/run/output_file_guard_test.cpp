@@ -1,0 +1,119 @@
+#include "run/output_file_guard.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/run_end.h"
+#include "config/host_records.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace pellax {
+namespace {
+
+using testing::makeDirectories;
+using testing::ScopedVariable;
+using testing::TempDir;
+using testing::writeFile;
+
+// Drive C is tmp: the home, the host's files, the file database of C:\FDB,
+// an area C:\FILES\UP, the work directory C:\WORK and a directory of the
+// sysop's own, OUT, where PELLAX starts.
+class OutputFileGuardTest : public ::testing::Test {
+ protected:
+  OutputFileGuardTest() : home_("PELLAX", "C:\\PELLAX"), ra_("RA", "C:\\RA") {
+    writeFile(tmp_.at("PELLAX/PELLAX.CFG"), "WORKDIR C:\\WORK\r\n");
+    HostConfigRecord config;
+    config.setFileBaseDirectory("C:\\FDB");
+    writeFile(tmp_.at("RA/config.ra"), std::string(config.bytes()));
+    FileAreaRecord area;
+    area.setAreaPath("C:\\FILES\\UP");
+    writeFile(tmp_.at("RA/files.ra"), std::string(area.bytes()));
+    for (const char* dir : {"FDB/HDR", "FDB/IDX", "FDB/TXT", "FILES/UP", "WORK",
+                            "WORK.2", "OUT"}) {
+      makeDirectories(tmp_.at(dir));
+    }
+    writeFile(tmp_.at("FDB/TXT/FDB7.TXT"), "");
+    writeFile(tmp_.at("OUT/OWN.JSON"), "");
+    env_ = testing::makeTestEnv({{'C', tmp_.path()}}, tmp_.at("OUT"));
+  }
+  ~OutputFileGuardTest() override { EXPECT_EQ(chdir("/"), 0); }
+
+  // What the refusal says after the path; "" when both files pass.
+  std::string refusal(const std::string& log, const std::string& report,
+                      int jobs = 2) {
+    ProgramSettings settings;
+    settings.workDir = "C:\\WORK";
+    settings.logFile = log;
+    settings.logFileLine = 2;
+    settings.reportFile = report;
+    settings.reportFileLine = 4;
+    try {
+      refuseHostOutputFiles(*env_, settings, "C:\\PELLAX\\PELLAX.CFG",
+                            "C:\\FILES\\UP\\NEW.ZIP", "", jobs);
+      return "";
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.exitCode(), kExitBadSettings);
+      std::string text(end.report());
+      size_t what = text.find("] ");
+      return what == std::string::npos ? text : text.substr(what + 2);
+    }
+  }
+
+  TempDir tmp_;
+  ScopedVariable home_, ra_;
+  std::unique_ptr<Env> env_;
+};
+
+TEST_F(OutputFileGuardTest, NamesWhatTheFileIsOrWhereItLies) {
+  fs::create_symlink(tmp_.at("RA/config.ra"), tmp_.at("OUT/CFG.JSON"));
+  fs::create_hard_link(tmp_.at("RA/files.ra"), tmp_.at("OUT/AREAS.JSON"));
+  fs::create_hard_link(tmp_.at("FDB/TXT/FDB7.TXT"), tmp_.at("OUT/TXT.JSON"));
+  const std::string log = "C:\\LOGS\\PELLAX.LOG";
+  struct Case {
+    std::string report;
+    std::string says;  // the start of what the refusal says
+  } cases[] = {
+      {"C:\\OUT\\NEW.JSON", ""},
+      {"C:\\OUT\\OWN.JSON", ""},
+      {"OWN.JSON", "lies in the work directory C:\\WORK,"},  // from WORKDIR
+      {"C:\\RA\\CONFIG.RA", "is the host's file config.ra"},
+      {"C:\\ra\\files.ra", "is the host's file files.ra"},
+      {"C:\\OUT\\CFG.JSON", "is a symbolic link"},
+      {"C:\\OUT\\AREAS.JSON", "is the host's file files.ra"},
+      {"C:\\OUT\\TXT.JSON", "has 2 names (hard links)"},
+      {"C:\\FDB\\TXT\\FDB7.TXT", "is a file of the host's file database"},
+      {"C:\\FDB\\HDR\\fdb65535.hdr", "is a file of the host's file database"},
+      {"C:\\FDB\\HDR\\FDB.HDR", ""},   // no area number: not the host's
+      {"C:\\FDB\\HDR\\FDB1.IDX", ""},  // not what that directory holds
+      {"C:\\PELLAX\\pellax.cfg", "is PELLAX's settings"},
+      {"C:\\PELLAX\\PELLAX.WRK", "is PELLAX's record"},
+      {"C:\\FILES\\UP\\NEW.ZIP", "is the upload"},
+      {"C:\\FILES\\UP\\R.JSON", "lies in the directory C:\\FILES\\UP"},
+      {"C:\\WORK\\SUB\\R.JSON", "lies in the work directory C:\\WORK,"},
+      {"C:\\WORK.2\\R.JSON", "lies in the work directory C:\\WORK.2 of JOBS"},
+      {"C:\\WORK.3\\R.JSON", ""},                  // past JOBS 2
+      {"C:\\LOGS\\pellax.log", "is also REPORT"},  // said of LOGFILE
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    std::string said = refusal(log, c.report);
+    if (c.says.empty()) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_TRUE(said.starts_with(c.says)) << said;
+      EXPECT_TRUE(said.ends_with("; nothing was done")) << said;
+    }
+  }
+  // The log is held to the same rules, and named as LOGFILE.
+  EXPECT_TRUE(
+      refusal("C:\\OUT\\CFG.JSON", "").starts_with("is a symbolic link"));
+  EXPECT_EQ(refusal("C:\\OUT\\NEW.LOG", "-"), "");
+}
+
+}  // namespace
+}  // namespace pellax
