@@ -18,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "reliability_support.h"
@@ -71,17 +72,26 @@ class ErrorClamd {
     thread_ = std::thread([this] {
       int peer = accept(fd_, nullptr, nullptr);
       if (peer < 0) return;
+      // Every zFILDES answered as it comes, until zEND or the close.
+      std::string received;
+      unsigned answered = 0;
       char buffer[256];
-      // zIDSESSION, then the first zFILDES: answer request 1.
-      for (int got = 0; got < 20;) {
+      for (;;) {
         ssize_t n = recv(peer, buffer, sizeof buffer, 0);
         if (n <= 0) break;
-        got += static_cast<int>(n);
-      }
-      const char answer[] =
-          "1: fd[9]: lstat() failed: Permission denied. ERROR";
-      send(peer, answer, sizeof answer, MSG_NOSIGNAL);  // with its NUL
-      while (recv(peer, buffer, sizeof buffer, 0) > 0) {
+        received.append(buffer, static_cast<size_t>(n));
+        unsigned requests = 0;
+        for (size_t at = received.find("zFILDES"); at != std::string::npos;
+             at = received.find("zFILDES", at + 1)) {
+          ++requests;
+        }
+        while (answered < requests) {
+          std::string answer = std::to_string(++answered) +
+                               ": fd[9]: lstat() failed: Permission denied. "
+                               "ERROR";
+          send(peer, answer.c_str(), answer.size() + 1, MSG_NOSIGNAL);
+        }
+        if (received.find("zEND") != std::string::npos) break;
       }
       close(peer);
     });

@@ -221,13 +221,12 @@ std::optional<FileVerdict> testFile(Session& session,
   if (unpacked.word != 0) return unpackFailed(session, unpacked);
   if (!host.unpackProgram.empty()) session.fileEntry.unpacker = 0;
   deadline.limitNextProgram();
-  // The FOUND lines of a scanner program are read for the report.
-  ScanResult scan = scanFiles(env, session.settings, upload, "", known,
-                              session.report.isOpen());
+  ScanResult scan = scanFiles(env, session.settings, upload, "", known);
   session.outcome.scanExitCode = scan.word;
   session.fileEntry.scanner = scan.word;
-  // A scanner that the file's time-out ended gives a signal's word.
-  if (scan.word >= 0x100 && deadline.spent()) {
+  // A scanner that the file's time-out ended gives a signal's word; a virus
+  // it named before that wins all the same.
+  if (scan.word >= 0x100 && deadline.spent() && !scan.namedVirus()) {
     UnpackOutcome late = fileTimeUp(session, "while it was scanned");
     late.innerArchives = unpacked.innerArchives;
     return unpackFailed(session, late);

@@ -3,6 +3,7 @@
 #include "base/run_end.h"
 #include "base/text.h"
 #include "tools/exit_meaning.h"
+#include "tools/limit_alert.h"
 
 namespace pellax {
 namespace {
@@ -79,11 +80,15 @@ std::string verdictLine(std::string_view logName, const FileVerdict& verdict) {
     line += " for " + printable(verdict.archive) + " as " +
             printable(verdict.archiveType);
   }
-  if (!verdict.signatures.empty()) {
-    line += "; signatures:";
-    for (size_t i = 0; i < verdict.signatures.size(); ++i) {
-      line += (i == 0 ? " " : ", ") + printable(verdict.signatures[i]);
+  // The viruses first, then the files past a limit, each list by its name.
+  for (bool limits : {false, true}) {
+    std::string names;
+    for (const std::string& signature : verdict.signatures) {
+      if (isLimitAlert(signature) != limits) continue;
+      names += (names.empty() ? " " : ", ") + printable(signature);
     }
+    if (!names.empty()) line += limits ? "; limit alerts:" : "; signatures:";
+    line += names;
   }
   return line;
 }

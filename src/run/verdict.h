@@ -30,7 +30,8 @@ struct FileVerdict {
   // (the README lists them); "" for an unpacker's failure and every other
   // verdict.
   std::string bound;
-  // The names of the signatures the scanner reported, when it said them.
+  // The names of the signatures the scanner reported, when it said them:
+  // viruses and limit alerts (limit_alert.h) alike.
   std::vector<std::string> signatures;
   // The program that failed the file, as the settings name it; "" for a
   // pass and for a bound.
@@ -57,6 +58,9 @@ struct FileVerdict {
 //    (meaning) for NEW.ZIP~1/INNER as ARJ"
 //   "PELLAX: NEW.ZIP infected: errorlevel 1 from the scanner
 //    /usr/bin/clamscan (virus found); signatures: Eicar-Test-Signature"
+//   "PELLAX: NEW.ZIP not scanned: errorlevel 2 from the scanner
+//    clamd:/run/clamav/clamd.ctl (scanner error, not a virus); limit alerts:
+//    Heuristics.Limits.Exceeded.MaxRecursion"
 //   "PELLAX: NEW.ZIP damaged: left unopened at the bound DEPTH"
 // (one line); "" for a verdict that is no failure.
 std::string verdictLine(std::string_view logName, const FileVerdict& verdict);

@@ -19,6 +19,13 @@ TEST(VerdictLineTest, Table) {
   FileVerdict timedOut =
       verdictOf(Verdict::kNotScanned, 0x020F, "/usr/bin/clamscan");
   timedOut.timedOut = true;
+  // A virus next to a file past clamd's limits, and a limit alert alone.
+  FileVerdict both = verdictOf(Verdict::kInfected, 1, "clamd:/run/c.ctl");
+  both.signatures = {"Heuristics.Limits.Exceeded.MaxRecursion",
+                     "clam.exe.UNOFFICIAL",
+                     "Heuristics.Limits.Exceeded.MaxFiles"};
+  FileVerdict limit = verdictOf(Verdict::kNotScanned, 2, "clamd:/run/c.ctl");
+  limit.signatures = {"Heuristics.Limits.Exceeded.MaxRecursion"};
   FileVerdict bound = verdictOf(Verdict::kDamaged, 0, "");
   bound.bound = "DEPTH";
   // An inner archive's unpacker: named with what it was given.
@@ -36,6 +43,15 @@ TEST(VerdictLineTest, Table) {
        "PELLAX: NEW.ZIP infected: errorlevel 1 from the scanner "
        "/usr/bin/clamscan (virus found); signatures: Eicar-Test-Signature, "
        "Other.Sig"},
+      {both,
+       "PELLAX: NEW.ZIP infected: errorlevel 1 from the scanner "
+       "clamd:/run/c.ctl (virus found); signatures: clam.exe.UNOFFICIAL; "
+       "limit alerts: Heuristics.Limits.Exceeded.MaxRecursion, "
+       "Heuristics.Limits.Exceeded.MaxFiles"},
+      {limit,
+       "PELLAX: NEW.ZIP not scanned: errorlevel 2 from the scanner "
+       "clamd:/run/c.ctl (scanner error, not a virus); limit alerts: "
+       "Heuristics.Limits.Exceeded.MaxRecursion"},
       {verdictOf(Verdict::kNotScanned, 2, "clamd:/run/clamav/clamd.ctl"),
        "PELLAX: NEW.ZIP not scanned: errorlevel 2 from the scanner "
        "clamd:/run/clamav/clamd.ctl (scanner error, not a virus)"},

@@ -1,12 +1,12 @@
 #include "tools/clamd_client.h"
 
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "base/printable.h"
 #include "base/run_end.h"
 #include "os/env.h"
+#include "tools/limit_alert.h"
 
 namespace pellax {
 namespace {
@@ -17,7 +17,6 @@ constexpr std::string_view kSessionCommand("zIDSESSION\0", 11);
 constexpr std::string_view kFileCommand("zFILDES\0\0", 9);
 constexpr std::string_view kEndCommand("zEND\0", 5);
 
-constexpr std::string_view kLimitSignature = "Heuristics.Limits.Exceeded";
 constexpr size_t kMaxShown = 160;
 
 // A text from clamd or from the disk as the console may show it: control
@@ -46,7 +45,20 @@ class ClamdSession {
                std::vector<std::string>* signatures)
       : env_(env), scan_(scan), signatures_(signatures) {}
 
+  // The verdict of the whole session: 1 once any answer named a virus,
+  // whatever else went wrong before or after; else 2 when anything did; 0
+  // when every file was answered OK.
   uint16_t run() {
+    uint16_t word = exchange();
+    return found_ ? 1 : word;
+  }
+
+ private:
+  // The session to its end: every file passed and every answer read, a
+  // virus, a limit alert or an error for one file notwithstanding. 2 when it
+  // had to stop early or an answer was not OK, else 0 (a FOUND counts in
+  // found_ only).
+  uint16_t exchange() {
     std::string failure;
     try {
       socket_ =
@@ -92,7 +104,7 @@ class ClamdSession {
       }
       std::string reply;
       while (splitter_.next(&reply)) {
-        if (std::optional<uint16_t> word = judge(reply)) return *word;
+        if (!judge(reply)) return 2;
       }
       if (splitter_.pending().size() > kMaxClamdReply) {
         return fail("it answered " + quoted(splitter_.pending()) +
@@ -100,10 +112,9 @@ class ClamdSession {
       }
     }
     socket_->send(kEndCommand, nullptr);  // a courtesy: the verdict stands
-    return 0;
+    return notScanned_ ? 2 : 0;
   }
 
- private:
   // The next file to pass: the walk's, then the upload; nullptr at the end
   // or with *failure set when one cannot be passed.
   std::unique_ptr<PassableFile> nextFile(std::string* failure) {
@@ -124,34 +135,52 @@ class ClamdSession {
     return upload;
   }
 
-  // Applies one reply: the word when it decides the scan, nothing when the
-  // session goes on.
-  std::optional<uint16_t> judge(const std::string& text) {
+  // Applies one reply. False when the session cannot go on (an answer that
+  // is none, or answers no request); a FOUND, a limit alert and an ERROR
+  // for one file are noted, with a console line each, and it goes on.
+  bool judge(const std::string& text) {
     ClamdReply reply = parseClamdReply(text);
     if (reply.kind == ClamdReply::Kind::kMalformed) {
-      return fail("it answered " + quoted(text) + ", which is no answer");
+      fail("it answered " + quoted(text) + ", which is no answer");
+      return false;
     }
     if (reply.id == 0 || reply.id > files_.size() || answered_[reply.id - 1]) {
-      return fail("it answered " + quoted(text) + ", which answers no request");
+      fail("it answered " + quoted(text) + ", which answers no request");
+      return false;
     }
     answered_[reply.id - 1] = true;
+    --unanswered_;
     const std::string& file = files_[reply.id - 1];
     switch (reply.kind) {
       case ClamdReply::Kind::kClean:
-        --unanswered_;
-        return std::nullopt;
+        break;
       case ClamdReply::Kind::kFound:
-        if (signatures_ != nullptr) signatures_->push_back(reply.signature);
+        found_ = true;
+        note(reply.signature);
         env_.writeConsole("PELLAX: clamd found " + shown(reply.signature) +
                           " in " + shown(file));
-        return 1;
+        break;
       case ClamdReply::Kind::kLimit:
-        return fail("it could not scan " + shown(file) + " whole (" +
-                    shown(reply.signature) + ")");
+        notScanned_ = true;
+        note(reply.signature);
+        fail("it could not scan " + shown(file) + " whole (" +
+             shown(reply.signature) + ")");
+        break;
       default:
-        return fail("it answered " + quoted(reply.answer) + " for " +
-                    shown(file));
+        notScanned_ = true;
+        fail("it answered " + quoted(reply.answer) + " for " + shown(file));
+        break;
     }
+    return true;
+  }
+
+  // Adds a signature clamd named to the caller's list, once.
+  void note(const std::string& signature) {
+    if (signatures_ == nullptr) return;
+    for (const std::string& known : *signatures_) {
+      if (known == signature) return;
+    }
+    signatures_->push_back(signature);
   }
 
   std::string closedFailure() const {
@@ -178,6 +207,8 @@ class ClamdSession {
   std::vector<std::string> files_;  // by request number - 1
   std::vector<bool> answered_;
   size_t unanswered_ = 0;
+  bool found_ = false;       // an answer named a virus
+  bool notScanned_ = false;  // an answer was a limit alert or an ERROR
   ClamdReplySplitter splitter_;
 };
 
@@ -209,9 +240,8 @@ ClamdReply parseClamdReply(std::string_view text) {
     named = named.substr(colon + 2);
     if (named.empty()) return reply;
     reply.signature = std::string(named);
-    reply.kind = named.substr(0, kLimitSignature.size()) == kLimitSignature
-                     ? ClamdReply::Kind::kLimit
-                     : ClamdReply::Kind::kFound;
+    reply.kind = isLimitAlert(named) ? ClamdReply::Kind::kLimit
+                                     : ClamdReply::Kind::kFound;
   }
   return reply;
 }

@@ -17,15 +17,21 @@
 //                                        (clamd's AlertExceedsMax)
 //             "fd[9]: Not a regular file ERROR"   (any "... ERROR")
 //
-// The verdict is a scanner exit code word. 0 when every file was answered
-// OK; 1 as soon as an answer is FOUND (the console names the file and what
-// was found; clamd answers in any order, so of several infected files the
-// first answered is named); 2 for everything else, so that nothing unscanned
-// passes: an ERROR answer, a size limit, an answer that is malformed, cut short
-// or for no request, a connection that cannot be made (no socket at the path
-// included), closes or fails, no reply within TIMEOUT, a file that cannot be
-// passed. A 2 comes with one
-// console line that names the socket and what went wrong.
+// The verdict is a scanner exit code word, given once the session is over:
+// every file is passed and every answer read whatever an answer said, since
+// clamd answers in any order (its threads finish as they finish) and a virus
+// in one file must win over a limit alert or an error for another.
+//   1 when any answer is FOUND with a virus's name, whatever else happened
+//     (the console names each file and what was found);
+//   2 otherwise, when anything left a file unscanned, so that nothing
+//     unscanned passes: a limit alert (a Heuristics.Limits.Exceeded FOUND), an
+//     ERROR answer, an answer that is malformed, cut short or for no request,
+//     a connection that cannot be made (no socket at the path included),
+//     closes or fails, no reply within TIMEOUT, a file that cannot be
+//     passed; each comes with a console line that names the socket and what
+//     went wrong. A limit alert and an ERROR answer one file and the session
+//     goes on; everything else ends it (a FOUND answered before still wins);
+//   0 when every file was answered OK.
 #pragma once
 
 #include <cstddef>
@@ -87,8 +93,9 @@ struct ClamdScan {
 // upload with the clamd at scan.socket and gives the verdict word above; a
 // socket that cannot be reached at all (no socket at the path, a missing
 // directory, no right to it) is a failed session too (2). Only an interrupt
-// while waiting ends the run (255). signatures, when given, gets the
-// signature of the FOUND answer.
+// while waiting ends the run (255). signatures, when given, gets the name of
+// every FOUND answer, viruses and limit alerts alike, in the order answered,
+// each once.
 uint16_t scanWithClamd(Env& env, const ClamdScan& scan,
                        std::vector<std::string>* signatures = nullptr);
 

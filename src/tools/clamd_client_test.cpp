@@ -209,8 +209,12 @@ TEST_F(ClamdSessionTest, TheVerdictOfEveryKindOfReply) {
     std::string name;
     FaultEnv::SocketScript script;
     uint16_t word;
-    std::string console;  // the one line written; "" none
+    std::vector<std::string> console;  // the lines written, in order
   };
+  const std::string found = "PELLAX: clamd found ";
+  const std::string limitInA = failed(
+      "it could not scan C:\\WORK\\A.TXT whole "
+      "(Heuristics.Limits.Exceeded.MaxRecursion)");
   const std::vector<Case> cases = {
       {"all clean, out of order, cut anywhere",
        answering({"3: fd[7]: OK",
@@ -219,73 +223,203 @@ TEST_F(ClamdSessionTest, TheVerdictOfEveryKindOfReply) {
                               "2: fd",
                               19),
                   std::string("[6]: OK\0", 8)}),
-       0, ""},
+       0,
+       {}},
       {"found",
-       answering({replies({"1: fd[5]: OK", "2: fd[6]: Eicar-Test FOUND"})}), 1,
-       "PELLAX: clamd found Eicar-Test in C:\\WORK\\SUB\\B.TXT"},
-      {"found in the upload itself",
-       answering({replies({"3: fd[7]: Eicar-Test FOUND"})}), 1,
-       "PELLAX: clamd found Eicar-Test in C:\\UP\\NEW.ZIP"},
-      {"an error for one file",
-       answering({replies({"1: fd[5]: OK", "2: fd[6]: Can't read ERROR"})}), 2,
-       failed("it answered \"fd[6]: Can't read ERROR\" for "
-              "C:\\WORK\\SUB\\B.TXT")},
-      {"a size limit",
        answering({replies(
-           {"1: fd[5]: Heuristics.Limits.Exceeded.MaxScanSize FOUND"})}),
+           {"1: fd[5]: OK", "2: fd[6]: Eicar-Test FOUND", "3: fd[7]: OK"})}),
+       1,
+       {found + "Eicar-Test in C:\\WORK\\SUB\\B.TXT"}},
+      {"found in the upload itself",
+       answering({replies(
+           {"3: fd[7]: Eicar-Test FOUND", "1: fd[5]: OK", "2: fd[6]: OK"})}),
+       1,
+       {found + "Eicar-Test in C:\\UP\\NEW.ZIP"}},
+      {"every virus named, each where it was found",
+       answering({replies({"2: fd[6]: Sig.Two FOUND", "1: fd[5]: Sig.One FOUND",
+                           "3: fd[7]: Sig.Two FOUND"})}),
+       1,
+       {found + "Sig.Two in C:\\WORK\\SUB\\B.TXT",
+        found + "Sig.One in C:\\WORK\\A.TXT",
+        found + "Sig.Two in C:\\UP\\NEW.ZIP"}},
+      // A virus anywhere wins, in whichever order clamd's threads answer.
+      {"a limit alert answered before the virus",
+       answering(
+           {replies({"1: fd[5]: Heuristics.Limits.Exceeded.MaxRecursion FOUND",
+                     "2: fd[6]: OK", "3: fd[7]: Eicar-Test FOUND"})}),
+       1,
+       {limitInA, found + "Eicar-Test in C:\\UP\\NEW.ZIP"}},
+      {"a limit alert answered after the virus",
+       answering({replies(
+           {"3: fd[7]: Eicar-Test FOUND", "2: fd[6]: OK",
+            "1: fd[5]: Heuristics.Limits.Exceeded.MaxRecursion FOUND"})}),
+       1,
+       {found + "Eicar-Test in C:\\UP\\NEW.ZIP", limitInA}},
+      {"an error for one file, a virus in another",
+       answering({replies({"1: fd[5]: Can't read ERROR",
+                           "2: fd[6]: Eicar-Test FOUND", "3: fd[7]: OK"})}),
+       1,
+       {failed("it answered \"fd[5]: Can't read ERROR\" for C:\\WORK\\A.TXT"),
+        found + "Eicar-Test in C:\\WORK\\SUB\\B.TXT"}},
+      {"a virus, then the connection closes",
+       answering({replies({"2: fd[6]: Eicar-Test FOUND"})}),
+       1,
+       {found + "Eicar-Test in C:\\WORK\\SUB\\B.TXT",
+        failed("the connection closed with 2 of 3 files unanswered")}},
+      {"a virus, then an answer that is none",
+       answering({replies({"2: fd[6]: Eicar-Test FOUND", "UNKNOWN COMMAND"})}),
+       1,
+       {found + "Eicar-Test in C:\\WORK\\SUB\\B.TXT",
+        failed("it answered \"UNKNOWN COMMAND\", which is no answer")}},
+      {"a virus, then no reply in time",
+       answering({replies({"3: fd[7]: Eicar-Test FOUND"})},
+                 "no reply within 5 s"),
+       1,
+       {found + "Eicar-Test in C:\\UP\\NEW.ZIP",
+        failed("no reply within 5 s")}},
+      {"an error for one file",
+       answering({replies(
+           {"1: fd[5]: OK", "2: fd[6]: Can't read ERROR", "3: fd[7]: OK"})}),
        2,
-       failed("it could not scan C:\\WORK\\A.TXT whole "
-              "(Heuristics.Limits.Exceeded.MaxScanSize)")},
+       {failed("it answered \"fd[6]: Can't read ERROR\" for "
+               "C:\\WORK\\SUB\\B.TXT")}},
+      {"a size limit",
+       answering(
+           {replies({"1: fd[5]: Heuristics.Limits.Exceeded.MaxScanSize FOUND",
+                     "2: fd[6]: OK", "3: fd[7]: OK"})}),
+       2,
+       {failed("it could not scan C:\\WORK\\A.TXT whole "
+               "(Heuristics.Limits.Exceeded.MaxScanSize)")}},
+      {"limit alerts and an error, every one said",
+       answering(
+           {replies({"1: fd[5]: Heuristics.Limits.Exceeded.MaxRecursion FOUND",
+                     "3: fd[7]: Heuristics.Limits.Exceeded.MaxFiles FOUND",
+                     "2: fd[6]: Can't read ERROR"})}),
+       2,
+       {limitInA,
+        failed("it could not scan C:\\UP\\NEW.ZIP whole "
+               "(Heuristics.Limits.Exceeded.MaxFiles)"),
+        failed("it answered \"fd[6]: Can't read ERROR\" for "
+               "C:\\WORK\\SUB\\B.TXT")}},
+      {"a limit alert, then the connection closes",
+       answering({replies(
+           {"1: fd[5]: Heuristics.Limits.Exceeded.MaxRecursion FOUND"})}),
+       2,
+       {limitInA,
+        failed("the connection closed with 2 of 3 files unanswered")}},
       {"a size limit error",
-       answering({replies({"1: INSTREAM size limit exceeded. ERROR"})}), 2,
-       failed("it answered \"INSTREAM size limit exceeded. ERROR\" for "
-              "C:\\WORK\\A.TXT")},
-      {"a truncated reply, then the close",
-       answering({replies({"1: fd[5]: OK"}) + "2: fd[6]: O"}), 2,
-       failed("the connection closed in the middle of the answer "
-              "\"2: fd[6]: O\"")},
-      {"a truncated reply read as whole", answering({replies({"1: fd[5]: O"})}),
-       2, failed("it answered \"1: fd[5]: O\", which is no answer")},
-      {"a reply for no request", answering({replies({"4: fd[5]: OK"})}), 2,
-       failed("it answered \"4: fd[5]: OK\", which answers no request")},
-      {"request 0", answering({replies({"0: fd[5]: OK"})}), 2,
-       failed("it answered \"0: fd[5]: OK\", which answers no request")},
-      {"one request answered twice",
-       answering({replies({"1: fd[5]: OK", "1: fd[5]: OK"})}), 2,
-       failed("it answered \"1: fd[5]: OK\", which answers no request")},
-      {"no request number", answering({replies({"UNKNOWN COMMAND"})}), 2,
-       failed("it answered \"UNKNOWN COMMAND\", which is no answer")},
-      {"the connection closed before any reply", answering({}), 2,
-       failed("the connection closed with 3 of 3 files unanswered")},
-      {"the connection closed after some",
-       answering({replies({"2: fd[6]: OK"})}), 2,
-       failed("the connection closed with 2 of 3 files unanswered")},
-      {"no reply in time",
-       answering({replies({"1: fd[5]: OK"})}, "no reply within 5 s"), 2,
-       failed("no reply within 5 s")},
-      {"nothing listens",
-       refusing("nothing accepts connections there (connection refused)"), 2,
-       failed("nothing accepts connections there (connection refused)")},
-      {"the session cannot begin", closingAfterSends(0), 2,
-       failed("the other side closed the connection")},
-      {"a file cannot be sent", closingAfterSends(2), 2,
-       failed("the other side closed the connection")},
-      {"a reply without end", answering({std::string(kMaxClamdReply + 1, 'x')}),
+       answering({replies({"1: INSTREAM size limit exceeded. ERROR",
+                           "2: fd[6]: OK", "3: fd[7]: OK"})}),
        2,
-       failed("it answered \"" + std::string(160, 'x') +
-              "...\" and more, longer than any answer")},
+       {failed("it answered \"INSTREAM size limit exceeded. ERROR\" for "
+               "C:\\WORK\\A.TXT")}},
+      {"a truncated reply, then the close",
+       answering({replies({"1: fd[5]: OK"}) + "2: fd[6]: O"}),
+       2,
+       {failed("the connection closed in the middle of the answer "
+               "\"2: fd[6]: O\"")}},
+      {"a truncated reply read as whole",
+       answering({replies({"1: fd[5]: O"})}),
+       2,
+       {failed("it answered \"1: fd[5]: O\", which is no answer")}},
+      {"a reply for no request",
+       answering({replies({"4: fd[5]: OK"})}),
+       2,
+       {failed("it answered \"4: fd[5]: OK\", which answers no request")}},
+      {"request 0",
+       answering({replies({"0: fd[5]: OK"})}),
+       2,
+       {failed("it answered \"0: fd[5]: OK\", which answers no request")}},
+      {"one request answered twice",
+       answering({replies({"1: fd[5]: OK", "1: fd[5]: OK"})}),
+       2,
+       {failed("it answered \"1: fd[5]: OK\", which answers no request")}},
+      {"a virus answered twice for one request",
+       answering({replies(
+           {"1: fd[5]: Eicar-Test FOUND", "1: fd[5]: Eicar-Test FOUND"})}),
+       1,
+       {found + "Eicar-Test in C:\\WORK\\A.TXT",
+        failed("it answered \"1: fd[5]: Eicar-Test FOUND\", which answers no "
+               "request")}},
+      {"no request number",
+       answering({replies({"UNKNOWN COMMAND"})}),
+       2,
+       {failed("it answered \"UNKNOWN COMMAND\", which is no answer")}},
+      {"the connection closed before any reply",
+       answering({}),
+       2,
+       {failed("the connection closed with 3 of 3 files unanswered")}},
+      {"the connection closed after some",
+       answering({replies({"2: fd[6]: OK"})}),
+       2,
+       {failed("the connection closed with 2 of 3 files unanswered")}},
+      {"no reply in time",
+       answering({replies({"1: fd[5]: OK"})}, "no reply within 5 s"),
+       2,
+       {failed("no reply within 5 s")}},
+      {"nothing listens",
+       refusing("nothing accepts connections there (connection refused)"),
+       2,
+       {failed("nothing accepts connections there (connection refused)")}},
+      {"the session cannot begin",
+       closingAfterSends(0),
+       2,
+       {failed("the other side closed the connection")}},
+      {"a file cannot be sent",
+       closingAfterSends(2),
+       2,
+       {failed("the other side closed the connection")}},
+      {"a reply without end",
+       answering({std::string(kMaxClamdReply + 1, 'x')}),
+       2,
+       {failed("it answered \"" + std::string(160, 'x') +
+               "...\" and more, longer than any answer")}},
       {"control characters never reach the console as such",
-       answering({replies({"1: fd[5]: \x1b[2J\n FOUND"})}), 1,
-       "PELLAX: clamd found ?[2J? in C:\\WORK\\A.TXT"},
+       answering({replies(
+           {"1: fd[5]: \x1b[2J\n FOUND", "2: fd[6]: OK", "3: fd[7]: OK"})}),
+       1,
+       {found + "?[2J? in C:\\WORK\\A.TXT"}},
   };
   for (const Case& c : cases) {
     FaultEnv env(*real_);
     env.scriptSocket("CLAMD.CTL", c.script);
     EXPECT_EQ(scanWithClamd(env, scan_), c.word) << c.name;
-    std::vector<std::string> want;
-    if (!c.console.empty()) want.push_back(c.console);
-    EXPECT_EQ(env.consoleLines(), want) << c.name;
+    EXPECT_EQ(env.consoleLines(), c.console) << c.name;
   }
+}
+
+TEST_F(ClamdSessionTest, EveryFileIsPassedAndAnsweredAfterALimitAlert) {
+  // More files than the window, a limit alert in the first answer and the
+  // virus in the last: every request still goes out, every answer is read,
+  // and the session ends as a whole one does.
+  for (int i = 0; i < 20; ++i) {
+    writeFile(dir_.at("c/WORK/F" + std::to_string(100 + i)), "f");
+  }
+  std::string first, second;
+  for (unsigned id = 1; id <= 23; ++id) {
+    std::string answer = id == 1 ? "Heuristics.Limits.Exceeded.MaxFiles FOUND"
+                         : id == 23 ? "Eicar-Test FOUND"
+                         : id == 5 ? "Heuristics.Limits.Exceeded.MaxFiles FOUND"
+                                   : "OK";
+    std::string reply = std::to_string(id) + ": fd[4]: " + answer;
+    (id <= kClamdWindow ? first : second) += replies({reply});
+  }
+  env_.scriptSocket("CLAMD.CTL", answering({first, second}));
+  std::vector<std::string> signatures;
+  EXPECT_EQ(scanWithClamd(env_, scan_, &signatures), 1);
+  const std::string& sent = env_.socketTranscript();
+  size_t requests = 0;
+  for (size_t at = sent.find("zFILDES"); at != std::string::npos;
+       at = sent.find("zFILDES", at + 1)) {
+    ++requests;
+  }
+  EXPECT_EQ(requests, 23u);
+  EXPECT_NE(sent.find("<C:\\UP\\NEW.ZIP>"), std::string::npos);
+  EXPECT_TRUE(sent.ends_with(std::string("<receive>zEND\0", 14))) << sent;
+  // Each name once, in the order answered.
+  EXPECT_EQ(signatures,
+            (std::vector<std::string>{"Heuristics.Limits.Exceeded.MaxFiles",
+                                      "Eicar-Test"}));
 }
 
 TEST_F(ClamdSessionTest, AFileThatCannotBePassedFailsTheScan) {

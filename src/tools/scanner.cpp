@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "dos/dos_error.h"
 #include "tools/clamd_client.h"
+#include "tools/limit_alert.h"
 #include "tools/run_program.h"
 
 namespace pellax {
@@ -30,7 +31,7 @@ std::string pathArgument(Env& env, std::string_view dosPath,
 ScanResult runScannerProgram(Env& env, const ProgramSettings& settings,
                              std::string_view upload,
                              const std::string& nativeDirectory,
-                             const KnownPaths& known, bool readFound) {
+                             const KnownPaths& known) {
   std::string_view tail = settings.scannerTail;
   tail = tail.substr(0, static_cast<size_t>(static_cast<int>(kMaxCommandTail) +
                                             settings.scannerTailExtra));
@@ -47,26 +48,16 @@ ScanResult runScannerProgram(Env& env, const ProgramSettings& settings,
   ErrorNote origin("the SCANNER line of " + settingsFilePath(env) +
                    " names it");
   FoundLines found;
-  std::function<void(std::string_view)> watch;
-  if (readFound) watch = [&found](std::string_view bytes) { found.add(bytes); };
-  ProgramRun run = runScannerWith(env, settings.scannerProgram, std::move(args),
-                                  nativeDirectory, watch);
+  ProgramRun run = runScannerWith(
+      env, settings.scannerProgram, std::move(args), nativeDirectory,
+      [&found](std::string_view bytes) { found.add(bytes); });
   found.finish();
   ScanResult result;
   result.word = run.word;
   result.timedOut = run.timedOut;
   result.signatures = found.signatures();
-  const std::vector<uint16_t>& errors = settings.scanErrorCodes;
-  if (run.word == 0) {
-    result.kind = ScanResult::Kind::kClean;
-  } else if (run.timedOut || std::find(errors.begin(), errors.end(),
-                                       run.word) != errors.end()) {
-    // A listed code is a normal end's status: a signal's word (high byte
-    // set) never matches one.
-    result.kind = ScanResult::Kind::kFailed;
-  } else {
-    result.kind = ScanResult::Kind::kAlarm;
-  }
+  result.kind = programScanKind(run.word, run.timedOut, settings.scanErrorCodes,
+                                result.signatures);
   return result;
 }
 
@@ -100,14 +91,47 @@ std::string foundSignatureOf(std::string_view line) {
   return std::string(name);
 }
 
+namespace {
+
+bool anyVirus(const std::vector<std::string>& signatures) {
+  return std::any_of(
+      signatures.begin(), signatures.end(),
+      [](const std::string& name) { return !isLimitAlert(name); });
+}
+
+}  // namespace
+
+bool ScanResult::namedVirus() const { return anyVirus(signatures); }
+
+ScanResult::Kind programScanKind(uint16_t word, bool timedOut,
+                                 const std::vector<uint16_t>& scanErrorCodes,
+                                 const std::vector<std::string>& signatures) {
+  if (anyVirus(signatures)) return ScanResult::Kind::kAlarm;
+  // A file past a limit was not read whole, whatever the word says.
+  if (word == 0) {
+    return signatures.empty() ? ScanResult::Kind::kClean
+                              : ScanResult::Kind::kFailed;
+  }
+  // A listed code is a normal end's status: a signal's word (high byte set)
+  // never matches one.
+  if (timedOut || std::find(scanErrorCodes.begin(), scanErrorCodes.end(),
+                            word) != scanErrorCodes.end()) {
+    return ScanResult::Kind::kFailed;
+  }
+  return ScanResult::Kind::kAlarm;
+}
+
 void FoundLines::add(std::string_view bytes) {
   for (char c : bytes) {
     if (c == '\n') {
       line(pending_);
       pending_.clear();
-    } else if (pending_.size() < 4096) {
-      pending_ += c;
+      continue;
     }
+    // A line's signature stands at its end: of a line longer than any
+    // path, the end is kept.
+    if (pending_.size() >= 2 * kKeptLine) pending_.erase(0, kKeptLine);
+    pending_ += c;
   }
 }
 
@@ -134,7 +158,7 @@ uint16_t runScanner(Env& env, const ProgramSettings& settings,
 ScanResult scanFiles(Env& env, const ProgramSettings& settings,
                      std::string_view upload,
                      const std::string& nativeDirectory,
-                     const KnownPaths& known, bool readFound) {
+                     const KnownPaths& known) {
   if (settings.scannerProgram.empty()) {
     throw RunEnd(kErrFileNotFound,
                  "PELLAX: error 2 (file not found): no scanner is set; "
@@ -142,8 +166,7 @@ ScanResult scanFiles(Env& env, const ProgramSettings& settings,
   }
   std::optional<std::string> socket = clamdSocketOf(settings.scannerProgram);
   if (!socket) {
-    return runScannerProgram(env, settings, upload, nativeDirectory, known,
-                             readFound);
+    return runScannerProgram(env, settings, upload, nativeDirectory, known);
   }
   if (socket->empty()) {
     throw RunEnd(kErrFileNotFound,

@@ -15,11 +15,18 @@
 // takes one path.
 //
 // The scan's result tells an alarm from a scanner that could not judge:
-// clamd:'s word 2 (a failed session), a program ended by TIMEOUT and a
-// program's exit code listed in SCANERROR could not judge; every other
-// non-zero word is an alarm.
+// clamd:'s word 2 (a failed session, a limit alert among them), a program
+// ended by TIMEOUT and a program's exit code listed in SCANERROR could not
+// judge; every other non-zero word is an alarm. A virus anywhere wins: a
+// program whose output names a FOUND that is no limit alert (limit_alert.h)
+// raised an alarm whatever its word (0, a SCANERROR code, a time-out's), and
+// clamd:'s word is 1 whenever one answer named a virus. A program's 0 with
+// a limit alert named could not judge. Nothing here turns an alarm into
+// anything else: a limit alert that a program reports with its alarm code
+// (clamscan's and clamdscan's 1) stays an alarm.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,17 +52,33 @@ struct ScanResult {
   Kind kind = Kind::kClean;
   uint16_t word = 0;
   bool timedOut = false;  // a program ended by TIMEOUT
-  // The signatures the scanner named: clamd:'s FOUND answers, a program's
-  // "PATH: NAME FOUND" output lines; in the order said, each once.
+  // The signatures the scanner named, limit alerts included: clamd:'s FOUND
+  // answers, a program's "PATH: NAME FOUND" output lines; in the order
+  // said, each once.
   std::vector<std::string> signatures;
+
+  // True when a signature named is no limit alert: a virus.
+  bool namedVirus() const;
 };
+
+// A scanner program's result kind, from its word, whether TIMEOUT ended it,
+// SCANERROR's codes and the signatures its output named: an alarm when they
+// name a virus; else, for 0, clean unless a limit alert was named (could
+// not judge); could not judge for a time-out or a listed code; an alarm for
+// any other word. Pure.
+ScanResult::Kind programScanKind(uint16_t word, bool timedOut,
+                                 const std::vector<uint16_t>& scanErrorCodes,
+                                 const std::vector<std::string>& signatures);
 
 // The signature of one line of a scanner's output of the form
 // "PATH: NAME FOUND" (ClamAV's programs); "" for any other line.
 std::string foundSignatureOf(std::string_view line);
 
 // Collects the signatures of a program's output, given in pieces as it
-// comes: whole lines only, each signature once.
+// comes: whole lines only, each signature once. Of a line longer than
+// kKeptLine at least its last kKeptLine characters are read, where the
+// signature stands.
+inline constexpr size_t kKeptLine = 4096;
 class FoundLines {
  public:
   void add(std::string_view bytes);
@@ -70,14 +93,13 @@ class FoundLines {
 };
 
 // The scan of the work directory and the upload as runScanner runs it, with
-// the result told apart as above. readFound: a scanner program's output
-// passes through PELLAX, which reads its FOUND lines for the signatures
-// (clamd: always names them); without it the program writes to the console
-// itself and no signature of a program is known.
+// the result told apart as above. A scanner program's output passes through
+// PELLAX to the console, and its FOUND lines are read for the signatures
+// and the verdict.
 ScanResult scanFiles(Env& env, const ProgramSettings& settings,
                      std::string_view upload,
                      const std::string& nativeDirectory = "",
-                     const KnownPaths& known = {}, bool readFound = false);
+                     const KnownPaths& known = {});
 
 // The scanner's word for the work directory (settings.workDir) and the
 // upload (its DOS path; empty: none). Fatal as runProgram and scanWithClamd
