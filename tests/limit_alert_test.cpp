@@ -122,9 +122,10 @@ class LimitAlertTest : public ::testing::Test {
   }
 
   void useForm(const Form& form) {
-    std::vector<std::string> lines = {"WORKDIR C:\\WORK",
-                                      "LOGFILE C:\\LOGS\\PELLAX.LOG",
-                                      "REPORT C:\\LOGS\\REPORT.JSN"};
+    // The README's UNOPENED line: the scanner reads the .tgz whole.
+    std::vector<std::string> lines = {
+        "WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
+        "REPORT C:\\LOGS\\REPORT.JSN", "UNOPENED GZ BZ2 XZ TAR"};
     lines.insert(lines.end(), form.settings.begin(), form.settings.end());
     host.writeSettings(lines);
   }
