@@ -105,7 +105,12 @@ void enterWorkerDirectory(Session& session, const std::string& directory) {
   (void)session.workDirectory.release();
   if (!env.directoryExists(directory)) env.makeDirectory(directory);
   std::string why;
-  if (!env.prepareConfinement(directory, &why) && settings.confineRequired) {
+  Confinement confinement = env.prepareConfinement(directory, &why);
+  if (confinement == Confinement::kRefused) {
+    throw RunEnd(kExitBadSettings,
+                 "PELLAX: the work directory " + directory + ": " + why);
+  }
+  if (confinement == Confinement::kUnconfined && settings.confineRequired) {
     throw RunEnd(kExitBadSettings,
                  "PELLAX: CONFINE REQUIRED, but unpackers cannot be confined "
                  "to the work directory " +
