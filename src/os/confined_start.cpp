@@ -359,7 +359,8 @@ void ConfinedStart::takeBack() {
                      owner.path);
     }
   }
-  id_.killEveryProcess();
+  // A process that became the ID again meanwhile can change nothing now,
+  // and keeps the ID from being handed out (UnpackId::claim).
 }
 
 ConfinedStart::~ConfinedStart() {

@@ -162,6 +162,6 @@ void UnpackId::killEveryProcess() const {
   if (held()) signalAsId(id_, SIGKILL);
 }
 
-UnpackId::~UnpackId() { killEveryProcess(); }
+UnpackId::~UnpackId() = default;
 
 }  // namespace pellax

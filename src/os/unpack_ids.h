@@ -32,7 +32,8 @@ bool isUnpackId(uint32_t id);
 class UnpackId {
  public:
   UnpackId() = default;
-  // Kills every process of the ID (killEveryProcess) and frees it.
+  // Frees the ID (the holder kills its processes first: killEveryProcess).
+  // A process still of the ID keeps it from being handed out again.
   ~UnpackId();
   UnpackId(const UnpackId&) = delete;
   UnpackId& operator=(const UnpackId&) = delete;
