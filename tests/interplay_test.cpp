@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "os/unpack_ids.h"
 #include "reliability_support.h"
 
 namespace fs = std::filesystem;
@@ -277,10 +278,10 @@ TEST_F(InterplayTest, WorkerDirectoriesAreAdmittedAndRecordedAsWorkdir) {
   EXPECT_TRUE(host.entries("WORK.3").empty());
 }
 
-// As root, each worker's unpacker runs as nobody, confined to that
-// worker's own directory: it writes there and nowhere else.
+// As root, each worker's unpacker runs under an ID of its own, confined to
+// that worker's own directory: it writes there and nowhere else.
 TEST_F(InterplayTest, EachWorkersUnpackerIsConfinedToItsOwnDirectory) {
-  if (geteuid() != 0) GTEST_SKIP() << "RUNAS applies to runs as root";
+  if (geteuid() != 0) GTEST_SKIP() << "IDs of their own need root";
   std::string probe;
   for (const char* dir : {"WORK", "WORK.2", "WORK.3", "WORK.4"}) {
     std::string native = host.at(dir);
@@ -303,16 +304,24 @@ TEST_F(InterplayTest, EachWorkersUnpackerIsConfinedToItsOwnDirectory) {
   }
   RunResult run = host.runPellax({"AREA", "1"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  std::string nobody = host.run({"/usr/bin/id", "-u", "nobody"}).output;
-  while (!nobody.empty() && nobody.back() == '\n') nobody.pop_back();
+  // Each under an ID of its own from PELLAX's range, never nobody: the four
+  // run at once (each sleeps), so no two share one.
+  std::set<unsigned long> users;
   for (const char* dir : {"WORK", "WORK.2", "WORK.3", "WORK.4"}) {
-    EXPECT_NE(
-        run.output.find("RAN uid=" + nobody + " in " + host.at(dir) + "\n"),
-        std::string::npos)
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(
+        run.output, match,
+        std::regex("RAN uid=([0-9]+) in " + host.at(dir) + "\n")))
         << dir << "\n"
         << run.output;
+    if (!match.empty()) {
+      unsigned long user = std::stoul(match[1]);
+      EXPECT_TRUE(isUnpackId(static_cast<uint32_t>(user))) << user;
+      users.insert(user);
+    }
     EXPECT_FALSE(fs::exists(host.at(dir) + "/PROBE")) << dir;
   }
+  EXPECT_EQ(users.size(), 4u) << run.output;
   EXPECT_EQ(run.output.find("REACHED"), std::string::npos) << run.output;
   EXPECT_EQ(countOf(run.output, "WROTE OWN"), 4u) << run.output;
 }

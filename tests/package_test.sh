@@ -26,6 +26,7 @@ want=$(sort <<'FILES'
 ./usr/lib/systemd/system/pellax-sweep@.service
 ./usr/lib/systemd/system/pellax-sweep@.timer
 ./usr/share/doc/pellax/changelog.gz
+./usr/share/doc/pellax/README.Debian
 ./usr/share/doc/pellax/copyright
 ./usr/share/doc/pellax/examples/PELLAX.CFG.sample
 ./usr/share/doc/pellax/examples/logrotate.pellax
@@ -40,6 +41,10 @@ FILES
 listing=$(dpkg-deb -c "$deb")
 grep -q '^-rwxr-xr-x root/root .* ./usr/bin/pellax$' <<< "$listing" \
   || problem "./usr/bin/pellax is not an executable of root's"
+
+# The note that reserves the unpackers' ID range.
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/pellax/README.Debian \
+  | grep -q '^    2000000000-2000065535 ' || problem "README.Debian does not reserve the unpack IDs"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = pellax ] || problem "Package: $(field Package)"

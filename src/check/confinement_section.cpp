@@ -21,22 +21,22 @@ std::string clamdSocketPath(CheckState& state) {
   return state.env().nativePath(*socket);
 }
 
-// RUNAS as a run takes it (containPrograms): unknown as root is a refusal.
+// RUNAS as a run takes it (containPrograms): as root, an unknown user, root
+// or PELLAX's own user is a refusal.
 void checkRunAs(CheckState& state, const std::string& socket) {
   const ProgramSettings& settings = state.settings;
   std::string why;
   if (!state.env().setContainment(settings.runAs, socket, settings.scanNet,
                                   &why)) {
-    state.say("  RUNAS " + settings.runAs + ": no such user");
+    state.say("  RUNAS " + settings.runAs + ": refused");
     state.problem(why + ": every run refuses to start (exit code " +
-                  std::to_string(kExitBadSettings) +
-                  "); name an unprivileged user of this system, such as "
-                  "nobody");
+                  std::to_string(kExitBadSettings) + ")");
     return;
   }
   state.say("  RUNAS " + settings.runAs +
             (state.writtenValue("RUNAS").empty() ? " (not set)" : "") +
-            ": as root, unpackers run as this user");
+            ": not the unpackers' user (they run under IDs of their own); "
+            "as root it must name a user of this system other than root");
   state.say(std::string("  SCANNET ") + (settings.scanNet ? "YES" : "not set") +
             (settings.scanNet ? ": the scanner may use TCP"
                               : ": the scanner gets no TCP"));
@@ -64,10 +64,17 @@ void checkConfinement(CheckState& state) {
     return;
   }
   std::string why;
-  if (state.env().prepareConfinement(".", &why)) {
+  Confinement confinement = state.env().prepareConfinement(".", &why);
+  if (confinement == Confinement::kConfined) {
     state.say(head +
               ": unpackers are confined to the work directory (they may "
               "change files beneath it alone)");
+  } else if (confinement == Confinement::kRefused) {
+    state.say(head + ", but unpackers cannot start (" + why + ")");
+    state.problem("WORKDIR: " + why +
+                  ": every run refuses to start (exit "
+                  "code " +
+                  std::to_string(kExitBadSettings) + ")");
   } else if (state.settings.confineRequired) {
     state.say(head + ", but unpackers cannot be confined (" + why + ")");
     state.problem(

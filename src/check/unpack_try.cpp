@@ -109,19 +109,26 @@ void tryUnpacker(CheckState& state) {
   if (k == 0) return;
   env.makeDirectory(into);
   // Confined to the directory it unpacks into, as a run's unpackers are to
-  // the work directory: an unpacker that must write elsewhere fails here as
-  // in a run.
+  // the work directory, and as root under an ID of its own: an unpacker
+  // that must write elsewhere, or that only root may run, fails here as in
+  // a run.
   std::string why;
-  bool confined = env.prepareConfinement(into, &why);
-  state.say(
-      "unpack test in " + into +
-      (confined ? " (confined to it, as in a run): " : " (unconfined): ") +
-      built->unpackProgram + built->unpackTail);
+  Confinement confinement = env.prepareConfinement(into, &why);
+  if (confinement == Confinement::kRefused) {
+    state.say("unpack test: skipped (" + why + ")");
+    state.warn(
+        "the scratch directory lies where unpackers cannot reach: "
+        "set TMPDIR to a directory others may search");
+    return;
+  }
+  state.say("unpack test in " + into +
+            (confinement == Confinement::kConfined
+                 ? " (confined to it, as in a run): "
+                 : " (unconfined, as in a run on this system): ") +
+            built->unpackProgram + built->unpackTail);
   writeCheckZip(env, zip);
   ProgramRun run =
-      confined
-          ? tryRunUnpackerIn(env, built->unpackProgram, built->unpackTail, into)
-          : tryRunProgramIn(env, built->unpackProgram, built->unpackTail, into);
+      tryRunUnpackerIn(env, built->unpackProgram, built->unpackTail, into);
   if (!run.started) {
     state.say("  archiver " + std::to_string(k) + " (ZIP): cannot be started");
     state.problem("archiver " + std::to_string(k) +

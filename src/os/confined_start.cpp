@@ -14,7 +14,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "dos/dos_error.h"
 #include "os/confinement.h"
+#include "os/entry_removal.h"
+#include "os/file_error.h"
+#include "os/unique_fd.h"
 #include "os/work_directory_emptying.h"
 
 extern char** environ;
@@ -60,6 +64,28 @@ std::vector<std::string> readablePaths(const ProgramStart& start,
     }
   }
   return paths;
+}
+
+// The absolute path with its "." and ".." components resolved by name (the
+// tree beneath the work directory holds no links: they are removed after
+// every unpack).
+std::string byName(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at < path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    at = end + 1;
+  }
+  std::string joined;
+  for (const std::string& part : parts) joined += "/" + part;
+  return joined.empty() ? "/" : joined;
 }
 
 // True when path is directory or lies beneath it.
@@ -162,9 +188,16 @@ ConfinedStart::ConfinedStart(const ProgramStart& start,
                              const StartLimits& limits,
                              const std::string& program) {
   const bool unpacker = start.confined;
-  if (unpacker) {
-    user_ = limits.runAsUser;
-    group_ = limits.runAsGroup;
+  // An inner archive's unpacker writes only beneath the directory made for
+  // it; every other one beneath the confinement directory.
+  const bool inner = start.confinedToDirectory && !start.directory.empty();
+  const std::string& writable =
+      inner ? start.directory : limits.confineDirectory;
+  if (unpacker && limits.unpackUsers) {
+    std::string why;
+    if (!id_.claim(&why)) return;
+    user_ = static_cast<int>(id_.user());
+    group_ = static_cast<int>(id_.group());
     hidden_ = limits.hiddenDirectory;
   }
   std::string pattern = temporaryBase() + "/pellax-XXXXXX";
@@ -180,7 +213,7 @@ ConfinedStart::ConfinedStart(const ProgramStart& start,
   } else {
     ruleset_ = makeScannerRuleset(temp_, limits.scannerTcp, &why);
   }
-  if (ruleset_ < 0) return;
+  if (limits.landlock && ruleset_ < 0) return;
   for (const char* name : {"TMPDIR=", "TMP=", "TEMP="}) {
     variables_.push_back(name + temp_);
   }
@@ -190,8 +223,16 @@ ConfinedStart::ConfinedStart(const ProgramStart& start,
   }
   envp_.push_back(nullptr);
   if (user_ >= 0) {
-    handOver(limits.confineDirectory);
-    if (!start.directory.empty()) handOver(start.directory);
+    handOver(writable, inner);
+    if (handedOver_.empty()) return;
+    for (const std::string& arg : start.args) {
+      std::string path = arg;
+      if (!path.empty() && path[0] != '/') path = start.directory + "/" + path;
+      path = byName(path);
+      if (within(path, limits.confineDirectory) && !within(path, writable)) {
+        grantReading(path, limits.confineDirectory);
+      }
+    }
   }
   ok_ = true;
 }
@@ -209,7 +250,9 @@ bool ConfinedStart::confineUnpacker(const ProgramStart& start,
     writable = start.directory;
     readable.push_back(limits.confineDirectory);
   }
-  ruleset_ = makeUnpackerRuleset(writable, temp_, readable, why, listable);
+  if (limits.landlock) {
+    ruleset_ = makeUnpackerRuleset(writable, temp_, readable, why, listable);
+  }
   // A socket directory that holds what the unpacker needs (the work
   // directory, its temporary one, the upload) stays: hiding it would
   // hide those too.
@@ -230,16 +273,53 @@ bool ConfinedStart::confineUnpacker(const ProgramStart& start,
   return true;
 }
 
-void ConfinedStart::handOver(const std::string& directory) {
+// The directory becomes the ID's, 0700, for the start: no one else may
+// reach what the unpacker writes there, whatever modes it gives.
+void ConfinedStart::handOver(const std::string& directory, bool inner) {
   struct stat info;
   if (lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     // The sysop's own work directory may be reached through a link.
-    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    if (inner || stat(directory.c_str(), &info) != 0 ||
+        !S_ISDIR(info.st_mode)) {
+      return;
+    }
   }
-  if (info.st_uid == static_cast<uid_t>(user_)) return;
+  Owner owner{directory, info.st_uid, info.st_gid,
+              static_cast<mode_t>(info.st_mode & 07777), inner};
   if (chown(directory.c_str(), static_cast<uid_t>(user_),
-            static_cast<gid_t>(group_)) == 0) {
-    handedOver_.push_back({directory, info.st_uid, info.st_gid});
+            static_cast<gid_t>(group_)) != 0) {
+    return;
+  }
+  handedOver_.push_back(owner);
+  if (chmod(directory.c_str(), S_IRWXU) != 0) handedOver_.clear();
+}
+
+void ConfinedStart::grantReading(const std::string& path,
+                                 const std::string& top) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  for (size_t at = top.size(); at != std::string::npos && at < path.size();
+       at = path.find('/', at + 1)) {
+    grant(path.substr(0, at), S_IRGRP | S_IXGRP);
+  }
+  grant(path, S_IRGRP);
+}
+
+void ConfinedStart::grant(const std::string& path, mode_t bits) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0 ||
+      !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))) {
+    // The top may be the sysop's link to the work directory.
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  }
+  if (chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(group_)) !=
+      0) {
+    return;
+  }
+  granted_.push_back({path, info.st_uid, info.st_gid,
+                      static_cast<mode_t>(info.st_mode & 07777), false});
+  if (chmod(path.c_str(), (info.st_mode & 07777) | bits) != 0) {
+    // It keeps the mode it had: the unpacker may then fail to read it.
   }
 }
 
@@ -248,11 +328,47 @@ void ConfinedStart::closeRuleset() {
   ruleset_ = -1;
 }
 
-ConfinedStart::~ConfinedStart() {
-  for (const Owner& owner : handedOver_) {
-    if (chown(owner.path.c_str(), owner.user, owner.group) != 0) {
-      // Nothing left to do: PELLAX works on it as root all the same.
+void ConfinedStart::takeBack() {
+  if (takenBack_ || !id_.held()) return;
+  takenBack_ = true;
+  id_.killEveryProcess();
+  for (auto at = granted_.rbegin(); at != granted_.rend(); ++at) {
+    if (chown(at->path.c_str(), static_cast<uid_t>(-1), at->group) != 0 ||
+        chmod(at->path.c_str(), at->mode) != 0) {
+      // It stays readable by the group of an ID no process has now.
     }
+  }
+  for (const Owner& owner : handedOver_) {
+    UniqueFd top(open(owner.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+                                              (owner.inner ? O_NOFOLLOW : 0)));
+    const mode_t kept =
+        owner.inner ? S_IRWXU
+                    : owner.mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH |
+                                                        S_ISUID | S_ISGID);
+    // Closed to everyone during the walk: no one may start what the tree
+    // holds (a set-user-ID copy of a shell made by the ID) to become the ID
+    // again meanwhile.
+    if (!top.valid() || fchown(top.get(), owner.user, owner.group) != 0 ||
+        fchmod(top.get(), S_IRWXU) != 0) {
+      throwFileError(dosErrorFromErrno(errno), "deleting", owner.path,
+                     owner.path);
+    }
+    takeBackTreeBeneathHeld(top.get(), owner.path, id_.user());
+    if (fchmod(top.get(), kept) != 0) {
+      throwFileError(dosErrorFromErrno(errno), "deleting", owner.path,
+                     owner.path);
+    }
+  }
+  // A process that became the ID again meanwhile can change nothing now,
+  // and keeps the ID from being handed out (UnpackId::claim).
+}
+
+ConfinedStart::~ConfinedStart() {
+  try {
+    takeBack();
+  } catch (...) {
+    // The start is ending by an exception already; the next emptying
+    // removes what is left.
   }
   if (ruleset_ >= 0) close(ruleset_);
   if (temp_.empty() || rmdir(temp_.c_str()) == 0) return;

@@ -1,7 +1,8 @@
 // What a confined start needs beside the child's own steps: its private
-// temporary directory, its ruleset, its environment, and the work directory
-// handed to the user unpackers run as. Made by the parent before the clone,
-// undone when it goes.
+// temporary directory, its ruleset, its environment, and as root the
+// unpacker's own ID, the directory it writes handed to that ID and the
+// archive it reads opened to it. Made by the parent before the clone,
+// undone (the tree taken back) after the child.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 
 #include "os/env.h"
 #include "os/program_start.h"
+#include "os/unpack_ids.h"
 
 namespace pellax {
 
@@ -21,8 +23,8 @@ class ConfinedStart {
   // false when any step failed: the start must not go ahead.
   ConfinedStart(const ProgramStart& start, const StartLimits& limits,
                 const std::string& program);
-  // Gives the handed-over directories back, closes the ruleset and removes
-  // the temporary directory without following links.
+  // takeBack() unless done (what fails there is left), then closes the
+  // ruleset and removes the temporary directory without following links.
   ~ConfinedStart();
   ConfinedStart(const ConfinedStart&) = delete;
   ConfinedStart& operator=(const ConfinedStart&) = delete;
@@ -45,8 +47,22 @@ class ConfinedStart {
   // The start's private temporary directory (native).
   const std::string& temporaryDirectory() const { return temp_; }
 
+  // After the child has ended, as root: kills every process of the
+  // unpacker's ID, takes the grants back, gives the handed-over directory
+  // back to its owner (its mode without group or other write or set-ID
+  // bits; an inner archive's directory 0700) and takes back the tree beneath
+  // it (takeBackTreeBeneathHeld), all before the ID is freed. Fatal
+  // (FileError, "deleting") when the tree cannot be taken back. Does
+  // nothing for a start without an ID of its own.
+  void takeBack();
+
  private:
-  void handOver(const std::string& directory);
+  void handOver(const std::string& directory, bool inner);
+  // Lets the unpacker's ID read the file at path beneath the confinement
+  // directory: the file and every directory from there down get its group
+  // and group read and search, for the start.
+  void grantReading(const std::string& path, const std::string& top);
+  void grant(const std::string& path, mode_t bits);
   // The unpacker's ruleset, and the namespace hiding hidden_ unless the
   // unpacker needs what lies there; false when the namespace cannot be made.
   bool confineUnpacker(const ProgramStart& start, const StartLimits& limits,
@@ -66,8 +82,13 @@ class ConfinedStart {
     std::string path;
     uid_t user;
     gid_t group;
+    mode_t mode;
+    bool inner;  // an inner archive's directory: 0700 after
   };
   std::vector<Owner> handedOver_;
+  std::vector<Owner> granted_;
+  UnpackId id_;
+  bool takenBack_ = false;
 };
 
 }  // namespace pellax

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "os/unpack_ids.h"
+
 // The rights and scopes of later kernels; the build system's header may
 // predate them. Their values are fixed by the kernel's ABI.
 #ifndef LANDLOCK_ACCESS_FS_REFER
@@ -270,7 +272,10 @@ ConfinementFacts confinementFacts(const std::string& runAs,
   facts.abi = confinementAbi();
   facts.root = geteuid() == 0;
   facts.runAs = runAs;
-  facts.runAsKnown = getpwnam(runAs.c_str()) != nullptr;
+  const struct passwd* user = getpwnam(runAs.c_str());
+  facts.runAsKnown = user != nullptr;
+  facts.runAsRoot =
+      user != nullptr && (user->pw_uid == 0 || user->pw_uid == geteuid());
   facts.clamdSocket = clamdSocket;
   facts.socketHidden = facts.root && !clamdSocket.empty();
   facts.scanNet = scanNet;
@@ -308,14 +313,22 @@ std::vector<std::string> confinementReport(const ConfinementFacts& facts) {
   }
   if (!facts.root) {
     lines.push_back(
-        "  unpackers run as the user PELLAX runs as (RUNAS applies as root "
-        "only)");
-  } else if (facts.runAsKnown) {
-    lines.push_back("  unpackers run as " + facts.runAs +
-                    " (RUNAS), without supplementary groups");
-  } else {
+        "  unpackers run as the user PELLAX runs as (user IDs of their own "
+        "need root)");
+  } else if (!facts.runAsKnown) {
     lines.push_back("  RUNAS " + facts.runAs +
                     " names no user of this system: unpackers cannot start");
+  } else if (facts.runAsRoot) {
+    lines.push_back("  RUNAS " + facts.runAs +
+                    " would have unpackers run as root: unpackers cannot "
+                    "start");
+  } else {
+    lines.push_back(
+        "  unpackers run under user IDs of their own, one per start (" +
+        std::to_string(kFirstUnpackId) + "-" +
+        std::to_string(kFirstUnpackId + kUnpackIdCount - 1) +
+        ", the group the same number), without supplementary groups; what "
+        "they made is taken back before anything looks at it");
   }
   if (facts.clamdSocket.empty()) {
     lines.push_back(

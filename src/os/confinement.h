@@ -62,11 +62,12 @@ int enterConfinement(int rulesetFd);
 struct ConfinementFacts {
   int abi = 0;                // confinementAbi()
   bool root = false;          // PELLAX runs as root
-  std::string runAs;          // RUNAS (the user confined programs run as)
+  std::string runAs;          // RUNAS (a user of this system, not root)
   bool runAsKnown = false;    // that user exists
   std::string clamdSocket;    // the clamd: socket's native path; empty: none
   bool socketHidden = false;  // its directory is out of an unpacker's reach
   bool scanNet = false;       // SCANNET YES
+  bool runAsRoot = false;     // RUNAS is root or PELLAX's own user
 };
 
 // The facts of this system and these settings (abi, root, the user, and

@@ -155,14 +155,16 @@ TEST(ConfinementTest, ReportSaysWhatThisKernelEnforces) {
   } cases[] = {
       {"no Landlock",
        {0, false, "nobody", true, "", false, false},
-       {"this kernel has no Landlock", "RUNAS applies as root only"},
+       {"this kernel has no Landlock", "user IDs of their own need root"},
        {"no TCP"}},
       {"ABI 3 as root",
        {3, true, "nobody", true, "/run/clamav/clamd.ctl", true, false},
        {"Landlock ABI 3", "TCP not refused (needs Landlock ABI 4)",
-        "not scoped (needs Landlock ABI 6)", "run as nobody",
+        "not scoped (needs Landlock ABI 6)",
+        "unpackers run under user IDs of their own, one per start "
+        "(2000000000-2000065535",
         "/run/clamav/clamd.ctl is hidden"},
-       {"stays reachable"}},
+       {"stays reachable", "nobody"}},
       {"ABI 6, not root, SCANNET",
        {6, false, "nobody", true, "/run/clamav/clamd.ctl", false, true},
        {"unpackers: no TCP", "signals scoped", "TCP allowed (SCANNET YES)",
@@ -171,7 +173,12 @@ TEST(ConfinementTest, ReportSaysWhatThisKernelEnforces) {
       {"an unknown user",
        {6, true, "bbsuser", false, "", false, false},
        {"RUNAS bbsuser names no user"},
-       {}},
+       {"IDs of their own"}},
+      {"RUNAS root",
+       {6, true, "root", true, "", false, false, true},
+       {"RUNAS root would have unpackers run as root: unpackers cannot "
+        "start"},
+       {"IDs of their own"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,6 +24,7 @@ enum class Sweep {
   kSpecialEntries,  // links, FIFOs, sockets, devices; files and directories
                     // stay
   kEverything,      // every entry; a directory once it is empty
+  kTakeBack,        // every entry stays, made the caller's again
 };
 
 struct Entry {
@@ -85,6 +86,10 @@ class TreeSweeper {
         topFiles_(topFiles),
         allFiles_(allFiles),
         entries_(entries) {}
+
+  // With kTakeBack: the ID whose entries a link from outside cannot be
+  // (what the unpacker made itself).
+  void setUnpacker(uid_t unpacker) { unpacker_ = unpacker; }
 
   // Sweeps everything beneath the directory open as top, whose path below
   // the base is relative ("" for the base itself). The top itself stays; its
@@ -228,6 +233,10 @@ class TreeSweeper {
         level.directories.push_back(std::move(entry.name));
         continue;
       }
+      if (sweep_ == Sweep::kTakeBack) {
+        takeBackEntry(fd, entry.name, path);
+        continue;
+      }
       if (type != DT_REG || sweep_ == Sweep::kEverything) {
         unlinkEntry(fd, entry.name, path);
         continue;
@@ -267,6 +276,15 @@ class TreeSweeper {
     }
     struct stat info;
     if (fstat(child.get(), &info) != 0) fail(errno, relative);
+    if (sweep_ == Sweep::kTakeBack) {
+      // Before its entries are read: from here on no one else may change
+      // them.
+      if (fchown(child.get(), geteuid(), getegid()) != 0 ||
+          fchmod(child.get(), S_IRWXU) != 0) {
+        fail(errno, relative);
+      }
+      return child;
+    }
     mode_t mode = (info.st_mode & 07777) | S_IRWXU;
     if (stripRights_) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     if (mode != (info.st_mode & 07777) && fchmod(child.get(), mode) != 0) {
@@ -314,6 +332,46 @@ class TreeSweeper {
     }
   }
 
+  // Makes the entry name (no directory) of the directory open as parent
+  // the caller's: a regular file then readable by all and writable by its
+  // owner alone, without set-ID bits or file capabilities. An entry with
+  // more links than this one that the unpacker does not own is never
+  // changed: one that others may write or that is not the caller's is a
+  // link to a file from outside, removed.
+  void takeBackEntry(int parent, const std::string& name,
+                     const std::string& relative) {
+    struct stat info;
+    if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return;
+      fail(errno, relative);
+    }
+    if (info.st_nlink > 1 && info.st_uid != unpacker_) {
+      // Taken back already under another of its names, or from outside
+      // but out of others' reach: left as it is.
+      const mode_t open = S_ISUID | S_ISGID | S_IWGRP | S_IWOTH;
+      if (!(S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+            (info.st_mode & open) == 0)) {
+        unlinkEntry(parent, name, relative);
+      }
+      return;
+    }
+    if (fchownat(parent, name.c_str(), geteuid(), getegid(),
+                 AT_SYMLINK_NOFOLLOW) != 0) {
+      fail(errno, relative);
+    }
+    if (!S_ISREG(info.st_mode)) return;
+    // A regular file, in a directory no one else may change: no link to
+    // follow.
+    if (fchmodat(parent, name.c_str(), (info.st_mode & 0111) | 0644, 0) != 0) {
+      fail(errno, relative);
+    }
+    std::string path = "/proc/self/fd/" + std::to_string(parent) + "/" + name;
+    if (lremovexattr(path.c_str(), "security.capability") != 0 &&
+        errno != ENODATA && errno != ENOTSUP) {
+      fail(errno, relative);
+    }
+  }
+
   void unlinkEntry(int parent, const std::string& name,
                    const std::string& relative) {
     if (unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
@@ -327,6 +385,7 @@ class TreeSweeper {
   std::vector<std::string>* topFiles_;  // the top's regular files; or none
   std::vector<std::string>* allFiles_;  // every regular file; or none
   uint64_t* entries_;  // counts every entry met, of any kind; or none
+  uid_t unpacker_ = static_cast<uid_t>(-1);
   // As root, what a confined program left may have been given rights
   // (RUNAS): they are taken off.
   bool stripRights_ = sweep_ == Sweep::kSpecialEntries && geteuid() == 0;
@@ -372,6 +431,14 @@ void removeSpecialEntriesBeneathHeldAt(int directoryFd,
       openat(directoryFd, relative.c_str(), kDirectoryFlags | O_NOFOLLOW));
   if (!top.valid()) sweeper.fail(errno, relative);
   sweeper.sweepTree(std::move(top), relative);
+}
+
+void takeBackTreeBeneathHeld(int directoryFd,
+                             const std::string& nativeDirectory,
+                             uid_t unpacker) {
+  TreeSweeper sweeper(Sweep::kTakeBack, nativeDirectory, nativeDirectory);
+  sweeper.setUnpacker(unpacker);
+  sweeper.sweepHeldTree(directoryFd, "");
 }
 
 void removeEverySpelling(const std::string& nativeDirectory,

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,22 @@ void removeSpecialEntriesBeneathHeldAt(int directoryFd,
                                        std::string_view dosDirectory,
                                        std::vector<std::string>* files,
                                        uint64_t* entries = nullptr);
+
+// Makes everything beneath the directory open as directoryFd (which stays
+// open, and is itself left as it is) the calling process's again, in the
+// same walk: every entry gets its user and group; every subdirectory mode
+// 0700, before its entries are read, so that no one else may change them
+// meanwhile; every regular file mode 0644 (its execute bits kept), without
+// set-user-ID or set-group-ID bit or file capabilities. A non-directory
+// with another link, not owned by unpacker (the ID that made the tree), is
+// never changed: unless it is a regular file of the caller's that no one
+// else may write (taken back under another name), it is a link to a file
+// from outside, removed. Needs root. Fatal
+// ("deleting", the entry's native path) on the first entry that cannot be
+// taken back.
+void takeBackTreeBeneathHeld(int directoryFd,
+                             const std::string& nativeDirectory,
+                             uid_t unpacker);
 
 // Removes every entry of the native directory whose name equals name
 // without regard to ASCII case, whatever it is; a directory with everything

@@ -2,6 +2,8 @@
 // meet: removing links and special files, removing whatever stands under a
 // name, new directories, and the listing by stored names. Over the real file
 // system, with links that point outside and special files of every kind.
+#include "os/entry_removal.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -157,6 +159,72 @@ TEST_F(EntryRemovalTest, SetIdBitsAndCapabilitiesAreTakenOffAsRoot) {
   } else {
     std::cout << "no file capability could be set here; that row is left out\n";
   }
+}
+
+// What an unpacker's ID left, taken back in one walk: every entry PELLAX's,
+// directories 0700, files without set-ID bits or group and other write; a
+// hard link of a file from outside is removed and the file outside stays as
+// it was; a symbolic link is changed itself, never its target.
+TEST_F(EntryRemovalTest, TakingBackMakesTheWholeTreePellaxsAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "taking a tree back needs root";
+  const uid_t unpacker = 2000000123;
+  const uid_t stranger = 2000000124;
+  makeDirectories(at("A/B/C"));
+  writeFile(at("A/B/C/VIRUS.COM"), "virus");
+  writeFile(at("A/RUN"), "#!");
+  writeFile(at("TOP.TXT"), "top");
+  link(dir_.at("c/OUTSIDE/SECRET.TXT"), "A/SECRET");
+  // A file of someone else's from outside, linked in (as without Landlock).
+  const std::string foreign = dir_.at("FOREIGN.TXT");
+  writeFile(foreign, "foreign");
+  ASSERT_EQ(chown(foreign.c_str(), stranger, stranger), 0);
+  ASSERT_EQ(chmod(foreign.c_str(), 0666), 0);
+  ASSERT_EQ(::link(foreign.c_str(), at("A/B/FOREIGN.TXT").c_str()), 0);
+  // The unpacker's own hard link pair stays.
+  ASSERT_EQ(::link(at("TOP.TXT").c_str(), at("A/TWIN.TXT").c_str()), 0);
+  struct Made {
+    const char* path;
+    mode_t mode;
+  } made[] = {{"A", 0777},      {"A/B", 0777},
+              {"A/B/C", 01777}, {"A/B/C/VIRUS.COM", 06777},
+              {"A/RUN", 04755}, {"TOP.TXT", 0666}};
+  for (const Made& m : made) {
+    ASSERT_EQ(lchown(at(m.path).c_str(), unpacker, unpacker), 0) << m.path;
+    ASSERT_EQ(chmod(at(m.path).c_str(), m.mode), 0) << m.path;
+  }
+  ASSERT_EQ(lchown(at("A/SECRET").c_str(), unpacker, unpacker), 0);
+
+  struct stat before;
+  ASSERT_EQ(stat(dir_.at("c/OUTSIDE/SECRET.TXT").c_str(), &before), 0);
+  int top = open(work().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(top, 0);
+  takeBackTreeBeneathHeld(top, work(), unpacker);
+  close(top);
+
+  for (const auto& entry : fs::recursive_directory_iterator(work())) {
+    struct stat info;
+    ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(info.st_gid, getegid());
+    if (S_ISDIR(info.st_mode)) {
+      EXPECT_EQ(info.st_mode & 07777, 0700u);
+    }
+    if (S_ISREG(info.st_mode)) {
+      EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID | S_IWGRP | S_IWOTH), 0u);
+      EXPECT_NE(info.st_mode & S_IRUSR, 0u);
+    }
+  }
+  EXPECT_EQ(readFile(at("A/B/C/VIRUS.COM")), "virus");
+  EXPECT_EQ(readFile(at("A/TWIN.TXT")), "top");
+  EXPECT_FALSE(pathExists(at("A/B/FOREIGN.TXT")));
+  struct stat info;
+  ASSERT_EQ(stat(foreign.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, stranger);
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
+  ASSERT_EQ(stat(dir_.at("c/OUTSIDE/SECRET.TXT").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, before.st_uid);
+  EXPECT_EQ(info.st_mode, before.st_mode);
 }
 
 TEST_F(EntryRemovalTest, DeepTreeIsWalkedWithFewDescriptors) {

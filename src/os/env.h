@@ -348,8 +348,10 @@ class HeldDirectory {
                                                 size_t headBytes,
                                                 uint64_t* entries) = 0;
 
-  // As Env::emptyCurrentDirectory, of this directory. A directory removed
-  // meanwhile ends the run with 3 (nothing could be unpacked into it). Fatal.
+  // As Env::emptyCurrentDirectory, of this directory, which first loses
+  // group and other write and set-ID bits (where PELLAX may change it). A
+  // directory removed meanwhile ends the run with 3 (nothing could be
+  // unpacked into it). Fatal.
   virtual void empty(const std::vector<FileIdentity>& spare) = 0;
 
   // The name of one entry of this directory, of any kind and name (a name
@@ -361,6 +363,13 @@ class HeldDirectory {
   // resolved (as getcwd gives it); the mapped name when the system gave
   // none. Never fatal.
   virtual std::string nativePath() = 0;
+};
+
+// What Env::prepareConfinement found.
+enum class Confinement {
+  kConfined,    // Landlock confines unpackers to the directory
+  kUnconfined,  // this system cannot: they run unconfined
+  kRefused,     // as root, their IDs cannot reach the directory
 };
 
 class Env {
@@ -661,11 +670,14 @@ class Env {
   // Prepares the confinement of the starts marked confined: they may
   // create, write, rename and remove only beneath the directory (and write
   // /dev/null), and read everywhere. Made once, applied by every confined
-  // start. Gives false, with the reason in *why, when this system cannot
+  // start. kUnconfined, with the reason in *why, when this system cannot
   // confine (the kernel has no Landlock): confined starts then run
-  // unconfined. Never fatal.
-  virtual bool prepareConfinement(std::string_view dosDirectory,
-                                  std::string* why) = 0;
+  // unconfined, as root still under IDs of their own. kRefused, with the
+  // reason and its fix in *why, when PELLAX is root and those IDs cannot
+  // reach the directory (a directory on the way closed to other users): no
+  // confined start may then run. Never fatal.
+  virtual Confinement prepareConfinement(std::string_view dosDirectory,
+                                         std::string* why) = 0;
 
   // Starts with ownSession still running after seconds get SIGTERM, then
   // SIGKILL after a grace period. 0 (as at the start): no time-out.
@@ -686,11 +698,13 @@ class Env {
   virtual void setUnpackerWriteBounds(uint64_t bytes, uint64_t entries) = 0;
 
   // The containment beyond the directory (program_start.h): as root,
-  // unpackers run as the user runAs; the directory of the native path
-  // hiddenSocket (the clamd: socket's; empty: none) is hidden from them
-  // where PELLAX may make a mount namespace (root); the scanner may use TCP
-  // with scannerTcp. Gives false, with the reason in *why, when PELLAX runs
-  // as root and runAs names no user.
+  // every unpacker start runs under an ID of its own (unpack_ids.h); the
+  // directory of the native path hiddenSocket (the clamd: socket's; empty:
+  // none) is hidden from them where PELLAX may make a mount namespace
+  // (root); the scanner may use TCP with scannerTcp. runAs (RUNAS) no longer
+  // names the unpackers' user: as root it must name a user of this system
+  // that is not root and not PELLAX's own. Gives false, with the reason in
+  // *why, when it does not.
   virtual bool setContainment(const std::string& runAs,
                               const std::string& hiddenSocket, bool scannerTcp,
                               std::string* why) = 0;

@@ -167,8 +167,8 @@ class EnvWrapper : public Env {
       std::string* failure) override {
     return target_->connectLocalSocket(dosPath, timeoutSeconds, failure);
   }
-  bool prepareConfinement(std::string_view dosDirectory,
-                          std::string* why) override {
+  Confinement prepareConfinement(std::string_view dosDirectory,
+                                 std::string* why) override {
     return target_->prepareConfinement(dosDirectory, why);
   }
   void setProgramTimeout(int seconds) override {

@@ -114,6 +114,7 @@ class NativeHeldDirectory : public HeldDirectory {
   }
 
   void empty(const std::vector<FileIdentity>& spare) override {
+    closeToOthers();
     emptyHeldDirectoryTree(fd_, native_, spare);
   }
 
@@ -124,6 +125,19 @@ class NativeHeldDirectory : public HeldDirectory {
   std::string nativePath() override { return native_; }
 
  private:
+  // Whatever a program did to the work directory itself, it is never left
+  // writable by group or others, nor set-ID: taken back at every emptying
+  // (start-up, after each file, the end of the run). A directory PELLAX
+  // may not change (not its own, not root) stays as it is.
+  void closeToOthers() {
+    struct stat info;
+    const mode_t open = S_IWGRP | S_IWOTH | S_ISUID | S_ISGID;
+    if (::fstat(fd_, &info) == 0 && (info.st_mode & open) != 0 &&
+        ::fchmod(fd_, info.st_mode & 07777 & ~open) != 0) {
+      // Left to the sysop: PELLAX does not own it.
+    }
+  }
+
   int fd_;
   std::string dosName_;
   std::string native_;  // the directory's path when it was held

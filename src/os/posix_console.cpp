@@ -53,25 +53,23 @@ std::string fittedProgress(std::string_view text) {
   return line;
 }
 
-// True when the user (with the group alone) may search every directory on
-// the way to the directory, by the permission bits; the directory itself is
-// handed over to that user for each start.
-bool userMayReach(const std::string& directory, int user, int group) {
+// The first directory on the way to the directory (the directory itself
+// left out: it is handed over for each start) that a user of no group of
+// its own, owning none of them, may not search; "" when there is none.
+std::string closedToOthers(const std::string& directory) {
   char buffer[PATH_MAX];
-  if (realpath(directory.c_str(), buffer) == nullptr) return false;
-  std::string path = buffer;
-  for (size_t end = 1; end < path.size(); ++end) {
-    if (path[end] != '/') continue;
+  if (realpath(directory.c_str(), buffer) == nullptr) return directory;
+  const std::string path = buffer;
+  struct stat info;
+  if (::stat("/", &info) != 0 || (info.st_mode & S_IXOTH) == 0) return "/";
+  for (size_t end = path.find('/', 1); end != std::string::npos;
+       end = path.find('/', end + 1)) {
     std::string step = path.substr(0, end);
-    struct stat info;
-    if (::stat(step.c_str(), &info) != 0) return false;
-    mode_t bit = info.st_uid == static_cast<uid_t>(user)    ? S_IXUSR
-                 : info.st_gid == static_cast<gid_t>(group) ? S_IXGRP
-                                                            : S_IXOTH;
-    if ((info.st_mode & bit) == 0) return false;
+    if (::stat(step.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+      return step;
+    }
   }
-  struct stat root;
-  return ::stat("/", &root) == 0 && (root.st_mode & S_IXOTH) != 0;
+  return "";
 }
 
 }  // namespace
@@ -127,32 +125,39 @@ ProgramResult PosixEnv::startProgram(const ProgramStart& start) {
   return startNativeProgram(start, limits_, &relay);
 }
 
-bool PosixEnv::prepareConfinement(std::string_view dosDirectory,
-                                  std::string* why) {
+Confinement PosixEnv::prepareConfinement(std::string_view dosDirectory,
+                                         std::string* why) {
+  limits_.confineDirectory.clear();
+  limits_.landlock = false;
   std::string native = map(dosDirectory);
   if (native.empty()) {
     *why = "no such drive: " + std::string(dosDirectory);
-    return false;
+    return limits_.unpackUsers ? Confinement::kRefused
+                               : Confinement::kUnconfined;
   }
-  // Each start makes its own ruleset; this only shows that the kernel can
-  // confine to the directory.
-  if (!canConfineTo(native, why)) return false;
-  if (limits_.runAsUser >= 0 &&
-      !userMayReach(native, limits_.runAsUser, limits_.runAsGroup)) {
-    *why = "the user of RUNAS cannot reach " + native +
-           ": a directory on its way is closed to that user";
-    limits_.confineDirectory.clear();
-    return false;
+  if (limits_.unpackUsers) {
+    std::string closed = closedToOthers(native);
+    if (!closed.empty()) {
+      *why = "unpackers run under user IDs of their own, which cannot reach " +
+             native + ": " + closed +
+             " is closed to other users; give it search permission for "
+             "others (chmod o+x " +
+             closed + ") or choose a WORKDIR they can reach";
+      return Confinement::kRefused;
+    }
   }
   limits_.confineDirectory = native;
-  return true;
+  // Each start makes its own ruleset; this only shows that the kernel can
+  // confine to the directory.
+  limits_.landlock = canConfineTo(native, why);
+  return limits_.landlock ? Confinement::kConfined : Confinement::kUnconfined;
 }
 
 bool PosixEnv::setContainment(const std::string& runAs,
                               const std::string& hiddenSocket, bool scannerTcp,
                               std::string* why) {
   limits_.scannerTcp = scannerTcp;
-  limits_.runAsUser = limits_.runAsGroup = -1;
+  limits_.unpackUsers = false;
   limits_.hiddenDirectory.clear();
   if (geteuid() != 0) return true;
   struct passwd* user = getpwnam(runAs.c_str());
@@ -160,8 +165,13 @@ bool PosixEnv::setContainment(const std::string& runAs,
     *why = "RUNAS " + runAs + " names no user of this system";
     return false;
   }
-  limits_.runAsUser = static_cast<int>(user->pw_uid);
-  limits_.runAsGroup = static_cast<int>(user->pw_gid);
+  if (user->pw_uid == 0 || user->pw_uid == geteuid()) {
+    *why = "RUNAS " + runAs +
+           " would have unpackers run as root; they run under user IDs of "
+           "their own and never as root: remove the line";
+    return false;
+  }
+  limits_.unpackUsers = true;
   size_t slash = hiddenSocket.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     std::string directory = hiddenSocket.substr(0, slash);

@@ -112,8 +112,8 @@ class PosixEnv : public Env {
   bool consoleIsTerminal() override;
   void writeProgress(std::string_view text) override;
   ProgramResult startProgram(const ProgramStart& start) override;
-  bool prepareConfinement(std::string_view dosDirectory,
-                          std::string* why) override;
+  Confinement prepareConfinement(std::string_view dosDirectory,
+                                 std::string* why) override;
   void setProgramTimeout(int seconds) override;
   void setUnpackerFileSizeLimit(uint64_t bytes) override;
   void setUnpackerWriteBounds(uint64_t bytes, uint64_t entries) override;

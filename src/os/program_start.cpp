@@ -139,15 +139,19 @@ bool planConfinement(const ProgramStart& start, const StartLimits& limits,
                      const ExecArguments& exec,
                      std::optional<ConfinedStart>* confinement,
                      std::string* here, ChildPlan* plan) {
-  if (!(start.confined || start.scanner) || limits.confineDirectory.empty()) {
-    return true;
-  }
+  const bool prepared = !limits.confineDirectory.empty();
+  const bool unpacker =
+      start.confined && prepared && (limits.landlock || limits.unpackUsers);
+  const bool scanner = start.scanner && prepared && limits.landlock;
+  // As root an unpacker never runs as root.
+  if (start.confined && limits.unpackUsers && !prepared) return false;
+  if (!unpacker && !scanner) return true;
   confinement->emplace(start, limits, exec.candidates.front());
   ConfinedStart& confined = **confinement;
   if (!confined.ok()) return false;
   plan->envp = confined.environment();
   plan->rulesetFd = confined.rulesetFd();
-  plan->readsRuled = start.confined;
+  plan->readsRuled = start.confined && plan->rulesetFd >= 0;
   plan->hidingNamespace = confined.hidingNamespace();
   plan->hidingRoot = confined.hidingRoot();
   if (plan->hidingNamespace >= 0 && start.directory.empty()) {
@@ -329,8 +333,10 @@ ProgramResult startNativeProgram(const ProgramStart& start,
     if (output.fd >= 0) close(output.fd);
     return notStarted(startErrorFromErrno(err));
   }
-  return finishChild(start, limits, pid, plan, group, output,
-                     watch ? &*watch : nullptr);
+  ProgramResult result = finishChild(start, limits, pid, plan, group, output,
+                                     watch ? &*watch : nullptr);
+  if (confinement) confinement->takeBack();
+  return result;
 }
 
 }  // namespace pellax

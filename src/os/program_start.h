@@ -22,14 +22,18 @@ struct StartLimits {
   int timeoutSeconds = 0;
   // The directory confined starts are confined to (native; the work
   // directory); empty: none, so they run unconfined. Each confined start
-  // gets a ruleset of its own (confinement.h) and a private temporary
-  // directory.
+  // gets a private temporary directory, and with landlock a ruleset of its
+  // own (confinement.h).
   std::string confineDirectory;
-  // The user and group unpackers run as (RUNAS, when PELLAX is root); -1:
-  // PELLAX's own. The confinement directory (and a start's own directory)
-  // is handed to that user for the start and given back after it.
-  int runAsUser = -1;
-  int runAsGroup = -1;
+  // The kernel confines with Landlock; without it only the user changes.
+  bool landlock = false;
+  // PELLAX is root: every unpacker start runs under an ID of its own
+  // (unpack_ids.h), and an unpacker with no confineDirectory does not
+  // start. The directory it writes is handed to that ID for the start; the
+  // archive it reads there is made readable to it alone; after it every
+  // process of the ID is killed and the tree beneath taken back
+  // (entry_removal.h), before the start gives its result.
+  bool unpackUsers = false;
   // A directory hidden from unpackers behind an empty file system, in a
   // mount namespace of their own (the clamd: socket's; root only); empty:
   // none.
@@ -87,13 +91,15 @@ struct OutputRelay {
 // forked outlives the start. Without one, every process left below PELLAX
 // is killed in a loop until none is left, for at most the grace period.
 //
-// A confined start (confined or scanner, with limits.confineDirectory) gets
-// a private temporary directory (TMPDIR, TMP and TEMP name it), made for the
-// start and removed after it without following links, and the confinement
-// of confinement.h; an unpacker also runs as limits.runAsUser, without
-// supplementary groups, and with limits.hiddenDirectory hidden. A
-// confinement that cannot be set up is a start failure (5), never an
-// unconfined start.
+// A confined start (an unpacker with limits.confineDirectory, the scanner
+// with limits.landlock too) gets a private temporary directory (TMPDIR, TMP
+// and TEMP name it), made for the start and removed after it without
+// following links, and with limits.landlock the confinement of
+// confinement.h; with limits.unpackUsers an unpacker also runs under an ID
+// of its own, without supplementary groups, with limits.hiddenDirectory
+// hidden, and its tree is taken back after it (fatal when that fails:
+// "deleting", the entry). A confinement that cannot be set up is a start
+// failure (5), never an unconfined start.
 //
 // An unpacker (start.confined) with limits.unpackerWriteBounds is watched
 // while it runs (write_watch.h): once what lies beneath the directories it

@@ -477,6 +477,7 @@ TEST(ProgramStartTest, ConfinedStartsWriteOnlyBeneathTheDirectory) {
   ASSERT_GE(ruleset, 0) << why;
   StartLimits limits;
   limits.confineDirectory = dir.at("WORK");
+  limits.landlock = true;
   for (bool confined : {true, false}) {
     SCOPED_TRACE(confined);
     unlink(dir.at("OUTSIDE").c_str());

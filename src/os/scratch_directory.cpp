@@ -2,6 +2,7 @@
 // host: where the setup check tries the scanner and the unpacker for real.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,7 +37,10 @@ std::string PosixEnv::makeScratchDirectory(std::string_view prefix) {
   std::string pattern = scratchParent(*this) + "/";
   pattern += prefix;
   pattern += "XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
+  // Searchable by others, as a work directory must be: as root, the
+  // unpacker tried here runs under an ID of its own. Not listable.
+  if (mkdtemp(pattern.data()) == nullptr ||
+      chmod(pattern.c_str(), S_IRWXU | S_IXGRP | S_IXOTH) != 0) {
     int err = errno;
     throwFileError(dosErrorFromErrno(err, err != ENOENT), "creating directory",
                    pattern, pattern);

@@ -49,7 +49,8 @@ TEST(ScratchDirectoryTest, IsPrivateNewAndInTmpdirOrTmp) {
       struct stat info;
       ASSERT_EQ(stat(made.c_str(), &info), 0);
       EXPECT_TRUE(S_ISDIR(info.st_mode));
-      EXPECT_EQ(info.st_mode & 0777, 0700u);
+      // Others may pass through (an unpacker's own ID), not list or write.
+      EXPECT_EQ(info.st_mode & 0777, 0711u);
       EXPECT_TRUE(fs::is_empty(made));
       env->removeScratchDirectory(made);
       EXPECT_FALSE(pathExists(made));

@@ -68,7 +68,12 @@ void containPrograms(Session& session, const std::string& settingsPath) {
   // A missing work directory is reported by entering it.
   if (!env.directoryExists(settings.workDir)) return;
   std::string why;
-  if (env.prepareConfinement(settings.workDir, &why)) return;
+  Confinement confinement = env.prepareConfinement(settings.workDir, &why);
+  if (confinement == Confinement::kConfined) return;
+  if (confinement == Confinement::kRefused) {
+    throw RunEnd(kExitBadSettings, "PELLAX: WORKDIR in " + settingsPath + ": " +
+                                       why + "; nothing was done");
+  }
   if (settings.confineRequired) {
     throw RunEnd(kExitBadSettings,
                  "PELLAX: CONFINE REQUIRED, but unpackers cannot be confined "

@@ -12,7 +12,8 @@ namespace pellax {
 // unpackers to the work directory. Called before the work directory is
 // entered, so that a refusal leaves everything as it is: a TIMEOUT that is
 // not a number of seconds, and CONFINE REQUIRED where the system cannot
-// confine, end the run with 99 (RunEnd, a console report naming the setting);
+// confine, and as root a work directory that the unpackers' IDs cannot
+// reach, end the run with 99 (RunEnd, a console report naming the setting);
 // without CONFINE REQUIRED a system that cannot confine is named once on the
 // console. A missing work directory is left to entering it.
 void containPrograms(Session& session, const std::string& settingsPath);

@@ -122,8 +122,12 @@ void enterWorkerDirectory(Session& session, const std::string& directory,
   // refused keeps what it holds (the worker empties only under its lock).
   admitWorkerDirectory(env, settings, settingsPath, *held, made, k);
   std::string why;
-  if (!env.prepareConfinement(held->nativePath(), &why) &&
-      settings.confineRequired) {
+  Confinement confinement = env.prepareConfinement(held->nativePath(), &why);
+  if (confinement == Confinement::kRefused) {
+    throw RunEnd(kExitBadSettings,
+                 "PELLAX: the work directory " + directory + ": " + why);
+  }
+  if (confinement == Confinement::kUnconfined && settings.confineRequired) {
     throw RunEnd(kExitBadSettings,
                  "PELLAX: CONFINE REQUIRED, but unpackers cannot be confined "
                  "to the work directory " +

@@ -423,13 +423,14 @@ ProgramResult FaultEnv::startProgram(const ProgramStart& start) {
   return target()->startProgram(start);
 }
 
-bool FaultEnv::prepareConfinement(std::string_view dosDirectory,
-                                  std::string* why) {
-  if (noConfinement_) {
+Confinement FaultEnv::prepareConfinement(std::string_view dosDirectory,
+                                         std::string* why) {
+  Confinement below = target()->prepareConfinement(dosDirectory, why);
+  if (noConfinement_ && below != Confinement::kRefused) {
     *why = *noConfinement_;
-    return false;
+    return Confinement::kUnconfined;
   }
-  return target()->prepareConfinement(dosDirectory, why);
+  return below;
 }
 
 }  // namespace pellax::testing

@@ -113,8 +113,9 @@ class FaultEnv : public EnvWrapper {
   // walkRegularFiles gives a walk that fails with reason after `files`
   // files.
   void failWalkAfter(size_t files, std::string reason);
-  // prepareConfinement gives false with this reason, as on a kernel without
-  // Landlock; nothing is prepared below.
+  // prepareConfinement gives kUnconfined with this reason, as on a kernel
+  // without Landlock (what lies below is prepared all the same, so that as
+  // root unpackers still get IDs of their own).
   void lackConfinement(std::string why) { noConfinement_ = std::move(why); }
 
   // Every line given to writeConsole, in order ("" for clearConsole is not
@@ -167,8 +168,8 @@ class FaultEnv : public EnvWrapper {
   std::unique_ptr<LocalSocket> connectLocalSocket(
       std::string_view dosPath, unsigned timeoutSeconds,
       std::string* failure) override;
-  bool prepareConfinement(std::string_view dosDirectory,
-                          std::string* why) override;
+  Confinement prepareConfinement(std::string_view dosDirectory,
+                                 std::string* why) override;
   void setProgramTimeout(int seconds) override {
     programTimeout_ = seconds;
     target()->setProgramTimeout(seconds);
