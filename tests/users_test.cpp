@@ -108,15 +108,23 @@ TEST_F(UsersTest, AnotherUsersProcessNeverReachesTheUnpackedTree) {
   EXPECT_EQ(finishIntruder(intruder), 0);
 }
 
-// An exploited unpacker (JOBS 2, both at once) opens its directory and the
-// other worker's to everyone and sets 6755 on every file it can: it can
-// change only its own tree, which is taken back before the scanner looks,
-// and no work directory stays open after the run; the virus is found.
+// An exploited unpacker (JOBS 2, both at once) tries to open its directory
+// and the other worker's to everyone and sets 6755 on every file it can: it
+// can change only what it made beneath its own directory, which no other
+// user may pass through while it runs and which is taken back before the
+// scanner looks; no work directory stays open after the run; the virus is
+// found.
 TEST_F(UsersTest, AnExploitedUnpackersModesAreTakenBackBeforeTheScan) {
+  // What another user can reach of both trees, whenever either scanner
+  // looks (the other worker may be unpacking then): the tops open to
+  // everyone, and anything beneath them that is open and reached.
   const std::string scanner = writeStub(
       host, "BIN/scan.sh",
-      "find '" + host.at("WORK") + "' '" + host.at("WORK.2") +
-          "' \\( -perm /022 -o -perm /6000 \\) -printf 'OPEN %p %m\\n'\n"
+      "A='" + host.at("WORK") + "' B='" + host.at("WORK.2") + "'\n" +
+          R"(N='/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups'
+$N find "$A" "$B" -maxdepth 0 -perm /6002 -printf 'OPEN %p %m\n' 2>/dev/null
+$N find "$A" "$B" -mindepth 1 \( -perm /022 -o -perm /6000 \) -printf 'OPEN %p %m\n' 2>/dev/null
+)"
           "exec /usr/bin/clamscan --no-summary -r -d " +
           host.signatureFile() + " \"$@\"");
   std::string open;
@@ -130,7 +138,8 @@ TEST_F(UsersTest, AnExploitedUnpackersModesAreTakenBackBeforeTheScan) {
   const std::string unpacker =
       writeStub(host, "BIN/evil.sh",
                 "/usr/bin/unzip -o -qq \"$1\" || exit 1\n" + open + "exit 0");
-  for (const char* dir : {"WORK", "WORK.2"}) makeDirectories(host.at(dir));
+  // WORK.2 is PELLAX's to make: one made beforehand would be refused.
+  makeDirectories(host.at("WORK"));
   host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
                       "SCANNER " + scanner + " x", "SCANUPLOAD NO", "JOBS 2"});
   host.makeHost("filebase C:\\FDB\narchiver ZIP " + unpacker +

@@ -286,12 +286,15 @@ void ConfinedStart::handOver(const std::string& directory, bool inner) {
   }
   Owner owner{directory, info.st_uid, info.st_gid,
               static_cast<mode_t>(info.st_mode & 07777), inner};
-  if (chown(directory.c_str(), static_cast<uid_t>(user_),
+  // The ID writes there through its group; the owner stays PELLAX's, so the
+  // ID cannot change the directory's mode: whatever it opens beneath, no
+  // one else may pass through this directory while it runs.
+  if (chown(directory.c_str(), static_cast<uid_t>(-1),
             static_cast<gid_t>(group_)) != 0) {
     return;
   }
   handedOver_.push_back(owner);
-  if (chmod(directory.c_str(), S_IRWXU) != 0) handedOver_.clear();
+  if (chmod(directory.c_str(), S_IRWXU | S_IRWXG) != 0) handedOver_.clear();
 }
 
 void ConfinedStart::grantReading(const std::string& path,

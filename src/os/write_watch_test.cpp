@@ -175,7 +175,7 @@ TEST(WriteWatchTest, StopsAnUnpackerThatWritesPastTheBound) {
     bool confined;
   } cases[] = {
       {"files of 1 MiB, one after another",
-       "i=0; while :; do " + oneMiB + " > F$i; i=$((i+1)); done",
+       "i=0; while [ $i -lt 256 ]; do " + oneMiB + " > F$i; i=$((i+1)); done",
        {8 * kMiB, 0},
        kWriteBytesWord,
        false},
@@ -196,7 +196,11 @@ TEST(WriteWatchTest, StopsAnUnpackerThatWritesPastTheBound) {
        kWriteBytesWord,
        false},
       {"its temporary directory",
-       "i=0; while :; do " + oneMiB + " > \"$TMPDIR/T$i\"; i=$((i+1)); done",
+       // Never anywhere but a temporary directory of the start's own, and
+       // never more than 256 MiB should the watch fail.
+       "case $TMPDIR in /tmp/*) ;; *) exit 99 ;; esac; i=0; "
+       "while [ $i -lt 256 ]; do " +
+           oneMiB + " > \"$TMPDIR/T$i\"; i=$((i+1)); done",
        {8 * kMiB, 0},
        kWriteBytesWord,
        true},
@@ -213,7 +217,10 @@ TEST(WriteWatchTest, StopsAnUnpackerThatWritesPastTheBound) {
     StartLimits limits;
     limits.timeoutSeconds = 120;
     limits.unpackerWriteBounds = c.bounds;
-    if (c.confined) limits.confineDirectory = work;
+    if (c.confined) {
+      limits.confineDirectory = work;
+      limits.landlock = true;
+    }
     ProgramResult result = startNativeProgram(unpacker(c.script), limits);
     EXPECT_TRUE(result.started);
     EXPECT_FALSE(result.timedOut);
