@@ -3,6 +3,8 @@
 // (it is their subreaper) otherwise.
 #pragma once
 
+#include <sys/types.h>
+
 namespace pellax {
 
 // The control group (cgroup v2) that the programs of this process run in,
@@ -31,6 +33,12 @@ class ProgramGroup {
 // a child that leads a group of its own takes its group with it, and the
 // loop goes on while new ones turn up (a chain that forks and exits).
 // Gives true when none is left.
+// A child spared (a standing program: StandingProgram in env.h) is neither
+// killed nor waited for; it still counts as gone once reaped.
 bool killEveryDescendant(double seconds);
+
+// Marks the child as spared by killEveryDescendant, or no longer so.
+void spareFromKilling(pid_t child);
+void stopSparing(pid_t child);
 
 }  // namespace pellax
