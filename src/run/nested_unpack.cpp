@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "config/archive_signature.h"
 #include "config/archiver.h"
 #include "dos/dos_error.h"
+#include "run/entry_accounting.h"
 #include "tools/run_program.h"
 
 namespace pellax {
@@ -53,8 +55,9 @@ UnpackOutcome boundReached(const UnpackBound& bound, std::string_view logName,
 class NestedUnpack {
  public:
   NestedUnpack(Session& session, const HostConfiguration& host,
-               FileDeadline& deadline)
-      : session_(session),
+               FileDeadline& deadline, UnpackedArchive upload)
+      : upload_(std::move(upload)),
+        session_(session),
         env_(session.env),
         bounds_(session.settings.bounds),
         record_(host.record),
@@ -69,7 +72,8 @@ class NestedUnpack {
  private:
   UnpackOutcome runLevels(uint16_t uploadWord) {
     std::vector<FoundArchive> level;
-    if (!afterUnpack(uploadWord, "", session_.currentFile.logName, &level)) {
+    if (!afterUnpack(uploadWord, "", session_.currentFile.logName, upload_,
+                     &level)) {
       return outcome_;
     }
     for (int64_t depth = 1; !level.empty(); ++depth) {
@@ -122,14 +126,17 @@ class NestedUnpack {
     deadline_.limitNextProgram();
     uint16_t word = runUnpackerWith(env_, command.program, std::move(args),
                                     work + "/" + relative);
-    return afterUnpack(word, relative, archive.path, next);
+    return afterUnpack(word, relative, archive.path,
+                       {archive.extension, work + "/" + archive.path}, next);
   }
 
   // After an unpack that gave word and brought out what lies beneath
   // relative: its links and special files removed, its files counted and
-  // its archives added to *found. False once the file fails.
+  // its archives added to *found, and what it brought out compared with
+  // the listing of unpacked. False once the file fails.
   bool afterUnpack(uint16_t word, const std::string& relative,
-                   const std::string& what, std::vector<FoundArchive>* found) {
+                   const std::string& what, const UnpackedArchive& unpacked,
+                   std::vector<FoundArchive>* found) {
     if (deadline_.spent()) {
       reached(kFileTimeoutBound, std::to_string(bounds_.fileTimeoutSeconds) +
                                      " seconds, at " + what);
@@ -164,6 +171,11 @@ class NestedUnpack {
     }
     if (word != 0) {
       outcome_.word = word;
+      return false;
+    }
+    if (std::optional<UnpackOutcome> unaccounted =
+            accountForEntries(session_, unpacked, relative, files, what)) {
+      outcome_ = *std::move(unaccounted);
       return false;
     }
     // In name order, so that which archive meets a bound does not depend on
@@ -217,6 +229,7 @@ class NestedUnpack {
     return outcome_;
   }
 
+  const UnpackedArchive upload_;
   Session& session_;
   Env& env_;
   const UnpackBounds& bounds_;
@@ -288,7 +301,10 @@ UnpackOutcome unpackToTheEnd(Session& session, const HostConfiguration& host,
     word = runUnpacker(session.env, host.unpackProgram, host.unpackTail, known);
   }
   session.outcome.unpackExitCode = word;
-  NestedUnpack nested(session, host, deadline);
+  NestedUnpack nested(
+      session, host, deadline,
+      uploadAsUnpacked(session.env, host, std::string(known.front().dosPath),
+                       std::string(known.front().nativePath)));
   UnpackOutcome outcome = nested.run(word);
   if (outcome.word == 0) session.outcome.unpackExitCode = 0;
   return outcome;

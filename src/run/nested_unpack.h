@@ -27,6 +27,11 @@ inline constexpr UnpackBound kMaxInnerBound = {"MAXINNER", 1002};
 inline constexpr UnpackBound kMaxFilesBound = {"MAXFILES", 1003};
 inline constexpr UnpackBound kMaxBytesBound = {"MAXBYTES", 1004};
 inline constexpr UnpackBound kFileTimeoutBound = {"FILETIMEOUT", 1005};
+// Not bounds of PELLAX.CFG, but as they: an archive's listed entry that the
+// unpack did not bring out (or not whole), and a listing that failed
+// (entry_accounting.h).
+inline constexpr UnpackBound kEntryBound = {"ENTRIES", 1006};
+inline constexpr UnpackBound kListingBound = {"LISTING", 1007};
 
 // The FILETIMEOUT clock of one file: started when made; gives each program
 // the run's TIMEOUT or what is left of the file's time, the shorter, and
@@ -74,7 +79,7 @@ void chooseUnpackerByContent(Env& env, const std::string& upload,
                              HostConfiguration* host);
 
 // Runs the upload's unpacker in the work directory (known: paths of its
-// tail found already), then, down to DEPTH levels below the upload, unpacks
+// tail found already, the upload's first), then, down to DEPTH levels below the upload, unpacks
 // every regular file anywhere beneath the work directory that is an archive
 // of a type the table lists (by its first bytes, else by its extension;
 // one whose entry has no program stays as a file) into a new directory
@@ -86,7 +91,8 @@ void chooseUnpackerByContent(Env& env, const std::string& upload,
 // unpacker that fails (its word) and at the first bound reached: an archive
 // below DEPTH or past MAXINNER, more than MAXFILES files or MAXBYTES MiB
 // brought out, an unpacker ended for writing a file past MAXBYTES, the
-// file's time (deadline) up.
+// file's time (deadline) up, and at the first archive whose listing the
+// unpack does not account for (entry_accounting.h).
 UnpackOutcome unpackToTheEnd(Session& session, const HostConfiguration& host,
                              const KnownPaths& known, FileDeadline& deadline);
 
