@@ -24,6 +24,7 @@ want=$(sort <<'FILES'
 ./usr/bin/pellax
 ./usr/bin/pellax-cmd
 ./usr/bin/pellax-host
+./usr/bin/pellax-list
 ./usr/share/doc/pellax/copyright
 ./usr/share/doc/pellax/examples/PELLAX.CFG.sample
 ./usr/share/man/man1/pellax-cmd.1
@@ -41,11 +42,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = 2.0.0 ] || problem "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || problem "Architecture: $(field Architecture)"
 depends=$(field Depends)
-for want in 'unzip' 'zip' 'libc6 (>= ' 'libstdc++6 (>= '; do
+for want in 'unzip' 'zip' 'unar' 'libarchive13 (>= ' 'libc6 (>= ' 'libstdc++6 (>= '; do
   case ", $depends," in *", $want"*) ;; *) problem "Depends lacks $want: $depends" ;; esac
 done
 [ "$(field Recommends)" = "clamav | clamdscan" ] || problem "Recommends: $(field Recommends)"
-for want in p7zip-full arj lhasa unar; do
+for want in p7zip-full arj lhasa; do
   case ", $(field Suggests)," in *", $want,"*) ;; *) problem "Suggests lacks $want" ;; esac
 done
 [ "$(dpkg-deb -I "$deb" conffiles)" = /etc/logrotate.d/pellax ] \
