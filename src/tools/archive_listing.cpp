@@ -224,6 +224,15 @@ std::string comparedName(std::string_view name) {
     if (!part.empty() && part != ".") {
       if (!compared.empty()) compared += '/';
       for (char c : part) {
+        // unzip leaves control characters out of the names it writes.
+        if ((c >= 0 && c < 0x20) || c == 0x7F) continue;
+        // Unpackers write other characters in encodings of their own (a
+        // CP437 name as UTF-8): a run of them compares as one. Each file
+        // still accounts for one entry only.
+        if (c < 0) {
+          if (compared.empty() || compared.back() != '\x80') compared += '\x80';
+          continue;
+        }
         compared += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
       }
     }

@@ -55,10 +55,11 @@ struct UnpackedFile {
 
 // The first listed regular entry that the tree does not account for: the
 // names compared as unpackers map them (case-blind, "\" as "/", leading
-// "/" and "./" dropped), each tree file accounting for one entry only, so
-// two entries of one name need two files. kNone when every one is there
-// with its listed size. Directories and other entries are not counted;
-// files that no entry lists are not looked at.
+// "/" and "./" and control characters dropped, a run of non-ASCII bytes
+// as one character, whatever encoding wrote it), each tree file accounting for
+// one entry only, so two entries of one name need two files. kNone when every
+// one is there with its listed size. Directories and other entries are not
+// counted; files that no entry lists are not looked at.
 struct EntryMismatch {
   enum class Kind { kNone, kMissing, kSize };
   Kind kind = Kind::kNone;

@@ -96,11 +96,11 @@ TEST(ArchiveListingTest, NamesCompareAsUnpackersMapThem) {
   EXPECT_EQ(comparedName("/./dir//a.txt"), "dir/a.txt");
   EXPECT_EQ(comparedName("CLAM.EXE"), comparedName("clam.exe"));
   EXPECT_NE(comparedName("CLAM.EXE"), comparedName("CLAM.EX"));
-  // Only ASCII letters fold: other bytes stay as stored.
-  EXPECT_EQ(comparedName("\x81"
-                         "A"),
-            "\x81"
-            "a");
+  EXPECT_EQ(comparedName("new\nline\x1b[1m.TXT\x7f"), "newline[1m.txt");
+  // A CP437 name and the UTF-8 one an unpacker wrote for it.
+  EXPECT_EQ(comparedName("\x82t\x82.TXT"),
+            comparedName("\xc3\xa9t\xc3\xa9.txt"));
+  EXPECT_NE(comparedName("\x82t.TXT"), comparedName("\xc3\xa9.txt"));
 }
 
 TEST(ArchiveListingTest, TreeAccountsForEveryListedEntry) {
