@@ -91,7 +91,9 @@ class AttackTest : public ::testing::Test {
     host.makeHost("filebase C:\\FDB\narchiver ZIP " +
                   std::string(PELLAX_REACH_PROGRAM) +
                   " @\narea C:\\FILES\\UP\n");
-    host.makeZip("FILES/UP/NEW.ZIP", {{"README.TXT", "hello"}});
+    // An archive that lists no entry: the stand-in unpacks nothing, and
+    // every listed entry must come out.
+    writeFile(host.at("FILES/UP/NEW.ZIP"), storedZip({}));
     writeFile(host.at("BIN/SHELL"), "#!/bin/sh\n");
     chmod(host.at("BIN/SHELL").c_str(), 0755);
     writeFile(host.at("RA/USERS.BBS"), "SYSOP password\r\n");

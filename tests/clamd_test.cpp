@@ -160,12 +160,13 @@ TEST_F(ClamdScannerTest, CleanUploadsPassAndTheTestVirusIsFoundAnywhere) {
 }
 
 TEST_F(ClamdScannerTest, TheUploadItselfIsPassed) {
-  // An unpacker that unpacks nothing leaves clamd only the upload, whose
-  // entry it reads itself.
+  // An entry that the unpack leaves as no file (a symbolic link, removed
+  // after the unpack, and not counted as an entry) reaches clamd only
+  // through the upload itself, whose entry it reads: its alarm names the
+  // upload.
   host.makeStandardHost({"C:\\FILES\\UP"});
-  host.makeHost(
-      "filebase C:\\FDB\narchiver ZIP /bin/true @\narea C:\\FILES\\UP\n");
-  host.makeZip("FILES/UP/NEW.ZIP", {{"EICAR.COM", HostFixture::eicar()}});
+  writeFile(host.at("FILES/UP/NEW.ZIP"),
+            storedZip({{"EICAR.COM", HostFixture::eicar(), true}}));
   writeSettings(clamd_->socket());
   RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"});
   EXPECT_EQ(run.exitCode, 121) << run.output;

@@ -212,8 +212,9 @@ TEST_F(ContainTest, StragglersNeverReachTheNextFile) {
                                        "esac\necho clean > CLEAN.TXT");
   host.makeHost("filebase C:\\FDB\narchiver ZIP " + unpacker +
                 " @\narea C:\\FILES\\UP\n");
-  writeFile(host.at("FILES/UP/A.ZIP"), "a");
-  writeFile(host.at("FILES/UP/B.ZIP"), "b");
+  // Archives that list no entry, as the stand-in brings out none of them.
+  writeFile(host.at("FILES/UP/A.ZIP"), storedZip({}));
+  writeFile(host.at("FILES/UP/B.ZIP"), storedZip({}));
   RunResult run = host.runPellax({"AREA", "1"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(host.records(), (std::vector<std::string>{

@@ -300,7 +300,7 @@ TEST_F(InterplayTest, EachWorkersUnpackerIsConfinedToItsOwnDirectory) {
   host.makeHost("filebase C:\\FDB\narchiver ZIP " + unpacker +
                 " @\narea C:\\FILES\\UP\n");
   for (int i = 1; i <= 4; ++i) {
-    upload("C" + std::to_string(i) + ".ZIP", zipBytes({{"A.TXT", "a"}}));
+    upload("C" + std::to_string(i) + ".ZIP", storedZip({}));
   }
   RunResult run = host.runPellax({"AREA", "1"});
   EXPECT_EQ(run.exitCode, 0) << run.output;

@@ -27,6 +27,7 @@ want=$(sort <<'FILES'
 ./usr/lib/systemd/system/pellax-sweep@.timer
 ./usr/share/doc/pellax/changelog.gz
 ./usr/share/doc/pellax/README.Debian
+./usr/bin/pellax-list
 ./usr/share/doc/pellax/copyright
 ./usr/share/doc/pellax/examples/PELLAX.CFG.sample
 ./usr/share/doc/pellax/examples/logrotate.pellax
@@ -51,11 +52,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = 2.0.0 ] || problem "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || problem "Architecture: $(field Architecture)"
 depends=$(field Depends)
-for want in 'unzip' 'zip' 'jq' 'libc6 (>= ' 'libstdc++6 (>= '; do
+for want in 'unzip' 'zip' 'jq' 'unar' 'libarchive13 (>= ' 'libc6 (>= ' 'libstdc++6 (>= '; do
   case ", $depends," in *", $want"*) ;; *) problem "Depends lacks $want: $depends" ;; esac
 done
 [ "$(field Recommends)" = "clamav, clamav-daemon, clamdscan" ] || problem "Recommends: $(field Recommends)"
-for want in p7zip-full arj lhasa unar nomarch; do
+for want in p7zip-full arj lhasa nomarch; do
   case ", $(field Suggests)," in *", $want,"*) ;; *) problem "Suggests lacks $want" ;; esac
 done
 # Nothing in /etc: an upgrade never stops at a changed conffile.

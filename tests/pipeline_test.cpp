@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "host_fixture.h"
+#include "reliability_support.h"
 #include "testing/log_texts.h"
 
 namespace fs = std::filesystem;
@@ -162,7 +163,8 @@ TEST_F(PipelineTest, NoscanSwitchesAndWhatTheUnpackerIsGiven) {
   std::string unpacker = recorder("UNPACK.SH", 0);
   host.makeHost("filebase C:\\FDB\narchiver ZIP " + unpacker +
                 " -x @\narea C:\\FILES\\UP\n");
-  writeFile(host.at("FILES/UP/NEW.ZIP"), "zip");
+  // An archive that lists no entry: the recorder unpacks nothing.
+  writeFile(host.at("FILES/UP/NEW.ZIP"), storedZip({}));
   std::string native = host.at("FILES/UP/NEW.ZIP");
   struct Case {
     std::vector<std::string> args;

@@ -221,6 +221,9 @@ struct ProgramStart {
   // the console as it would without. For a caller that reads what the
   // program says (the scanner's FOUND lines).
   std::function<void(std::string_view)> watchOutput;
+  // With watchOutput: the program's output goes to watchOutput only, never
+  // to the console (a listing that PELLAX reads).
+  bool watchOnly = false;
   // With confined, and where confinement is prepared: confined to
   // directory as well (an inner archive's unpacker changes files only
   // beneath the directory made for it).
@@ -307,6 +310,30 @@ class LocalSocket {
   virtual Received receive(std::string* received) = 0;
 
   virtual const std::string& failure() const = 0;
+};
+
+// A helper program of PELLAX's own that runs beside the run (started once,
+// asked many times) and answers over a socket that is its standard input.
+// Destroying it closes the socket and ends the program. No operation is
+// fatal; an interrupt ends a wait at once by throwing RunEnd(255).
+class StandingProgram {
+ public:
+  virtual ~StandingProgram() = default;
+
+  // One question: request (not empty) is sent with the regular file at the
+  // native path attached (opened without following a link and without
+  // blocking), and the answer, which the program frames as its length in
+  // decimal, "\n" and that many bytes, is given in *answer. timeoutSeconds
+  // bounds the whole exchange (0: none). False, with the reason in
+  // *failure, when the file cannot be opened (the program is still usable)
+  // or the exchange fails (the program has ended, broke the frame or took
+  // too long: it is ended and not asked again).
+  virtual bool ask(std::string_view request, const std::string& nativeFile,
+                   unsigned timeoutSeconds, std::string* answer,
+                   std::string* failure) = 0;
+  // False once an exchange has failed, and in a process forked after the
+  // start (a JOBS worker): such a program is never asked.
+  virtual bool usable() const = 0;
 };
 
 // The current directory at the moment it was held, by a descriptor
@@ -666,6 +693,16 @@ class Env {
   virtual std::unique_ptr<LocalSocket> connectLocalSocket(
       std::string_view dosPath, unsigned timeoutSeconds,
       std::string* failure) = 0;
+
+  // Starts a standing program (see StandingProgram): start's program with
+  // start's arguments, confined as an unpacker is (confined and, with
+  // start.directory, confinedToDirectory), in a session of its own, with
+  // standard output and error /dev/null and a socket as standard input. It
+  // outlives the starts that follow (no program's end kills it) and ends
+  // when the object goes. nullptr, with the reason in *failure, when it
+  // cannot be started.
+  virtual std::unique_ptr<StandingProgram> startStandingProgram(
+      const ProgramStart& start, std::string* failure) = 0;
 
   // Prepares the confinement of the starts marked confined: they may
   // create, write, rename and remove only beneath the directory (and write

@@ -167,6 +167,10 @@ class EnvWrapper : public Env {
       std::string* failure) override {
     return target_->connectLocalSocket(dosPath, timeoutSeconds, failure);
   }
+  std::unique_ptr<StandingProgram> startStandingProgram(
+      const ProgramStart& start, std::string* failure) override {
+    return target_->startStandingProgram(start, failure);
+  }
   Confinement prepareConfinement(std::string_view dosDirectory,
                                  std::string* why) override {
     return target_->prepareConfinement(dosDirectory, why);

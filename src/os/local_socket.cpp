@@ -272,4 +272,10 @@ std::unique_ptr<LocalSocket> connectNativeLocalSocket(std::string_view dosPath,
   return std::make_unique<NativeLocalSocket>(fd.release(), deadline);
 }
 
+std::unique_ptr<LocalSocket> localSocketOver(int fd, unsigned timeoutSeconds) {
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return nullptr;
+  return std::make_unique<NativeLocalSocket>(copy, Deadline(timeoutSeconds));
+}
+
 }  // namespace pellax

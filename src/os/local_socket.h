@@ -17,4 +17,9 @@ std::unique_ptr<LocalSocket> connectNativeLocalSocket(std::string_view dosPath,
                                                       unsigned timeoutSeconds,
                                                       std::string* failure);
 
+// A LocalSocket over a duplicate of fd, a connected stream socket that
+// stays the caller's; every wait on it ends timeoutSeconds from now (0: no
+// limit). nullptr when fd cannot be duplicated.
+std::unique_ptr<LocalSocket> localSocketOver(int fd, unsigned timeoutSeconds);
+
 }  // namespace pellax

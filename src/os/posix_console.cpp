@@ -119,7 +119,7 @@ ProgramResult PosixEnv::startProgram(const ProgramStart& start) {
   } redraw{*this};
   OutputRelay relay;
   relay.pass = [this, &start](std::string_view bytes) {
-    passOutput(bytes);
+    if (!(start.watchOnly && start.watchOutput)) passOutput(bytes);
     if (start.watchOutput) start.watchOutput(bytes);
   };
   return startNativeProgram(start, limits_, &relay);

@@ -112,6 +112,8 @@ class PosixEnv : public Env {
   bool consoleIsTerminal() override;
   void writeProgress(std::string_view text) override;
   ProgramResult startProgram(const ProgramStart& start) override;
+  std::unique_ptr<StandingProgram> startStandingProgram(
+      const ProgramStart& start, std::string* failure) override;
   Confinement prepareConfinement(std::string_view dosDirectory,
                                  std::string* why) override;
   void setProgramTimeout(int seconds) override;

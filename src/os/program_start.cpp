@@ -339,4 +339,44 @@ ProgramResult startNativeProgram(const ProgramStart& start,
   return result;
 }
 
+pid_t startDetachedProgram(const ProgramStart& start, const StartLimits& limits,
+                           int stdinFd, int* startError) {
+  *startError = kErrAccessDenied;
+  if (start.program.empty()) {
+    *startError = kErrFileNotFound;
+    return -1;
+  }
+  checkInterrupt();
+  char* stack = childStack();
+  if (stack == nullptr) return -1;
+  if (start.ownSession) becomeSubreaper();
+  ExecArguments exec(start);
+  ChildPlan plan;
+  plan.argv = exec.argv.data();
+  plan.envp = environ;
+  plan.candidates = exec.candidatePointers.data();
+  std::optional<ConfinedStart> confinement;
+  std::string here;
+  if (!planConfinement(start, limits, exec, &confinement, &here, &plan) ||
+      !planChild(start, limits, nullptr, &plan)) {
+    return -1;
+  }
+  plan.nullFd = stdinFd;
+  pid_t pid = cloneChild(stack, &plan, -1, confinement);
+  if (pid < 0) {
+    *startError = startErrorFromErrno(errno);
+    return -1;
+  }
+  if (plan.stage != kStageNone) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    *startError = startErrorFromErrno(plan.error);
+    return -1;
+  }
+  spareFromKilling(pid);
+  *startError = 0;
+  return pid;
+}
+
 }  // namespace pellax

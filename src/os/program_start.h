@@ -3,6 +3,8 @@
 // child's containment in the one child path.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string_view>
 
@@ -108,6 +110,15 @@ struct OutputRelay {
 ProgramResult startNativeProgram(const ProgramStart& start,
                                  const StartLimits& limits = {},
                                  const OutputRelay* relay = nullptr);
+
+// Starts the program as startNativeProgram does (its containment, a
+// session of its own with ownSession) with stdinFd as its standard input,
+// and gives its pid without waiting: it never joins the control group of
+// the starts, and is spared by the kill that ends every other start
+// (program_tree.h) until stopSparing or its reaping. -1, with the DOS
+// error in *startError (2 or 5), when it cannot be started.
+pid_t startDetachedProgram(const ProgramStart& start, const StartLimits& limits,
+                           int stdinFd, int* startError);
 
 // The exit code word of a wait status.
 uint16_t exitCodeWord(int waitStatus);

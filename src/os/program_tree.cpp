@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,6 +25,31 @@
 
 namespace pellax {
 namespace {
+
+// The standing programs' pids (a handful at most).
+std::vector<pid_t>& sparedChildren() {
+  static std::vector<pid_t> spared;
+  return spared;
+}
+
+bool isSpared(pid_t pid) {
+  const std::vector<pid_t>& spared = sparedChildren();
+  return std::find(spared.begin(), spared.end(), pid) != spared.end();
+}
+
+// True when every child of this process is a spared one, from the kernel's
+// children list of this thread; false where that list is not built in or
+// any other child is in it.
+bool onlySparedChildrenLeft() {
+  if (sparedChildren().empty()) return false;
+  std::ifstream list("/proc/thread-self/children");
+  if (!list) return false;
+  pid_t child;
+  while (list >> child) {
+    if (!isSpared(child)) return false;
+  }
+  return list.eof();
+}
 
 // Where cgroup v2 is mounted; empty when nowhere.
 std::string unifiedMount() {
@@ -182,13 +208,20 @@ bool killEveryDescendant(double seconds) {
   for (;;) {
     int status = 0;
     pid_t reaped = waitpid(-1, &status, WNOHANG);
-    if (reaped > 0) continue;
+    if (reaped > 0) {
+      stopSparing(reaped);
+      continue;
+    }
     if (reaped < 0) {
       if (errno == EINTR) continue;
       return true;  // ECHILD: none left
     }
+    if (onlySparedChildrenLeft()) return true;
+    std::vector<pid_t> left = descendantsOfThisProcess();
+    std::erase_if(left, isSpared);
+    if (left.empty()) return true;
     if (steadySeconds() >= until) return false;
-    for (pid_t child : descendantsOfThisProcess()) {
+    for (pid_t child : left) {
       kill(-child, SIGKILL);
       kill(child, SIGKILL);
     }
@@ -219,5 +252,8 @@ bool killDescendantsBut(const std::vector<pid_t>& spared, double seconds) {
     nanosleep(&pause, nullptr);
   }
 }
+void spareFromKilling(pid_t child) { sparedChildren().push_back(child); }
+
+void stopSparing(pid_t child) { std::erase(sparedChildren(), child); }
 
 }  // namespace pellax

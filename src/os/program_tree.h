@@ -35,6 +35,8 @@ class ProgramGroup {
 // a child that leads a group of its own takes its group with it, and the
 // loop goes on while new ones turn up (a chain that forks and exits).
 // Gives true when none is left.
+// A child spared (a standing program: StandingProgram in env.h) is neither
+// killed nor waited for; it still counts as gone once reaped.
 bool killEveryDescendant(double seconds);
 
 // As killEveryDescendant, but spares the processes in spared and all that
@@ -42,5 +44,8 @@ bool killEveryDescendant(double seconds);
 // left (JOBS), which come to this process as their subreaper. Reaps only
 // what it killed. Gives true when nothing but the spared trees is left.
 bool killDescendantsBut(const std::vector<pid_t>& spared, double seconds);
+// Marks the child as spared by killEveryDescendant, or no longer so.
+void spareFromKilling(pid_t child);
+void stopSparing(pid_t child);
 
 }  // namespace pellax

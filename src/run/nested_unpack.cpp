@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "config/archiver.h"
 #include "dos/dos_error.h"
 #include "run/archive_types.h"
+#include "run/entry_accounting.h"
 #include "tools/run_program.h"
 
 namespace pellax {
@@ -68,8 +70,9 @@ UnpackOutcome unopenedContainer(std::string_view logName, std::string_view type,
 class NestedUnpack {
  public:
   NestedUnpack(Session& session, const HostConfiguration& host,
-               FileDeadline& deadline)
-      : session_(session),
+               FileDeadline& deadline, UnpackedArchive upload)
+      : upload_(std::move(upload)),
+        session_(session),
         env_(session.env),
         bounds_(session.settings.bounds),
         unopenedTypes_(session.settings.unopenedTypes),
@@ -87,7 +90,7 @@ class NestedUnpack {
   UnpackOutcome runLevels(uint16_t uploadWord) {
     std::vector<FoundArchive> level;
     const std::string& logName = session_.currentFile.logName;
-    if (!afterUnpack(uploadWord, "", logName, &level)) {
+    if (!afterUnpack(uploadWord, "", logName, upload_, &level)) {
       failedAt(host_.unpackProgram, "", "");
       return outcome_;
     }
@@ -132,7 +135,10 @@ class NestedUnpack {
     deadline_.limitNextProgram();
     uint16_t word = runUnpackerWith(env_, command.program, std::move(args),
                                     session_.nativeWorkDir + "/" + directory);
-    if (afterUnpack(word, directory, logName, level)) return true;
+    if (afterUnpack(word, directory, logName, {host_.alsoExtension, upload},
+                    level)) {
+      return true;
+    }
     failedAt(command.program, logName, host_.alsoExtension);
     return false;
   }
@@ -174,16 +180,21 @@ class NestedUnpack {
     uint16_t word = runUnpackerWith(env_, command.program, std::move(args),
                                     work + "/" + relative);
     if (given != name) env_.deleteFile(home + "/" + given);
-    if (afterUnpack(word, relative, archive.path, next)) return true;
+    if (afterUnpack(word, relative, archive.path,
+                    {archive.extension, work + "/" + archive.path}, next)) {
+      return true;
+    }
     failedAt(command.program, archive.path, archive.extension);
     return false;
   }
 
   // After an unpack that gave word and brought out what lies beneath
   // relative: its links and special files removed, its files counted and
-  // its archives added to *found. False once the file fails.
+  // its archives added to *found, and what it brought out compared with
+  // the listing of unpacked. False once the file fails.
   bool afterUnpack(uint16_t word, const std::string& relative,
-                   const std::string& what, std::vector<FoundArchive>* found) {
+                   const std::string& what, const UnpackedArchive& unpacked,
+                   std::vector<FoundArchive>* found) {
     if (deadline_.spent()) {
       reached(kFileTimeoutBound, std::to_string(bounds_.fileTimeoutSeconds) +
                                      " seconds, at " + what);
@@ -215,6 +226,11 @@ class NestedUnpack {
     }
     if (word != 0) {
       outcome_.word = word;
+      return false;
+    }
+    if (std::optional<UnpackOutcome> unaccounted =
+            accountForEntries(session_, unpacked, relative, files, what)) {
+      outcome_ = *std::move(unaccounted);
       return false;
     }
     // In name order, so that which archive meets a bound does not depend on
@@ -307,6 +323,7 @@ class NestedUnpack {
     return outcome_;
   }
 
+  const UnpackedArchive upload_;
   Session& session_;
   Env& env_;
   const UnpackBounds& bounds_;
@@ -400,7 +417,10 @@ UnpackOutcome unpackToTheEnd(Session& session, const HostConfiguration& host,
     word = runUnpacker(session.env, host.unpackProgram, host.unpackTail, known);
   }
   session.outcome.unpackExitCode = word;
-  NestedUnpack nested(session, host, deadline);
+  NestedUnpack nested(
+      session, host, deadline,
+      uploadAsUnpacked(session.env, host, std::string(known.front().dosPath),
+                       std::string(known.front().nativePath)));
   UnpackOutcome outcome = nested.run(word);
   if (outcome.word == 0) session.outcome.unpackExitCode = 0;
   return outcome;

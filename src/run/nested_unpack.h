@@ -30,6 +30,11 @@ inline constexpr UnpackBound kMaxBytesBound = {"MAXBYTES", 1004};
 inline constexpr UnpackBound kFileTimeoutBound = {"FILETIMEOUT", 1005};
 // A container that no archiver entry opens and UNOPENED does not name.
 inline constexpr UnpackBound kUnopenedBound = {"UNOPENED", 1008};
+// Not bounds of PELLAX.CFG, but as they: an archive's listed entry that the
+// unpack did not bring out (or not whole), and a listing that failed
+// (entry_accounting.h).
+inline constexpr UnpackBound kEntryBound = {"ENTRIES", 1006};
+inline constexpr UnpackBound kListingBound = {"LISTING", 1007};
 
 // The FILETIMEOUT clock of one file: started when made; gives each program
 // the run's TIMEOUT or what is left of the file's time, the shorter, and
@@ -91,7 +96,8 @@ void chooseUnpackerByContent(Env& env, const std::string& upload,
                              HostConfiguration* host);
 
 // Fails the upload at once when host.unopenedType is set. Runs the upload's
-// unpacker in the work directory (known: paths of its tail found already),
+// unpacker in the work directory (known: paths of its tail found already,
+// the upload's first),
 // and host.alsoExtension's entry in a new directory NAME~n of the work
 // directory. Then, down to DEPTH levels below the upload, unpacks every
 // regular file anywhere beneath the work directory that an entry claims
@@ -104,13 +110,16 @@ void chooseUnpackerByContent(Env& env, const std::string& upload,
 // and removed after it, since some unpackers add an extension to a bare
 // name. A file whose bytes show a container that no entry serves
 // (archiveClaims' unopened) fails the upload with kUnopenedBound. Each
-// level looks only at what the level above brought out. Every link, FIFO,
+// level looks only at what the level above brought out. After every unpack
+// that ends with word 0, the archive's own listing is compared with what
+// came out (entry_accounting.h): kEntryBound, kListingBound. Every link, FIFO,
 // socket and device is removed beneath each new directory after its unpack
 // and beneath the whole work directory after each level. Stops at the first
 // unpacker that fails (its word) and at the first bound reached: an archive
 // below DEPTH or past MAXINNER, more than MAXFILES files or MAXBYTES MiB
 // brought out, an unpacker ended for writing a file past MAXBYTES, the
-// file's time (deadline) up.
+// file's time (deadline) up, and at the first archive whose listing the
+// unpack does not account for (entry_accounting.h).
 UnpackOutcome unpackToTheEnd(Session& session, const HostConfiguration& host,
                              const KnownPaths& known, FileDeadline& deadline);
 

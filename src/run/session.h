@@ -23,6 +23,7 @@
 #include "log/log_line.h"
 #include "os/env.h"
 #include "run/run_tally.h"
+#include "tools/archive_listing.h"
 
 namespace pellax {
 
@@ -99,6 +100,9 @@ struct Session {
   // archives take their commands from its record: nested_unpack.h).
   std::unique_ptr<HostConfiguration> fileHost =
       std::make_unique<HostConfiguration>();
+  // The lister of archives' entries (entry_accounting.h), made at its first
+  // use and kept for the run (a test may put a fake one here first).
+  std::unique_ptr<ArchiveLister> lister;
   bool handlerRegistered = false;
   // JOBS: how many files an area run works at once (1: one at a time, in
   // this process), and the work directories of workers 2 and up

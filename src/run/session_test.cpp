@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/run_end.h"
+#include "base/stored_zip.h"
 #include "config/host_records.h"
 #include "dos/dos_error.h"
 #include "filebase/database_check.h"
@@ -49,7 +50,7 @@ class SessionRunTest : public ::testing::Test {
     FileAreaRecord area;
     area.setAreaPath("C:\\UP");
     writeFile(tmp_.at("RA/files.ra"), std::string(area.bytes()));
-    writeFile(tmp_.at("UP/A.ZIP"), "zip");
+    writeFile(tmp_.at("UP/A.ZIP"), storedZip({}));
     base_ = testing::makeTestEnv({{'C', tmp_.path()}});
     env_ = std::make_unique<FaultEnv>(*base_);
   }
@@ -136,7 +137,7 @@ TEST_F(SessionRunTest, AnExceptionThatIsNoRunEndStillRunsTheHandler) {
 // the closing block names the first. A program that cannot be started is
 // no verdict on a file and ends the run at once.
 TEST_F(SessionRunTest, NostopGoesOnOnlyAfterAFilesVerdict) {
-  writeFile(tmp_.at("UP/B.ZIP"), "zip");
+  writeFile(tmp_.at("UP/B.ZIP"), storedZip({}));
   env_->setProgramResult("/bin/true", {true, 0, 3});
   EXPECT_EQ(run({"AREA", "NOSTOP"}), kExitDamaged);
   std::string text = log();
@@ -160,7 +161,7 @@ TEST_F(SessionRunTest, NostopGoesOnOnlyAfterAFilesVerdict) {
 // before the summary, which is the run's last console line; a single
 // upload, a pattern among them, has neither.
 TEST_F(SessionRunTest, AreaRunsShowProgressAndEndWithTheSummary) {
-  writeFile(tmp_.at("UP/B.ZIP"), "zip");
+  writeFile(tmp_.at("UP/B.ZIP"), storedZip({}));
   env_->setConsoleTerminal(true);
   EXPECT_EQ(run({"AREA", "1"}), 0);
   EXPECT_EQ(
@@ -201,7 +202,7 @@ TEST_F(SessionRunTest, ProgramsRunContainedAndUnpackersConfined) {
 }
 
 TEST_F(SessionRunTest, WithoutLandlockUnpackersRunUnconfinedSaidOnce) {
-  writeFile(tmp_.at("UP/B.ZIP"), "zip");
+  writeFile(tmp_.at("UP/B.ZIP"), storedZip({}));
   env_->lackConfinement("this kernel has no Landlock");
   EXPECT_EQ(run({"C:\\UP\\*.ZIP"}), 0);
   const std::string line =

@@ -65,6 +65,12 @@ std::string verdictLine(std::string_view logName, const FileVerdict& verdict) {
   line += verdict.verdict == Verdict::kNotScanned
               ? std::string("not scanned")
               : std::string(verdictWord(verdict.verdict));
+  if (verdict.bound == "ENTRIES" || verdict.bound == "LISTING") {
+    return line + ": not checked to the end (" +
+           (verdict.bound == "ENTRIES" ? "an entry was not unpacked"
+                                       : "its listing failed") +
+           ")";
+  }
   if (!verdict.bound.empty()) {
     return line + ": left unopened at the bound " + printable(verdict.bound);
   }

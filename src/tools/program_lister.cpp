@@ -1,0 +1,119 @@
+// The real ArchiveLister (archive_listing.h): pellax-list, standing beside
+// the run, for the library's types; lsar, started per archive, for the
+// others.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "os/env.h"
+#include "tools/archive_listing.h"
+
+namespace pellax {
+namespace {
+
+constexpr std::string_view kListerName = "pellax-list";
+constexpr char kLsar[] = "/usr/bin/lsar";
+// The most of lsar's output that is read.
+constexpr size_t kLongestLsarOutput = size_t{64} << 20;
+
+ArchiveListing failed(std::string why) {
+  ArchiveListing listing;
+  listing.failure = std::move(why);
+  return listing;
+}
+
+class ProgramLister : public ArchiveLister {
+ public:
+  explicit ProgramLister(Env& env) : env_(env) {}
+  ~ProgramLister() override {
+    lister_.reset();
+    if (!scratch_.empty()) env_.removeScratchDirectory(scratch_);
+  }
+  ProgramLister(const ProgramLister&) = delete;
+  ProgramLister& operator=(const ProgramLister&) = delete;
+
+  ArchiveListing list(const std::string& nativeArchive, std::string_view type,
+                      unsigned timeoutSeconds) override {
+    switch (listerFor(type)) {
+      case ListerKind::kLibrary:
+        return listWithLibrary(nativeArchive, type, timeoutSeconds);
+      case ListerKind::kLsar:
+        return listWithLsar(nativeArchive);
+      case ListerKind::kNone:
+        break;
+    }
+    return failed("no lister reads " + std::string(type) + " archives");
+  }
+
+ private:
+  ArchiveListing listWithLibrary(const std::string& nativeArchive,
+                                 std::string_view type,
+                                 unsigned timeoutSeconds) {
+    if (!lister_ || !lister_->usable()) {
+      std::string why;
+      if (!startLister(&why)) {
+        return failed(std::string(kListerName) + " could not start: " + why);
+      }
+    }
+    std::string request = "L";
+    for (std::string_view format : libraryFormatsFor(type)) {
+      request += ' ';
+      request += format;
+    }
+    request += '\n';
+    std::string answer, why;
+    if (!lister_->ask(request, nativeArchive, timeoutSeconds, &answer, &why)) {
+      return failed(std::string(kListerName) + ": " + why);
+    }
+    return decodeListing(answer);
+  }
+
+  bool startLister(std::string* why) {
+    lister_.reset();
+    if (scratch_.empty()) scratch_ = env_.makeScratchDirectory("pellax-list.");
+    ProgramStart start;
+    start.program = env_.programDirectory() + "/" + std::string(kListerName);
+    start.directory = scratch_;
+    lister_ = env_.startStandingProgram(start, why);
+    return lister_ != nullptr;
+  }
+
+  ArchiveListing listWithLsar(const std::string& nativeArchive) {
+    ProgramStart start;
+    start.program = kLsar;
+    start.args = {"-j", nativeArchive};
+    start.ownSession = true;
+    start.confined = true;
+    std::string output;
+    bool tooLong = false;
+    start.watchOutput = [&](std::string_view bytes) {
+      if (output.size() + bytes.size() > kLongestLsarOutput) tooLong = true;
+      if (!tooLong) output.append(bytes);
+    };
+    start.watchOnly = true;
+    ProgramResult result = env_.startProgram(start);
+    if (!result.started) {
+      return failed(std::string(kLsar) + " could not be started");
+    }
+    if (tooLong) return failed("lsar's listing is too long");
+    ArchiveListing listing = parseLsarJson(output);
+    if (listing.ok() && result.word != 0) {
+      return failed("lsar ended with " + std::to_string(result.word));
+    }
+    return listing;
+  }
+
+  Env& env_;
+  std::string scratch_;
+  std::unique_ptr<StandingProgram> lister_;
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveLister> makeProgramLister(Env& env) {
+  return std::make_unique<ProgramLister>(env);
+}
+
+}  // namespace pellax
