@@ -340,6 +340,7 @@ ProgramResult startNativeProgram(const ProgramStart& start,
 }
 
 pid_t startDetachedProgram(const ProgramStart& start, const StartLimits& limits,
+                           std::unique_ptr<std::optional<ConfinedStart>>* kept,
                            int stdinFd, int* startError) {
   *startError = kErrAccessDenied;
   if (start.program.empty()) {
@@ -355,7 +356,8 @@ pid_t startDetachedProgram(const ProgramStart& start, const StartLimits& limits,
   plan.argv = exec.argv.data();
   plan.envp = environ;
   plan.candidates = exec.candidatePointers.data();
-  std::optional<ConfinedStart> confinement;
+  auto held = std::make_unique<std::optional<ConfinedStart>>();
+  std::optional<ConfinedStart>& confinement = *held;
   std::string here;
   if (!planConfinement(start, limits, exec, &confinement, &here, &plan) ||
       !planChild(start, limits, nullptr, &plan)) {
@@ -376,6 +378,7 @@ pid_t startDetachedProgram(const ProgramStart& start, const StartLimits& limits,
   }
   spareFromKilling(pid);
   *startError = 0;
+  *kept = std::move(held);
   return pid;
 }
 

@@ -6,12 +6,16 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "os/env.h"
 #include "os/write_watch.h"
 
 namespace pellax {
+
+class ConfinedStart;
 
 // How long a program gets to end after SIGTERM (an interrupt of PELLAX or
 // its time-out) before its group gets SIGKILL.
@@ -116,8 +120,12 @@ ProgramResult startNativeProgram(const ProgramStart& start,
 // and gives its pid without waiting: it never joins the control group of
 // the starts, and is spared by the kill that ends every other start
 // (program_tree.h) until stopSparing or its reaping. -1, with the DOS
-// error in *startError (2 or 5), when it cannot be started.
+// error in *startError (2 or 5), when it cannot be started. *kept gets the
+// start's confinement (the ID it runs under, its temporary directory): it
+// must live as long as the program, since its end takes them back and
+// kills every process of the ID.
 pid_t startDetachedProgram(const ProgramStart& start, const StartLimits& limits,
+                           std::unique_ptr<std::optional<ConfinedStart>>* kept,
                            int stdinFd, int* startError);
 
 // The exit code word of a wait status.

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/confined_start.h"
 #include "os/file_walk.h"
 #include "os/local_socket.h"
 #include "os/posix_env.h"
@@ -56,16 +57,26 @@ bool unframe(const std::string& frame, std::string* answer, bool* broken) {
 
 class NativeStandingProgram : public StandingProgram {
  public:
-  NativeStandingProgram(int socket, pid_t pid, int pidfd)
-      : socket_(socket), pid_(pid), pidfd_(pidfd), owner_(getpid()) {}
+  NativeStandingProgram(int socket, pid_t pid, int pidfd,
+                        std::unique_ptr<std::optional<ConfinedStart>> kept)
+      : socket_(socket),
+        pid_(pid),
+        pidfd_(pidfd),
+        owner_(getpid()),
+        confinement_(std::move(kept)) {}
 
   ~NativeStandingProgram() override {
     close(socket_);
     if (getpid() != owner_) {
       if (pidfd_ >= 0) close(pidfd_);
-      return;  // a forked copy: the program is its parent's
+      // A forked copy: the program and its confinement are its parent's,
+      // whose end would kill it.
+      (void)confinement_.release();
+      return;
     }
     end();
+    // The confinement goes after the program: its ID's processes are
+    // killed, its directory taken back.
   }
   NativeStandingProgram(const NativeStandingProgram&) = delete;
   NativeStandingProgram& operator=(const NativeStandingProgram&) = delete;
@@ -140,6 +151,7 @@ class NativeStandingProgram : public StandingProgram {
   int pidfd_;
   pid_t owner_;
   bool ended_ = false;
+  std::unique_ptr<std::optional<ConfinedStart>> confinement_;
 };
 
 }  // namespace
@@ -158,7 +170,9 @@ std::unique_ptr<StandingProgram> PosixEnv::startStandingProgram(
   standing.stdinPath.clear();
   standing.stdoutPath = "/dev/null";
   int startError = 0;
-  pid_t pid = startDetachedProgram(standing, limits_, pair[1], &startError);
+  std::unique_ptr<std::optional<ConfinedStart>> kept;
+  pid_t pid =
+      startDetachedProgram(standing, limits_, &kept, pair[1], &startError);
   close(pair[1]);
   if (pid < 0) {
     close(pair[0]);
@@ -176,7 +190,8 @@ std::unique_ptr<StandingProgram> PosixEnv::startStandingProgram(
     *failure = std::string("no pidfd: ") + std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<NativeStandingProgram>(pair[0], pid, pidfd);
+  return std::make_unique<NativeStandingProgram>(pair[0], pid, pidfd,
+                                                 std::move(kept));
 }
 
 }  // namespace pellax
