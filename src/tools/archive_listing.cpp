@@ -32,6 +32,7 @@ const std::vector<TypeLister>& typeListers() {
       {"TXZ", ListerKind::kLibrary, {"tar"}},
       {"XAR", ListerKind::kLibrary, {"xar"}},
       {"CPIO", ListerKind::kLibrary, {"cpio"}},
+      {"WIM", ListerKind::kSevenZip, {}},
       {"ARJ", ListerKind::kLsar, {}},
       {"ARC", ListerKind::kLsar, {}},
       {"PAK", ListerKind::kLsar, {}},
@@ -208,6 +209,77 @@ ArchiveListing parseLsarJson(std::string_view json) {
     }
     listing.entries.push_back(std::move(entry));
   }
+  return listing;
+}
+
+ArchiveListing parseSevenZipSlt(std::string_view text) {
+  constexpr std::string_view kDashes = "----------";
+  size_t at = 0;
+  bool started = false;
+  while (at < text.size() && !started) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    started = line == kDashes;
+    at = end + 1;
+  }
+  if (!started) return failed("7z gave no listing");
+  ArchiveListing listing;
+  ListedEntry entry;
+  bool inBlock = false, named = false, folder = false, link = false;
+  std::string size;
+  auto finish = [&]() -> bool {
+    if (!inBlock) return true;
+    if (!named) return false;
+    if (folder) {
+      entry.kind = ListedEntry::Kind::kDirectory;
+    } else if (link) {
+      entry.kind = ListedEntry::Kind::kOther;
+    } else {
+      auto [end, error] =
+          std::from_chars(size.data(), size.data() + size.size(), entry.size);
+      if (size.empty() || error != std::errc() ||
+          end != size.data() + size.size()) {
+        return false;
+      }
+    }
+    listing.entries.push_back(std::move(entry));
+    entry = ListedEntry();
+    inBlock = named = folder = link = false;
+    size.clear();
+    return true;
+  };
+  while (at <= text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    at = end + 1;
+    if (line.empty()) {
+      if (!finish()) return failed("7z gave a broken entry");
+      continue;
+    }
+    size_t eq = line.find(" = ");
+    std::string_view key = line.substr(0, eq);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : line.substr(eq + 3);
+    if (eq == std::string_view::npos && line.ends_with(" =")) {
+      key = line.substr(0, line.size() - 2);
+    }
+    inBlock = true;
+    if (key == "Path") {
+      entry.name = std::string(value);
+      named = true;
+    } else if (key == "Folder") {
+      folder = value == "+";
+    } else if (key == "Size") {
+      size = std::string(value);
+    } else if (key == "Attributes") {
+      link = value.find(" l") != std::string_view::npos;
+    }
+  }
+  if (!finish()) return failed("7z gave a broken entry");
   return listing;
 }
 

@@ -28,9 +28,9 @@ struct ArchiveListing {
 };
 
 // Who lists an archive of a type (an archiver entry's extension, any case):
-// the archive library in pellax-list, lsar, or nothing (the file is then
-// not checked to the end).
-enum class ListerKind { kNone, kLibrary, kLsar };
+// the archive library in pellax-list, lsar, 7z (for the types only it
+// reads), or nothing (the file is then not checked to the end).
+enum class ListerKind { kNone, kLibrary, kLsar, kSevenZip };
 ListerKind listerFor(std::string_view type);
 
 // The library's format names for a type of kLibrary ("zip", "7zip", ...;
@@ -45,6 +45,13 @@ ArchiveListing decodeListing(std::string_view answer);
 
 // lsar -j's output read as a listing (lsarError or a broken text: failure).
 ArchiveListing parseLsarJson(std::string_view json);
+
+// The technical listing of 7z l -slt read as a listing: the blocks after
+// the line of dashes, each "Key = value" lines ended by an empty one. A
+// block with "Folder = +" is a directory, one whose Attributes show a link
+// (" l" before the modes) another entry; every other needs its Size. No
+// line of dashes, or a block without a Path: failure.
+ArchiveListing parseSevenZipSlt(std::string_view text);
 
 // A regular file the unpack brought out: its path below the unpack's own
 // directory ("/" between components) and its size.
@@ -86,8 +93,8 @@ class ArchiveLister {
 
 // The real lister: pellax-list beside pellax (Env::programDirectory),
 // started once as a standing program at its first use (again in a forked
-// worker, or after it failed), and lsar (a confined start per archive) for
-// the types of kLsar.
+// worker, or after it failed), and lsar and 7z (a confined start per
+// archive) for the types of kLsar and kSevenZip.
 std::unique_ptr<ArchiveLister> makeProgramLister(Env& env);
 
 }  // namespace pellax

@@ -15,6 +15,7 @@ ListedEntry file(std::string name, uint64_t size) {
 }
 
 TEST(ArchiveListingTest, EachTypeHasItsLister) {
+  EXPECT_EQ(listerFor("wim"), ListerKind::kSevenZip);
   struct Row {
     const char* type;
     ListerKind kind;
@@ -88,6 +89,34 @@ TEST(ArchiveListingTest, LsarOutputIsRead) {
         "{\"lsarContents\": [{\"XADFileName\": \"A\", \"XADFileSize\": -1}]}",
         "{\"lsarContents\": [{\"XADFileName\": \"A\", \"XADFileSize\": 1}"}) {
     EXPECT_FALSE(parseLsarJson(broken).ok()) << broken;
+  }
+}
+
+// 7z l -slt as 7z prints it for a WIM image: the archive's own block
+// before the dashes is not an entry.
+TEST(ArchiveListingTest, SevenZipTechnicalListingIsRead) {
+  ArchiveListing listing = parseSevenZipSlt(
+      "7-Zip header\n\n--\nPath = /w/t.wim\nType = wim\nSize = 5\n\n"
+      "----------\nPath = D\nFolder = +\nSize = \nAttributes = D "
+      "drwxr-xr-x\n\n"
+      "Path = D/B.TXT\nFolder = -\nSize = 2\nAttributes = A -rw-r--r--\n\n"
+      "Path = L\nFolder = -\nSize = 7\nAttributes = A lrwxrwxrwx\n\n"
+      "Path = A.TXT\r\nFolder = -\r\nSize = 3\r\n");
+  ASSERT_TRUE(listing.ok()) << listing.failure;
+  ASSERT_EQ(listing.entries.size(), 4u);
+  EXPECT_EQ(listing.entries[0].kind, Kind::kDirectory);
+  EXPECT_EQ(listing.entries[1].name, "D/B.TXT");
+  EXPECT_EQ(listing.entries[1].size, 2u);
+  EXPECT_EQ(listing.entries[1].kind, Kind::kRegular);
+  EXPECT_EQ(listing.entries[2].kind, Kind::kOther);
+  EXPECT_EQ(listing.entries[3].name, "A.TXT");
+  EXPECT_EQ(listing.entries[3].size, 3u);
+
+  for (const char* broken :
+       {"", "Path = A\nSize = 1\n", "----------\nSize = 1\n\n",
+        "----------\nPath = A\nFolder = -\nSize = \n\n",
+        "----------\nPath = A\nSize = 1x\n"}) {
+    EXPECT_FALSE(parseSevenZipSlt(broken).ok()) << broken;
   }
 }
 

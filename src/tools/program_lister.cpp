@@ -2,10 +2,12 @@
 // the run, for the library's types; lsar, started per archive, for the
 // others.
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "os/env.h"
 #include "tools/archive_listing.h"
@@ -15,6 +17,7 @@ namespace {
 
 constexpr std::string_view kListerName = "pellax-list";
 constexpr char kLsar[] = "/usr/bin/lsar";
+constexpr char kSevenZip[] = "/usr/bin/7z";
 // The most of lsar's output that is read.
 constexpr size_t kLongestLsarOutput = size_t{64} << 20;
 
@@ -41,6 +44,8 @@ class ProgramLister : public ArchiveLister {
         return listWithLibrary(nativeArchive, type, timeoutSeconds);
       case ListerKind::kLsar:
         return listWithLsar(nativeArchive);
+      case ListerKind::kSevenZip:
+        return listWithSevenZip(nativeArchive, type);
       case ListerKind::kNone:
         break;
     }
@@ -80,25 +85,68 @@ class ProgramLister : public ArchiveLister {
     return lister_ != nullptr;
   }
 
-  ArchiveListing listWithLsar(const std::string& nativeArchive) {
+  // The output of a confined start of program with args (never shown on the
+  // console); false when it could not start or said too much.
+  bool listingOutput(const char* program, std::vector<std::string> args,
+                     std::string* output, ProgramResult* result,
+                     ArchiveListing* failure) {
     ProgramStart start;
-    start.program = kLsar;
-    start.args = {"-j", nativeArchive};
+    start.program = program;
+    start.args = std::move(args);
     start.ownSession = true;
     start.confined = true;
-    std::string output;
+    // It writes only its own empty directory; the archive, wherever it lies
+    // in the work directory, is opened to it for reading for the start.
+    if (scratch_.empty()) scratch_ = env_.makeScratchDirectory("pellax-list.");
+    start.directory = scratch_;
+    start.confinedToDirectory = true;
     bool tooLong = false;
     start.watchOutput = [&](std::string_view bytes) {
-      if (output.size() + bytes.size() > kLongestLsarOutput) tooLong = true;
-      if (!tooLong) output.append(bytes);
+      if (output->size() + bytes.size() > kLongestLsarOutput) tooLong = true;
+      if (!tooLong) output->append(bytes);
     };
     start.watchOnly = true;
-    ProgramResult result = env_.startProgram(start);
-    if (!result.started) {
-      return failed(std::string(kLsar) + " could not be started");
+    *result = env_.startProgram(start);
+    if (!result->started) {
+      *failure = failed(std::string(program) + " could not be started");
+      return false;
     }
-    if (tooLong) return failed("lsar's listing is too long");
-    ArchiveListing listing = parseLsarJson(output);
+    if (tooLong) {
+      *failure = failed(std::string(program) + "'s listing is too long");
+      return false;
+    }
+    return true;
+  }
+
+  // Read as the type alone (-t), whatever the name's extension says.
+  ArchiveListing listWithSevenZip(const std::string& nativeArchive,
+                                  std::string_view type) {
+    std::string output;
+    ProgramResult result;
+    ArchiveListing listing;
+    std::string asType = "-t";
+    for (char c : type) {
+      asType += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (!listingOutput(kSevenZip, {"l", "-slt", asType, "--", nativeArchive},
+                       &output, &result, &listing)) {
+      return listing;
+    }
+    if (result.word != 0) {
+      return failed("7z ended with " + std::to_string(result.word));
+    }
+    return parseSevenZipSlt(output);
+  }
+
+  ArchiveListing listWithLsar(const std::string& nativeArchive) {
+    std::string output;
+    ProgramResult result;
+    ArchiveListing listing;
+    if (!listingOutput(kLsar, {"-j", nativeArchive}, &output, &result,
+                       &listing)) {
+      return listing;
+    }
+    listing = parseLsarJson(output);
     if (listing.ok() && result.word != 0) {
       return failed("lsar ended with " + std::to_string(result.word));
     }
