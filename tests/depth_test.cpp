@@ -124,9 +124,10 @@ TEST_F(DepthTest, EveryArchiveIsOpenedToTheEndOrTheFileFailsWithItsBound) {
     int exitCode;
     std::string bound;  // the bound's word; "" for none
   };
-  // A WIM image is read by no lister: each row that opens one down to it
-  // is not checked to the end (its listing fails), the virus inside
-  // unseen as it may be.
+  // A WIM image under a .7Z name is claimed by both entries; read as a 7Z
+  // its listing fails (not checked to the end), but a virus that came out
+  // wins. Where the failing listing is that of a WIM holding the WIM with
+  // the virus, the virus never came out: 120.
   const std::vector<Case> cases = {
       {"a WIM in a WIM two levels down",
        "DEEP.ZIP",
@@ -151,13 +152,13 @@ TEST_F(DepthTest, EveryArchiveIsOpenedToTheEndOrTheFileFailsWithItsBound) {
                      "C.7Z", wimWithEicar);
        },
        {},
-       120,
+       121,
        ""},
       {"an archive in a subdirectory",
        "SUBDIR.ZIP",
        [&] { return pack("ZIP", "GAMES/C.7Z", wimWithEicar); },
        {},
-       120,
+       121,
        ""},
       // A name that is no DOS name reaches its unpacker as one argument.
       {"an inner archive with a blank in its name",
@@ -167,7 +168,7 @@ TEST_F(DepthTest, EveryArchiveIsOpenedToTheEndOrTheFileFailsWithItsBound) {
                      wimWithEicar);
        },
        {},
-       120,
+       121,
        ""},
       {"a ZIP named .DAT",
        "DAT.ZIP",
@@ -175,13 +176,13 @@ TEST_F(DepthTest, EveryArchiveIsOpenedToTheEndOrTheFileFailsWithItsBound) {
          return nest({{"ZIP", ""}, {"ZIP", "INNER.DAT"}}, "C.7Z", wimWithEicar);
        },
        {},
-       120,
+       121,
        ""},
       {"an upload of an unlisted type that is a ZIP",
        "X.BIN",
        [&] { return pack("ZIP", "C.7Z", wimWithEicar); },
        {},
-       120,
+       121,
        ""},
       {"a damaged archive two levels down",
        "BAD.ZIP",

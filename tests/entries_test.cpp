@@ -211,12 +211,14 @@ TEST_F(EntriesTest, EveryListedEntryMustComeOut) {
                      [twice] { return twice; },
                      {120},
                      false});
+    // Not checked to the end, but the scanner reads the upload, where the
+    // virus is: it wins.
     cases.push_back({"one name twice" + tag + " inside a ZIP",
                      "NEW.ZIP",
                      [this, twice] {
                        return made("ZIP", {{"A.LZH", twice}});
                      },
-                     {120}});
+                     {121}});
     // Cut inside the virus's data: lha brings out what it can.
     const std::string cut = hidden.substr(0, hidden.size() - 20);
     cases.push_back({"cut short" + tag + " inside a ZIP",

@@ -141,7 +141,8 @@ TEST_F(NestedTest, SecondTypeIsUnpackedOnlyWhenListedInUpperCase) {
             (std::vector<std::string>{"A.ZIP", "A.ZIP~1/A1.TXT", "INNER.ARJ",
                                       "INNER.ARJ~1/INSIDE.TXT"}));
   // Listed as "arj" only: not an archiver's extension, so nothing opens
-  // the ARJ: not checked to the end...
+  // the ARJ: not checked to the end (the scanner still looks, for a virus
+  // would win)...
   const std::string lowerArj =
       std::string(kZip) + "archiver arj /usr/bin/arj x -y @\n";
   host.makeHost("filebase C:\\FDB\n" + lowerArj + "area C:\\FILES\\UP\n");
@@ -150,7 +151,7 @@ TEST_F(NestedTest, SecondTypeIsUnpackedOnlyWhenListedInUpperCase) {
   host.makeZip("FILES/UP/NEW.ZIP", {{"INNER.ARJ", inner}});
   RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"});
   EXPECT_EQ(run.exitCode, 120) << run.output;
-  EXPECT_TRUE(seen(run).empty());
+  EXPECT_EQ(seen(run), std::vector<std::string>{"INNER.ARJ"});
   EXPECT_TRUE(host.records().empty());
   // ...unless UNOPENED names the type: then the file stays and is scanned.
   useSettings({"UNOPENED ARJ"});

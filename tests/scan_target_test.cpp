@@ -175,9 +175,9 @@ TEST_F(ScanTargetTest, UploadsThatOncePassedUnseenEndWith121) {
       // lha returns 0 on data that is not its format and unpacks nothing:
       // its listing fails, so it is not checked to the end, with the upload
       // scanned or not.
-      {"an LZH that is not one", "NEW.LZH", virus_, "", 120, 120},
+      {"an LZH that is not one", "NEW.LZH", virus_, "", 121, 120},
       {"an LZH that is not one, inside a ZIP", "NEW.ZIP",
-       zipBytes({{"X.LZH", virus_}, {"README.TXT", "read me"}}), "", 120, 120},
+       zipBytes({{"X.LZH", virus_}, {"README.TXT", "read me"}}), "", 121, 121},
       // 7z "unpacks" the executable into its sections.
       {"entry 10 as a catch-all", "CLAM.EXE", virus_, catchAllArchivers(), 121,
        0},

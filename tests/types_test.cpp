@@ -71,6 +71,9 @@ TEST_F(TypesTest, AContainerThatNoEntryOpensFailsUnlessUnopenedNamesIt) {
     std::vector<std::string> settings;
     std::string container;
     int exitCode;
+    // Not checked to the end (the note): so too where the scanner reads the
+    // container itself and the virus in it wins.
+    bool unopened = exitCode == 120;
   };
   const Case cases[] = {
       {"no WIM entry", kZip, {}, virusWim, 120},
@@ -86,7 +89,8 @@ TEST_F(TypesTest, AContainerThatNoEntryOpensFailsUnlessUnopenedNamesIt) {
        0},
       {"UNOPENED names another type", kZip, {"UNOPENED CAB"}, cleanWim, 120},
       {"a WIM entry opens it", kZip + kWim, {}, virusWim, 121},
-      {"no CAB entry", kZip, {}, virusCab, 120},
+      {"no CAB entry: clamscan reads the cabinet", kZip, {}, virusCab, 121,
+       true},
       {"a CAB entry opens it", kZip + kCab, {}, virusCab, 121},
   };
   for (const Case& c : cases) {
@@ -103,8 +107,7 @@ TEST_F(TypesTest, AContainerThatNoEntryOpensFailsUnlessUnopenedNamesIt) {
           "PELLAX: NEW.ZIP is not checked to the end: "
           "no unpack command for " +
           type + " (at " + name + "); it fails as damaged\n";
-      EXPECT_EQ(countOf(run.output, note), c.exitCode == 120 ? 1u : 0u)
-          << run.output;
+      EXPECT_EQ(countOf(run.output, note), c.unopened ? 1u : 0u) << run.output;
       if (c.exitCode == 120) {
         EXPECT_EQ(countOf(host.log(),
                           "NEW.ZIP may be corrupted. Errorlevel "
@@ -151,10 +154,16 @@ TEST_F(TypesTest, AFileThatIsTwoThingsIsOpenedByBothEntries) {
     EXPECT_EQ(inner.exitCode, 121) << inner.output;
     RunResult upload = runOver(kZip + kLzh, "GAME.LZH", bytes);
     EXPECT_EQ(upload.exitCode, 121) << upload.output;
-    // Each entry unpacked it into a directory of its own.
+    // Inside, each entry unpacked it into a directory of its own. The
+    // upload is unpacked by its name's entry first (lha), whose listing
+    // does not read the bytes as an LZH: not checked to the end, and the
+    // virus that came out wins.
     const std::string seen = "GAME.LZH~1/HELLO.TXT: OK\n";
     EXPECT_EQ(countOf(inner.output, seen), 1u) << inner.output;
-    EXPECT_EQ(countOf(upload.output, seen), 1u) << upload.output;
+    EXPECT_EQ(countOf(upload.output, "PELLAX: GAME.LZH is not checked to the "
+                                     "end"),
+              1u)
+        << upload.output;
     EXPECT_EQ(countOf(inner.output, "GAME.LZH~2/"), 1u) << inner.output;
   }
 }

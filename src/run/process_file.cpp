@@ -99,6 +99,16 @@ FileVerdict fileFailed(Session& session, FileVerdict failed) {
   return failed;
 }
 
+// True when the unpack stopped where the file is not checked to the end
+// but everything unpacked so far lies in the work directory whole: an
+// entry not accounted for, a listing that failed, a container that no
+// entry opens. The scanner then still judges it (a virus anywhere wins).
+bool everythingUnpackedLies(const UnpackOutcome& unpacked) {
+  return unpacked.word == kEntryBound.errorlevel ||
+         unpacked.word == kListingBound.errorlevel ||
+         unpacked.word == kUnopenedBound.errorlevel;
+}
+
 // A file that an unpacker failed on, or that was left unopened at a bound:
 // its console line (for a bound), its failure line and its verdict.
 FileVerdict unpackFailed(Session& session, const UnpackOutcome& unpacked) {
@@ -218,10 +228,23 @@ std::optional<FileVerdict> testFile(Session& session,
   if (unpacked.word == 0 && deadline.spent()) {
     unpacked = fileTimeUp(session, "after the unpack");
   }
-  if (unpacked.word != 0) return unpackFailed(session, unpacked);
+  if (unpacked.word != 0 && !everythingUnpackedLies(unpacked)) {
+    return unpackFailed(session, unpacked);
+  }
   if (!host.unpackProgram.empty()) session.fileEntry.unpacker = 0;
   deadline.limitNextProgram();
   ScanResult scan = scanFiles(env, session.settings, upload, "", known);
+  if (unpacked.word != 0) {
+    // Not checked to the end, but what came out lies there whole: a virus
+    // the scanner finds in it still wins, and only then.
+    if (scan.kind == ScanResult::Kind::kAlarm) {
+      session.outcome.scanExitCode = scan.word;
+      session.fileEntry.scanner = scan.word;
+      if (!unpacked.note.empty()) env.writeConsole(unpacked.note);
+      return scanFailed(session, scan, unpacked.innerArchives);
+    }
+    return unpackFailed(session, unpacked);
+  }
   session.outcome.scanExitCode = scan.word;
   session.fileEntry.scanner = scan.word;
   // A scanner that the file's time-out ended gives a signal's word; a virus
