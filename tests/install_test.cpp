@@ -1,5 +1,5 @@
 // End to end: what `cmake --install` puts into a prefix works on its own:
-// the programs, the four man pages (rendered without a warning) and the
+// the programs, the five man pages (rendered without a warning) and the
 // examples.
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ TEST(InstallTest, PrefixGetsWorkingProgramsAndARenderableManPage) {
   ASSERT_TRUE(haveProgram("/usr/bin/man")) << "man-db (scripts/deps test)";
   for (const char* name :
        {"man1/pellax.1", "man1/pellax-host.1", "man1/pellax-cmd.1",
-        "man5/pellax.cfg.5"}) {
+        "man1/pellax-list.1", "man5/pellax.cfg.5"}) {
     SCOPED_TRACE(name);
     std::string page = prefix + "/share/man/" + name + ".gz";
     ASSERT_TRUE(pathExists(page));

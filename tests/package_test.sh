@@ -34,6 +34,7 @@ want=$(sort <<'FILES'
 ./usr/share/doc/pellax/examples/pellax.env.sample
 ./usr/share/man/man1/pellax-cmd.1.gz
 ./usr/share/man/man1/pellax-host.1.gz
+./usr/share/man/man1/pellax-list.1.gz
 ./usr/share/man/man1/pellax.1.gz
 ./usr/share/man/man5/pellax.cfg.5.gz
 FILES
@@ -83,7 +84,7 @@ verified=$(cd "$units" && MANPATH=$tmp/usr/share/man systemd-analyze verify \
   ./pellax-sweep@srv-bbs.service ./pellax-sweep@srv-bbs.timer 2>&1) \
   || problem "systemd-analyze verify failed: $verified"
 [ -z "$verified" ] || problem "systemd-analyze verify warns: $verified"
-for page in pellax.1 pellax-host.1 pellax-cmd.1; do
+for page in pellax.1 pellax-host.1 pellax-cmd.1 pellax-list.1; do
   zcat "$tmp/usr/share/man/man1/$page.gz" | cmp -s - "$source/docs/$page" \
     || problem "$page.gz is not docs/$page"
 done
