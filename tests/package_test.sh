@@ -45,7 +45,10 @@ for want in 'unzip' 'zip' 'libc6 (>= ' 'libstdc++6 (>= '; do
   case ", $depends," in *", $want"*) ;; *) problem "Depends lacks $want: $depends" ;; esac
 done
 [ "$(field Recommends)" = "clamav | clamdscan" ] || problem "Recommends: $(field Recommends)"
-for want in p7zip-full arj lhasa unar; do
+# 7z is suggested by the name of the package that gives it on this release.
+sevenzip=$(dpkg-query -S /usr/bin/7z 2>/dev/null | cut -d: -f1)
+[ -n "$sevenzip" ] || problem "no package of this machine gives /usr/bin/7z"
+for want in "$sevenzip" arj lhasa unar; do
   case ", $(field Suggests)," in *", $want,"*) ;; *) problem "Suggests lacks $want" ;; esac
 done
 [ "$(dpkg-deb -I "$deb" conffiles)" = /etc/logrotate.d/pellax ] \
