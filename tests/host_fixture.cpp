@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/coding.h"
 

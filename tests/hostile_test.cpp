@@ -9,6 +9,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "reliability_support.h"
 #include "testing/log_texts.h"

@@ -14,6 +14,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "readme_support.h"
 #include "reliability_support.h"

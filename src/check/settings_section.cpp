@@ -1,6 +1,8 @@
 // The drives and PELLAX.CFG's keys, each read by the run's own parser, and
 // the work directory and the log tried as a run uses them.
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "base/run_end.h"
 #include "base/text.h"

@@ -7,6 +7,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"

@@ -3,7 +3,9 @@
 // child's containment in the one child path.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "os/env.h"

@@ -1,5 +1,6 @@
 #include "run/containment.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 

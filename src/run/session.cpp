@@ -1,5 +1,7 @@
 #include "run/session.h"
 
+#include <exception>
+
 #include "base/run_end.h"
 #include "base/text.h"
 #include "dos/dos_error.h"
