@@ -9,7 +9,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "reliability_support.h"
 #include "testing/log_texts.h"

@@ -2,6 +2,9 @@
 // judges its four uploads as it says.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "host_fixture.h"
 
 namespace pellax::testing {

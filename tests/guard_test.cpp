@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host_fixture.h"
 #include "reliability_support.h"

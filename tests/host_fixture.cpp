@@ -17,7 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/coding.h"
 
@@ -425,7 +428,9 @@ std::string HostFixture::zipBytes(
 }
 
 int32_t int32At(const std::string& bytes, size_t offset) {
-  bytes.at(offset + 3);
+  if (offset > bytes.size() || bytes.size() - offset < 4)
+    throw std::out_of_range("int32At: no four bytes at offset " +
+                            std::to_string(offset));
   return decodeFixedSigned32(bytes.data() + offset);
 }
 

@@ -11,6 +11,7 @@
 //   FILES\...             the areas' directories, as the host file says
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -3,6 +3,8 @@
 // examples.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "host_fixture.h"
 
 namespace pellax::testing {

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "reliability_support.h"
 

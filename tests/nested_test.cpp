@@ -4,8 +4,12 @@
 // work directory holds when it runs, and the real clamscan.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "host_fixture.h"
 #include "testing/log_texts.h"

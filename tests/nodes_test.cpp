@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -20,7 +21,9 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "reliability_support.h"
 #include "testing/log_texts.h"
@@ -58,7 +61,7 @@ int finishRun(HostFixture& host, int pid) {
 }
 
 std::string uploadName(int i) {
-  char name[16];
+  char name[24];
   std::snprintf(name, sizeof name, "N%02d.ZIP", i);
   return name;
 }

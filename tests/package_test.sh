@@ -57,7 +57,10 @@ for want in 'unzip' 'zip' 'jq' 'unar' 'libarchive13 (>= ' 'libc6 (>= ' 'libstdc+
   case ", $depends," in *", $want"*) ;; *) problem "Depends lacks $want: $depends" ;; esac
 done
 [ "$(field Recommends)" = "clamav, clamav-daemon, clamdscan" ] || problem "Recommends: $(field Recommends)"
-for want in p7zip-full arj lhasa nomarch; do
+# 7z is suggested by the name of the package that gives it on this release.
+sevenzip=$(dpkg-query -S /usr/bin/7z 2>/dev/null | cut -d: -f1)
+[ -n "$sevenzip" ] || problem "no package of this machine gives /usr/bin/7z"
+for want in "$sevenzip" arj lhasa nomarch; do
   case ", $(field Suggests)," in *", $want,"*) ;; *) problem "Suggests lacks $want" ;; esac
 done
 # Nothing in /etc: an upgrade never stops at a changed conffile.

@@ -3,10 +3,17 @@
 // table, the scanner lines, the comment line and the host description.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host_fixture.h"
 #include "readme_support.h"

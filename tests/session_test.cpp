@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host_fixture.h"
 #include "testing/log_texts.h"

@@ -3,8 +3,11 @@
 // line on a terminal (a pseudo-terminal) and the summary line.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "host_fixture.h"
 #include "testing/log_texts.h"

@@ -1,5 +1,7 @@
 #include "base/printable.h"
 
+#include <cstddef>
+
 namespace pellax {
 
 std::string printable(std::string_view text, Shown as) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 #include "os/env.h"
 #include "testing/temp_dir.h"

@@ -2,6 +2,8 @@
 // system, and whether the program a run would start is there.
 #include "check/archivers.h"
 
+#include <cstddef>
+
 #include "check/check_report.h"
 #include "check/sections.h"
 #include "config/archiver.h"

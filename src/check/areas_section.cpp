@@ -1,7 +1,10 @@
 // files.ra, opened read-only as a run opens it, and each area: its
 // directory, and its database files opened for reading and writing as an
 // import opens them (nothing is written).
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/run_end.h"
 #include "check/check_report.h"

@@ -1,5 +1,7 @@
 #include "check/check_report.h"
 
+#include <cstddef>
+
 #include "check/check_state.h"
 #include "dos/dos_error.h"
 

@@ -1,6 +1,7 @@
 #include "check/clamd_config.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "base/text.h"
 

@@ -1,8 +1,11 @@
 // The archive comment: the command interpreter and each COMMENT line, read
 // by the run's own COMMENT reader.
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "check/check_report.h"
 #include "check/sections.h"

@@ -1,5 +1,8 @@
 // config.ra, read as a run reads it: the file base, then the archiver table.
 #include "check/sections.h"
+
+#include <string>
+
 #include "config/command_line.h"
 #include "dos/dos_error.h"
 

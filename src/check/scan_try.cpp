@@ -6,9 +6,13 @@
 // before its scan and removed right after.
 #include "check/scan_try.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "base/text.h"
 #include "check/check_report.h"

@@ -2,7 +2,13 @@
 // settings of the scanner that would pass what PELLAX unpacked: clamscan's
 // clean-file cache, and clamd's configuration.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "check/check_report.h"
 #include "check/clamd_config.h"

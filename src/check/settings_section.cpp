@@ -3,6 +3,8 @@
 #include <cctype>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/run_end.h"
 #include "base/text.h"

@@ -1,7 +1,11 @@
 // In the scratch directory: a stored ZIP that PELLAX makes is unpacked with
 // the archiver entry that lists ZIP, if there is one, confined to its
 // directory as a run's unpackers are; its file must come out whole.
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/stored_zip.h"
 #include "check/check_report.h"

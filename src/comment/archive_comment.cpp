@@ -1,7 +1,9 @@
 #include "comment/archive_comment.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <utility>
 
 #include "base/run_end.h"
 #include "config/settings.h"

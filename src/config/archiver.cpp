@@ -1,5 +1,7 @@
 #include "config/archiver.h"
 
+#include <cstddef>
+
 #include "base/text.h"
 
 namespace pellax {

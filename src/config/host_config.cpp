@@ -1,7 +1,9 @@
 #include "config/host_config.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/coding.h"

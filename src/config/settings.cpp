@@ -1,8 +1,10 @@
 #include "config/settings.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "config/archive_signature.h"
 #include "dos/dos_error.h"

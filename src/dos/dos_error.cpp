@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <utility>
 #include <vector>
 
 namespace pellax {

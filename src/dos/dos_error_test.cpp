@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace pellax {
 namespace {
 

@@ -1,6 +1,8 @@
 #include "dos/dos_listing.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
 
 #include "base/separators.h"
 #include "dos/dos_pattern.h"

@@ -1,12 +1,14 @@
 #include "filebase/database_check.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/coding.h"
 #include "filebase/description_import.h"

@@ -1,6 +1,7 @@
 #include "host/host_description.h"
 
 #include <charconv>
+#include <system_error>
 
 #include "config/host_records.h"
 #include "filebase/description_import.h"

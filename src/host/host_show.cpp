@@ -1,6 +1,8 @@
 #include "host/host_show.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
 
 #include "config/host_config.h"
 #include "config/host_records.h"

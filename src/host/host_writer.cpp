@@ -1,5 +1,8 @@
 #include "host/host_writer.h"
 
+#include <cstddef>
+#include <memory>
+
 #include "base/separators.h"
 #include "config/host_config.h"
 #include "config/host_records.h"

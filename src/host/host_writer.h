@@ -10,6 +10,7 @@
 // Every failed file operation is fatal (RunEnd).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,5 +1,7 @@
 #include "log/activity_log.h"
 
+#include <utility>
+
 #include "base/run_end.h"
 #include "base/text.h"
 #include "dos/dos_error.h"

@@ -1,6 +1,7 @@
 #include "log/file_report.h"
 
 #include <cstdio>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"

@@ -1,6 +1,7 @@
 #include "log/log_line.h"
 
 #include <array>
+#include <cstddef>
 
 namespace pellax {
 namespace {

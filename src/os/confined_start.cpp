@@ -217,6 +217,13 @@ ConfinedStart::ConfinedStart(const ProgramStart& start,
   for (const char* name : {"TMPDIR=", "TMP=", "TEMP="}) {
     variables_.push_back(name + temp_);
   }
+  // GNUstep programs (unar) expand their system config by running a shell
+  // whose output goes to a file in /tmp, whatever TMPDIR says, and crash
+  // where they may not write there; an unpacker never may. Named a config
+  // file that does not exist, they take their built-in paths and need none.
+  if (unpacker && getenv("GNUSTEP_CONFIG_FILE") == nullptr) {
+    variables_.push_back("GNUSTEP_CONFIG_FILE=" + temp_ + "/GNUstep.conf");
+  }
   for (std::string& variable : variables_) envp_.push_back(variable.data());
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (!isTempVariable(*entry)) envp_.push_back(*entry);

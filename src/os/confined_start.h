@@ -34,7 +34,8 @@ class ConfinedStart {
   // Closes the ruleset once the child has applied it (after the clone).
   void closeRuleset();
   // The environment with TMPDIR, TMP and TEMP naming the temporary
-  // directory.
+  // directory; an unpacker's also names a GNUstep config file in it that
+  // does not exist (GNUSTEP_CONFIG_FILE, unless PELLAX's own names one).
   char* const* environment() const { return envp_.data(); }
   // The mount namespace that hides limits.hiddenDirectory, for the child
   // to enter (setns); -1: none. Held by the process, not by this object.

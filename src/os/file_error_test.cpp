@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/run_end.h"
 #include "dos/dos_error.h"
 #include "testing/temp_dir.h"

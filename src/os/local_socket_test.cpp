@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/run_end.h"
 #include "os/env.h"
@@ -121,8 +123,9 @@ TEST_F(LocalSocketTest, PassesDescriptorsThatThePeerReads) {
   EXPECT_EQ(receiveWithDescriptor(peer),
             std::make_pair(std::string("hello"), -1));
   // The descriptor rides on the first byte; each send is one message here.
-  for (auto [file, content] :
-       {std::make_pair(a.get(), "first"), std::make_pair(b.get(), "second")}) {
+  const std::pair<PassableFile*, std::string> sends[] = {{a.get(), "first"},
+                                                         {b.get(), "second"}};
+  for (const auto& [file, content] : sends) {
     ASSERT_TRUE(socket->send(std::string_view("F\0", 2), file));
     auto [data, passed] = receiveWithDescriptor(peer);
     EXPECT_EQ(data, std::string("F\0", 2));

@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "dos/dos_error.h"
 #include "os/directory_listing.h"

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"

@@ -1,5 +1,8 @@
 #include "run/area_walk.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>

@@ -16,6 +16,7 @@
 // named on the console.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 

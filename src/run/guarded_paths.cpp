@@ -1,5 +1,7 @@
 #include "run/guarded_paths.h"
 
+#include <cstddef>
+
 #include "base/text.h"
 
 namespace pellax {

@@ -1,6 +1,7 @@
 #include "run/nested_unpack.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <utility>

@@ -1,8 +1,12 @@
 #include "run/parallel_walk.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "base/run_end.h"
 #include "base/text.h"

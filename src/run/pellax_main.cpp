@@ -2,6 +2,7 @@
 // the sysop to work through whole file areas or to check the setup.
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/run_end.h"

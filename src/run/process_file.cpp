@@ -1,8 +1,12 @@
 #include "run/process_file.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/run_end.h"
 #include "base/text.h"

@@ -1,5 +1,6 @@
 #include "run/session.h"
 
+#include <exception>
 #include <optional>
 
 #include "base/run_end.h"

@@ -1,6 +1,7 @@
 #include "run/switch_notice.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "base/text.h"
 

@@ -1,5 +1,7 @@
 #include "run/verdict.h"
 
+#include <cstddef>
+
 #include "base/run_end.h"
 #include "base/text.h"
 #include "tools/exit_meaning.h"

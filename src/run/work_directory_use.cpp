@@ -1,5 +1,6 @@
 #include "run/work_directory_use.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 

@@ -16,6 +16,7 @@
 // read so (a cut-off last line) names nothing.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "base/run_end.h"
 #include "testing/fault_env.h"

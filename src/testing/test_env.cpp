@@ -1,5 +1,7 @@
 #include "testing/test_env.h"
 
+#include <utility>
+
 namespace pellax::testing {
 
 std::unique_ptr<PosixEnv> makeTestEnv(

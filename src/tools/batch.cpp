@@ -1,5 +1,6 @@
 #include "tools/batch.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>

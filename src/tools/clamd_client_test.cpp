@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <utility>
+
 #include "base/run_end.h"
 #include "os/env.h"
 #include "testing/fault_env.h"

@@ -1,5 +1,8 @@
 #include "tools/command_tail.h"
 
+#include <cstddef>
+#include <utility>
+
 #include "dos/dos_listing.h"
 #include "os/env.h"
 

@@ -1,6 +1,7 @@
 #include "tools/exit_meaning.h"
 
 #include <array>
+#include <cstddef>
 
 namespace pellax {
 namespace {

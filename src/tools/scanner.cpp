@@ -1,6 +1,9 @@
 #include "tools/scanner.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <utility>
 
 #include "base/run_end.h"
 #include "config/settings.h"
