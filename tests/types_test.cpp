@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host_fixture.h"
 #include "readme_support.h"
@@ -89,7 +92,11 @@ TEST_F(TypesTest, AContainerThatNoEntryOpensFailsUnlessUnopenedNamesIt) {
        0},
       {"UNOPENED names another type", kZip, {"UNOPENED CAB"}, cleanWim, 120},
       {"a WIM entry opens it", kZip + kWim, {}, virusWim, 121},
-      {"no CAB entry: clamscan reads the cabinet", kZip, {}, virusCab, 121,
+      {"no CAB entry: clamscan reads the cabinet",
+       kZip,
+       {},
+       virusCab,
+       121,
        true},
       {"a CAB entry opens it", kZip + kCab, {}, virusCab, 121},
   };
@@ -160,8 +167,9 @@ TEST_F(TypesTest, AFileThatIsTwoThingsIsOpenedByBothEntries) {
     // virus that came out wins.
     const std::string seen = "GAME.LZH~1/HELLO.TXT: OK\n";
     EXPECT_EQ(countOf(inner.output, seen), 1u) << inner.output;
-    EXPECT_EQ(countOf(upload.output, "PELLAX: GAME.LZH is not checked to the "
-                                     "end"),
+    EXPECT_EQ(countOf(upload.output,
+                      "PELLAX: GAME.LZH is not checked to the "
+                      "end"),
               1u)
         << upload.output;
     EXPECT_EQ(countOf(inner.output, "GAME.LZH~2/"), 1u) << inner.output;

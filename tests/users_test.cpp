@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -57,8 +58,8 @@ class UsersTest : public ::testing::Test {
 
   // Starts the intruder as nobody against the targets; its pid.
   pid_t startIntruder(const std::vector<std::string>& targets) {
-    std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=nobody",
-                                     "--regid=nogroup", "--clear-groups",
+    std::vector<std::string> args = {"/usr/bin/setpriv",      "--reuid=nobody",
+                                     "--regid=nogroup",       "--clear-groups",
                                      PELLAX_INTRUDER_PROGRAM, host.at("TURN")};
     args.insert(args.end(), targets.begin(), targets.end());
     std::vector<char*> argv;

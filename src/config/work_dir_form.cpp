@@ -1,6 +1,7 @@
 #include "config/work_dir_form.h"
 
 #include <cctype>
+#include <cstddef>
 
 namespace pellax {
 namespace {

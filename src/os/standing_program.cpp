@@ -10,8 +10,10 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "os/confined_start.h"
 #include "os/file_walk.h"

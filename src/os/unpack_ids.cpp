@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 // The helper runs between clone and _exit in the memory it shares with the
 // suspended parent: only raw system calls, no instrumentation.

@@ -3,6 +3,7 @@
 // others.
 
 #include <cctype>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
