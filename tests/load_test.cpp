@@ -60,15 +60,17 @@ TEST_F(LoadTest, TwentyThousandFilesInOneRunKeepDescriptorsAndMemoryFlat) {
   EXPECT_EQ(recordLineCount(host.logLines()), kFiles);
   ASSERT_GE(samples.size(), 10u) << "the run was too short to sample";
   // From the first tenth of the run to its end nothing may grow with the
-  // number of files done. A start briefly holds up to three more: its
-  // confinement's ruleset and the two ends of its output pipe.
+  // number of files done (a leak of one per file would pass thousands). A
+  // start briefly holds a few more: its confinement's ruleset, the two ends
+  // of its output pipe, the lock of its unpack ID, the write watch's
+  // directory, and the archive handed to the lister.
   const ProcessUsage& early = samples[samples.size() / 10];
   const ProcessUsage& late = samples.back();
   int most = early.descriptors;
   for (size_t i = samples.size() / 10; i < samples.size(); ++i) {
     most = std::max(most, samples[i].descriptors);
   }
-  EXPECT_LE(most, early.descriptors + 3);
+  EXPECT_LE(most, early.descriptors + 8);
 #if defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer keeps freed memory in quarantine: the high-water mark
   // of a sanitized build says nothing about the program's own use.
