@@ -37,8 +37,8 @@ int dosErrorFromErrno(int err, bool parentExists = true);
 // A short English name for a DOS error number ("file not found").
 std::string_view dosErrorName(int dosError);
 
-// The console report of a failed file operation:
-//   "PELLAX: error 2 (file not found) opening C:\X\A.CFG [/srv/c/X/A.CFG]"
+// The reason of a failed file operation, as the run's end carries it:
+//   "error 2 (file not found) opening C:\X\A.CFG [/srv/c/X/A.CFG]"
 // operation: a verb in -ing form ("opening", "reading", "deleting");
 // nativePath may be empty when no mapping exists. Then come, each after
 // "; ", driveNote and cause (those given) and the texts of the ErrorNotes

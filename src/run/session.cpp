@@ -28,7 +28,7 @@ std::string loadSettings(Session& session) {
   const ProgramSettings& settings = session.settings;
   if (settings.workDir.empty() || settings.logFile.empty()) {
     throw RunEnd(kExitBadSettings,
-                 "PELLAX: " + settingsPath + " must set " +
+                 settingsPath + " must set " +
                      (settings.workDir.empty() ? "WORKDIR" : "LOGFILE") +
                      "; nothing was done");
   }
@@ -195,8 +195,7 @@ int runPellax(Env& env, CommandLine commandLine, std::string reportPath,
     if (!end.report().empty()) env.writeConsole(end.report());
     exitCode = end.exitCode();
     if (session.tally.stopReason.empty()) {
-      std::string why = end.report();
-      if (why.starts_with("PELLAX: ")) why.erase(0, 8);
+      const std::string& why = end.reason();
       session.tally.stopReason = exitCode == kExitInterrupted ? "interrupted"
                                  : why.empty()                ? "stopped"
                                                : "stopped: " + why;

@@ -287,7 +287,7 @@ void refuseWorkDirectory(const ProgramSettings& settings,
                                 " of " + std::string(settingsPath);
   throw RunEnd(
       kExitBadSettings,
-      printable("PELLAX: WORKDIR " + settings.workDir + " (" + where + ") " +
+      printable("WORKDIR " + settings.workDir + " (" + where + ") " +
                 what + "; " + std::string(fix) + "; nothing was done"));
 }
 

@@ -39,9 +39,7 @@ std::string recordUse(Env& env, const std::string& recordPath,
     file->close();
   } catch (const RunEnd& failure) {
     if (failure.exitCode() == kExitInterrupted) throw;
-    std::string_view report = failure.report();
-    if (report.starts_with("PELLAX: ")) report.remove_prefix(8);
-    return std::string(report);
+    return failure.reason();
   }
   return "";
 }
