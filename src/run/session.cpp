@@ -102,7 +102,8 @@ void startSession(Session& session) {
                           session.upload);
   if (std::optional<WorkDirForm> form =
           workDirFormProblem(session.env, session.settings.workDir)) {
-    refuseWorkDirectory(session.settings, settingsPath, form->what, form->fix);
+    refuseWorkDirectory(session.settings, settingsPath,
+                        Refusal{form->what, form->fix});
   }
   containPrograms(session, settingsPath);
   if (session.jobs == 0) session.jobs = session.settings.jobs;
