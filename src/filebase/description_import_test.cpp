@@ -12,9 +12,9 @@
 #include "base/run_end.h"
 #include "base/text.h"
 #include "dos/dos_error.h"
-#include "filebase/test_database.h"
 #include "testing/fault_env.h"
 #include "testing/run_checks.h"
+#include "testing/test_database.h"
 
 namespace pellax {
 namespace {

@@ -13,11 +13,11 @@
 #include "config/host_records.h"
 #include "dos/dos_error.h"
 #include "filebase/database_check.h"
-#include "filebase/test_database.h"
 #include "os/confinement.h"
 #include "testing/fault_env.h"
 #include "testing/log_texts.h"
 #include "testing/temp_dir.h"
+#include "testing/test_database.h"
 #include "testing/test_env.h"
 
 namespace pellax {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/test_programs.h"
+#include "testing/test_programs.h"
 
 namespace pellax {
 namespace {
