@@ -50,6 +50,11 @@ std::string fileErrorReport(int dosError, std::string_view operation,
                             std::string_view cause = {},
                             std::string_view driveNote = {});
 
+// The reason of an end that a fault of PELLAX itself came to (out of memory,
+// a broken invariant: any exception that is no RunEnd), which ends with
+// kErrDeviceFault: "error 162 (internal failure: WHAT)".
+std::string internalFailureReason(std::string_view what);
+
 // While an ErrorNote lives, every report that fileErrorReport makes on its
 // thread ends with "; " and the note's text (notes alive, oldest first): the
 // setting or the variable that a failing path came from, and how to mend it.

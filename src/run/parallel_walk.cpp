@@ -195,10 +195,8 @@ int workerBody(Session& session, int k, bool restarted,
     reportFileUnderWay(session, kErrDeviceFault);
     sendMessage(socket,
                 encodeEnded(onFile, session.tally.worked, kErrDeviceFault,
-                            std::string("error ") +
-                                std::to_string(kErrDeviceFault) +
-                                " (internal failure: " + failure.what() +
-                                "); the file was not judged to the end"));
+                            internalFailureReason(failure.what()) +
+                                "; the file was not judged to the end"));
   }
   // Nothing a file left stays behind, as the end-of-session handler does
   // for WORKDIR.

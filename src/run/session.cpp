@@ -1,6 +1,9 @@
 #include "run/session.h"
 
+#include <exception>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/run_end.h"
 #include "base/text.h"
@@ -92,6 +95,17 @@ void openLogAndReport(Session& session, const std::string& settingsPath) {
   }
 }
 
+// Says the fault of PELLAX itself (any exception that is no RunEnd) on the
+// console, consequence after it; gives its exit code, 162.
+int sayInternalFailure(Env& env, const std::exception& failure,
+                       std::string_view consequence = {}) {
+  env.writeConsole(
+      RunEnd(kErrDeviceFault,
+             internalFailureReason(failure.what()) + std::string(consequence))
+          .report());
+  return kErrDeviceFault;
+}
+
 }  // namespace
 
 void startSession(Session& session) {
@@ -155,8 +169,8 @@ int endOfSessionHandler(Session& session, int exitCode) {
     // The closing block still goes out, with the handler's own failure.
     if (!failure.report().empty()) env.writeConsole(failure.report());
     exitCode = failure.exitCode();
-  } catch (const std::exception&) {
-    exitCode = kErrDeviceFault;
+  } catch (const std::exception& failure) {
+    exitCode = sayInternalFailure(env, failure);
   }
   if (session.log.isOpen()) {
     try {
@@ -164,6 +178,8 @@ int endOfSessionHandler(Session& session, int exitCode) {
     } catch (const RunEnd& failure) {
       if (!failure.report().empty()) env.writeConsole(failure.report());
       exitCode = failure.exitCode();
+    } catch (const std::exception& failure) {
+      exitCode = sayInternalFailure(env, failure);
     }
   }
   session.workDirectoryLock.reset();
@@ -205,10 +221,8 @@ int runPellax(Env& env, CommandLine commandLine, std::string reportPath,
     // A fault of PELLAX itself (out of memory, a broken invariant): the
     // handler still empties the work directory and writes the closing
     // block, and the host sees a device error, never a pass.
-    env.writeConsole(std::string("PELLAX: error ") +
-                     std::to_string(kErrDeviceFault) + " (internal failure: " +
-                     failure.what() + "); the file was not judged to the end");
-    exitCode = kErrDeviceFault;
+    exitCode = sayInternalFailure(env, failure,
+                                  "; the file was not judged to the end");
   }
   exitCode = endOfSessionHandler(session, exitCode);
   sayAreaRunSummary(session, exitCode);
