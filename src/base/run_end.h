@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace pellax {
 
@@ -26,18 +27,26 @@ constexpr int kExitBadSettings = 99;
 
 class RunEnd : public std::exception {
  public:
-  // exitCode: the process exit code (below 256). report: the one console
-  // line that explains the end; empty for a planned stop.
-  explicit RunEnd(int exitCode, std::string report = {})
-      : exitCode_(exitCode), report_(std::move(report)) {}
+  // exitCode: the process exit code (below 256). reason: what ended the run,
+  // as the console tells it after "PELLAX: " (never with that lead); empty
+  // for a planned stop.
+  explicit RunEnd(int exitCode, std::string reason = {})
+      : exitCode_(exitCode), reason_(std::move(reason)) {}
 
   int exitCode() const { return exitCode_; }
-  const std::string& report() const { return report_; }
-  const char* what() const noexcept override { return report_.c_str(); }
+  const std::string& reason() const { return reason_; }
+  // The one console line that tells of the end: "PELLAX: " and the reason;
+  // "" for a planned stop. The lead is put on here and nowhere else, so
+  // whatever needs the bare reason (a log line, a problem of the setup
+  // check, a stop reason) takes reason().
+  std::string report() const {
+    return reason_.empty() ? std::string() : "PELLAX: " + reason_;
+  }
+  const char* what() const noexcept override { return reason_.c_str(); }
 
  private:
   int exitCode_;
-  std::string report_;
+  std::string reason_;
 };
 
 }  // namespace pellax

@@ -12,12 +12,10 @@ std::string shown(std::string_view text) {
 }
 
 std::string reportText(const RunEnd& failure) {
-  std::string_view report = failure.report();
-  if (report.starts_with("PELLAX: ")) report.remove_prefix(8);
-  if (report.empty()) {
+  if (failure.reason().empty()) {
     return "ended with code " + std::to_string(failure.exitCode());
   }
-  return std::string(report);
+  return failure.reason();
 }
 
 std::string notFoundHint(std::string_view program) {

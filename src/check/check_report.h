@@ -13,8 +13,8 @@ class CheckState;
 // A text for a console line: "" shows as "", anything else as it is.
 std::string shown(std::string_view text);
 
-// A fatal report without its "PELLAX: " lead, for a problem line; "ended
-// with code N" for a failure without a report.
+// A fatal end's reason, for a problem line; "ended with code N" for a
+// failure without one.
 std::string reportText(const RunEnd& failure);
 
 // Where a program path is not found: programs are never looked up along

@@ -1,5 +1,7 @@
 #include "check/check_state.h"
 
+#include <exception>
+
 #include "base/run_end.h"
 #include "base/text.h"
 #include "check/check_report.h"
@@ -9,6 +11,14 @@ namespace pellax {
 
 CheckState::CheckState(Env& env)
     : host(std::make_unique<HostConfiguration>()), env_(env) {}
+
+CheckState::~CheckState() {
+  try {
+    removeScratch();
+  } catch (const std::exception&) {
+    // The check has ended with its own code; what is left lies in $TMPDIR.
+  }
+}
 
 void CheckState::warn(std::string_view text) {
   ++warnings_;

@@ -23,6 +23,11 @@ namespace pellax {
 class CheckState {
  public:
   explicit CheckState(Env& env);
+  // Removes the scratch directory if it is still there, however the check
+  // ends; a failure to remove it is not told here (removeScratch tells it).
+  ~CheckState();
+  CheckState(const CheckState&) = delete;
+  CheckState& operator=(const CheckState&) = delete;
 
   Env& env() { return env_; }
 
@@ -47,7 +52,8 @@ class CheckState {
   bool programFound(std::string_view program, std::string* state);
 
   // The scratch directory in $TMPDIR (or /tmp), made at first use, and its
-  // removal with everything in it.
+  // removal with everything in it (fatal; done at the latest when the state
+  // goes).
   const std::string& scratch();
   void removeScratch();
 

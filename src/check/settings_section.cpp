@@ -39,22 +39,16 @@ std::string driveVariable(Env& env, char letter, std::string* value) {
 // The refusal a run makes before it enters the work directory, from where
 // it starts; the check is started where the sysop is. True when refused.
 bool workDirectoryRefused(CheckState& state) {
-  try {
-    refuseHostWorkDirectory(state.env(), state.settings,
-                            settingsFilePath(state.env()), "");
-    return false;
-  } catch (const RunEnd& refusal) {
-    if (refusal.exitCode() == kExitInterrupted) throw;
-    std::string text = reportText(refusal);
-    constexpr std::string_view kNothingDone = "; nothing was done";
-    if (text.ends_with(kNothingDone)) {
-      text.resize(text.size() - kNothingDone.size());
-    }
-    state.say("    refused: a run empties its work directory");
-    state.problem(text + ": every run refuses to start (exit code " +
-                  std::to_string(kExitBadSettings) + ")");
-    return true;
-  }
+  std::optional<Refusal> refusal = hostWorkDirectoryRefusal(
+      state.env(), state.settings, settingsFilePath(state.env()), "");
+  if (!refusal) return false;
+  state.say("    refused: a run empties its work directory");
+  state.problem(workDirectoryRefusalText(state.settings,
+                                         settingsFilePath(state.env()),
+                                         *refusal) +
+                ": every run refuses to start (exit code " +
+                std::to_string(kExitBadSettings) + ")");
+  return true;
 }
 
 // The refusal an area run with JOBS makes of its workers' directories before
@@ -66,17 +60,18 @@ void workerDirectoriesRefused(CheckState& state) {
   const std::string workDir = env.absolutePath(state.settings.workDir);
   for (int k = 2; k <= state.settings.jobs; ++k) {
     worker.workDir = workerDirectoryOf(workDir, k);
-    try {
-      refuseHostWorkDirectory(env, worker, settingsFilePath(env), "");
-      refuseForeignWorkerDirectory(env, worker, settingsFilePath(env), k);
-    } catch (const RunEnd& refusal) {
-      if (refusal.exitCode() == kExitInterrupted) throw;
-      state.problem("the work directory " + worker.workDir + " of worker " +
-                    std::to_string(k) + " (JOBS): " + reportText(refusal) +
-                    ": every area run refuses to start (exit code " +
-                    std::to_string(kExitBadSettings) + ")");
-      return;
-    }
+    std::optional<Refusal> refusal =
+        hostWorkDirectoryRefusal(env, worker, settingsFilePath(env), "");
+    if (!refusal) refusal = foreignWorkerDirectoryRefusal(env, worker, k);
+    if (!refusal) continue;
+    state.problem("the work directory " + worker.workDir + " of worker " +
+                  std::to_string(k) + " (JOBS): " +
+                  workDirectoryRefusalText(worker, settingsFilePath(env),
+                                           *refusal) +
+                  "; nothing was done: every area run refuses to start "
+                  "(exit code " +
+                  std::to_string(kExitBadSettings) + ")");
+    return;
   }
 }
 

@@ -1,11 +1,14 @@
 #include "check/setup_check.h"
 
+#include <exception>
+#include <string>
 #include <string_view>
 
 #include "base/run_end.h"
 #include "check/check_report.h"
 #include "check/check_state.h"
 #include "check/sections.h"
+#include "dos/dos_error.h"
 
 namespace pellax {
 namespace {
@@ -41,12 +44,15 @@ int runSetupCheck(Env& env) {
     section(state, "scanner test", tryScanner);
     section(state, "unpack test", tryUnpacker);
   } catch (const RunEnd& interrupt) {
+    // The scratch directory goes with the state.
     state.say(interrupt.report());
-    try {
-      state.removeScratch();
-    } catch (const RunEnd&) {
-    }
     return interrupt.exitCode();
+  } catch (const std::exception& failure) {
+    // A fault of PELLAX itself: no verdict on the setup, and never an abort.
+    state.say(RunEnd(kErrDeviceFault, internalFailureReason(failure.what()) +
+                                          "; the check did not finish")
+                  .report());
+    return kErrDeviceFault;
   }
   state.attempt("removing the scratch directory",
                 [&] { state.removeScratch(); });

@@ -86,11 +86,16 @@ std::string_view dosErrorName(int dosError) {
   }
 }
 
+std::string internalFailureReason(std::string_view what) {
+  return "error " + std::to_string(kErrDeviceFault) +
+         " (internal failure: " + std::string(what) + ")";
+}
+
 std::string fileErrorReport(int dosError, std::string_view operation,
                             std::string_view dosPath,
                             std::string_view nativePath, std::string_view cause,
                             std::string_view driveNote) {
-  std::string report = "PELLAX: error ";
+  std::string report = "error ";
   report += std::to_string(dosError);
   report += " (";
   report += dosErrorName(dosError);

@@ -37,8 +37,8 @@ int dosErrorFromErrno(int err, bool parentExists = true);
 // A short English name for a DOS error number ("file not found").
 std::string_view dosErrorName(int dosError);
 
-// The console report of a failed file operation:
-//   "PELLAX: error 2 (file not found) opening C:\X\A.CFG [/srv/c/X/A.CFG]"
+// The reason of a failed file operation, as the run's end carries it:
+//   "error 2 (file not found) opening C:\X\A.CFG [/srv/c/X/A.CFG]"
 // operation: a verb in -ing form ("opening", "reading", "deleting");
 // nativePath may be empty when no mapping exists. Then come, each after
 // "; ", driveNote and cause (those given) and the texts of the ErrorNotes
@@ -49,6 +49,11 @@ std::string fileErrorReport(int dosError, std::string_view operation,
                             std::string_view nativePath,
                             std::string_view cause = {},
                             std::string_view driveNote = {});
+
+// The reason of an end that a fault of PELLAX itself came to (out of memory,
+// a broken invariant: any exception that is no RunEnd), which ends with
+// kErrDeviceFault: "error 162 (internal failure: WHAT)".
+std::string internalFailureReason(std::string_view what);
 
 // While an ErrorNote lives, every report that fileErrorReport makes on its
 // thread ends with "; " and the note's text (notes alive, oldest first): the

@@ -30,11 +30,11 @@ TEST(DosErrorTest, ErrnoTable) {
 
 TEST(DosErrorTest, ReportPutsTheDriveNoteBeforeTheCauseAndTheNotes) {
   EXPECT_EQ(fileErrorReport(3, "opening", "Q:\\A", ""),
-            "PELLAX: error 3 (path not found) opening Q:\\A []");
+            "error 3 (path not found) opening Q:\\A []");
   ErrorNote note("set by WORKDIR in line 1 of C:\\PELLAX\\PELLAX.CFG");
   EXPECT_EQ(fileErrorReport(3, "opening", "Q:\\A", "", "cause",
                             "drive Q: is not mapped"),
-            "PELLAX: error 3 (path not found) opening Q:\\A []; drive Q: is "
+            "error 3 (path not found) opening Q:\\A []; drive Q: is "
             "not mapped; cause; set by WORKDIR in line 1 of "
             "C:\\PELLAX\\PELLAX.CFG");
 }

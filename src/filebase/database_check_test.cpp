@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "filebase/description_import.h"
-#include "filebase/test_database.h"
+#include "testing/test_database.h"
 
 namespace pellax {
 namespace {

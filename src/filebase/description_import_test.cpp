@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -15,9 +15,9 @@
 #include "base/run_end.h"
 #include "base/text.h"
 #include "dos/dos_error.h"
-#include "filebase/test_database.h"
 #include "testing/fault_env.h"
 #include "testing/run_checks.h"
+#include "testing/test_database.h"
 
 namespace pellax {
 namespace {
@@ -478,11 +478,16 @@ TEST_F(ImportTest, WaitsForTheTextFilesLockAndTakesTheSizeUnderIt) {
       posixEnv_->openFile(textPath(), OpenMode::kReadWrite);
   other->lockWhole(LockMode::kExclusive);
   std::atomic<bool> done = false;
+  // The import says on the console that it waits for the lock.
+  std::promise<void> waiting;
+  env_.onConsoleLine([&](std::string_view line) {
+    if (line.starts_with("PELLAX: waiting")) waiting.set_value();
+  });
   std::thread importer([&] {
     EXPECT_TRUE(run());
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  waiting.get_future().wait();
   EXPECT_FALSE(done);
   EXPECT_EQ(snapshot().text, kText);
   const std::string others("B\r\n \0", 5);

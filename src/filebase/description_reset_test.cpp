@@ -6,7 +6,7 @@
 
 #include "base/run_end.h"
 #include "filebase/database_check.h"
-#include "filebase/test_database.h"
+#include "testing/test_database.h"
 
 namespace pellax {
 namespace {

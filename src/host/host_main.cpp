@@ -21,6 +21,7 @@
 #include "host/host_description.h"
 #include "host/host_show.h"
 #include "host/host_writer.h"
+#include "os/entry_point.h"
 #include "os/env.h"
 
 namespace {
@@ -253,10 +254,7 @@ int run(pellax::Env& env, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   pellax::Env* env = pellax::Env::Default();
-  try {
+  return pellax::runEntryPoint(*env, [&] {
     return run(*env, std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const pellax::RunEnd& end) {
-    if (!end.report().empty()) env->writeConsole(end.report());
-    return end.exitCode();
-  }
+  });
 }

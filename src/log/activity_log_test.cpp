@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <future>
 #include <initializer_list>
 #include <thread>
 
@@ -308,8 +308,13 @@ TEST_F(ActivityLogTest, OpeningWaitsForTheLogsLock) {
   std::unique_ptr<File> holder =
       real_->openFile(logPath(), OpenMode::kAppendOrCreate);
   holder->lockWhole(LockMode::kExclusive);
+  // The opening says on the console that it waits for the lock.
+  std::promise<void> waiting;
+  env_.onConsoleLine([&](std::string_view line) {
+    if (line.starts_with("PELLAX: waiting")) waiting.set_value();
+  });
   std::thread opener([&] { log_.openActivityLog(kLogName); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  waiting.get_future().wait();
   // Still waiting: nothing written yet.
   EXPECT_EQ(logBytes(), "");
   const std::string firstLines = lines({"HOLDER"});

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
+#include <future>
 #include <thread>
 
 #include "base/run_end.h"
@@ -72,13 +72,17 @@ TEST_F(FileLocksTest, SecondDirectoryLockWaitsSaysSoOnceAndGetsItOnRelease) {
 
   std::atomic<int> secondWaits = 0;
   std::atomic<bool> locked = false;
+  std::promise<void> waiting;
   std::unique_ptr<Lock> second;
   std::thread waiter([&] {
-    second = env_->lockDirectory(work(), [&] { ++secondWaits; });
+    second = env_->lockDirectory(work(), [&] {
+      ++secondWaits;
+      waiting.set_value();
+    });
     locked = true;
   });
-  // Long enough for several tries of the waiter.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The waiter has found the lock taken and says it waits.
+  waiting.get_future().wait();
   EXPECT_FALSE(locked);
   first.reset();
   waiter.join();
@@ -117,15 +121,15 @@ TEST_F(FileLocksTest, DirectoryLockOfAKilledProcessIsFreeAtOnce) {
 TEST_F(FileLocksTest, InterruptWhileWaitingEndsWith255) {
   auto holder = env_->lockDirectory(work(), nullptr);
   installInterruptHandlers();
-  std::thread interrupter([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(getpid(), SIGTERM);
-  });
+  // The interrupt arrives once the wait has begun.
   bool waited = false;
-  EXPECT_EQ(
-      endCode([&] { env_->lockDirectory(work(), [&] { waited = true; }); }),
-      kExitInterrupted);
-  interrupter.join();
+  EXPECT_EQ(endCode([&] {
+              env_->lockDirectory(work(), [&] {
+                waited = true;
+                kill(getpid(), SIGTERM);
+              });
+            }),
+            kExitInterrupted);
   EXPECT_TRUE(waited);
   EXPECT_FALSE(directoryIsFree(work()));  // the holder still has it
 }
@@ -162,11 +166,13 @@ TEST_F(FileLocksTest, WholeFileLocksOfOpenFiles) {
   EXPECT_FALSE(fileIsFree(path, F_WRLCK));
   // An exclusive lock waits for the shared one; closing releases it.
   std::atomic<bool> locked = false;
+  std::promise<void> waiting;
   std::thread waiter([&] {
-    writer->lockWhole(LockMode::kExclusive);
+    writer->lockWhole(LockMode::kExclusive,
+                      LockWait{0, [&] { waiting.set_value(); }});
     locked = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  waiting.get_future().wait();
   EXPECT_FALSE(locked);
   reader->close();
   waiter.join();
@@ -199,16 +205,14 @@ TEST_F(FileLocksTest,
     SCOPED_TRACE(c.name);
     std::unique_ptr<File> holder = env_->openFile(path, OpenMode::kReadWrite);
     if (c.holder != Holder::kNone) holder->lockWhole(LockMode::kShared);
-    std::thread releaser([&] {
-      if (c.holder != Holder::kReleasesSoon) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      holder->unlock();
-    });
     auto writer = env_->openFile(path, OpenMode::kReadWrite);
     int waits = 0;
-    LockWait wait{c.seconds, [&] { ++waits; }};
+    // The holder that releases soon lets go once the wait has begun.
+    LockWait wait{c.seconds, [&] {
+                    ++waits;
+                    if (c.holder == Holder::kReleasesSoon) holder->unlock();
+                  }};
     int code = endCode([&] { writer->lockWhole(LockMode::kExclusive, wait); });
-    releaser.join();
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(waits, c.waits);
     // A failed wait leaves the other holder's lock as it was.
@@ -237,16 +241,13 @@ TEST_F(FileLocksTest, InterruptWhileWaitingForAFileLockEndsWith255) {
   auto holder = env_->openFile(path, OpenMode::kReadWrite);
   holder->lockWhole(LockMode::kExclusive);
   installInterruptHandlers();
-  std::thread interrupter([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(getpid(), SIGINT);
-  });
   auto writer = env_->openFile(path, OpenMode::kReadWrite);
+  // The interrupt arrives once the wait has begun.
   EXPECT_EQ(endCode([&] {
-              writer->lockWhole(LockMode::kExclusive, LockWait{60, nullptr});
+              writer->lockWhole(LockMode::kExclusive,
+                                LockWait{60, [] { kill(getpid(), SIGINT); }});
             }),
             kExitInterrupted);
-  interrupter.join();
 }
 
 TEST_F(FileLocksTest, LockWithoutTheAccessItNeedsIsRefused) {

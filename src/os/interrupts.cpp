@@ -111,7 +111,7 @@ void removeInterruptHandlers() {
 }
 
 void checkInterrupt() {
-  if (gInterrupt != 0) throw RunEnd(kExitInterrupted, "PELLAX: interrupted");
+  if (gInterrupt != 0) throw RunEnd(kExitInterrupted, "interrupted");
 }
 
 }  // namespace pellax

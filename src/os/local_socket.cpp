@@ -77,7 +77,7 @@ Wait waitFor(int fd, short events, const Deadline& deadline) {
     pthread_sigmask(SIG_BLOCK, &interrupts, &old);
     if (recordedInterrupt() != 0) {
       pthread_sigmask(SIG_SETMASK, &old, nullptr);
-      throw RunEnd(kExitInterrupted, "PELLAX: interrupted");
+      throw RunEnd(kExitInterrupted, "interrupted");
     }
     pollfd ready = {fd, events, 0};
     int n = ppoll(pause ? nullptr : &ready, pause ? 0 : 1,

@@ -90,7 +90,7 @@ bool looksLikeEatenBackslashes(std::string_view argument) {
     refused = "is a link, a device or a FIFO, not a plain file";
   }
   if (!refused.empty()) {
-    throw RunEnd(kErrFileNotFound, "PELLAX: the upload " + printable(upload) +
+    throw RunEnd(kErrFileNotFound, "the upload " + printable(upload) +
                                        " [" +
                                        printable(env.nativePath(upload)) +
                                        "] " + refused + "; nothing was done");
@@ -113,7 +113,7 @@ bool looksLikeEatenBackslashes(std::string_view argument) {
 void refuseEmptyUploadName(std::string_view argument) {
   if (argument.find_first_not_of(" \t") != std::string_view::npos) return;
   throw RunEnd(kErrFileNotFound,
-               "PELLAX: no upload was named (the first argument is " +
+               "no upload was named (the first argument is " +
                    std::string(argument.empty() ? "empty" : "only blanks") +
                    "): give the upload's path, or AREA for an area run; "
                    "nothing was done");
@@ -174,8 +174,7 @@ FileVerdict workOneFile(Session& session, const std::string& name,
   try {
     return processFile(session, name, record, listedArea);
   } catch (const RunEnd& end) {
-    std::string why = end.report();
-    if (why.starts_with("PELLAX: ")) why.erase(0, 8);
+    std::string why = end.reason();
     if (why.empty()) why = "error " + std::to_string(end.exitCode());
     ended(end.exitCode(), why);
     throw;

@@ -16,28 +16,28 @@ void containPrograms(Session& session, const std::string& settingsPath) {
   const ProgramSettings& settings = session.settings;
   if (settings.timeoutSeconds < 0) {
     throw RunEnd(kExitBadSettings,
-                 "PELLAX: TIMEOUT in " + settingsPath +
+                 "TIMEOUT in " + settingsPath +
                      " must be a whole number of seconds, at most " +
                      std::to_string(kMaxTimeoutSeconds) + "; nothing was done");
   }
   for (const BoundRange& range : kBoundRanges) {
     if (settings.bounds.*range.field < 0) {
       throw RunEnd(kExitBadSettings,
-                   "PELLAX: " + std::string(range.key) + " in " + settingsPath +
+                   std::string(range.key) + " in " + settingsPath +
                        " must be a whole number from " +
                        std::to_string(range.least) + " to " +
                        std::to_string(range.most) + "; nothing was done");
     }
   }
   if (settings.jobs < 0) {
-    throw RunEnd(kExitBadSettings, "PELLAX: JOBS in " + settingsPath +
+    throw RunEnd(kExitBadSettings, "JOBS in " + settingsPath +
                                        " must be a number of files from 1 to " +
                                        std::to_string(kMaxSettingsJobs) +
                                        "; nothing was done");
   }
   if (!settings.unopenedRefused.empty()) {
     throw RunEnd(kExitBadSettings,
-                 "PELLAX: UNOPENED in " + settingsPath + " names " +
+                 "UNOPENED in " + settingsPath + " names " +
                      printable(settings.unopenedRefused) +
                      ", which is no container type PELLAX knows (" +
                      archiveTypeList() + "); nothing was done");
@@ -62,7 +62,7 @@ void containPrograms(Session& session, const std::string& settingsPath) {
   std::string refused;
   if (!env.setContainment(settings.runAs, hiddenSocket, settings.scanNet,
                           &refused)) {
-    throw RunEnd(kExitBadSettings, "PELLAX: " + refused + " (RUNAS in " +
+    throw RunEnd(kExitBadSettings, refused + " (RUNAS in " +
                                        settingsPath + "); nothing was done");
   }
   // A missing work directory is reported by entering it.
@@ -76,7 +76,7 @@ void containPrograms(Session& session, const std::string& settingsPath) {
   }
   if (settings.confineRequired) {
     throw RunEnd(kExitBadSettings,
-                 "PELLAX: CONFINE REQUIRED, but unpackers cannot be confined "
+                 "CONFINE REQUIRED, but unpackers cannot be confined "
                  "to the work directory (" +
                      why + "); nothing was done");
   }

@@ -188,7 +188,7 @@ class OutputGuard {
                                   std::string(settingsPath_) + ")";
     throw RunEnd(
         kExitBadSettings,
-        printable("PELLAX: " + file_->key + " " + file_->path + where + " [" +
+        printable(file_->key + " " + file_->path + where + " [" +
                   env_.nativePath(path_) + "] " + what + "; give " +
                   file_->key +
                   " a file of its own, outside the host's files, the file "

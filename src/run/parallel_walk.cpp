@@ -42,7 +42,7 @@ struct WorkerReport {
   FileVerdict verdict;
   RunTally counts;
   int exitCode = 0;
-  std::string report;
+  std::string reason;  // RunEnd::reason() of an end
 };
 
 std::string encodeDone(size_t index, const FileVerdict& verdict,
@@ -58,9 +58,9 @@ std::string encodeDone(size_t index, const FileVerdict& verdict,
 // onFile: the index of the file in hand plus one, 0 for none (the worker's
 // own start-up); worked: 1 when processFile had taken the file up.
 std::string encodeEnded(size_t onFile, int worked, int exitCode,
-                        const std::string& report) {
+                        const std::string& reason) {
   return "E " + std::to_string(onFile) + ' ' + std::to_string(worked) + ' ' +
-         std::to_string(exitCode) + '\n' + report;
+         std::to_string(exitCode) + '\n' + reason;
 }
 
 std::optional<WorkerReport> decode(const std::string& message) {
@@ -72,7 +72,7 @@ std::optional<WorkerReport> decode(const std::string& message) {
     r.ended = true;
     in >> r.counts.worked >> r.exitCode;
     size_t line = message.find('\n');
-    if (line != std::string::npos) r.report = message.substr(line + 1);
+    if (line != std::string::npos) r.reason = message.substr(line + 1);
     return in ? std::optional(r) : std::nullopt;
   }
   int verdict = 0;
@@ -134,7 +134,7 @@ void enterWorkerDirectory(Session& session, const std::string& directory,
   }
   if (confinement == Confinement::kUnconfined && settings.confineRequired) {
     throw RunEnd(kExitBadSettings,
-                 "PELLAX: CONFINE REQUIRED, but unpackers cannot be confined "
+                 "CONFINE REQUIRED, but unpackers cannot be confined "
                  "to the work directory " +
                      directory + " (" + why + ")");
   }
@@ -199,15 +199,13 @@ int workerBody(Session& session, int k, bool restarted,
   } catch (const RunEnd& end) {
     reportFileUnderWay(session, end.exitCode());
     sendMessage(socket, encodeEnded(onFile, session.tally.worked,
-                                    end.exitCode(), end.report()));
+                                    end.exitCode(), end.reason()));
   } catch (const std::exception& failure) {
     reportFileUnderWay(session, kErrDeviceFault);
     sendMessage(socket,
                 encodeEnded(onFile, session.tally.worked, kErrDeviceFault,
-                            std::string("PELLAX: error ") +
-                                std::to_string(kErrDeviceFault) +
-                                " (internal failure: " + failure.what() +
-                                "); the file was not judged to the end"));
+                            internalFailureReason(failure.what()) +
+                                "; the file was not judged to the end"));
   }
   // Nothing a file left stays behind, as the end-of-session handler does
   // for WORKDIR.
@@ -308,7 +306,7 @@ class Dispatcher {
       slots_.pop_back();
       if (slots_.empty()) {
         endOnce(kErrDeviceFault,
-                "PELLAX: error " + std::to_string(kErrDeviceFault) +
+                "error " + std::to_string(kErrDeviceFault) +
                     " (no worker process could be started)",
                 0);
         return;
@@ -397,11 +395,11 @@ class Dispatcher {
   }
 
   // onFile: the file the end came with, plus one; 0 for none. why: what
-  // the summary says of that file; "" for the report's own words.
-  void endOnce(int exitCode, const std::string& report, size_t onFile,
+  // the summary says of that file; "" for the reason's own words.
+  void endOnce(int exitCode, const std::string& reason, size_t onFile,
                const std::string& why = "") {
     if (end_) return;
-    end_ = RunEnd(exitCode, report);
+    end_ = RunEnd(exitCode, reason);
     endOnFile_ = onFile;
     endWhy_ = why;
   }
@@ -434,7 +432,7 @@ class Dispatcher {
     if (report->ended) {
       // A file the worker had taken up counts as worked, as in a serial run.
       session_.tally.worked += report->counts.worked;
-      endOnce(report->exitCode, report->report, report->index);
+      endOnce(report->exitCode, report->reason, report->index);
       stopHandingOut();
       endWorkerInput(slot.process);
       return;
@@ -472,7 +470,7 @@ class Dispatcher {
       lost(slot, interrupted_ ? Loss::kInterrupted : Loss::kDied, code);
     } else if (code != 0 && !toldToEnd && !interrupted_) {
       endOnce(kErrDeviceFault,
-              "PELLAX: error " + std::to_string(kErrDeviceFault) + " (worker " +
+              "error " + std::to_string(kErrDeviceFault) + " (worker " +
                   std::to_string(slot.k) + " " + howItEnded(code) + ")",
               0);
       stopHandingOut();
@@ -543,7 +541,7 @@ class Dispatcher {
     }
     if (loss == Loss::kInterrupted) {
       reportLost(index, "interrupted", kExitInterrupted, std::nullopt);
-      endOnce(kExitInterrupted, "PELLAX: interrupted", index + 1);
+      endOnce(kExitInterrupted, "interrupted", index + 1);
       return;
     }
     const std::string how =
@@ -552,7 +550,7 @@ class Dispatcher {
                               "three times TIMEOUT, and was ended";
     reportLost(index, "error", kErrDeviceFault, std::nullopt);
     endOnce(kErrDeviceFault,
-            "PELLAX: error " + std::to_string(kErrDeviceFault) +
+            "error " + std::to_string(kErrDeviceFault) +
                 " (the worker working " + shown + " " + how + "); " + shown +
                 " is not checked",
             index + 1, "not checked: the worker working it " + how);
@@ -565,7 +563,7 @@ class Dispatcher {
     if (stopNew_ || next_ >= names_.size()) return;
     if (!startWorkerIn(slot, true)) {
       endOnce(kErrDeviceFault,
-              "PELLAX: error " + std::to_string(kErrDeviceFault) +
+              "error " + std::to_string(kErrDeviceFault) +
                   " (no worker process could be started in place of worker " +
                   std::to_string(slot.k) + ")",
               0);
@@ -591,7 +589,7 @@ class Dispatcher {
     try {
       reportFile(session_, verdict, exitCode);
     } catch (const RunEnd& failure) {
-      endOnce(failure.exitCode(), failure.report(), index + 1);
+      endOnce(failure.exitCode(), failure.reason(), index + 1);
       stopHandingOut();
     }
   }
@@ -613,8 +611,7 @@ class Dispatcher {
       if (endOnFile_ > 0) {
         const std::string& name = names_[endOnFile_ - 1];
         session_.currentFile.logName = name;
-        std::string why = end_->report();
-        if (why.starts_with("PELLAX: ")) why.erase(0, 8);
+        std::string why = end_->reason();
         if (end_->exitCode() == kExitInterrupted) why = "interrupted";
         if (why.empty()) why = "error " + std::to_string(end_->exitCode());
         if (!endWhy_.empty()) why = endWhy_;
@@ -694,7 +691,7 @@ void prepareWorkerDirectories(Session& session,
     worker.workDir = workerDirectoryOf(workDir, k);
     if (upperCased(worker.workDir) == upperCased(workDir)) {
       throw RunEnd(kExitBadSettings,
-                   "PELLAX: with JOBS " + std::to_string(session.jobs) +
+                   "with JOBS " + std::to_string(session.jobs) +
                        ", worker " + std::to_string(k) +
                        " would work in WORKDIR " + session.settings.workDir +
                        " itself: give WORKDIR a name without a number as its "

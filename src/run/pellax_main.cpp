@@ -10,14 +10,15 @@
 #include "check/setup_check.h"
 #include "config/command_line.h"
 #include "config/settings.h"
+#include "os/entry_point.h"
 #include "os/env.h"
 #include "run/session.h"
 #include "run/switch_notice.h"
 #include "run/usage.h"
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  pellax::Env* env = pellax::Env::Default();
+namespace {
+
+int run(pellax::Env* env, std::vector<std::string> args) {
   // No arguments: the usage, and nothing touched.
   if (!args.empty() && args[0] == "--version") {
     env->writeConsole(pellax::versionLine());
@@ -74,4 +75,13 @@ int main(int argc, char** argv) {
   if (!notice.empty()) env->writeConsole(notice);
   return pellax::runPellax(*env, std::move(commandLine), std::move(reportPath),
                            jobs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pellax::Env* env = pellax::Env::Default();
+  return pellax::runEntryPoint(*env, [&] {
+    return run(env, std::vector<std::string>(argv + 1, argv + argc));
+  });
 }

@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/run_end.h"
 #include "base/text.h"
@@ -29,7 +31,7 @@ std::string loadSettings(Session& session) {
   const ProgramSettings& settings = session.settings;
   if (settings.workDir.empty() || settings.logFile.empty()) {
     throw RunEnd(kExitBadSettings,
-                 "PELLAX: " + settingsPath + " must set " +
+                 settingsPath + " must set " +
                      (settings.workDir.empty() ? "WORKDIR" : "LOGFILE") +
                      "; nothing was done");
   }
@@ -93,6 +95,17 @@ void openLogAndReport(Session& session, const std::string& settingsPath) {
   }
 }
 
+// Says the fault of PELLAX itself (any exception that is no RunEnd) on the
+// console, consequence after it; gives its exit code, 162.
+int sayInternalFailure(Env& env, const std::exception& failure,
+                       std::string_view consequence = {}) {
+  env.writeConsole(
+      RunEnd(kErrDeviceFault,
+             internalFailureReason(failure.what()) + std::string(consequence))
+          .report());
+  return kErrDeviceFault;
+}
+
 }  // namespace
 
 void startSession(Session& session) {
@@ -103,7 +116,8 @@ void startSession(Session& session) {
                           session.upload);
   if (std::optional<WorkDirForm> form =
           workDirFormProblem(session.env, session.settings.workDir)) {
-    refuseWorkDirectory(session.settings, settingsPath, form->what, form->fix);
+    refuseWorkDirectory(session.settings, settingsPath,
+                        Refusal{form->what, form->fix});
   }
   containPrograms(session, settingsPath);
   if (session.jobs == 0) session.jobs = session.settings.jobs;
@@ -155,8 +169,8 @@ int endOfSessionHandler(Session& session, int exitCode) {
     // The closing block still goes out, with the handler's own failure.
     if (!failure.report().empty()) env.writeConsole(failure.report());
     exitCode = failure.exitCode();
-  } catch (const std::exception&) {
-    exitCode = kErrDeviceFault;
+  } catch (const std::exception& failure) {
+    exitCode = sayInternalFailure(env, failure);
   }
   if (session.log.isOpen()) {
     try {
@@ -164,6 +178,8 @@ int endOfSessionHandler(Session& session, int exitCode) {
     } catch (const RunEnd& failure) {
       if (!failure.report().empty()) env.writeConsole(failure.report());
       exitCode = failure.exitCode();
+    } catch (const std::exception& failure) {
+      exitCode = sayInternalFailure(env, failure);
     }
   }
   session.workDirectoryLock.reset();
@@ -196,8 +212,7 @@ int runPellax(Env& env, CommandLine commandLine, std::string reportPath,
     if (!end.report().empty()) env.writeConsole(end.report());
     exitCode = end.exitCode();
     if (session.tally.stopReason.empty()) {
-      std::string why = end.report();
-      if (why.starts_with("PELLAX: ")) why.erase(0, 8);
+      const std::string& why = end.reason();
       session.tally.stopReason = exitCode == kExitInterrupted ? "interrupted"
                                  : why.empty()                ? "stopped"
                                                : "stopped: " + why;
@@ -206,10 +221,8 @@ int runPellax(Env& env, CommandLine commandLine, std::string reportPath,
     // A fault of PELLAX itself (out of memory, a broken invariant): the
     // handler still empties the work directory and writes the closing
     // block, and the host sees a device error, never a pass.
-    env.writeConsole(std::string("PELLAX: error ") +
-                     std::to_string(kErrDeviceFault) + " (internal failure: " +
-                     failure.what() + "); the file was not judged to the end");
-    exitCode = kErrDeviceFault;
+    exitCode = sayInternalFailure(env, failure,
+                                  "; the file was not judged to the end");
   }
   exitCode = endOfSessionHandler(session, exitCode);
   sayAreaRunSummary(session, exitCode);

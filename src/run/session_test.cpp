@@ -8,18 +8,22 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <stdexcept>
+#include <string_view>
 
 #include "base/run_end.h"
 #include "base/stored_zip.h"
 #include "config/host_records.h"
 #include "dos/dos_error.h"
 #include "filebase/database_check.h"
-#include "filebase/test_database.h"
 #include "os/confinement.h"
+#include "os/env_wrapper.h"
 #include "testing/fault_env.h"
 #include "testing/log_texts.h"
 #include "testing/temp_dir.h"
+#include "testing/test_database.h"
 #include "testing/test_env.h"
 
 namespace pellax {
@@ -132,6 +136,34 @@ TEST_F(SessionRunTest, AnExceptionThatIsNoRunEndStillRunsTheHandler) {
                                            "basic_string::_M_create)"),
             std::string::npos)
       << env.consoleLines().back();
+}
+
+// The closing block is written after the run's own catch: a fault of
+// PELLAX itself there (here the log's close runs out of memory) still ends
+// with 162 and a console line that names it, never with an abort.
+TEST_F(SessionRunTest, AnExceptionWritingTheClosingBlockEndsWith162) {
+  class ThrowingClose : public FileWrapper {
+   public:
+    using FileWrapper::FileWrapper;
+    void close() override { throw std::bad_alloc(); }
+  };
+  class ThrowingLogEnv : public FaultEnv {
+   public:
+    using FaultEnv::FaultEnv;
+    std::unique_ptr<File> openFile(std::string_view dosPath,
+                                   OpenMode mode) override {
+      std::unique_ptr<File> file = FaultEnv::openFile(dosPath, mode);
+      if (!dosPath.ends_with("PELLAX.LOG")) return file;
+      return std::make_unique<ThrowingClose>(std::move(file));
+    }
+  };
+  ThrowingLogEnv env(*base_);
+  EXPECT_EQ(runPellax(env, CommandLine({"C:\\UP\\A.ZIP"})), kErrDeviceFault);
+  ASSERT_FALSE(env.consoleLines().empty());
+  EXPECT_EQ(env.consoleLines().back(),
+            "PELLAX: error 162 (internal failure: std::bad_alloc)");
+  // The block went out before the close failed.
+  EXPECT_TRUE(log().ends_with(std::string(kEnd) + "\r\n\r\n\r\n")) << log();
 }
 
 // NOSTOP: every damaged file gets its failure line and the walk goes on;

@@ -279,36 +279,48 @@ std::vector<std::string> areaDirectoriesOf(Env& env) {
   return paths;
 }
 
-void refuseWorkDirectory(const ProgramSettings& settings,
-                         std::string_view settingsPath, const std::string& what,
-                         std::string_view fix) {
+std::string workDirectoryRefusalText(const ProgramSettings& settings,
+                                     std::string_view settingsPath,
+                                     const Refusal& refusal) {
   std::string where = settings.workDirLine == 0
                           ? std::string(settingsPath)
                           : "line " + std::to_string(settings.workDirLine) +
                                 " of " + std::string(settingsPath);
-  throw RunEnd(
-      kExitBadSettings,
-      printable("PELLAX: WORKDIR " + settings.workDir + " (" + where + ") " +
-                what + "; " + std::string(fix) + "; nothing was done"));
+  return printable("WORKDIR " + settings.workDir + " (" + where + ") " +
+                   refusal.what + "; " + refusal.fix);
+}
+
+void refuseWorkDirectory(const ProgramSettings& settings,
+                         std::string_view settingsPath,
+                         const Refusal& refusal) {
+  throw RunEnd(kExitBadSettings,
+               workDirectoryRefusalText(settings, settingsPath, refusal) +
+                   "; nothing was done");
 }
 
 void refuseHostWorkDirectory(Env& env, const ProgramSettings& settings,
                              std::string_view settingsPath,
                              std::string_view upload) {
+  if (std::optional<Refusal> refusal =
+          hostWorkDirectoryRefusal(env, settings, settingsPath, upload)) {
+    refuseWorkDirectory(settings, settingsPath, *refusal);
+  }
+}
+
+std::optional<Refusal> hostWorkDirectoryRefusal(Env& env,
+                                                const ProgramSettings& settings,
+                                                std::string_view settingsPath,
+                                                std::string_view upload) {
   const std::string& workDir = settings.workDir;
   FileIdentity work = env.identityOf(workDir);
-  if (!work.valid) return;
-  auto refuse = [&](const std::string& what) {
-    refuseWorkDirectory(settings, settingsPath, what);
-  };
-
+  if (!work.valid) return std::nullopt;
   for (int drive = 0; drive < 26; ++drive) {
     std::string root = std::string(1, static_cast<char>('A' + drive)) + ":\\";
     if (env.identityOf(root) == work) {
-      refuse("is the root of drive " + root.substr(0, 2));
+      return Refusal{"is the root of drive " + root.substr(0, 2)};
     }
   }
-  if (env.identityOf("/") == work) refuse("is the root directory /");
+  if (env.identityOf("/") == work) return Refusal{"is the root directory /"};
 
   // Every path's chain in one go, so that the directories above several of
   // them are looked at once.
@@ -337,8 +349,9 @@ void refuseHostWorkDirectory(Env& env, const ProgramSettings& settings,
     const std::vector<FileIdentity>& chain = chains[index];
     auto hit = std::find(chain.begin(), chain.end(), work);
     if (hit == chain.end()) continue;
-    refuse((hit == chain.begin() ? "is " : "holds ") + one->name);
+    return Refusal{(hit == chain.begin() ? "is " : "holds ") + one->name};
   }
+  return std::nullopt;
 }
 
 }  // namespace pellax

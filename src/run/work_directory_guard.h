@@ -17,9 +17,18 @@
 
 namespace pellax {
 
-// Throws RunEnd(kExitBadSettings) with a console line that names the WORKDIR
-// line, what the directory is or holds and the fix, when the work directory
-// (compared by identity, so that links, case and ".." hide nothing):
+// Why a run refuses the directory it would work in, before anything of the
+// run is done: what the directory is or holds, and the fix.
+struct Refusal {
+  std::string what;
+  std::string fix =
+      "PELLAX empties its work directory, so give WORKDIR a directory of its "
+      "own";
+};
+
+// The refusal of the work directory, nullopt when none, when the work
+// directory (compared by identity, so that links, case and ".." hide
+// nothing):
 //   - is the root of a drive (A: to Z:) or the native root "/";
 //   - is, or holds, the directory PELLAX was started in, the home directory
 //     (PELLAX), the host's directory (RA), the file base directory of
@@ -43,7 +52,15 @@ namespace pellax {
 // A relative path among these is taken both as it reads now and as it will
 // read once the work directory is current. Host files that cannot be read
 // are not looked at here (the run reports them where it needs them); a work
-// directory that does not exist passes (entering it fails next).
+// directory that does not exist passes (entering it fails next). Fatal only
+// for an interrupt.
+std::optional<Refusal> hostWorkDirectoryRefusal(Env& env,
+                                                const ProgramSettings& settings,
+                                                std::string_view settingsPath,
+                                                std::string_view upload);
+
+// Ends the run as refuseWorkDirectory does with hostWorkDirectoryRefusal's
+// refusal, if there is one.
 void refuseHostWorkDirectory(Env& env, const ProgramSettings& settings,
                              std::string_view settingsPath,
                              std::string_view upload);
@@ -62,15 +79,17 @@ std::optional<HostConfigRecord> readHostConfigQuietly(Env& env);
 // when it cannot be read. Never fatal.
 std::vector<std::string> areaDirectoriesOf(Env& env);
 
-// Throws RunEnd(kExitBadSettings) with the console line
-//   "PELLAX: WORKDIR C:\WORK (line 1 of C:\PELLAX\PELLAX.CFG) <what>; <fix>;
-//    nothing was done"
+// The refusal as it names the WORKDIR line:
+//   "WORKDIR C:\WORK (line 1 of C:\PELLAX\PELLAX.CFG) <what>; <fix>"
 // (control bytes shown as "?").
-[[noreturn]] void refuseWorkDirectory(
-    const ProgramSettings& settings, std::string_view settingsPath,
-    const std::string& what,
-    std::string_view fix =
-        "PELLAX empties its work directory, so give "
-        "WORKDIR a directory of its own");
+std::string workDirectoryRefusalText(const ProgramSettings& settings,
+                                     std::string_view settingsPath,
+                                     const Refusal& refusal);
+
+// Throws RunEnd(kExitBadSettings), its reason workDirectoryRefusalText's
+// text and "; nothing was done".
+[[noreturn]] void refuseWorkDirectory(const ProgramSettings& settings,
+                                      std::string_view settingsPath,
+                                      const Refusal& refusal);
 
 }  // namespace pellax

@@ -40,24 +40,20 @@ std::string recordUse(Env& env, const std::string& recordPath,
     file->close();
   } catch (const RunEnd& failure) {
     if (failure.exitCode() == kExitInterrupted) throw;
-    std::string_view report = failure.report();
-    if (report.starts_with("PELLAX: ")) report.remove_prefix(8);
-    return std::string(report);
+    return failure.reason();
   }
   return "";
 }
 
-// Refuses the directory of JOBS worker k: what says what stands there.
-[[noreturn]] void refuseWorkerDirectory(Env& env,
-                                        const ProgramSettings& settings,
-                                        std::string_view settingsPath,
-                                        int worker, const std::string& what) {
-  refuseWorkDirectory(
-      settings, settingsPath,
+// The refusal of the directory of JOBS worker k: what says what stands
+// there.
+Refusal workerDirectoryRefusal(Env& env, const ProgramSettings& settings,
+                               int worker, const std::string& what) {
+  return Refusal{
       "[" + env.nativePath(settings.workDir) + "], the directory of JOBS " +
           "worker " + std::to_string(worker) + ", " + what,
       "a worker's directory is one PELLAX makes itself: move what stands "
-      "there out of the way");
+      "there out of the way"};
 }
 
 }  // namespace
@@ -104,10 +100,11 @@ void admitWorkDirectory(Env& env, const ProgramSettings& settings,
   if (!entry.empty()) {
     refuseWorkDirectory(
         settings, settingsPath,
-        "holds " + entry + ", but no run of PELLAX has used it (" + recordPath +
-            " does not name it), so what it holds is not PELLAX's",
-        "PELLAX empties its work directory: point WORKDIR at an empty "
-        "directory of its own");
+        Refusal{"holds " + entry + ", but no run of PELLAX has used it (" +
+                    recordPath +
+                    " does not name it), so what it holds is not PELLAX's",
+                "PELLAX empties its work directory: point WORKDIR at an "
+                "empty directory of its own"});
   }
   std::string why =
       recordUse(env, recordPath, identity, native, settings.timeoutSeconds);
@@ -137,27 +134,37 @@ bool useRecordNamesIdentity(std::string_view record,
   return false;
 }
 
-void refuseForeignWorkerDirectory(Env& env, const ProgramSettings& settings,
-                                  std::string_view settingsPath, int worker) {
+std::optional<Refusal> foreignWorkerDirectoryRefusal(
+    Env& env, const ProgramSettings& settings, int worker) {
   const EntryFacts entry = env.entryOf(settings.workDir);
   switch (entry.kind) {
     case EntryFacts::Kind::kNone:
-      return;
+      return std::nullopt;
     case EntryFacts::Kind::kLink:
-      refuseWorkerDirectory(env, settings, settingsPath, worker,
-                            "is a symbolic link");
+      return workerDirectoryRefusal(env, settings, worker,
+                                    "is a symbolic link");
     case EntryFacts::Kind::kDirectory:
       break;
     default:
-      refuseWorkerDirectory(env, settings, settingsPath, worker,
-                            "is not a directory");
+      return workerDirectoryRefusal(env, settings, worker,
+                                    "is not a directory");
   }
   std::optional<std::string> record =
       env.readFileQuietly(useRecordPath(env), kMaxUseRecordBytes);
-  if (record && useRecordNamesIdentity(*record, entry.identity)) return;
-  refuseWorkerDirectory(env, settings, settingsPath, worker,
-                        "is a directory that no run of PELLAX made (" +
-                            useRecordPath(env) + " does not name it)");
+  if (record && useRecordNamesIdentity(*record, entry.identity)) {
+    return std::nullopt;
+  }
+  return workerDirectoryRefusal(env, settings, worker,
+                                "is a directory that no run of PELLAX made (" +
+                                    useRecordPath(env) + " does not name it)");
+}
+
+void refuseForeignWorkerDirectory(Env& env, const ProgramSettings& settings,
+                                  std::string_view settingsPath, int worker) {
+  if (std::optional<Refusal> refusal =
+          foreignWorkerDirectoryRefusal(env, settings, worker)) {
+    refuseWorkDirectory(settings, settingsPath, *refusal);
+  }
 }
 
 bool makeAndEnterWorkerDirectory(Env& env, const ProgramSettings& settings,
@@ -176,9 +183,11 @@ void admitWorkerDirectory(Env& env, const ProgramSettings& settings,
     return;
   }
   if (lookAtWorkDirectory(env, held).recorded) return;
-  refuseWorkerDirectory(env, settings, settingsPath, worker,
-                        "is a directory that no run of PELLAX made (" +
-                            useRecordPath(env) + " does not name it)");
+  refuseWorkDirectory(
+      settings, settingsPath,
+      workerDirectoryRefusal(env, settings, worker,
+                             "is a directory that no run of PELLAX made (" +
+                                 useRecordPath(env) + " does not name it)"));
 }
 
 }  // namespace pellax

@@ -17,11 +17,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/settings.h"
 #include "os/env.h"
+#include "run/work_directory_guard.h"
 
 namespace pellax {
 
@@ -77,10 +79,15 @@ bool useRecordNamesIdentity(std::string_view record,
 // settings.workDir, absolute), looked at before anything of a run is done.
 // A worker's directory is one PELLAX makes itself, so what stands under its
 // name must be nothing (the worker makes it) or a directory the record names
-// (one a run made and used); anything else is refused with
-// RunEnd(kExitBadSettings) and a console line that names it, what it is and
-// the fix, touching nothing: a symbolic link (never followed), a file, a
-// directory no run of PELLAX made.
+// (one a run made and used); for anything else, the refusal that says what
+// it is and the fix, touching nothing: a symbolic link (never followed), a
+// file, a directory no run of PELLAX made. nullopt when it may be used.
+// Fatal only for an interrupt.
+std::optional<Refusal> foreignWorkerDirectoryRefusal(
+    Env& env, const ProgramSettings& settings, int worker);
+
+// Ends the run as refuseWorkDirectory does with
+// foreignWorkerDirectoryRefusal's refusal, if there is one.
 void refuseForeignWorkerDirectory(Env& env, const ProgramSettings& settings,
                                   std::string_view settingsPath, int worker);
 

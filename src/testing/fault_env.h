@@ -125,6 +125,12 @@ class FaultEnv : public EnvWrapper {
   const std::vector<std::string>& consoleLines() const { return console_; }
   void clearConsoleLines() { console_.clear(); }
   int clearCount() const { return clears_; }
+  // Called with every console line once it is recorded, on the thread that
+  // writes it: a test waits for a line (a wait said, a step begun) through
+  // it rather than for time.
+  void onConsoleLine(std::function<void(std::string_view)> call) {
+    onConsole_ = std::move(call);
+  }
 
   // consoleIsTerminal gives this (false unless set).
   void setConsoleTerminal(bool terminal) { terminal_ = terminal; }
@@ -158,6 +164,7 @@ class FaultEnv : public EnvWrapper {
   }
   void writeConsole(std::string_view line) override {
     console_.emplace_back(line);
+    if (onConsole_) onConsole_(line);
   }
   void clearConsole() override { ++clears_; }
   bool consoleIsTerminal() override { return terminal_; }
@@ -225,6 +232,7 @@ class FaultEnv : public EnvWrapper {
   std::vector<std::pair<std::string, ProgramResult>> programResults_;
   std::vector<std::pair<std::string, std::string>> variables_;
   std::vector<std::string> console_;
+  std::function<void(std::string_view)> onConsole_;
   int clears_ = 0;
   std::vector<ProgramStart> starts_;
   std::optional<LocalTime> time_;

@@ -67,9 +67,7 @@ class ClamdSession {
       // No socket to reach is clamd not there: the file was not scanned,
       // which is the file's verdict, not the run's end.
       if (end.exitCode() == kExitInterrupted) throw;
-      std::string_view report = end.report();
-      if (report.starts_with("PELLAX: ")) report.remove_prefix(8);
-      return fail(std::string(report));
+      return fail(end.reason());
     }
     if (!socket_) return fail(failure);
     if (!socket_->send(kSessionCommand, nullptr)) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/run_end.h"
+#include "os/entry_point.h"
 #include "os/env.h"
 #include "tools/batch.h"
 
@@ -13,10 +13,6 @@ int main(int argc, char** argv) {
   pellax::installInterruptHandlers();
   std::unique_ptr<pellax::Env> env = pellax::makePosixEnv();
   std::vector<std::string> args(argv + 1, argv + argc);
-  try {
-    return pellax::runInterpreter(*env, args);
-  } catch (const pellax::RunEnd& end) {
-    if (!end.report().empty()) env->writeConsole(end.report());
-    return end.exitCode();
-  }
+  return pellax::runEntryPoint(
+      *env, [&] { return pellax::runInterpreter(*env, args); });
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/test_programs.h"
+#include "testing/test_programs.h"
 
 namespace pellax {
 namespace {

@@ -6,7 +6,7 @@
 #include "base/run_end.h"
 #include "os/native_paths.h"
 #include "testing/fault_env.h"
-#include "tools/test_programs.h"
+#include "testing/test_programs.h"
 
 namespace pellax {
 namespace {

@@ -164,7 +164,7 @@ ScanResult scanFiles(Env& env, const ProgramSettings& settings,
                      const KnownPaths& known) {
   if (settings.scannerProgram.empty()) {
     throw RunEnd(kErrFileNotFound,
-                 "PELLAX: error 2 (file not found): no scanner is set; "
+                 "error 2 (file not found): no scanner is set; "
                  "give SCANNER in PELLAX.CFG, or NOSCAN");
   }
   std::optional<std::string> socket = clamdSocketOf(settings.scannerProgram);
@@ -173,7 +173,7 @@ ScanResult scanFiles(Env& env, const ProgramSettings& settings,
   }
   if (socket->empty()) {
     throw RunEnd(kErrFileNotFound,
-                 "PELLAX: error 2 (file not found): SCANNER clamd: names no "
+                 "error 2 (file not found): SCANNER clamd: names no "
                  "socket; give its path, e.g. SCANNER "
                  "clamd:/run/clamav/clamd.ctl");
   }

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/test_programs.h"
+#include "testing/test_programs.h"
 
 namespace pellax {
 namespace {

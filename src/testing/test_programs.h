@@ -1,4 +1,4 @@
-// For the tests of this folder: a temporary tree with drive C mapped onto it
+// For the tests of src/tools: a temporary tree with drive C mapped onto it
 // and small shell scripts to start.
 //   C:\BIN\ARGS       writes its arguments, one a line, to argv.txt and its
 //                     current directory (physical) to pwd.txt, both beside
