@@ -209,6 +209,10 @@ TEST_F(UsersTest, AWorkDirectoryTheUnpackersCannotReachIsRefused) {
   EXPECT_EQ(run.exitCode, 99) << run.output;
   EXPECT_NE(run.output.find(fix), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("unconfined"), std::string::npos) << run.output;
+  // Said once, with the lead once.
+  EXPECT_EQ(run.output.find("PELLAX: PELLAX: "), std::string::npos)
+      << run.output;
+  EXPECT_TRUE(run.output.starts_with("PELLAX: WORKDIR in ")) << run.output;
   EXPECT_TRUE(fs::exists(host.at("CLOSED/WORK/LEFT.TXT")));
   RunResult check = host.runPellax({"--check"});
   EXPECT_EQ(check.exitCode, 99) << check.output;

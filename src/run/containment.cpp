@@ -71,7 +71,7 @@ void containPrograms(Session& session, const std::string& settingsPath) {
   Confinement confinement = env.prepareConfinement(settings.workDir, &why);
   if (confinement == Confinement::kConfined) return;
   if (confinement == Confinement::kRefused) {
-    throw RunEnd(kExitBadSettings, "PELLAX: WORKDIR in " + settingsPath + ": " +
+    throw RunEnd(kExitBadSettings, "WORKDIR in " + settingsPath + ": " +
                                        why + "; nothing was done");
   }
   if (settings.confineRequired) {

@@ -130,7 +130,7 @@ void enterWorkerDirectory(Session& session, const std::string& directory,
   Confinement confinement = env.prepareConfinement(held->nativePath(), &why);
   if (confinement == Confinement::kRefused) {
     throw RunEnd(kExitBadSettings,
-                 "PELLAX: the work directory " + directory + ": " + why);
+                 "the work directory " + directory + ": " + why);
   }
   if (confinement == Confinement::kUnconfined && settings.confineRequired) {
     throw RunEnd(kExitBadSettings,
