@@ -46,11 +46,11 @@ class BoundsTest : public ::testing::Test {
   // Runs pellax over FILES/UP/name with the work directory on a tmpfs of
   // mib MiB, mounted for this run alone (a mount namespace of its own).
   RunResult runOnSmallDisk(const std::string& name, int mib) {
-    return host.run({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                     "mount -t tmpfs -o size=" + std::to_string(mib) +
-                         "m pellax-test '" + host.at("WORK") + "' && cd '" +
-                         host.root() + "' && exec \"$0\" \"$@\"",
-                     HostFixture::binary("pellax"), "C:\\FILES\\UP\\" + name});
+    return host.run(host.inMountNamespace(
+        "mount -t tmpfs -o size=" + std::to_string(mib) + "m pellax-test '" +
+            host.at("WORK") + "' && cd '" + host.root() +
+            "' && exec \"$0\" \"$@\"",
+        {HostFixture::binary("pellax"), "C:\\FILES\\UP\\" + name}));
   }
 
   static bool says(const RunResult& run, const std::string& part) {

@@ -155,13 +155,11 @@ TEST_F(CommentTest, InterpreterThatCannotStartAddsNoComment) {
 TEST_F(CommentTest, ACommentThatFailsIsSaidOnTheConsoleAndInTheReport) {
   const std::string report = host.at("LOGS/REPORT.JSONL");
   const std::string area = host.at("FILES/UP");
-  std::vector<std::string> args = {"/usr/bin/unshare", "--mount", "/bin/sh",
-                                   "-c",
-                                   "mount --bind \"$0\" \"$0\" && mount -o "
-                                   "remount,bind,ro \"$0\" && exec \"$@\"",
-                                   area, HostFixture::binary("pellax"), "--report",
-                                   report, "C:\\FILES\\UP\\NEW.ZIP", "CMT"};
-  RunResult run = host.run(args);
+  RunResult run = host.run(host.inMountNamespace(
+      "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && "
+      "exec \"$@\"",
+      {area, HostFixture::binary("pellax"), "--report", report,
+       "C:\\FILES\\UP\\NEW.ZIP", "CMT"}));
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::string said =
       "PELLAX: no comment added to C:\\FILES\\UP\\NEW.ZIP: the comment "

@@ -149,6 +149,17 @@ std::string HostFixture::binary(const std::string& name) {
   return std::string(PELLAX_BINARY_DIR) + "/" + name;
 }
 
+std::vector<std::string> HostFixture::inMountNamespace(
+    const std::string& script, const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {
+      "/usr/bin/unshare", "--mount", "--propagation", "unchanged", "/bin/sh",
+      "-c",
+      "m=$(findmnt -n -o TARGET -T '" + root() +
+          "') && mount --make-rprivate \"$m\" || exit 97\n" + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 HostFixture::HostFixture() {
   for (const char* dir : {"PELLAX", "WORK", "RA", "FDB/HDR", "FDB/IDX",
                           "FDB/TXT", "LOGS", "FILES"}) {

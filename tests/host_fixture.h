@@ -120,6 +120,15 @@ class HostFixture {
 
   static std::string binary(const std::string& name);
 
+  // The command line that runs script with /bin/sh in a mount namespace of
+  // its own, args as its $0 and $@, after the mount that holds the tree is
+  // made private there: what script mounts never reaches the machine's
+  // namespace. (unshare's own propagation change needs / to be a mount
+  // point, which it is not in a chroot.) Exits with 97, mounting nothing,
+  // where that mount cannot be made private.
+  std::vector<std::string> inMountNamespace(
+      const std::string& script, const std::vector<std::string>& args) const;
+
  private:
   TempDir tmp_;
   std::string signatures_;
