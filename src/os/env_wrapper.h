@@ -167,6 +167,12 @@ class EnvWrapper : public Env {
       std::string* failure) override {
     return target_->connectLocalSocket(dosPath, timeoutSeconds, failure);
   }
+  std::unique_ptr<LocalSocket> connectTcp(const std::string& address,
+                                          uint16_t port,
+                                          unsigned timeoutSeconds,
+                                          std::string* failure) override {
+    return target_->connectTcp(address, port, timeoutSeconds, failure);
+  }
   bool prepareConfinement(std::string_view dosDirectory,
                           std::string* why) override {
     return target_->prepareConfinement(dosDirectory, why);
