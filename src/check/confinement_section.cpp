@@ -37,9 +37,25 @@ void checkRunAs(CheckState& state, const std::string& socket) {
             (state.writtenValue("RUNAS").empty() ? " (not set)" : "") +
             ": not the unpackers' user (they run under IDs of their own); "
             "as root it must name a user of this system other than root");
-  state.say(std::string("  SCANNET ") + (settings.scanNet ? "YES" : "not set") +
-            (settings.scanNet ? ": the scanner may use TCP"
-                              : ": the scanner gets no TCP"));
+  if (!settings.scanNetHosts.empty()) {
+    std::string hosts;
+    for (const std::string& host : settings.scanNetHosts) hosts += " " + host;
+    state.say("  SCANNET" + hosts +
+              ": PELLAX's own clamd client may reach these hosts, and no "
+              "other; the scanner program gets no TCP");
+  } else {
+    state.say(std::string("  SCANNET ") +
+              (settings.scanNet ? "YES" : "not set") +
+              (settings.scanNet ? ": the scanner may use TCP"
+                                : ": the scanner gets no TCP"));
+  }
+  // A clamd:tcp:// server SCANNET does not allow is the scanner section's.
+  const bool tcp = clamdServerListOf(settings.scannerProgram).has_value();
+  if (std::string refusal; (!settings.scanNetRefused.empty() || !tcp) &&
+                           !scannerNetworkAdmitted(settings, &refusal)) {
+    state.problem(refusal + ": every run refuses to start (exit code " +
+                  std::to_string(kExitBadSettings) + ")");
+  }
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ void place(Env& env, const std::string& path, std::string_view content) {
 
 // Places the try's files, scans them with the run's own scan step and
 // removes them again; fatal as the scan step is.
-ScanResult scanPlaced(CheckState& state, const ScanTry& scan) {
+ScanResult scanPlaced(CheckState& state, const ProgramSettings& settings,
+                      const ScanTry& scan) {
   Env& env = state.env();
   const std::string base = state.scratch() + "/" + std::string(scan.directory);
   const std::string work = base + "/WORK";
@@ -90,8 +91,8 @@ ScanResult scanPlaced(CheckState& state, const ScanTry& scan) {
     place(env, upload, scan.uploadContent);
     // A program scanner is started in the try's directory and given it as
     // "."; clamd is given its full path.
-    ProgramSettings trial = state.settings;
-    if (clamdSocketOf(trial.scannerProgram)) {
+    ProgramSettings trial = settings;
+    if (isClamdScanner(trial.scannerProgram)) {
       trial.workDir = work;
     } else {
       // assign(n, c): GCC 12's -Wrestrict misreads = "." at -O2.
@@ -108,7 +109,22 @@ ScanResult scanPlaced(CheckState& state, const ScanTry& scan) {
 }
 
 // The problem for a try whose result is not the one wanted.
-std::string wrongWordProblem(const ScanTry& scan, const ScanResult& result) {
+std::string wrongWordProblem(const ProgramSettings& settings,
+                             const ScanTry& scan, const ScanResult& result) {
+  if (!scan.mustFlag && result.kind == ScanResult::Kind::kFailed &&
+      clamdServerListOf(settings.scannerProgram)) {
+    return "the clamd server " + settings.scannerProgram.substr(6) +
+           " does not answer as it must (the line above says why): the "
+           "files it would get go to the next server, and with none left "
+           "are not scanned (122); is clamd running there, with TCPSocket "
+           "and TCPAddr naming that port and address?";
+  }
+  if (scan.mustFlag && result.word != 0) {
+    return "the scanner could not judge the EICAR test file (exit code " +
+           std::to_string(result.word) +
+           "; the line above says why): every upload would be judged not "
+           "scanned (122)";
+  }
   if (!scan.mustFlag) {
     return "the scanner gives exit code " + std::to_string(result.word) +
            " for a harmless file: every upload would be judged " +
@@ -133,10 +149,11 @@ std::string wrongWordProblem(const ScanTry& scan, const ScanResult& result) {
 // Says the exit code and whether it is the one wanted. True when it is;
 // false (and a problem) when it is not or the scanner could not be started,
 // since later tries would then show nothing.
-bool scanOnce(CheckState& state, const ScanTry& scan) {
+bool scanOnce(CheckState& state, const ProgramSettings& settings,
+              const ScanTry& scan) {
   ScanResult result;
   try {
-    result = scanPlaced(state, scan);
+    result = scanPlaced(state, settings, scan);
   } catch (const RunEnd& failure) {
     if (failure.exitCode() == kExitInterrupted) throw;
     state.say("  " + std::string(scan.label) +
@@ -145,7 +162,11 @@ bool scanOnce(CheckState& state, const ScanTry& scan) {
     return false;
   }
   const uint16_t word = result.word;
-  bool flagged = word != 0;
+  // PELLAX's own clamd clients tell a failure from an alarm: only an alarm
+  // catches the test file.
+  bool flagged = scan.mustFlag && isClamdScanner(settings.scannerProgram)
+                     ? result.kind == ScanResult::Kind::kAlarm
+                     : word != 0;
   std::string verdict =
       flagged == scan.mustFlag
           ? (scan.mustFlag ? "caught, as it must be" : "passed, as it must be")
@@ -153,8 +174,55 @@ bool scanOnce(CheckState& state, const ScanTry& scan) {
   state.say("  " + std::string(scan.label) + ": exit code " +
             std::to_string(word) + ", " + verdict);
   if (flagged == scan.mustFlag) return true;
-  state.problem(wrongWordProblem(scan, result));
+  state.problem(wrongWordProblem(settings, scan, result));
   return false;
+}
+
+// The tries with these settings: a harmless file, the EICAR test file, the
+// same in a subdirectory and as the upload itself; they stop at the first
+// one that goes wrong.
+void tryWith(CheckState& state, const ProgramSettings& settings,
+             bool withUpload) {
+  const std::string eicar = eicarTestFile();
+  const ScanTry tries[] = {
+      {"a harmless file", "HARMLESS", "HARMLESS.TXT", kHarmlessContent,
+       "UPLOAD.TXT", kHarmlessContent, /*mustFlag=*/false},
+      {"the EICAR test file", "EICAR", "EICAR.COM", eicar, "UPLOAD.TXT",
+       kHarmlessContent, /*mustFlag=*/true},
+      {"the EICAR test file in a subdirectory", "NESTED", "INNER/EICAR.COM",
+       eicar, "UPLOAD.TXT", kHarmlessContent, /*mustFlag=*/true},
+  };
+  for (const ScanTry& scan : tries) {
+    if (!scanOnce(state, settings, scan)) return;
+  }
+  if (!withUpload) {
+    state.say(
+        "  the EICAR test file as the upload itself: not tried (SCANUPLOAD "
+        "NO: the scanner is not given the upload)");
+    return;
+  }
+  scanOnce(state, settings,
+           {"the EICAR test file as the upload itself", "UPLOAD",
+            "HARMLESS.TXT", kHarmlessContent, "EICAR.COM", eicar,
+            /*mustFlag=*/true});
+}
+
+// SCANNER clamd:tcp://...: the tries on every server alone, so that one
+// that fails is named and never hidden by the next one taking over.
+void tryEveryServer(CheckState& state) {
+  std::vector<ClamdServer> servers;
+  std::string why;
+  if (!clamdServersOf(state.settings, &servers, &why)) return;
+  for (const ClamdServer& server : servers) {
+    state.say("scanner test in " + state.scratch() +
+              " (removed afterwards), as a run scans, each try's directory "
+              "standing for the work directory: clamd at " +
+              server.text + " alone");
+    ProgramSettings one = state.settings;
+    one.scannerProgram = "clamd:" + server.text;
+    one.scannerFirstServer = 0;
+    tryWith(state, one, /*withUpload=*/true);
+  }
 }
 
 }  // namespace
@@ -173,6 +241,10 @@ void tryScanner(CheckState& state) {
     return;
   }
   const ProgramSettings& settings = state.settings;
+  if (clamdServerListOf(settings.scannerProgram)) {
+    tryEveryServer(state);
+    return;
+  }
   std::optional<std::string> socket = clamdSocketOf(settings.scannerProgram);
   bool withUpload = socket || settings.scanUpload;
   state.say(
@@ -183,27 +255,7 @@ void tryScanner(CheckState& state) {
               : settings.scannerProgram + " .\\*.*" +
                     (withUpload ? " UPLOAD" : "") +
                     scannerTailFor(settings).substr(5)));
-  const std::string eicar = eicarTestFile();
-  const ScanTry tries[] = {
-      {"a harmless file", "HARMLESS", "HARMLESS.TXT", kHarmlessContent,
-       "UPLOAD.TXT", kHarmlessContent, /*mustFlag=*/false},
-      {"the EICAR test file", "EICAR", "EICAR.COM", eicar, "UPLOAD.TXT",
-       kHarmlessContent, /*mustFlag=*/true},
-      {"the EICAR test file in a subdirectory", "NESTED", "INNER/EICAR.COM",
-       eicar, "UPLOAD.TXT", kHarmlessContent, /*mustFlag=*/true},
-  };
-  for (const ScanTry& scan : tries) {
-    if (!scanOnce(state, scan)) return;
-  }
-  if (!withUpload) {
-    state.say(
-        "  the EICAR test file as the upload itself: not tried (SCANUPLOAD "
-        "NO: the scanner is not given the upload)");
-    return;
-  }
-  scanOnce(state, {"the EICAR test file as the upload itself", "UPLOAD",
-                   "HARMLESS.TXT", kHarmlessContent, "EICAR.COM", eicar,
-                   /*mustFlag=*/true});
+  tryWith(state, settings, withUpload);
 }
 
 }  // namespace pellax

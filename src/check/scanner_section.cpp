@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/run_end.h"
 #include "check/check_report.h"
 #include "check/clamd_config.h"
 #include "check/sections.h"
@@ -109,6 +110,53 @@ void checkClamdSocket(CheckState& state, const std::string& socket,
   checkClamdConfiguration(state, std::string(kClamdConfigPath), socket);
 }
 
+// SCANNER clamd:tcp://...: every server listed, each host allowed by
+// SCANNET; whether each answers, and right, the scanner test shows.
+void checkClamdServers(CheckState& state, const std::string& list,
+                       const std::string& options) {
+  const ProgramSettings& settings = state.settings;
+  std::vector<ClamdServer> servers;
+  std::string fault;
+  if (!parseClamdServers(list, &servers, &fault)) {
+    state.say("  SCANNER clamd:" + list + ": no list of servers");
+    state.problem("SCANNER clamd:" + list + ": " + fault +
+                  ": every run refuses to start (exit code " +
+                  std::to_string(kExitBadSettings) + ")");
+    return;
+  }
+  state.say("  SCANNER clamd:" + list +
+            ", PELLAX's own clamd client over "
+            "TCP: " +
+            std::to_string(servers.size()) +
+            (servers.size() == 1 ? " server" : " servers, tried in turn"));
+  bool allowed = true;
+  for (const ClamdServer& server : servers) {
+    if (scanNetAllows(settings, server.address)) {
+      state.say("    " + server.text + ": its host is allowed by SCANNET");
+      continue;
+    }
+    allowed = false;
+    state.say("    " + server.text + ": its host is NOT allowed by SCANNET");
+    state.problem("the clamd server " + server.text +
+                  " is on a host SCANNET does not allow: every run refuses "
+                  "to start (exit code " +
+                  std::to_string(kExitBadSettings) +
+                  "); name it on the SCANNET line (SCANNET " + server.address +
+                  ") or write SCANNET YES");
+  }
+  if (options.find_first_not_of(' ') != std::string::npos) {
+    state.warn(
+        "options after the servers are not used (a blank ends the list: "
+        "write it without blanks, commas between): clamd's own "
+        "configuration holds its limits and alerts");
+  }
+  state.scannerReady = allowed;
+  state.say(
+      "  each server's clamd configuration is not looked at here: it needs "
+      "DisableCache yes, AlertExceedsMax yes, and TCPSocket and TCPAddr "
+      "naming the address; StreamMaxLength bounds the files it takes whole");
+}
+
 // What the options of a known scanner need: clamscan its cache off;
 // clamdscan the configuration of the clamd it talks to.
 void checkScannerOptions(CheckState& state, const std::string& options) {
@@ -169,6 +217,8 @@ void checkScannerSetting(CheckState& state) {
     state.problem(
         "PELLAX.CFG sets no SCANNER: every run without NOSCAN ends with " +
         std::to_string(kErrFileNotFound));
+  } else if (std::optional<std::string> list = clamdServerListOf(scanner)) {
+    checkClamdServers(state, *list, options);
   } else if (std::optional<std::string> socket = clamdSocketOf(scanner)) {
     checkClamdSocket(state, *socket, options);
   } else {
@@ -187,7 +237,7 @@ void checkScanErrorAndReportSettings(CheckState& state) {
     if (!codes.empty()) codes += ',';
     codes += std::to_string(code);
   }
-  if (clamdSocketOf(settings.scannerProgram)) {
+  if (isClamdScanner(settings.scannerProgram)) {
     state.say(codes.empty() ? std::string("  SCANERROR not set")
                             : "  SCANERROR " + codes +
                                   ": not used by clamd:, whose failures "

@@ -396,7 +396,7 @@ void checkScanUploadSetting(CheckState& state) {
   std::string value = state.writtenValue("SCANUPLOAD");
   std::string head = value.empty() ? std::string("  SCANUPLOAD not set")
                                    : "  SCANUPLOAD " + value;
-  if (clamdSocketOf(state.settings.scannerProgram)) {
+  if (isClamdScanner(state.settings.scannerProgram)) {
     state.say(head +
               ": clamd is given the upload itself too, whatever it says");
   } else if (!state.settings.scanUpload) {

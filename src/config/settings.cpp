@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/ip_address.h"
 #include "config/archive_signature.h"
 #include "dos/dos_error.h"
 
@@ -90,6 +91,40 @@ bool scanErrorCodesFrom(std::string_view value, std::vector<uint16_t>* codes) {
   if (read.empty()) return false;
   *codes = std::move(read);
   return true;
+}
+
+// A SCANNET value: YES, NO, or IP addresses (IPv6 bare or in brackets)
+// separated by blanks or commas, each kept once in its one spelling. The
+// first word that is none goes into *scanNetRefused, the list then empty.
+void applyScanNet(std::string_view value, ProgramSettings* settings) {
+  settings->scanNet = false;
+  settings->scanNetHosts.clear();
+  settings->scanNetRefused.clear();
+  std::string upper = upperCased(value);
+  if (upper == "YES") {
+    settings->scanNet = true;
+    return;
+  }
+  if (upper == "NO") return;
+  size_t start = 0;
+  for (size_t i = 0; i <= value.size(); ++i) {
+    if (i < value.size() && value[i] != ',' && !isSettingsBlank(value[i])) {
+      continue;
+    }
+    std::string_view word = value.substr(start, i - start);
+    start = i + 1;
+    if (word.empty()) continue;
+    std::string address = canonicalIpAddress(word);
+    if (address.empty()) {
+      settings->scanNetHosts.clear();
+      settings->scanNetRefused = std::string(word);
+      return;
+    }
+    std::vector<std::string>& hosts = settings->scanNetHosts;
+    if (std::find(hosts.begin(), hosts.end(), address) == hosts.end()) {
+      hosts.push_back(std::move(address));
+    }
+  }
 }
 
 // An UNOPENED value: type words (kArchiveTypes, any case) separated by
@@ -231,7 +266,7 @@ void applySetting(const std::string& keyword, std::string_view value,
   } else if (keyword == "UNOPENED") {
     applyUnopened(value, settings);
   } else if (keyword == "SCANNET") {
-    settings->scanNet = upperCased(value) == "YES";
+    applyScanNet(value, settings);
   }
 }
 

@@ -69,9 +69,16 @@
 //                             when PELLAX runs as root; "nobody" without
 //                             such a line.
 //   SCANNET YES               scanNet: the scanner program may use TCP (a
-//                             clamd reached over the network); without it
-//                             the scanner gets no TCP where the kernel can
-//                             refuse it.
+//                             clamd reached over the network), and
+//                             PELLAX's clamd:tcp:// client any host; without
+//                             it the scanner gets no TCP where the kernel
+//                             can refuse it.
+//   SCANNET <address> [...]   scanNetHosts: the hosts (IP addresses, blanks
+//                             or commas between) that PELLAX's clamd:tcp://
+//                             client may reach; the scanner program gets no
+//                             TCP. A word that is no address goes into
+//                             scanNetRefused, refused at start-up. NO, or
+//                             no line: nothing.
 //
 // Once the whole file is read, scannerTail becomes workDir + "\*.*" + one
 // blank + the provisional tail (so the options stand two blanks after the
@@ -137,6 +144,14 @@ struct ProgramSettings {
   UnpackBounds bounds = {};
   std::string runAs = "nobody";
   bool scanNet = false;
+  // SCANNET's addresses, each in its one spelling (ip_address.h), and the
+  // first word of it that is no address ("" for none), which refuses every
+  // run.
+  std::vector<std::string> scanNetHosts = {};
+  std::string scanNetRefused = {};
+  // The clamd:tcp:// server a JOBS worker tries first: worker k's is k - 1
+  // (modulo their number); 0 outside workers.
+  int scannerFirstServer = 0;
   // UNOPENED's types, upper-cased, each once; and the first word of it that
   // names no type PELLAX knows ("" for none), which refuses every run.
   std::vector<std::string> unopenedTypes = {};

@@ -393,6 +393,42 @@ TEST(ParseProgramSettingsTest, RunAsAndScanNet) {
   }
 }
 
+TEST(ParseProgramSettingsTest, ScanNetNamesHostsByAddress) {
+  struct Case {
+    std::string line;
+    bool scanNet;
+    std::vector<std::string> hosts;
+    std::string refused;
+  };
+  const std::vector<Case> cases = {
+      {"SCANNET YES", true, {}, ""},
+      {"SCANNET NO", false, {}, ""},
+      {"SCANNET no", false, {}, ""},
+      {"SCANNET 127.0.0.1", false, {"127.0.0.1"}, ""},
+      {"SCANNET 127.0.0.1 ::1", false, {"127.0.0.1", "::1"}, ""},
+      {"SCANNET 10.0.0.5,[0:0::1]\t10.0.0.6",
+       false,
+       {"10.0.0.5", "::1", "10.0.0.6"},
+       ""},
+      // One spelling each, each once.
+      {"SCANNET ::1 [::1] 0:0:0:0:0:0:0:1", false, {"::1"}, ""},
+      // A word that is no address refuses the line whole.
+      {"SCANNET 127.0.0.1 clamd.example.org", false, {}, "clamd.example.org"},
+      {"SCANNET Y", false, {}, "Y"},
+      {"SCANNET 127.0.0.1:3310", false, {}, "127.0.0.1:3310"},
+      {"SCANNET YES 127.0.0.1", false, {}, "YES"},
+      // The last line wins, as for every key.
+      {"SCANNET nowhere\r\nSCANNET 127.0.0.1", false, {"127.0.0.1"}, ""},
+      {"SCANNET 127.0.0.1\r\nSCANNET YES", true, {}, ""},
+  };
+  for (const Case& c : cases) {
+    ProgramSettings got = parse("WORKDIR C:\\W\r\n" + c.line + "\r\n");
+    EXPECT_EQ(got.scanNet, c.scanNet) << c.line;
+    EXPECT_EQ(got.scanNetHosts, c.hosts) << c.line;
+    EXPECT_EQ(got.scanNetRefused, c.refused) << c.line;
+  }
+}
+
 TEST(LoadProgramSettingsTest, ReadsTheFileInTheHomeDirectory) {
   testing::TempDir tmp;
   testing::writeFile(tmp.at("HOME/PELLAX.CFG"),

@@ -269,6 +269,13 @@ class PassableFile {
   // the walked directory as written, "\" and the path beneath it as it
   // stands on disk.
   virtual const std::string& dosPath() const = 0;
+
+  // Reads up to size bytes at offset into buffer, through the descriptor
+  // opened (never the path again), without moving any position: a file can
+  // be read again from its start. The count read, 0 at the end; -1 with the
+  // reason in *failure when the read fails. Never fatal.
+  virtual int64_t readAt(uint64_t offset, char* buffer, size_t size,
+                         std::string* failure) const = 0;
 };
 
 // The regular files beneath one directory, handed out one at a time (see
@@ -286,12 +293,14 @@ class RegularFileWalk {
   virtual const std::string& failure() const = 0;
 };
 
-// A connected local (Unix domain) stream socket, closed when the object goes.
-// No operation is fatal: a failure is given as a result, with the reason in
-// failure(); the socket is then not used again. Every wait ends at the
-// deadline fixed when it was connected, and an interrupt (SIGINT, SIGTERM,
-// SIGHUP recorded by the handlers) ends a wait at once by throwing
-// RunEnd(255). Sending never raises SIGPIPE.
+// A connected stream socket, local (Unix domain) or TCP (Env::connectTcp),
+// closed when the object goes. No operation is fatal: a failure is given as
+// a result, with the reason in failure(); the socket is then not used again,
+// except that after a failed send receive() still gives what the peer sent
+// before it closed (a server that answers and hangs up on a request it
+// refuses). Every wait ends at the deadline fixed when it was connected, and
+// an interrupt (SIGINT, SIGTERM, SIGHUP recorded by the handlers) ends a wait
+// at once by throwing RunEnd(255). Sending never raises SIGPIPE.
 class LocalSocket {
  public:
   virtual ~LocalSocket() = default;
@@ -703,6 +712,16 @@ class Env {
   // cannot be started.
   virtual std::unique_ptr<StandingProgram> startStandingProgram(
       const ProgramStart& start, std::string* failure) = 0;
+
+  // Connects over TCP to port at address, a numeric IPv4 or IPv6 address
+  // ("127.0.0.1", "::1"; never a name to look up); every wait, the connect's
+  // included, ends timeoutSeconds from now (0: no limit but the system's).
+  // Never fatal: nullptr with the reason in *failure (refused, no route, an
+  // address that is none, the deadline passed).
+  virtual std::unique_ptr<LocalSocket> connectTcp(const std::string& address,
+                                                  uint16_t port,
+                                                  unsigned timeoutSeconds,
+                                                  std::string* failure) = 0;
 
   // Prepares the confinement of the starts marked confined: they may
   // create, write, rename and remove only beneath the directory (and write

@@ -167,6 +167,12 @@ class EnvWrapper : public Env {
       std::string* failure) override {
     return target_->connectLocalSocket(dosPath, timeoutSeconds, failure);
   }
+  std::unique_ptr<LocalSocket> connectTcp(const std::string& address,
+                                          uint16_t port,
+                                          unsigned timeoutSeconds,
+                                          std::string* failure) override {
+    return target_->connectTcp(address, port, timeoutSeconds, failure);
+  }
   std::unique_ptr<StandingProgram> startStandingProgram(
       const ProgramStart& start, std::string* failure) override {
     return target_->startStandingProgram(start, failure);

@@ -218,6 +218,17 @@ NativePassableFile::~NativePassableFile() {
   if (fd_ >= 0) close(fd_);
 }
 
+int64_t NativePassableFile::readAt(uint64_t offset, char* buffer, size_t size,
+                                   std::string* failure) const {
+  for (;;) {
+    ssize_t got = pread(fd_, buffer, size, static_cast<off_t>(offset));
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    *failure = std::string("reading failed: ") + std::strerror(errno);
+    return -1;
+  }
+}
+
 std::unique_ptr<RegularFileWalk> walkNativeRegularFiles(
     std::string_view dosDirectory, const std::string& native) {
   return std::make_unique<NativeWalk>(dosDirectory, native);

@@ -2,6 +2,8 @@
 // program over a local socket, never through a link.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +23,8 @@ class NativePassableFile : public PassableFile {
   NativePassableFile& operator=(const NativePassableFile&) = delete;
 
   const std::string& dosPath() const override { return dosPath_; }
+  int64_t readAt(uint64_t offset, char* buffer, size_t size,
+                 std::string* failure) const override;
   int descriptor() const { return fd_; }
 
  private:

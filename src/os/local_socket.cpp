@@ -1,6 +1,9 @@
 #include "os/local_socket.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -145,8 +148,10 @@ class NativeLocalSocket : public LocalSocket {
     return true;
   }
 
+  // After a failed send, what the peer sent before it closed can still be
+  // read; a failed receive is the end.
   Received receive(std::string* received) override {
-    if (!failure_.empty()) return Received::kFailed;
+    if (receiveFailed_) return Received::kFailed;
     char buffer[16384];
     for (;;) {
       ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -159,11 +164,13 @@ class NativeLocalSocket : public LocalSocket {
       if (err == EINTR) continue;
       if (err == EAGAIN || err == EWOULDBLOCK) {
         if (waitFor(fd_, POLLIN, deadline_) == Wait::kTimedOut) {
+          receiveFailed_ = true;
           failure_ = "no reply within " + seconds();
           return Received::kFailed;
         }
         continue;
       }
+      receiveFailed_ = true;
       failure_ = std::string("receiving failed: ") + std::strerror(err);
       return Received::kFailed;
     }
@@ -179,6 +186,7 @@ class NativeLocalSocket : public LocalSocket {
   int fd_;
   Deadline deadline_;
   std::string failure_;
+  bool receiveFailed_ = false;
 };
 
 std::string connectFailure(int err) {
@@ -222,7 +230,87 @@ sockaddr_un socketAddress(std::string_view dosPath, const std::string& native,
   return address;
 }
 
+// The address of port at the numeric address text; false when the text is
+// no IPv4 or IPv6 address.
+bool tcpAddress(const std::string& text, uint16_t port, sockaddr_storage* out,
+                socklen_t* size) {
+  *out = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(out);
+  if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    *size = sizeof *v4;
+    return true;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
+  if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    *size = sizeof *v6;
+    return true;
+  }
+  return false;
+}
+
+std::string tcpConnectFailure(int err) {
+  switch (err) {
+    case ECONNREFUSED:
+      return "nothing accepts connections there (connection refused)";
+    case ETIMEDOUT:
+      return "the connection timed out";
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return std::string("no route to it: ") + std::strerror(err);
+    default:
+      return std::string("cannot connect: ") + std::strerror(err);
+  }
+}
+
 }  // namespace
+
+std::unique_ptr<LocalSocket> connectNativeTcp(const std::string& address,
+                                              uint16_t port,
+                                              unsigned timeoutSeconds,
+                                              std::string* failure) {
+  Deadline deadline(timeoutSeconds);
+  sockaddr_storage target;
+  socklen_t size = 0;
+  if (port == 0 || !tcpAddress(address, port, &target, &size)) {
+    *failure = "that is no IP address and port";
+    return nullptr;
+  }
+  UniqueFd fd(socket(target.ss_family,
+                     SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (fd.get() < 0) {
+    *failure = std::string("cannot make a socket: ") + std::strerror(errno);
+    return nullptr;
+  }
+  // Files go in chunks of their own, each answered only at the end: no
+  // waiting to fill a segment.
+  int on = 1;
+  setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  int err = 0;
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&target), size) !=
+      0) {
+    err = errno;
+  }
+  if (err == EINPROGRESS || err == EINTR) {
+    if (waitFor(fd.get(), POLLOUT, deadline) == Wait::kTimedOut) {
+      *failure =
+          "no connection within " + std::to_string(timeoutSeconds) + " s";
+      return nullptr;
+    }
+    socklen_t length = sizeof err;
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &length) != 0) {
+      err = errno;
+    }
+  }
+  if (err != 0) {
+    *failure = tcpConnectFailure(err);
+    return nullptr;
+  }
+  return std::make_unique<NativeLocalSocket>(fd.release(), deadline);
+}
 
 std::unique_ptr<LocalSocket> connectNativeLocalSocket(std::string_view dosPath,
                                                       const std::string& native,

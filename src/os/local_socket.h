@@ -1,7 +1,9 @@
-// Local (Unix domain) stream sockets: connecting with a deadline, sending
-// with a descriptor attached, waits that an interrupt ends at once.
+// Stream sockets, local (Unix domain) and TCP: connecting with a deadline,
+// sending with a descriptor attached (local ones), waits that an interrupt
+// ends at once.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,5 +23,11 @@ std::unique_ptr<LocalSocket> connectNativeLocalSocket(std::string_view dosPath,
 // stays the caller's; every wait on it ends timeoutSeconds from now (0: no
 // limit). nullptr when fd cannot be duplicated.
 std::unique_ptr<LocalSocket> localSocketOver(int fd, unsigned timeoutSeconds);
+
+// Env::connectTcp.
+std::unique_ptr<LocalSocket> connectNativeTcp(const std::string& address,
+                                              uint16_t port,
+                                              unsigned timeoutSeconds,
+                                              std::string* failure);
 
 }  // namespace pellax

@@ -1,13 +1,16 @@
 #include "os/local_socket.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -258,6 +261,126 @@ TEST_F(LocalSocketTest, APathTooLongForAnAddressIsStillReached) {
   EXPECT_EQ(got, 'x');
   close(peer);
   close(listener);
+}
+
+// A TCP listener on a loopback address and a port the system picked; -1
+// when this system cannot bind that address (no IPv6 loopback).
+struct TcpListener {
+  int fd = -1;
+  uint16_t port = 0;
+};
+TcpListener listenTcp(const std::string& address) {
+  TcpListener listener;
+  sockaddr_storage storage = {};
+  socklen_t size = 0;
+  if (address.find(':') == std::string::npos) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    v4->sin_family = AF_INET;
+    inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
+    size = sizeof *v4;
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    v6->sin6_family = AF_INET6;
+    inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
+    size = sizeof *v6;
+  }
+  int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0 ||
+      listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &size) != 0) {
+    if (fd >= 0) close(fd);
+    return listener;
+  }
+  listener.fd = fd;
+  listener.port =
+      ntohs(storage.ss_family == AF_INET
+                ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
+                : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+  return listener;
+}
+
+TEST(TcpSocketTest, ExchangesBytesWithAServerOnEitherLoopback) {
+  std::unique_ptr<Env> env = testing::makeTestEnv({});
+  for (const std::string address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    TcpListener listener = listenTcp(address);
+    if (address == "::1" && listener.fd < 0) {
+      GTEST_SKIP() << "this system has no IPv6 loopback";
+    }
+    ASSERT_GE(listener.fd, 0);
+    std::string failure;
+    std::unique_ptr<LocalSocket> socket =
+        env->connectTcp(address, listener.port, 5, &failure);
+    ASSERT_TRUE(socket) << failure;
+    int peer = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_TRUE(socket->send(std::string_view("ping\0", 5), nullptr));
+    char got[5] = {};
+    EXPECT_EQ(read(peer, got, sizeof got), 5);
+    EXPECT_EQ(std::string(got, 5), std::string("ping\0", 5));
+    ASSERT_EQ(write(peer, "pong", 4), 4);
+    close(peer);
+    std::string received;
+    while (socket->receive(&received) == LocalSocket::Received::kData) {
+    }
+    EXPECT_EQ(received, "pong");
+    EXPECT_EQ(socket->failure(), "");
+    close(listener.fd);
+  }
+}
+
+TEST(TcpSocketTest, WhatCannotBeReachedIsAReasonNotTheRunsEnd) {
+  std::unique_ptr<Env> env = testing::makeTestEnv({});
+  // A port that nothing listens on: one the system gave and took back.
+  TcpListener gone = listenTcp("127.0.0.1");
+  ASSERT_GE(gone.fd, 0);
+  close(gone.fd);
+  struct Case {
+    std::string address;
+    uint16_t port;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", gone.port,
+       "nothing accepts connections there (connection refused)"},
+      {"localhost", 3310, "that is no IP address and port"},
+      {"127.0.0.1", 0, "that is no IP address and port"},
+      {"[::1]", 3310, "that is no IP address and port"},
+  };
+  for (const Case& c : cases) {
+    std::string failure;
+    EXPECT_EQ(env->connectTcp(c.address, c.port, 5, &failure), nullptr)
+        << c.address;
+    EXPECT_EQ(failure, c.failure) << c.address;
+  }
+}
+
+TEST(TcpSocketTest, TheAnswerIsReadAfterASendThatFailed) {
+  // A server that refuses what it is sent answers, then closes without
+  // reading on: the sender's writes fail, its answer must still be read.
+  std::unique_ptr<Env> env = testing::makeTestEnv({});
+  TcpListener listener = listenTcp("127.0.0.1");
+  ASSERT_GE(listener.fd, 0);
+  std::string failure;
+  std::unique_ptr<LocalSocket> socket =
+      env->connectTcp("127.0.0.1", listener.port, 30, &failure);
+  ASSERT_TRUE(socket) << failure;
+  std::thread server([&] {
+    int peer = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    char head[16];
+    EXPECT_EQ(read(peer, head, sizeof head), static_cast<ssize_t>(sizeof head));
+    EXPECT_EQ(write(peer, "too long ERROR", 15), 15);
+    close(peer);
+  });
+  const std::string block(1 << 20, 'x');
+  bool sent = true;
+  for (int i = 0; i < 256 && sent; ++i) sent = socket->send(block, nullptr);
+  server.join();
+  EXPECT_FALSE(sent) << "256 MiB went to a server that closed";
+  EXPECT_NE(socket->failure(), "");
+  std::string received;
+  EXPECT_EQ(socket->receive(&received), LocalSocket::Received::kData);
+  EXPECT_EQ(received, std::string("too long ERROR", 15));
+  close(listener.fd);
 }
 
 }  // namespace

@@ -104,6 +104,10 @@ class PosixEnv : public Env {
   std::unique_ptr<LocalSocket> connectLocalSocket(
       std::string_view dosPath, unsigned timeoutSeconds,
       std::string* failure) override;
+  std::unique_ptr<LocalSocket> connectTcp(const std::string& address,
+                                          uint16_t port,
+                                          unsigned timeoutSeconds,
+                                          std::string* failure) override;
 
   // --- Scratch directories (scratch_directory.cpp) ---
   std::string makeScratchDirectory(std::string_view prefix) override;

@@ -1,4 +1,4 @@
-// PosixEnv's tree operations, locks, walks and local sockets: each maps the
+// PosixEnv's tree operations, locks, walks and sockets: each maps the
 // path, then hands the native path to the module that does the work.
 #include "dos/dos_error.h"
 
@@ -67,6 +67,13 @@ std::unique_ptr<LocalSocket> PosixEnv::connectLocalSocket(
     std::string_view dosPath, unsigned timeoutSeconds, std::string* failure) {
   return connectNativeLocalSocket(dosPath, map(dosPath), timeoutSeconds,
                                   failure);
+}
+
+std::unique_ptr<LocalSocket> PosixEnv::connectTcp(const std::string& address,
+                                                  uint16_t port,
+                                                  unsigned timeoutSeconds,
+                                                  std::string* failure) {
+  return connectNativeTcp(address, port, timeoutSeconds, failure);
 }
 
 }  // namespace pellax

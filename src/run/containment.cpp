@@ -42,6 +42,10 @@ void containPrograms(Session& session, const std::string& settingsPath) {
                      ", which is no container type PELLAX knows (" +
                      archiveTypeList() + "); nothing was done");
   }
+  if (std::string why; !scannerNetworkAdmitted(settings, &why)) {
+    throw RunEnd(kExitBadSettings, "PELLAX: " + why + " (" + settingsPath +
+                                       "); nothing was done");
+  }
   env.setProgramTimeout(settings.timeoutSeconds);
   const uint64_t maxBytes = static_cast<uint64_t>(settings.bounds.maxMiB) << 20;
   env.setUnpackerFileSizeLimit(maxBytes);

@@ -112,6 +112,7 @@ void enterWorkerDirectory(Session& session, const std::string& directory,
                  static_cast<size_t>(static_cast<int>(kMaxText) +
                                      settings.scannerTailExtra));
   settings.workDir = directory;
+  settings.scannerFirstServer = k - 1;
   // What start-up holds stays PELLAX's: released unseen, never unlocked.
   (void)session.workDirectoryLock.release();
   (void)session.workDirectory.release();

@@ -169,7 +169,9 @@ void addScannerDirectories(Env& env, const ProgramSettings& settings,
   const std::string& program = settings.scannerProgram;
   if (program.empty()) return;
   std::optional<std::string> socket = clamdSocketOf(program);
-  if (socket) {
+  if (clamdServerListOf(program)) {
+    // Servers on other machines: no file here to guard.
+  } else if (socket) {
     addProgramDirectory(*socket, "the clamd socket " + *socket + " (SCANNER)",
                         guarded);
   } else {

@@ -115,6 +115,7 @@ class ScriptedSocket : public LocalSocket {
     if (!failure_.empty()) return false;
     if (sends_++ >= script_.sendsBeforeClose) {
       failure_ = "the other side closed the connection";
+      sendFailed_ = true;
       return false;
     }
     transcript_ += data;
@@ -122,8 +123,9 @@ class ScriptedSocket : public LocalSocket {
     return true;
   }
 
+  // As a real socket: after a failed send, the replies are still read.
   Received receive(std::string* received) override {
-    if (!failure_.empty()) return Received::kFailed;
+    if (!failure_.empty() && !sendFailed_) return Received::kFailed;
     transcript_ += "<receive>";
     if (next_ < script_.replies.size()) {
       *received += script_.replies[next_++];
@@ -131,6 +133,7 @@ class ScriptedSocket : public LocalSocket {
     }
     if (script_.endFailure.empty()) return Received::kClosed;
     failure_ = script_.endFailure;
+    sendFailed_ = false;
     return Received::kFailed;
   }
 
@@ -142,6 +145,7 @@ class ScriptedSocket : public LocalSocket {
   size_t sends_ = 0;
   size_t next_ = 0;
   std::string failure_;
+  bool sendFailed_ = false;
 };
 
 // The real walk, cut short after a number of files.
@@ -214,6 +218,24 @@ std::unique_ptr<LocalSocket> FaultEnv::connectLocalSocket(
     return std::make_unique<ScriptedSocket>(script, transcript_);
   }
   return target()->connectLocalSocket(dosPath, timeoutSeconds, failure);
+}
+
+std::unique_ptr<LocalSocket> FaultEnv::connectTcp(const std::string& address,
+                                                  uint16_t port,
+                                                  unsigned timeoutSeconds,
+                                                  std::string* failure) {
+  timeouts_.push_back(timeoutSeconds);
+  const std::string name = address + ":" + std::to_string(port);
+  for (const auto& [server, script] : socketScripts_) {
+    if (server != name) continue;
+    if (!script.connectFailure.empty()) {
+      *failure = script.connectFailure;
+      return nullptr;
+    }
+    transcript_ += "<" + name + ">";
+    return std::make_unique<ScriptedSocket>(script, transcript_);
+  }
+  return target()->connectTcp(address, port, timeoutSeconds, failure);
 }
 
 bool FaultEnv::endsWithPath(std::string_view path, std::string_view suffix) {

@@ -94,7 +94,9 @@ class FaultEnv : public EnvWrapper {
   void setProgramResult(std::string programSuffix, ProgramResult result);
 
   // A scripted peer for connectLocalSocket of a path that ends with
-  // pathSuffix, in place of a real connection.
+  // pathSuffix, or for connectTcp of "ADDRESS:PORT" when pathSuffix is that
+  // whole text ("127.0.0.1:3310", "::1:3310"), in place of a real
+  // connection; every connection replays the script from its start.
   struct SocketScript {
     int connectError = 0;        // not 0: connecting is fatal with this number
     std::string connectFailure;  // not empty: connecting fails with this
@@ -109,7 +111,8 @@ class FaultEnv : public EnvWrapper {
   // "<receive>".
   const std::string& socketTranscript() const { return transcript_; }
 
-  // The timeout of every connectLocalSocket asked for, in order.
+  // The timeout of every connectLocalSocket and connectTcp asked for, in
+  // order.
   const std::vector<unsigned>& socketTimeouts() const { return timeouts_; }
 
   // walkRegularFiles gives a walk that fails with reason after `files`
@@ -177,6 +180,10 @@ class FaultEnv : public EnvWrapper {
   std::unique_ptr<LocalSocket> connectLocalSocket(
       std::string_view dosPath, unsigned timeoutSeconds,
       std::string* failure) override;
+  std::unique_ptr<LocalSocket> connectTcp(const std::string& address,
+                                          uint16_t port,
+                                          unsigned timeoutSeconds,
+                                          std::string* failure) override;
   Confinement prepareConfinement(std::string_view dosDirectory,
                                  std::string* why) override;
   void setProgramTimeout(int seconds) override {

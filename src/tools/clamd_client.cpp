@@ -17,28 +17,6 @@ constexpr std::string_view kSessionCommand("zIDSESSION\0", 11);
 constexpr std::string_view kFileCommand("zFILDES\0\0", 9);
 constexpr std::string_view kEndCommand("zEND\0", 5);
 
-constexpr size_t kMaxShown = 160;
-
-// A text from clamd or from the disk as the console may show it: control
-// characters as "?", cut to kMaxShown characters.
-std::string shown(std::string_view text) {
-  std::string out = printable(text.substr(0, kMaxShown), Shown::kOutput);
-  for (char& c : out) {
-    if (c == '\t' || c == '\n') c = '?';
-  }
-  if (text.size() > kMaxShown) out += "...";
-  return out;
-}
-
-// Built by appending: "\"" + shown(text) makes GCC 12 at -O3 report a false
-// -Wrestrict inside std::string's insert.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  out += shown(text);
-  out += '"';
-  return out;
-}
-
 class ClamdSession {
  public:
   ClamdSession(Env& env, const ClamdScan& scan,
@@ -73,10 +51,10 @@ class ClamdSession {
     if (!socket_->send(kSessionCommand, nullptr)) {
       return fail(socket_->failure());
     }
-    walk_ = env_.walkRegularFiles(scan_.directory);
+    ClamdTargets targets(env_, scan_.directory, scan_.upload);
     for (;;) {
       while (unanswered_ < kClamdWindow) {
-        std::unique_ptr<PassableFile> file = nextFile(&failure);
+        std::unique_ptr<PassableFile> file = targets.next(&failure);
         if (!file) {
           if (!failure.empty()) return fail(failure);
           break;
@@ -105,32 +83,12 @@ class ClamdSession {
         if (!judge(reply)) return 2;
       }
       if (splitter_.pending().size() > kMaxClamdReply) {
-        return fail("it answered " + quoted(splitter_.pending()) +
+        return fail("it answered " + clamdQuoted(splitter_.pending()) +
                     " and more, longer than any answer");
       }
     }
     socket_->send(kEndCommand, nullptr);  // a courtesy: the verdict stands
     return notScanned_ ? 2 : 0;
-  }
-
-  // The next file to pass: the walk's, then the upload; nullptr at the end
-  // or with *failure set when one cannot be passed.
-  std::unique_ptr<PassableFile> nextFile(std::string* failure) {
-    if (walk_) {
-      if (std::unique_ptr<PassableFile> file = walk_->next()) return file;
-      if (!walk_->failure().empty()) {
-        *failure = walk_->failure();
-        return nullptr;
-      }
-      walk_.reset();
-    }
-    if (scan_.upload.empty() || uploadPassed_) return nullptr;
-    uploadPassed_ = true;
-    std::string reason;
-    std::unique_ptr<PassableFile> upload =
-        env_.openPassableFile(scan_.upload, &reason);
-    if (!upload) *failure = "cannot open " + scan_.upload + ": " + reason;
-    return upload;
   }
 
   // Applies one reply. False when the session cannot go on (an answer that
@@ -139,11 +97,11 @@ class ClamdSession {
   bool judge(const std::string& text) {
     ClamdReply reply = parseClamdReply(text);
     if (reply.kind == ClamdReply::Kind::kMalformed) {
-      fail("it answered " + quoted(text) + ", which is no answer");
+      fail("it answered " + clamdQuoted(text) + ", which is no answer");
       return false;
     }
     if (reply.id == 0 || reply.id > files_.size() || answered_[reply.id - 1]) {
-      fail("it answered " + quoted(text) + ", which answers no request");
+      fail("it answered " + clamdQuoted(text) + ", which answers no request");
       return false;
     }
     answered_[reply.id - 1] = true;
@@ -155,18 +113,19 @@ class ClamdSession {
       case ClamdReply::Kind::kFound:
         found_ = true;
         note(reply.signature);
-        env_.writeConsole("PELLAX: clamd found " + shown(reply.signature) +
-                          " in " + shown(file));
+        env_.writeConsole("PELLAX: clamd found " + clamdShown(reply.signature) +
+                          " in " + clamdShown(file));
         break;
       case ClamdReply::Kind::kLimit:
         notScanned_ = true;
         note(reply.signature);
-        fail("it could not scan " + shown(file) + " whole (" +
-             shown(reply.signature) + ")");
+        fail("it could not scan " + clamdShown(file) + " whole (" +
+             clamdShown(reply.signature) + ")");
         break;
       default:
         notScanned_ = true;
-        fail("it answered " + quoted(reply.answer) + " for " + shown(file));
+        fail("it answered " + clamdQuoted(reply.answer) + " for " +
+             clamdShown(file));
         break;
     }
     return true;
@@ -184,7 +143,7 @@ class ClamdSession {
   std::string closedFailure() const {
     if (!splitter_.pending().empty()) {
       return "the connection closed in the middle of the answer " +
-             quoted(splitter_.pending());
+             clamdQuoted(splitter_.pending());
     }
     return "the connection closed with " + std::to_string(unanswered_) +
            " of " + std::to_string(files_.size()) + " files unanswered";
@@ -200,8 +159,6 @@ class ClamdSession {
   const ClamdScan& scan_;
   std::vector<std::string>* signatures_;
   std::unique_ptr<LocalSocket> socket_;
-  std::unique_ptr<RegularFileWalk> walk_;
-  bool uploadPassed_ = false;
   std::vector<std::string> files_;  // by request number - 1
   std::vector<bool> answered_;
   size_t unanswered_ = 0;
@@ -211,6 +168,49 @@ class ClamdSession {
 };
 
 }  // namespace
+
+std::string clamdShown(std::string_view text) {
+  constexpr size_t kMaxShown = 160;
+  std::string out = printable(text.substr(0, kMaxShown), Shown::kOutput);
+  for (char& c : out) {
+    if (c == '\t' || c == '\n') c = '?';
+  }
+  if (text.size() > kMaxShown) out += "...";
+  return out;
+}
+
+// Built by appending: "\"" + clamdShown(text) makes GCC 12 at -O3 report a
+// false -Wrestrict inside std::string's insert.
+std::string clamdQuoted(std::string_view text) {
+  std::string out = "\"";
+  out += clamdShown(text);
+  out += '"';
+  return out;
+}
+
+ClamdTargets::ClamdTargets(Env& env, std::string_view directory,
+                           std::string upload)
+    : env_(env),
+      walk_(env.walkRegularFiles(directory)),
+      upload_(std::move(upload)) {}
+
+std::unique_ptr<PassableFile> ClamdTargets::next(std::string* failure) {
+  if (walk_) {
+    if (std::unique_ptr<PassableFile> file = walk_->next()) return file;
+    if (!walk_->failure().empty()) {
+      *failure = walk_->failure();
+      return nullptr;
+    }
+    walk_.reset();
+  }
+  if (upload_.empty() || uploadGiven_) return nullptr;
+  uploadGiven_ = true;
+  std::string reason;
+  std::unique_ptr<PassableFile> upload =
+      env_.openPassableFile(upload_, &reason);
+  if (!upload) *failure = "cannot open " + upload_ + ": " + reason;
+  return upload;
+}
 
 ClamdReply parseClamdReply(std::string_view text) {
   ClamdReply reply;

@@ -36,13 +36,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace pellax {
+#include "os/env.h"
 
-class Env;
+namespace pellax {
 
 // Requests sent before their replies are read.
 constexpr size_t kClamdWindow = 16;
@@ -51,11 +52,12 @@ constexpr size_t kMaxClamdReply = 4096;
 
 struct ClamdReply {
   enum class Kind {
-    kClean,      // "<id>: ...: OK"
-    kFound,      // "<id>: ...: SIGNATURE FOUND"
-    kLimit,      // FOUND with a Heuristics.Limits.Exceeded signature
-    kError,      // "<id>: ... ERROR"
-    kMalformed,  // anything else
+    kClean,        // "<id>: ...: OK"
+    kFound,        // "<id>: ...: SIGNATURE FOUND"
+    kLimit,        // FOUND with a Heuristics.Limits.Exceeded signature
+    kError,        // "<id>: ... ERROR"
+    kStreamLimit,  // a streamed file past clamd's StreamMaxLength
+    kMalformed,    // anything else
   };
   Kind kind = Kind::kMalformed;
   unsigned id = 0;        // the request number; 0 when there is none
@@ -80,6 +82,29 @@ class ClamdReplySplitter {
  private:
   std::string buffer_;
   size_t start_ = 0;
+};
+
+// A text from clamd or from the disk as the console may show it: control
+// characters as "?", cut to 160 characters ("..." after a cut). Pure.
+std::string clamdShown(std::string_view text);
+// The same in double quotes.
+std::string clamdQuoted(std::string_view text);
+
+// The files a clamd scan judges, one at a time: the regular files beneath
+// the directory (Env::walkRegularFiles: no link followed), then the upload
+// (when not empty), each open for reading.
+class ClamdTargets {
+ public:
+  ClamdTargets(Env& env, std::string_view directory, std::string upload);
+  // The next file; nullptr at the end, or with *failure set when the walk
+  // failed or the upload cannot be opened.
+  std::unique_ptr<PassableFile> next(std::string* failure);
+
+ private:
+  Env& env_;
+  std::unique_ptr<RegularFileWalk> walk_;
+  std::string upload_;
+  bool uploadGiven_ = false;
 };
 
 struct ClamdScan {

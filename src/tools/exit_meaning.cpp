@@ -36,6 +36,7 @@ constexpr std::array kMeanings = {
     Meaning{"clamdscan", 2, "scanner error, not a virus"},
     Meaning{"clamd:", 1, "virus found"},
     Meaning{"clamd:", 2, "scanner error, not a virus"},
+    Meaning{"clamd:", 3, "a file past clamd's StreamMaxLength, not a virus"},
     Meaning{"7z", 1, "warning: some files were skipped"},
     Meaning{"7z", 2, "fatal error"},
     Meaning{"7z", 7, "command line error"},

@@ -66,15 +66,118 @@ ScanResult runScannerProgram(Env& env, const ProgramSettings& settings,
 
 }  // namespace
 
-std::optional<std::string> clamdSocketOf(std::string_view scannerProgram) {
-  constexpr std::string_view kForm = "clamd:";
-  if (scannerProgram.size() < kForm.size()) return std::nullopt;
-  for (size_t i = 0; i < kForm.size(); ++i) {
-    char c = scannerProgram[i];
+namespace {
+
+bool startsFolded(std::string_view text, std::string_view lower) {
+  if (text.size() < lower.size()) return false;
+  for (size_t i = 0; i < lower.size(); ++i) {
+    char c = text[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kForm[i]) return std::nullopt;
+    if (c != lower[i]) return false;
   }
-  return std::string(scannerProgram.substr(kForm.size()));
+  return true;
+}
+
+constexpr std::string_view kClamdForm = "clamd:";
+
+// A word of PELLAX's clamd clients as a result kind: 1 an alarm, any other
+// but 0 could not judge.
+ScanResult::Kind clamdScanKind(uint16_t word) {
+  return word == 0   ? ScanResult::Kind::kClean
+         : word == 1 ? ScanResult::Kind::kAlarm
+                     : ScanResult::Kind::kFailed;
+}
+
+// SCANNER clamd:tcp://...: a list a run refuses ends the run here too (99),
+// should a caller come this far with it.
+ScanResult scanWithServers(Env& env, const ProgramSettings& settings,
+                           std::string_view upload) {
+  ClamdTcpScan scan;
+  std::string why;
+  if (!clamdServersOf(settings, &scan.servers, &why)) {
+    throw RunEnd(kExitBadSettings, "PELLAX: " + why + " (" +
+                                       settingsFilePath(env) +
+                                       "); nothing was done");
+  }
+  scan.firstServer = static_cast<size_t>(settings.scannerFirstServer);
+  scan.directory = settings.workDir;
+  scan.upload = std::string(upload);
+  scan.timeoutSeconds = static_cast<unsigned>(settings.timeoutSeconds);
+  ScanResult result;
+  result.word = scanWithClamdTcp(env, scan, &result.signatures);
+  result.kind = clamdScanKind(result.word);
+  return result;
+}
+
+}  // namespace
+
+bool isClamdScanner(std::string_view scannerProgram) {
+  return startsFolded(scannerProgram, kClamdForm);
+}
+
+std::optional<std::string> clamdServerListOf(std::string_view scannerProgram) {
+  if (!isClamdScanner(scannerProgram)) return std::nullopt;
+  std::string_view rest = scannerProgram.substr(kClamdForm.size());
+  if (!startsFolded(rest, "tcp://")) return std::nullopt;
+  return std::string(rest);
+}
+
+std::optional<std::string> clamdSocketOf(std::string_view scannerProgram) {
+  if (!isClamdScanner(scannerProgram) || clamdServerListOf(scannerProgram)) {
+    return std::nullopt;
+  }
+  return std::string(scannerProgram.substr(kClamdForm.size()));
+}
+
+bool scanNetAllows(const ProgramSettings& settings,
+                   const std::string& address) {
+  return settings.scanNet ||
+         std::find(settings.scanNetHosts.begin(), settings.scanNetHosts.end(),
+                   address) != settings.scanNetHosts.end();
+}
+
+bool scannerNetworkAdmitted(const ProgramSettings& settings, std::string* why) {
+  if (!settings.scanNetRefused.empty()) {
+    *why = "SCANNET names \"" + clamdShown(settings.scanNetRefused) +
+           "\", which is no IP address; write SCANNET YES, or the addresses "
+           "of the clamd servers (SCANNET 10.0.0.5 ::1)";
+    return false;
+  }
+  const bool tcp = clamdServerListOf(settings.scannerProgram).has_value();
+  if (!settings.scanNetHosts.empty() && !tcp) {
+    *why =
+        "SCANNET names hosts, to which only PELLAX's own clamd client "
+        "(SCANNER clamd:tcp://HOST:PORT) can be held; a scanner program "
+        "that uses TCP needs SCANNET YES";
+    return false;
+  }
+  if (!tcp) return true;
+  std::vector<ClamdServer> servers;
+  return clamdServersOf(settings, &servers, why);
+}
+
+bool clamdServersOf(const ProgramSettings& settings,
+                    std::vector<ClamdServer>* servers, std::string* why) {
+  std::optional<std::string> list = clamdServerListOf(settings.scannerProgram);
+  if (!list) {
+    *why = "SCANNER names no clamd:tcp:// server";
+    return false;
+  }
+  std::string fault;
+  if (!parseClamdServers(*list, servers, &fault)) {
+    *why = "SCANNER clamd:" + clamdShown(*list) + ": " + fault;
+    return false;
+  }
+  for (const ClamdServer& server : *servers) {
+    if (scanNetAllows(settings, server.address)) continue;
+    *why = "SCANNER names the clamd server " + server.text +
+           ", whose host SCANNET does not allow; name it on the SCANNET line "
+           "(SCANNET " +
+           server.address + ")";
+    servers->clear();
+    return false;
+  }
+  return true;
 }
 
 std::string foundSignatureOf(std::string_view line) {
@@ -167,6 +270,9 @@ ScanResult scanFiles(Env& env, const ProgramSettings& settings,
                  "error 2 (file not found): no scanner is set; "
                  "give SCANNER in PELLAX.CFG, or NOSCAN");
   }
+  if (clamdServerListOf(settings.scannerProgram)) {
+    return scanWithServers(env, settings, upload);
+  }
   std::optional<std::string> socket = clamdSocketOf(settings.scannerProgram);
   if (!socket) {
     return runScannerProgram(env, settings, upload, nativeDirectory, known);
@@ -184,9 +290,7 @@ ScanResult scanFiles(Env& env, const ProgramSettings& settings,
   scan.timeoutSeconds = settings.timeoutSeconds;
   ScanResult result;
   result.word = scanWithClamd(env, scan, &result.signatures);
-  result.kind = result.word == 0   ? ScanResult::Kind::kClean
-                : result.word == 1 ? ScanResult::Kind::kAlarm
-                                   : ScanResult::Kind::kFailed;
+  result.kind = clamdScanKind(result.word);
   return result;
 }
 

@@ -7,6 +7,10 @@
 //       one; "clamd:" in any case). Options after the socket are not used:
 //       clamd's own configuration holds its limits and alerts. TIMEOUT
 //       bounds the whole session.
+//   SCANNER clamd:tcp://HOST:PORT[,tcp://HOST:PORT...]  the same over TCP
+//       (clamd_stream.h): each file streamed to the servers in turn, a JOBS
+//       worker k starting on server k (counted from 1, modulo their
+//       number); only hosts SCANNET allows. TIMEOUT bounds each connection.
 //   SCANNER PROGRAM [OPTIONS]       the program, started as
 //       "PROGRAM WORKDIR UPLOAD OPTIONS" (the upload left out with
 //       SCANUPLOAD NO); the tail "WORKDIR\*.*  OPTIONS" is cut and split as
@@ -34,14 +38,40 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "tools/clamd_stream.h"
 #include "tools/command_tail.h"
 
 namespace pellax {
 
 class Env;
 
-// The socket of a "clamd:SOCKET" scanner program; nothing for a program.
+// The socket of a "clamd:SOCKET" scanner program; nothing for a program
+// and for "clamd:tcp://...".
 std::optional<std::string> clamdSocketOf(std::string_view scannerProgram);
+
+// The server list of a "clamd:tcp://..." scanner program, "tcp://..." as
+// written; nothing for any other.
+std::optional<std::string> clamdServerListOf(std::string_view scannerProgram);
+
+// True for PELLAX's own clamd client, by a socket or over TCP.
+bool isClamdScanner(std::string_view scannerProgram);
+
+// True when SCANNET lets PELLAX's clamd client reach the address (in its
+// one spelling): SCANNET YES, or SCANNET naming it.
+bool scanNetAllows(const ProgramSettings& settings, const std::string& address);
+
+// False, with *why (the fault and its mend), when a run refuses SCANNET and
+// the scanner's network together (99): a SCANNET word that is no address;
+// SCANNET's addresses without a clamd:tcp:// SCANNER (nothing else can be
+// held to them: a scanner program that uses TCP needs SCANNET YES); or a
+// clamd:tcp:// SCANNER that clamdServersOf refuses.
+bool scannerNetworkAdmitted(const ProgramSettings& settings, std::string* why);
+
+// The servers of a "clamd:tcp://..." SCANNER; false, with *why (the line's
+// fault and its mend), when a run refuses the line (99): a list that is
+// none, or a server on a host SCANNET does not allow.
+bool clamdServersOf(const ProgramSettings& settings,
+                    std::vector<ClamdServer>* servers, std::string* why);
 
 struct ScanResult {
   enum class Kind {
