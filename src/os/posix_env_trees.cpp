@@ -1,13 +1,13 @@
 // PosixEnv's tree operations, locks, walks and sockets: each maps the
 // path, then hands the native path to the module that does the work.
-#include "dos/dos_error.h"
-
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dos/dos_error.h"
 #include "dos/dos_listing.h"
 #include "os/entry_removal.h"
 #include "os/file_error.h"

@@ -1,6 +1,7 @@
 #include "tools/clamd_client.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/printable.h"
