@@ -53,7 +53,9 @@ PELLAX_HELPER_CODE int helperMain(void* arg) {
   }
   struct rlimit two = {2, 2};
   if (syscall(SYS_setrlimit, RLIMIT_NPROC, &two) != 0) syscall(SYS_exit, 1);
-  pid_t child = vfork();
+  // A plain fork by the raw system call (no shared memory, so nothing of
+  // the helper's stack is touched; libc's vfork is a sanitizer's to wrap).
+  pid_t child = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
   if (child == 0) syscall(SYS_exit, 0);
   if (child > 0) {
     while (syscall(SYS_wait4, child, nullptr, 0, nullptr) < 0 &&
