@@ -131,8 +131,9 @@ class WorkersTest : public ::testing::Test {
     return host.start(args);
   }
   // Waits for the word file (HELD or WAITING) in the worker's directory
-  // dir (WORK or WORK.2); gives the worker's pid, after checking that the
-  // worker is PELLAX's own child.
+  // dir (WORK or WORK.2); gives the worker's pid once it is known to be
+  // PELLAX's own child, and -1 otherwise (with the test failed): a signal
+  // is sent to nothing else (kill(-1) would reach every process).
   pid_t waitForWord(pid_t pellax, const std::string& dir,
                     const std::string& word) {
     const std::string path = host.at(dir + "/" + word);
@@ -141,8 +142,11 @@ class WorkersTest : public ::testing::Test {
     }
     pid_t worker = -1;
     if (fs::exists(path)) std::istringstream(readFile(path)) >> worker;
-    EXPECT_GT(worker, 0) << "no " << word << " came in " << dir;
-    EXPECT_EQ(parentOf(worker), pellax) << word << " in " << dir;
+    if (worker <= 1 || parentOf(worker) != pellax) {
+      ADD_FAILURE() << "no worker of pellax " << pellax << " wrote " << word
+                    << " in " << dir << " (read " << worker << ")";
+      return -1;
+    }
     return worker;
   }
 
@@ -184,6 +188,10 @@ TEST_F(WorkersTest, AStoppedWorkerIsEndedAtFiletimeout) {
     std::vector<pid_t> workers;
     for (const char* dir : {"WORK", "WORK.2"}) {
       workers.push_back(waitForWord(pid, dir, "HELD"));
+      if (workers.back() <= 1) {
+        kill(pid, SIGKILL);
+        FAIL() << "the run's workers are not known";
+      }
     }
     for (pid_t worker : workers) ASSERT_EQ(kill(worker, SIGSTOP), 0);
     std::string output;
@@ -239,7 +247,8 @@ TEST_F(WorkersTest, AKilledWorkerLeavesItsFileNamed) {
     // Walk order: H.ZIP goes to worker 1, V.ZIP to worker 2.
     waitForWord(pid, "WORK", "WAITING");
     pid_t held = waitForWord(pid, "WORK.2", "HELD");
-    ASSERT_GT(held, 0);
+    if (held <= 1) kill(pid, SIGKILL);
+    ASSERT_GT(held, 1);
     ASSERT_EQ(kill(held, SIGKILL), 0);
     // H.ZIP is finished only once PELLAX has taken the killed worker's
     // end, so that what it hands out after is what it decided.
