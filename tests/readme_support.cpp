@@ -66,6 +66,41 @@ std::string codeBlockAfter(const std::string& marker) {
   return block;
 }
 
+std::string manPageBlockAfter(const std::string& page,
+                              const std::string& marker) {
+  std::istringstream in(
+      readFile(std::string(PELLAX_SOURCE_DIR) + "/docs/" + page));
+  std::string block;
+  bool seen = false, inBlock = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!seen) {
+      seen = line.find(marker) != std::string::npos;
+      continue;
+    }
+    if (!inBlock) {
+      inBlock = line == ".nf";
+      continue;
+    }
+    if (line == ".fi") break;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] != '\\') {
+        block += line[i];
+        continue;
+      }
+      char escaped = i + 1 < line.size() ? line[++i] : '\0';
+      if (escaped == 'e') {
+        block += '\\';
+      } else if (escaped == '-') {
+        block += '-';
+      } else if (escaped != '&') {
+        ADD_FAILURE() << page << ": an escape the test does not read: " << line;
+      }
+    }
+    block += "\n";
+  }
+  return block;
+}
+
 std::vector<std::pair<std::string, std::string>> archiverRows() {
   static const std::regex row(R"(^\| [^|]+ \| `([A-Z0-9]+) (/[^`]+)` \|$)");
   std::vector<std::pair<std::string, std::string>> rows;

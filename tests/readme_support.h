@@ -20,6 +20,12 @@ std::vector<std::string> codeLinesStartingWith(const std::string& prefix);
 // The code block that follows the line holding marker.
 std::string codeBlockAfter(const std::string& marker);
 
+// The text of the first .nf/.fi block after the line holding marker in the
+// man page docs/page, roff's escapes \e, \- and \& read as what they print
+// (any other escape is a test failure): a sample that the man page carries.
+std::string manPageBlockAfter(const std::string& page,
+                              const std::string& marker);
+
 // The archiver table: "| Name | `EXT COMMAND` |" rows, as (EXT, COMMAND).
 std::vector<std::pair<std::string, std::string>> archiverRows();
 

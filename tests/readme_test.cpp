@@ -1,6 +1,7 @@
 // End to end: the examples of README.md, read out of the README itself so
 // that the document and what is tested cannot drift apart: the archiver
-// table, the scanner lines, the comment line and the host description.
+// table, the scanner lines, the comment line; and pellax-host(1)'s host
+// description, read out of the man page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,7 +141,8 @@ TEST_F(ReadmeTest, CommentLineAddsARealZipComment) {
 }
 
 TEST_F(ReadmeTest, HostDescriptionMakesAHostThatPellaxWorks) {
-  std::string description = codeBlockAfter("A description file:");
+  std::string description =
+      manPageBlockAfter("pellax-host.1", "A description file for a host");
   ASSERT_NE(description.find("filebase"), std::string::npos);
   host.makeHost(description);
   RunResult shown = host.run({HostFixture::binary("pellax-host"), "show"});
@@ -158,6 +160,51 @@ TEST_F(ReadmeTest, HostDescriptionMakesAHostThatPellaxWorks) {
       << files.output;
   EXPECT_EQ(
       host.run({HostFixture::binary("pellax-host"), "check", "1"}).exitCode, 0);
+}
+
+// The README leaves every setting to pellax.cfg(5): the page has an entry
+// for each key the built pellax knows (the list its note on an unknown key
+// gives), and none for a key it does not know.
+TEST_F(ReadmeTest, SettingsPageHasAnEntryForEveryKeyPellaxKnows) {
+  host.writeStandardSettings({"NOSUCHKEY 1"});
+  host.makeStandardHost({"C:\\FILES\\UP"});
+  RunResult run = host.runPellax({"--check"});
+  static const std::regex note(
+      R"(NOSUCHKEY is not a key PELLAX knows \(([A-Z, ]+)\))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(run.output, m, note)) << run.output;
+  std::vector<std::string> known;
+  std::istringstream list(m[1].str());
+  for (std::string key; std::getline(list >> std::ws, key, ',');) {
+    known.push_back(key);
+  }
+  ASSERT_GE(known.size(), 18u) << m[1];
+
+  // The key of every entry: the first word of the line after each .TP of
+  // the SETTINGS section.
+  std::vector<std::string> entries;
+  std::istringstream page(
+      readFile(std::string(PELLAX_SOURCE_DIR) + "/docs/pellax.cfg.5"));
+  bool inSettings = false, afterTp = false;
+  static const std::regex heading(R"re(^\.BI? "?([A-Z]+)\b.*)re");
+  for (std::string line; std::getline(page, line);) {
+    if (line.starts_with(".SH ")) inSettings = line == ".SH SETTINGS";
+    if (!inSettings) continue;
+    std::smatch entry;
+    if (afterTp && std::regex_match(line, entry, heading)) {
+      entries.push_back(entry[1]);
+    }
+    afterTp = line == ".TP";
+  }
+  for (const std::string& key : known) {
+    EXPECT_NE(std::find(entries.begin(), entries.end(), key), entries.end())
+        << "pellax.cfg(5) has no entry for " << key;
+  }
+  for (const std::string& key : entries) {
+    EXPECT_NE(std::find(known.begin(), known.end(), key), known.end())
+        << "pellax.cfg(5) has an entry for " << key
+        << ", a key pellax does not know";
+  }
 }
 
 // The README's command lines name the sample BBS's Linux paths; a test runs
@@ -214,7 +261,8 @@ TEST_F(RunningFromTheHostTest, TheCronLinesRunTheCheckAndTheSweep) {
   }
   // The lines call pellax along PATH, so the package's /usr/bin/pellax and a
   // source install's /usr/local/bin/pellax are both found.
-  EXPECT_EQ(path, std::string(PELLAX_BINARY_DIR) + ":/usr/local/bin:/usr/bin:/bin");
+  EXPECT_EQ(path,
+            std::string(PELLAX_BINARY_DIR) + ":/usr/local/bin:/usr/bin:/bin");
   ASSERT_EQ(commands.size(), 2u) << block;
   host.makeZip("FILES/UP/CLEAN.ZIP", {{"HELLO.TXT", "hello"}});
 
