@@ -212,9 +212,9 @@ ConfinedStart::ConfinedStart(const ProgramStart& start,
   if (unpacker) {
     if (!confineUnpacker(start, limits, program, &why)) return;
   } else {
-    ruleset_ = makeScannerRuleset(temp_, limits.scannerTcp, &why);
+    ruleset_.reset(makeScannerRuleset(temp_, limits.scannerTcp, &why));
   }
-  if (limits.landlock && ruleset_ < 0) return;
+  if (limits.landlock && !ruleset_.valid()) return;
   for (const char* name : {"TMPDIR=", "TMP=", "TEMP="}) {
     variables_.push_back(name + temp_);
   }
@@ -259,7 +259,8 @@ bool ConfinedStart::confineUnpacker(const ProgramStart& start,
     readable.push_back(limits.confineDirectory);
   }
   if (limits.landlock) {
-    ruleset_ = makeUnpackerRuleset(writable, temp_, readable, why, listable);
+    ruleset_.reset(
+        makeUnpackerRuleset(writable, temp_, readable, why, listable));
   }
   // A socket directory that holds what the unpacker needs (the work
   // directory, its temporary one, the upload) stays: hiding it would
@@ -334,10 +335,7 @@ void ConfinedStart::grant(const std::string& path, mode_t bits) {
   }
 }
 
-void ConfinedStart::closeRuleset() {
-  if (ruleset_ >= 0) close(ruleset_);
-  ruleset_ = -1;
-}
+void ConfinedStart::closeRuleset() { ruleset_.reset(); }
 
 void ConfinedStart::takeBack() {
   if (takenBack_ || !id_.held()) return;
@@ -381,17 +379,18 @@ ConfinedStart::~ConfinedStart() {
     // The start is ending by an exception already; the next emptying
     // removes what is left.
   }
-  if (ruleset_ >= 0) close(ruleset_);
+  ruleset_.reset();
   if (temp_.empty() || rmdir(temp_.c_str()) == 0) return;
-  int fd = open(temp_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
+  UniqueFd fd(
+      open(temp_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid()) {
     try {
-      emptyHeldDirectoryTree(fd, temp_, {});
+      emptyHeldDirectoryTree(fd.get(), temp_, {});
     } catch (...) {
       // What cannot be removed stays in the temporary directory; never a
       // reason to fail the file.
     }
-    close(fd);
+    fd.reset();
   }
   rmdir(temp_.c_str());
 }

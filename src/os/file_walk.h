@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "os/env.h"
+#include "os/unique_fd.h"
 
 namespace pellax {
 
@@ -16,15 +17,12 @@ class NativePassableFile : public PassableFile {
  public:
   // Takes ownership of fd.
   NativePassableFile(int fd, std::string dosPath);
-  ~NativePassableFile() override;
-  NativePassableFile(const NativePassableFile&) = delete;
-  NativePassableFile& operator=(const NativePassableFile&) = delete;
 
   const std::string& dosPath() const override { return dosPath_; }
-  int descriptor() const { return fd_; }
+  int descriptor() const { return fd_.get(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::string dosPath_;
 };
 
