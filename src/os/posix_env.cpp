@@ -505,10 +505,12 @@ std::string PosixEnv::programDirectory() {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-LocalTime PosixEnv::localTime() {
-  time_t now = time(nullptr);
+LocalTime PosixEnv::localTime() { return localTimeAt(time(nullptr)); }
+
+LocalTime localTimeAt(int64_t secondsSinceEpoch) {
+  const time_t instant = static_cast<time_t>(secondsSinceEpoch);
   struct tm parts = {};
-  localtime_r(&now, &parts);
+  localtime_r(&instant, &parts);
   LocalTime local;
   local.year = parts.tm_year + 1900;
   local.utcOffsetMinutes = static_cast<int>(parts.tm_gmtoff / 60);
