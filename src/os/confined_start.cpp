@@ -15,6 +15,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/native_path.h"
 #include "dos/dos_error.h"
 #include "os/confinement.h"
 #include "os/entry_removal.h"
@@ -26,12 +27,6 @@ extern char** environ;
 
 namespace pellax {
 namespace {
-
-std::string directoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool isTempVariable(const char* entry) {
   for (const char* name : {"TMPDIR=", "TMP=", "TEMP="}) {
@@ -46,12 +41,12 @@ bool isTempVariable(const char* entry) {
 std::vector<std::string> readablePaths(const ProgramStart& start,
                                        const std::string& program,
                                        std::vector<std::string>* listable) {
-  std::vector<std::string> paths = {directoryOf(program)};
+  std::vector<std::string> paths = {nativeParentOf(program)};
   char resolved[PATH_MAX];
   struct stat link;
   if (lstat(program.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
       realpath(program.c_str(), resolved) != nullptr) {
-    paths.push_back(directoryOf(resolved));
+    paths.push_back(nativeParentOf(resolved));
   }
   for (const std::string& arg : start.args) {
     struct stat info;
@@ -61,7 +56,7 @@ std::vector<std::string> readablePaths(const ProgramStart& start,
     }
     if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       paths.push_back(path);
-      listable->push_back(directoryOf(path));
+      listable->push_back(nativeParentOf(path));
     }
   }
   return paths;

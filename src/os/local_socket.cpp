@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/native_path.h"
 #include "base/run_end.h"
 #include "dos/dos_error.h"
 #include "os/file_error.h"
@@ -202,17 +203,14 @@ sockaddr_un socketAddress(std::string_view dosPath, const std::string& native,
   address.sun_family = AF_UNIX;
   std::string target = native;
   if (target.size() >= sizeof address.sun_path) {
-    size_t slash = native.rfind('/');
-    std::string parent = slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : native.substr(0, slash);
+    std::string parent = nativeParentOf(native);
     directory->reset(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (directory->get() < 0) {
       throwFileError(dosErrorFromErrno(errno, /*parentExists=*/false),
                      kOperation, dosPath, native);
     }
     target = "/proc/self/fd/" + std::to_string(directory->get()) + "/" +
-             native.substr(slash == std::string::npos ? 0 : slash + 1);
+             std::string(nativeNameOf(native));
     if (target.size() >= sizeof address.sun_path) {
       throwFileError(kErrPathNotFound, kOperation, dosPath, native);
     }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/native_path.h"
 #include "dos/dos_error.h"
 #include "os/directory_listing.h"
 #include "os/file_error.h"
@@ -499,10 +500,7 @@ std::string PosixEnv::programDirectory() {
   char buffer[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return ".";
-  std::string path(buffer, static_cast<size_t>(n));
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  return nativeParentOf(std::string_view(buffer, static_cast<size_t>(n)));
 }
 
 LocalTime PosixEnv::localTime() { return localTimeAt(time(nullptr)); }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/native_path.h"
 #include "base/run_end.h"
 #include "dos/dos_error.h"
 #include "os/file_error.h"
@@ -202,9 +203,9 @@ FileStamp stampOfNativePath(const std::string& native) {
 }
 
 bool parentDirectoryExists(const std::string& native) {
-  size_t slash = native.rfind('/');
-  if (slash == std::string::npos) return true;  // the current directory
-  std::string parent = slash == 0 ? "/" : native.substr(0, slash);
+  // A bare name is in the current directory, which exists.
+  if (native.find('/') == std::string::npos) return true;
+  std::string parent = nativeParentOf(native);
   struct stat info;
   return stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/native_path.h"
 #include "base/text.h"
 #include "config/archive_signature.h"
 #include "config/archiver.h"
@@ -152,12 +153,8 @@ class NestedUnpack {
                                      " seconds, before " + archive.path);
       return false;
     }
-    size_t slash = archive.path.rfind('/');
-    std::string parent =
-        slash == std::string::npos ? "" : archive.path.substr(0, slash);
-    std::string name = slash == std::string::npos
-                           ? archive.path
-                           : archive.path.substr(slash + 1);
+    std::string parent(nativeDirectoryPart(archive.path));
+    std::string name(nativeNameOf(archive.path));
     const std::string& work = session_.nativeWorkDir;
     std::string directory = env_.makeNewDirectory(
         parent.empty() ? work : work + "/" + parent, name);
