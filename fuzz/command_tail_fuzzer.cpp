@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/native_path.h"
 #include "dos/dos_listing.h"
 #include "dos/dos_pattern.h"
 #include "fuzz_support.h"
@@ -58,11 +59,6 @@ bool isRegularFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::string baseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void checkWord(pellax::Env& env, const std::string& word) {
   std::vector<std::string> args = pellax::mapArguments(env, {word});
   if (!pellax::isDosPathArgument(word)) {
@@ -78,8 +74,12 @@ void checkWord(pellax::Env& env, const std::string& word) {
   if (last.find_first_of("*?") != std::string_view::npos) {
     for (size_t i = 0; i < args.size(); ++i) {
       FUZZ_CHECK(isRegularFile(args[i]));
-      FUZZ_CHECK(pellax::matchesDosPattern(last, baseName(args[i])));
-      if (i > 0) FUZZ_CHECK(baseName(args[i - 1]) < baseName(args[i]));
+      FUZZ_CHECK(
+          pellax::matchesDosPattern(last, pellax::nativeNameOf(args[i])));
+      if (i > 0) {
+        FUZZ_CHECK(pellax::nativeNameOf(args[i - 1]) <
+                   pellax::nativeNameOf(args[i]));
+      }
     }
     return;
   }

@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include "base/case_fold.h"
+#include "base/native_path.h"
 
 namespace pellax {
 
@@ -33,8 +34,7 @@ std::string extensionOf(std::string_view nameOrPath) {
 }
 
 std::string lastExtensionOf(std::string_view path) {
-  size_t slash = path.rfind('/');
-  if (slash != std::string_view::npos) path = path.substr(slash + 1);
+  path = nativeNameOf(path);
   size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) return "";
   return upperCased(path.substr(dot + 1));

@@ -27,16 +27,6 @@ std::string notFoundHint(std::string_view program) {
   return "";
 }
 
-std::string directoryPartOf(std::string_view path) {
-  size_t sep = path.find_last_of("\\/");
-  if (sep == std::string_view::npos) {
-    return path.size() >= 2 && path[1] == ':' ? std::string(path.substr(0, 2))
-                                              : "";
-  }
-  bool root = sep == 0 || (sep == 2 && path[1] == ':');
-  return std::string(path.substr(0, root ? sep + 1 : sep));
-}
-
 std::string errorText(int dosError) {
   return "error " + std::to_string(dosError) + " (" +
          std::string(dosErrorName(dosError)) + ")";

@@ -21,11 +21,6 @@ std::string reportText(const RunEnd& failure);
 // PATH, so a bare name gets a hint to give the full path; "" otherwise.
 std::string notFoundHint(std::string_view program);
 
-// The directory part of a DOS path: up to the last "\" or "/" (the root
-// itself for "C:\X" or "\X"), "C:" for "C:X", "" (the current directory)
-// for a bare name.
-std::string directoryPartOf(std::string_view path);
-
 // The DOS error as "error N (NAME)".
 std::string errorText(int dosError);
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/native_path.h"
 #include "base/text.h"
 #include "check/check_report.h"
 #include "check/sections.h"
@@ -79,8 +80,8 @@ ScanResult scanPlaced(CheckState& state, const ProgramSettings& settings,
   env.makeDirectory(base);
   env.makeDirectory(work);
   env.makeDirectory(base + "/UP");
-  if (size_t slash = file.rfind('/'); file.substr(0, slash) != work) {
-    env.makeDirectory(file.substr(0, slash));
+  if (std::string directory(nativeDirectoryPart(file)); directory != work) {
+    env.makeDirectory(directory);
   }
   auto removeBoth = [&] {
     for (const std::string& path : {file, upload}) {

@@ -15,6 +15,7 @@
 #include "check/clamd_config.h"
 #include "check/sections.h"
 #include "dos/dos_error.h"
+#include "dos/dos_path.h"
 #include "tools/command_tail.h"
 #include "tools/run_program.h"
 #include "tools/scanner.h"
@@ -26,12 +27,6 @@ namespace {
 std::string scannerOptions(const ProgramSettings& settings) {
   return settings.scannerTail.substr(
       std::min(settings.scannerTail.size(), settings.workDir.size() + 5));
-}
-
-// The last component of a program path.
-std::string_view programName(std::string_view program) {
-  size_t sep = program.find_last_of("/\\");
-  return sep == std::string_view::npos ? program : program.substr(sep + 1);
 }
 
 bool hasWord(const std::vector<std::string>& words, std::string_view word) {
@@ -160,7 +155,7 @@ void checkClamdServers(CheckState& state, const std::string& list,
 // What the options of a known scanner need: clamscan its cache off;
 // clamdscan the configuration of the clamd it talks to.
 void checkScannerOptions(CheckState& state, const std::string& options) {
-  std::string_view name = programName(state.settings.scannerProgram);
+  std::string_view name = lastDosComponent(state.settings.scannerProgram);
   std::vector<std::string> words = splitTail(options);
   if (name == "clamscan" && !hasWord(words, "--disable-cache")) {
     state.problem(

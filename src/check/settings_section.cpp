@@ -13,6 +13,7 @@
 #include "config/archive_signature.h"
 #include "config/work_dir_form.h"
 #include "dos/dos_error.h"
+#include "dos/dos_path.h"
 #include "run/output_file_guard.h"
 #include "run/parallel_walk.h"
 #include "run/work_directory_guard.h"
@@ -212,7 +213,7 @@ void tryLogCreation(CheckState& state, const std::string& logFile) {
   } catch (const RunEnd& failure) {
     if (failure.exitCode() == kExitInterrupted) throw;
     if (env.isPlainFile(logFile)) return;  // made by a run meanwhile
-    std::string directory = directoryPartOf(logFile);
+    std::string directory = dosDirectoryOf(logFile);
     state.say("  LOGFILE " + state.mapped(logFile) +
               " missing, and a run cannot create it");
     state.problem("LOGFILE " + state.mapped(logFile) + " cannot be created: " +
@@ -379,7 +380,7 @@ void checkLogFileSetting(CheckState& state) {
     state.problem("LOGFILE " + state.mapped(logFile) +
                   " is not a plain file: a run cannot write its log there");
   } else {
-    std::string directory = directoryPartOf(logFile);
+    std::string directory = dosDirectoryOf(logFile);
     if (env.directoryExists(directory.empty() ? "." : directory)) {
       tryLogCreation(state, logFile);
       return;

@@ -111,4 +111,23 @@ std::string writtenNativePath(std::string_view dosPath,
   return path.empty() ? std::string(".") : path;
 }
 
+size_t lastDosSeparator(std::string_view path) {
+  return path.find_last_of("\\/:");
+}
+
+std::string_view lastDosComponent(std::string_view path) {
+  size_t sep = lastDosSeparator(path);
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+std::string dosDirectoryOf(std::string_view path) {
+  size_t sep = path.find_last_of("\\/");
+  if (sep == std::string_view::npos) {
+    return path.size() >= 2 && path[1] == ':' ? std::string(path.substr(0, 2))
+                                              : "";
+  }
+  bool root = sep == 0 || (sep == 2 && path[1] == ':');
+  return std::string(path.substr(0, root ? sep + 1 : sep));
+}
+
 }  // namespace pellax

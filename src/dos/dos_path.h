@@ -87,4 +87,17 @@ NativePlan planNativePath(std::string_view dosPath, const DriveTable& drives,
 // path is empty or ends with one.
 void appendComponent(std::string& path, std::string_view component);
 
+// The parts of a DOS path text, by text alone (the drive's colon ends the
+// directory part as a separator does: "C:NEW.ZIP" is NEW.ZIP on drive C).
+//
+// The position of the last "\", "/" or ":"; npos when there is none.
+size_t lastDosSeparator(std::string_view path);
+// What follows the last "\", "/" or ":": the whole text without one, "" after
+// a trailing one. A view into path.
+std::string_view lastDosComponent(std::string_view path);
+// The directory that holds the last component, as a path that names it: up to
+// the last "\" or "/", which stays where it is the root ("\", "C:\"); the
+// drive ("C:") for "C:NAME"; "" for a bare name.
+std::string dosDirectoryOf(std::string_view path);
+
 }  // namespace pellax

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/native_path.h"
 #include "dos/dos_error.h"
 #include "os/confinement.h"
 #include "os/entry_removal.h"
@@ -26,12 +27,6 @@ extern char** environ;
 
 namespace pellax {
 namespace {
-
-std::string directoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool isTempVariable(const char* entry) {
   for (const char* name : {"TMPDIR=", "TMP=", "TEMP="}) {
@@ -46,12 +41,12 @@ bool isTempVariable(const char* entry) {
 std::vector<std::string> readablePaths(const ProgramStart& start,
                                        const std::string& program,
                                        std::vector<std::string>* listable) {
-  std::vector<std::string> paths = {directoryOf(program)};
+  std::vector<std::string> paths = {nativeParentOf(program)};
   char resolved[PATH_MAX];
   struct stat link;
   if (lstat(program.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
       realpath(program.c_str(), resolved) != nullptr) {
-    paths.push_back(directoryOf(resolved));
+    paths.push_back(nativeParentOf(resolved));
   }
   for (const std::string& arg : start.args) {
     struct stat info;
@@ -61,7 +56,7 @@ std::vector<std::string> readablePaths(const ProgramStart& start,
     }
     if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       paths.push_back(path);
-      listable->push_back(directoryOf(path));
+      listable->push_back(nativeParentOf(path));
     }
   }
   return paths;
@@ -212,9 +207,9 @@ ConfinedStart::ConfinedStart(const ProgramStart& start,
   if (unpacker) {
     if (!confineUnpacker(start, limits, program, &why)) return;
   } else {
-    ruleset_ = makeScannerRuleset(temp_, limits.scannerTcp, &why);
+    ruleset_.reset(makeScannerRuleset(temp_, limits.scannerTcp, &why));
   }
-  if (limits.landlock && ruleset_ < 0) return;
+  if (limits.landlock && !ruleset_.valid()) return;
   for (const char* name : {"TMPDIR=", "TMP=", "TEMP="}) {
     variables_.push_back(name + temp_);
   }
@@ -259,7 +254,8 @@ bool ConfinedStart::confineUnpacker(const ProgramStart& start,
     readable.push_back(limits.confineDirectory);
   }
   if (limits.landlock) {
-    ruleset_ = makeUnpackerRuleset(writable, temp_, readable, why, listable);
+    ruleset_.reset(
+        makeUnpackerRuleset(writable, temp_, readable, why, listable));
   }
   // A socket directory that holds what the unpacker needs (the work
   // directory, its temporary one, the upload) stays: hiding it would
@@ -334,10 +330,7 @@ void ConfinedStart::grant(const std::string& path, mode_t bits) {
   }
 }
 
-void ConfinedStart::closeRuleset() {
-  if (ruleset_ >= 0) close(ruleset_);
-  ruleset_ = -1;
-}
+void ConfinedStart::closeRuleset() { ruleset_.reset(); }
 
 void ConfinedStart::takeBack() {
   if (takenBack_ || !id_.held()) return;
@@ -381,17 +374,18 @@ ConfinedStart::~ConfinedStart() {
     // The start is ending by an exception already; the next emptying
     // removes what is left.
   }
-  if (ruleset_ >= 0) close(ruleset_);
+  ruleset_.reset();
   if (temp_.empty() || rmdir(temp_.c_str()) == 0) return;
-  int fd = open(temp_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
+  UniqueFd fd(
+      open(temp_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid()) {
     try {
-      emptyHeldDirectoryTree(fd, temp_, {});
+      emptyHeldDirectoryTree(fd.get(), temp_, {});
     } catch (...) {
       // What cannot be removed stays in the temporary directory; never a
       // reason to fail the file.
     }
-    close(fd);
+    fd.reset();
   }
   rmdir(temp_.c_str());
 }

@@ -12,6 +12,7 @@
 
 #include "os/env.h"
 #include "os/program_start.h"
+#include "os/unique_fd.h"
 #include "os/unpack_ids.h"
 
 namespace pellax {
@@ -30,7 +31,7 @@ class ConfinedStart {
   ConfinedStart& operator=(const ConfinedStart&) = delete;
 
   bool ok() const { return ok_; }
-  int rulesetFd() const { return ruleset_; }
+  int rulesetFd() const { return ruleset_.get(); }
   // Closes the ruleset once the child has applied it (after the clone).
   void closeRuleset();
   // The environment with TMPDIR, TMP and TEMP naming the temporary
@@ -70,7 +71,7 @@ class ConfinedStart {
                        const std::string& program, std::string* why);
 
   bool ok_ = false;
-  int ruleset_ = -1;
+  UniqueFd ruleset_;
   std::string temp_;
   std::string hidden_;
   int namespace_ = -1;

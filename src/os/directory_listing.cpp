@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "dos/dos_pattern.h"
+#include "os/unique_fd.h"
 
 namespace pellax {
 namespace {
@@ -19,16 +20,11 @@ namespace {
 class DirectoryReader {
  public:
   explicit DirectoryReader(const std::string& native)
-      : fd_(open(native.empty() ? "." : native.c_str(),
-                 O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-        owned_(true) {}
+      : owned_(open(native.empty() ? "." : native.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+        fd_(owned_.get()) {}
   explicit DirectoryReader(int heldFd)
-      : fd_(lseek(heldFd, 0, SEEK_SET) == 0 ? heldFd : -1), owned_(false) {}
-  ~DirectoryReader() {
-    if (owned_ && fd_ >= 0) close(fd_);
-  }
-  DirectoryReader(const DirectoryReader&) = delete;
-  DirectoryReader& operator=(const DirectoryReader&) = delete;
+      : fd_(lseek(heldFd, 0, SEEK_SET) == 0 ? heldFd : -1) {}
 
   bool isOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -53,8 +49,8 @@ class DirectoryReader {
   }
 
  private:
-  int fd_;
-  bool owned_;
+  UniqueFd owned_;  // the directory it opened itself; none for a held one
+  int fd_;          // the directory read: owned_'s, or the held one
   alignas(dirent64) char buffer_[32 * 1024];
   ssize_t size_ = 0;
   ssize_t at_ = 0;

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "dos/dos_error.h"
 #include "os/file_error.h"
 #include "os/steady_clock.h"
+#include "os/unique_fd.h"
 
 namespace pellax {
 namespace {
@@ -25,11 +27,10 @@ void pause(int milliseconds) {
 
 class DirectoryLock : public Lock {
  public:
-  explicit DirectoryLock(int fd) : fd_(fd) {}
-  ~DirectoryLock() override { ::close(fd_); }
+  explicit DirectoryLock(UniqueFd fd) : fd_(std::move(fd)) {}
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 // A descriptor not open for the lock's access is refused access.
@@ -91,7 +92,7 @@ std::unique_ptr<Lock> lockNativeDirectory(
     throwFileError(err == ENOENT ? kErrPathNotFound : dosErrorFromErrno(err),
                    "locking", dosPath, native);
   }
-  auto lock = std::make_unique<DirectoryLock>(fd);
+  auto lock = std::make_unique<DirectoryLock>(UniqueFd(fd));
   waitForLock(
       [&] {
         for (;;) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os/posix_file.h"
+#include "os/unique_fd.h"
 
 namespace pellax {
 namespace {
@@ -57,25 +58,20 @@ class NativeWalk : public RegularFileWalk {
       failure_ = "cannot open " + root_ + ": no such drive";
       return;
     }
-    int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
       fail(errno, "");
       return;
     }
-    enter(fd, "");
+    enter(std::move(fd), "");
   }
-  ~NativeWalk() override {
-    if (directory_ >= 0) close(directory_);
-  }
-  NativeWalk(const NativeWalk&) = delete;
-  NativeWalk& operator=(const NativeWalk&) = delete;
 
   std::unique_ptr<PassableFile> next() override {
     while (failure_.empty() && !levels_.empty()) {
       Level& level = levels_.back();
       if (level.nextFile < level.files.size()) {
         const std::string& name = level.files[level.nextFile++];
-        int fd = openRegular(directory_, name.c_str());
+        int fd = openRegular(directory_.get(), name.c_str());
         if (fd >= 0) {
           return std::make_unique<NativePassableFile>(
               fd, dosPathOf(join(level.relative, name)));
@@ -91,13 +87,13 @@ class NativeWalk : public RegularFileWalk {
         level.files = {};
         std::string name = level.directories[level.nextDirectory++];
         std::string relative = join(level.relative, name);
-        int fd = openat(directory_, name.c_str(), kDirectoryFlags);
-        if (fd < 0) {
+        UniqueFd fd(openat(directory_.get(), name.c_str(), kDirectoryFlags));
+        if (!fd.valid()) {
           if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
           fail(errno, relative);
           break;
         }
-        enter(fd, std::move(relative));
+        enter(std::move(fd), std::move(relative));
         continue;
       }
       leave();
@@ -134,21 +130,21 @@ class NativeWalk : public RegularFileWalk {
     failure_ = "cannot open " + dosPathOf(relative) + ": " + reasonFor(err);
   }
 
-  // Lists the directory open as fd (taken over) and makes it the current
-  // level, in place of the descriptor of the level above.
-  void enter(int fd, std::string relative) {
+  // Lists the directory open as fd and makes it the current level, in
+  // place of the descriptor of the level above.
+  void enter(UniqueFd fd, std::string relative) {
     Level level;
     level.relative = std::move(relative);
     struct stat info;
-    int listing = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    DIR* dir =
-        listing < 0 || fstat(fd, &info) != 0 ? nullptr : fdopendir(listing);
+    UniqueFd listing(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    DIR* dir = !listing.valid() || fstat(fd.get(), &info) != 0
+                   ? nullptr
+                   : fdopendir(listing.get());
     if (dir == nullptr) {
       fail(errno, level.relative);
-      if (listing >= 0) close(listing);
-      close(fd);
       return;
     }
+    listing.release();  // closedir closes it
     level.identity = identityFrom(info);
     errno = 0;
     while (dirent* entry = readdir(dir)) {
@@ -157,7 +153,8 @@ class NativeWalk : public RegularFileWalk {
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
         struct stat entryInfo;
-        if (fstatat(fd, entry->d_name, &entryInfo, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(fd.get(), entry->d_name, &entryInfo, AT_SYMLINK_NOFOLLOW) !=
+            0) {
           continue;
         }
         type = S_ISREG(entryInfo.st_mode)   ? DT_REG
@@ -172,13 +169,11 @@ class NativeWalk : public RegularFileWalk {
     closedir(dir);
     if (err != 0) {
       fail(err, level.relative);
-      close(fd);
       return;
     }
     std::sort(level.files.begin(), level.files.end());
     std::sort(level.directories.begin(), level.directories.end());
-    if (directory_ >= 0) close(directory_);
-    directory_ = fd;
+    directory_ = std::move(fd);
     levels_.push_back(std::move(level));
   }
 
@@ -187,25 +182,23 @@ class NativeWalk : public RegularFileWalk {
     std::string relative = std::move(levels_.back().relative);
     levels_.pop_back();
     if (levels_.empty()) {
-      close(directory_);
-      directory_ = -1;
+      directory_.reset();
       return;
     }
-    int fd = openat(directory_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    UniqueFd fd(
+        openat(directory_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0 ||
+    if (!fd.valid() || fstat(fd.get(), &info) != 0 ||
         identityFrom(info) != levels_.back().identity) {
-      if (fd >= 0) close(fd);
       failure_ = dosPathOf(relative) + " was moved while it was walked";
       return;
     }
-    close(directory_);
-    directory_ = fd;
+    directory_ = std::move(fd);
   }
 
   std::string root_;
   std::vector<Level> levels_;
-  int directory_ = -1;  // the current level's directory
+  UniqueFd directory_;  // the current level's directory
   std::string failure_;
 };
 
@@ -214,14 +207,10 @@ class NativeWalk : public RegularFileWalk {
 NativePassableFile::NativePassableFile(int fd, std::string dosPath)
     : fd_(fd), dosPath_(std::move(dosPath)) {}
 
-NativePassableFile::~NativePassableFile() {
-  if (fd_ >= 0) close(fd_);
-}
-
 int64_t NativePassableFile::readAt(uint64_t offset, char* buffer, size_t size,
                                    std::string* failure) const {
   for (;;) {
-    ssize_t got = pread(fd_, buffer, size, static_cast<off_t>(offset));
+    ssize_t got = pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
     if (got >= 0) return got;
     if (errno == EINTR) continue;
     *failure = std::string("reading failed: ") + std::strerror(errno);

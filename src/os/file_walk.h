@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "os/env.h"
+#include "os/unique_fd.h"
 
 namespace pellax {
 
@@ -18,17 +19,14 @@ class NativePassableFile : public PassableFile {
  public:
   // Takes ownership of fd.
   NativePassableFile(int fd, std::string dosPath);
-  ~NativePassableFile() override;
-  NativePassableFile(const NativePassableFile&) = delete;
-  NativePassableFile& operator=(const NativePassableFile&) = delete;
 
   const std::string& dosPath() const override { return dosPath_; }
   int64_t readAt(uint64_t offset, char* buffer, size_t size,
                  std::string* failure) const override;
-  int descriptor() const { return fd_; }
+  int descriptor() const { return fd_.get(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::string dosPath_;
 };
 

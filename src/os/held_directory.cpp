@@ -18,6 +18,7 @@
 #include "os/entry_removal.h"
 #include "os/file_error.h"
 #include "os/native_paths.h"
+#include "os/unique_fd.h"
 #include "os/work_directory_emptying.h"
 
 namespace pellax {
@@ -28,21 +29,20 @@ namespace {
 // and ".." aside; "" when there is none.
 std::string firstEntryAt(int dirFd, const char* path, std::string_view dosName,
                          const std::string& native) {
-  int fd;
+  UniqueFd fd;
   do {
-    fd = ::openat(dirFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+    fd.reset(::openat(dirFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  } while (!fd.valid() && errno == EINTR);
+  if (!fd.valid()) {
     int err = errno;
     throwFileError(err == ENOENT ? kErrPathNotFound : dosErrorFromErrno(err),
                    "reading", dosName, native);
   }
-  DIR* dir = fdopendir(fd);
+  DIR* dir = fdopendir(fd.get());
   if (dir == nullptr) {
-    int err = errno;
-    ::close(fd);
-    throwFileError(dosErrorFromErrno(err), "reading", dosName, native);
+    throwFileError(dosErrorFromErrno(errno), "reading", dosName, native);
   }
+  fd.release();  // closedir closes it
   std::string name;
   for (;;) {
     errno = 0;
@@ -65,19 +65,18 @@ std::string firstEntryAt(int dirFd, const char* path, std::string_view dosName,
 
 class NativeHeldDirectory : public HeldDirectory {
  public:
-  NativeHeldDirectory(int fd, std::string dosName, std::string native)
-      : fd_(fd), dosName_(std::move(dosName)), native_(std::move(native)) {}
-  ~NativeHeldDirectory() override { ::close(fd_); }
-  NativeHeldDirectory(const NativeHeldDirectory&) = delete;
-  NativeHeldDirectory& operator=(const NativeHeldDirectory&) = delete;
+  NativeHeldDirectory(UniqueFd fd, std::string dosName, std::string native)
+      : fd_(std::move(fd)),
+        dosName_(std::move(dosName)),
+        native_(std::move(native)) {}
 
   std::vector<std::string> listAsStored() override {
-    return listDosDirectoryAt(fd_, "*.*", /*asStored=*/true).names;
+    return listDosDirectoryAt(fd_.get(), "*.*", /*asStored=*/true).names;
   }
 
   std::vector<std::string> removeLinksAndSpecialFiles() override {
     std::vector<std::string> files;
-    removeSpecialEntriesBeneathHeld(fd_, native_, dosName_, &files);
+    removeSpecialEntriesBeneathHeld(fd_.get(), native_, dosName_, &files);
     return dosNamesAsStored(std::move(files));
   }
 
@@ -86,31 +85,27 @@ class NativeHeldDirectory : public HeldDirectory {
                                         uint64_t* entries) override {
     std::vector<std::string> paths;
     if (entries != nullptr) *entries = 0;
-    removeSpecialEntriesBeneathHeldAt(fd_, std::string(relative), native_,
+    removeSpecialEntriesBeneathHeldAt(fd_.get(), std::string(relative), native_,
                                       dosName_, &paths, entries);
     std::vector<SurveyedFile> files;
     files.reserve(paths.size());
     std::string head(headBytes, '\0');
     for (std::string& path : paths) {
-      int fd;
+      UniqueFd fd;
       do {
-        fd = ::openat(fd_, path.c_str(),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      } while (fd < 0 && errno == EINTR);
-      if (fd < 0) continue;
+        fd.reset(::openat(fd_.get(), path.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      } while (!fd.valid() && errno == EINTR);
+      if (!fd.valid()) continue;
       struct stat info;
-      if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        continue;
-      }
+      if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
       size_t got = 0;
       while (got < headBytes) {
-        ssize_t n = ::read(fd, head.data() + got, headBytes - got);
+        ssize_t n = ::read(fd.get(), head.data() + got, headBytes - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
       }
-      ::close(fd);
       files.push_back({std::move(path), static_cast<uint64_t>(info.st_size),
                        head.substr(0, got)});
     }
@@ -119,11 +114,11 @@ class NativeHeldDirectory : public HeldDirectory {
 
   void empty(const std::vector<FileIdentity>& spare) override {
     closeToOthers();
-    emptyHeldDirectoryTree(fd_, native_, spare);
+    emptyHeldDirectoryTree(fd_.get(), native_, spare);
   }
 
   std::string anyEntry() override {
-    return firstEntryAt(fd_, ".", dosName_, native_);
+    return firstEntryAt(fd_.get(), ".", dosName_, native_);
   }
 
   std::string nativePath() override { return native_; }
@@ -136,13 +131,13 @@ class NativeHeldDirectory : public HeldDirectory {
   void closeToOthers() {
     struct stat info;
     const mode_t open = S_IWGRP | S_IWOTH | S_ISUID | S_ISGID;
-    if (::fstat(fd_, &info) == 0 && (info.st_mode & open) != 0 &&
-        ::fchmod(fd_, info.st_mode & 07777 & ~open) != 0) {
+    if (::fstat(fd_.get(), &info) == 0 && (info.st_mode & open) != 0 &&
+        ::fchmod(fd_.get(), info.st_mode & 07777 & ~open) != 0) {
       // Left to the sysop: PELLAX does not own it.
     }
   }
 
-  int fd_;
+  UniqueFd fd_;
   std::string dosName_;
   std::string native_;  // the directory's path when it was held
 };
@@ -155,15 +150,15 @@ std::unique_ptr<HeldDirectory> holdNativeCurrentDirectory(
   // assign(n, c) rather than = ".": GCC 12's -Wrestrict misreads the latter
   // at -O2 (a false report of overlapping copies).
   if (native.empty()) native.assign(1, '.');
-  int fd;
+  UniqueFd fd;
   do {
-    fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+    fd.reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  } while (!fd.valid() && errno == EINTR);
+  if (!fd.valid()) {
     throwFileError(dosErrorFromErrno(errno), "opening", dosName, native);
   }
-  return std::make_unique<NativeHeldDirectory>(fd, std::string(dosName),
-                                               std::move(native));
+  return std::make_unique<NativeHeldDirectory>(
+      std::move(fd), std::string(dosName), std::move(native));
 }
 
 std::string anyEntryOfNative(const std::string& native,

@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
+#include "base/native_path.h"
 #include "base/run_end.h"
 #include "dos/dos_error.h"
 #include "os/file_error.h"
@@ -94,10 +96,8 @@ Wait waitFor(int fd, short events, const Deadline& deadline) {
 
 class NativeLocalSocket : public LocalSocket {
  public:
-  NativeLocalSocket(int fd, Deadline deadline) : fd_(fd), deadline_(deadline) {}
-  ~NativeLocalSocket() override { close(fd_); }
-  NativeLocalSocket(const NativeLocalSocket&) = delete;
-  NativeLocalSocket& operator=(const NativeLocalSocket&) = delete;
+  NativeLocalSocket(UniqueFd fd, Deadline deadline)
+      : fd_(std::move(fd)), deadline_(deadline) {}
 
   bool send(std::string_view data, const PassableFile* passed) override {
     if (!failure_.empty()) return false;
@@ -125,7 +125,7 @@ class NativeLocalSocket : public LocalSocket {
         rights->cmsg_len = CMSG_LEN(sizeof(int));
         std::memcpy(CMSG_DATA(rights), &passedFd, sizeof(int));
       }
-      ssize_t sent = sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t sent = sendmsg(fd_.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent >= 0) {
         data.remove_prefix(static_cast<size_t>(sent));
         passedFd = -1;  // it went with the first byte
@@ -134,7 +134,7 @@ class NativeLocalSocket : public LocalSocket {
       int err = errno;
       if (err == EINTR) continue;
       if (err == EAGAIN || err == EWOULDBLOCK) {
-        if (waitFor(fd_, POLLOUT, deadline_) == Wait::kTimedOut) {
+        if (waitFor(fd_.get(), POLLOUT, deadline_) == Wait::kTimedOut) {
           failure_ = "could not send within " + seconds();
           return false;
         }
@@ -154,7 +154,7 @@ class NativeLocalSocket : public LocalSocket {
     if (receiveFailed_) return Received::kFailed;
     char buffer[16384];
     for (;;) {
-      ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      ssize_t got = recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
       if (got > 0) {
         received->append(buffer, static_cast<size_t>(got));
         return Received::kData;
@@ -163,7 +163,7 @@ class NativeLocalSocket : public LocalSocket {
       if (got == 0 || err == ECONNRESET) return Received::kClosed;
       if (err == EINTR) continue;
       if (err == EAGAIN || err == EWOULDBLOCK) {
-        if (waitFor(fd_, POLLIN, deadline_) == Wait::kTimedOut) {
+        if (waitFor(fd_.get(), POLLIN, deadline_) == Wait::kTimedOut) {
           receiveFailed_ = true;
           failure_ = "no reply within " + seconds();
           return Received::kFailed;
@@ -183,7 +183,7 @@ class NativeLocalSocket : public LocalSocket {
     return std::to_string(deadline_.seconds()) + " s";
   }
 
-  int fd_;
+  UniqueFd fd_;
   Deadline deadline_;
   std::string failure_;
   bool receiveFailed_ = false;
@@ -211,17 +211,14 @@ sockaddr_un socketAddress(std::string_view dosPath, const std::string& native,
   address.sun_family = AF_UNIX;
   std::string target = native;
   if (target.size() >= sizeof address.sun_path) {
-    size_t slash = native.rfind('/');
-    std::string parent = slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : native.substr(0, slash);
+    std::string parent = nativeParentOf(native);
     directory->reset(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (directory->get() < 0) {
       throwFileError(dosErrorFromErrno(errno, /*parentExists=*/false),
                      kOperation, dosPath, native);
     }
     target = "/proc/self/fd/" + std::to_string(directory->get()) + "/" +
-             native.substr(slash == std::string::npos ? 0 : slash + 1);
+             std::string(nativeNameOf(native));
     if (target.size() >= sizeof address.sun_path) {
       throwFileError(kErrPathNotFound, kOperation, dosPath, native);
     }
@@ -357,13 +354,14 @@ std::unique_ptr<LocalSocket> connectNativeLocalSocket(std::string_view dosPath,
         return nullptr;
     }
   }
-  return std::make_unique<NativeLocalSocket>(fd.release(), deadline);
+  return std::make_unique<NativeLocalSocket>(std::move(fd), deadline);
 }
 
 std::unique_ptr<LocalSocket> localSocketOver(int fd, unsigned timeoutSeconds) {
   int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return nullptr;
-  return std::make_unique<NativeLocalSocket>(copy, Deadline(timeoutSeconds));
+  return std::make_unique<NativeLocalSocket>(UniqueFd(copy),
+                                             Deadline(timeoutSeconds));
 }
 
 }  // namespace pellax

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/native_path.h"
 #include "dos/dos_error.h"
 #include "os/directory_listing.h"
 #include "os/file_error.h"
@@ -499,16 +500,15 @@ std::string PosixEnv::programDirectory() {
   char buffer[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return ".";
-  std::string path(buffer, static_cast<size_t>(n));
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  return nativeParentOf(std::string_view(buffer, static_cast<size_t>(n)));
 }
 
-LocalTime PosixEnv::localTime() {
-  time_t now = time(nullptr);
+LocalTime PosixEnv::localTime() { return localTimeAt(time(nullptr)); }
+
+LocalTime localTimeAt(int64_t secondsSinceEpoch) {
+  const time_t instant = static_cast<time_t>(secondsSinceEpoch);
   struct tm parts = {};
-  localtime_r(&now, &parts);
+  localtime_r(&instant, &parts);
   LocalTime local;
   local.year = parts.tm_year + 1900;
   local.utcOffsetMinutes = static_cast<int>(parts.tm_gmtoff / 60);

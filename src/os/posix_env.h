@@ -158,4 +158,10 @@ class PosixEnv : public Env {
   std::string pendingOutput_;
 };
 
+// The local date and time, and the zone's offset, at secondsSinceEpoch in
+// the zone TZ names (the system's own without TZ), as localtime_r finds it;
+// the caller calls tzset after changing TZ. PosixEnv::localTime is this at
+// the time now.
+LocalTime localTimeAt(int64_t secondsSinceEpoch);
+
 }  // namespace pellax

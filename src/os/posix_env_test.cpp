@@ -1,11 +1,16 @@
+#include "os/posix_env.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -438,6 +443,70 @@ TEST_F(PosixEnvTest, ProcessBasics) {
   EXPECT_GE(now.day, 1);
   EXPECT_LE(now.month, 12);
   EXPECT_LE(now.hour, 23);
+}
+
+// LocalTime as "YYYY-MM-DD hh:mm:ss +offset", for comparing all of it.
+std::string shown(const LocalTime& t) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %+d", t.year,
+                t.month, t.day, t.hour, t.minute, t.second, t.utcOffsetMinutes);
+  return text;
+}
+
+// TZ set for the scope, the C library told so on the way in and out.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) : variable_(std::in_place, "TZ", zone) {
+    tzset();
+  }
+  ~ScopedZone() {
+    variable_.reset();
+    tzset();
+  }
+
+ private:
+  std::optional<ScopedVariable> variable_;
+};
+
+// Known instants in zones given as rules (no zone files needed): the
+// fields and the offset, across a change to summer time, midnight, a leap
+// day, a half-hour zone west and east of UTC, and a time past 2038.
+TEST(LocalTimeTest, KnownInstantsInKnownZones) {
+  constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+  struct Case {
+    int64_t seconds;  // since 1970-01-01 00:00:00 UTC
+    const char* zone;
+    const char* local;
+  };
+  const Case cases[] = {
+      {1772698023, kCentralEurope, "2026-03-05 09:07:03 +60"},
+      {1774745999, kCentralEurope, "2026-03-29 01:59:59 +60"},
+      {1774746000, kCentralEurope, "2026-03-29 03:00:00 +120"},
+      {1784068200, kCentralEurope, "2026-07-15 00:30:00 +120"},
+      {1784068200, "EST5EDT,M3.2.0,M11.1.0", "2026-07-14 18:30:00 -240"},
+      {1709251199, "UTC0", "2024-02-29 23:59:59 +0"},
+      {1709251199, "<+0530>-5:30", "2024-03-01 05:29:59 +330"},
+      {0, "<-0330>3:30", "1969-12-31 20:30:00 -210"},
+      {2147483648, "UTC0", "2038-01-19 03:14:08 +0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " at " + std::to_string(c.seconds));
+    ScopedZone zone(c.zone);
+    EXPECT_EQ(shown(localTimeAt(c.seconds)), c.local);
+  }
+}
+
+// The Env's localTime is that of the time now: the second read before it
+// or the one after.
+TEST_F(PosixEnvTest, LocalTimeIsTheTimeNow) {
+  ScopedZone zone("<+0530>-5:30");
+  const time_t before = time(nullptr);
+  const std::string now = shown(env_->localTime());
+  const time_t after = time(nullptr);
+  EXPECT_TRUE(now == shown(localTimeAt(before)) ||
+              now == shown(localTimeAt(after)))
+      << now;
+  EXPECT_NE(now.find(" +330"), std::string::npos) << now;
 }
 
 TEST_F(PosixEnvTest, DefaultIsOneEnv) {

@@ -10,30 +10,29 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/native_path.h"
 #include "base/run_end.h"
 #include "dos/dos_error.h"
 #include "os/file_error.h"
 #include "os/file_locks.h"
+#include "os/unique_fd.h"
 
 namespace pellax {
 namespace {
 
 class PosixFile : public File {
  public:
-  PosixFile(int fd, std::string dosPath, std::string native, FileStamp stamp)
-      : fd_(fd),
+  PosixFile(UniqueFd fd, std::string dosPath, std::string native,
+            FileStamp stamp)
+      : fd_(std::move(fd)),
         dosPath_(std::move(dosPath)),
         native_(std::move(native)),
         stamp_(stamp) {}
 
-  ~PosixFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
   size_t read(char* buf, size_t n) override {
     size_t total = 0;
     while (total < n) {
-      ssize_t got = ::read(fd_, buf + total, n - total);
+      ssize_t got = ::read(fd_.get(), buf + total, n - total);
       if (got < 0) {
         if (errno == EINTR) continue;
         fail(errno, "reading");
@@ -47,7 +46,7 @@ class PosixFile : public File {
   void readRecord(uint64_t offset, char* buf, size_t n) override {
     size_t total = 0;
     while (total < n) {
-      ssize_t got = ::pread(fd_, buf + total, n - total,
+      ssize_t got = ::pread(fd_.get(), buf + total, n - total,
                             static_cast<off_t>(offset + total));
       if (got < 0) {
         if (errno == EINTR) continue;
@@ -63,7 +62,7 @@ class PosixFile : public File {
   void write(const char* data, size_t n) override {
     size_t total = 0;
     while (total < n) {
-      ssize_t put = ::write(fd_, data + total, n - total);
+      ssize_t put = ::write(fd_.get(), data + total, n - total);
       if (put < 0) {
         if (errno == EINTR) continue;
         failWrite(errno);
@@ -76,7 +75,7 @@ class PosixFile : public File {
   void writeAt(uint64_t offset, const char* data, size_t n) override {
     size_t total = 0;
     while (total < n) {
-      ssize_t put = ::pwrite(fd_, data + total, n - total,
+      ssize_t put = ::pwrite(fd_.get(), data + total, n - total,
                              static_cast<off_t>(offset + total));
       if (put < 0) {
         if (errno == EINTR) continue;
@@ -89,19 +88,18 @@ class PosixFile : public File {
 
   uint64_t size() override {
     struct stat info;
-    if (fstat(fd_, &info) != 0) fail(errno, "reading the size of");
+    if (fstat(fd_.get(), &info) != 0) fail(errno, "reading the size of");
     return static_cast<uint64_t>(info.st_size);
   }
 
   void truncate(uint64_t size) override {
-    while (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    while (ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) {
       if (errno != EINTR) failWrite(errno);
     }
   }
 
   void close() override {
-    int fd = fd_;
-    fd_ = -1;
+    int fd = fd_.release();
     // After EINTR the descriptor is gone on Linux; only other errors count.
     if (::close(fd) != 0 && errno != EINTR) fail(errno, "closing");
   }
@@ -109,13 +107,13 @@ class PosixFile : public File {
   const std::string& dosPath() const override { return dosPath_; }
 
   void lockWhole(LockMode mode, const LockWait& wait) override {
-    lockWholeFile(fd_, mode, wait, dosPath_, native_);
+    lockWholeFile(fd_.get(), mode, wait, dosPath_, native_);
   }
 
-  void unlock() override { unlockWholeFile(fd_, dosPath_, native_); }
+  void unlock() override { unlockWholeFile(fd_.get(), dosPath_, native_); }
 
   void syncData() override {
-    while (fdatasync(fd_) != 0) {
+    while (fdatasync(fd_.get()) != 0) {
       if (errno != EINTR) fail(errno, "writing");
     }
   }
@@ -128,14 +126,14 @@ class PosixFile : public File {
   }
 
   [[noreturn]] void failWrite(int err) {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
       throwFileError(kErrFileNotOpenForOutput, "writing", dosPath_, native_);
     }
     if (err == EBADF) err = EACCES;  // a descriptor not open for writing
     fail(err, "writing");
   }
 
-  int fd_;
+  UniqueFd fd_;
   std::string dosPath_;
   std::string native_;
   FileStamp stamp_;
@@ -205,9 +203,9 @@ FileStamp stampOfNativePath(const std::string& native) {
 }
 
 bool parentDirectoryExists(const std::string& native) {
-  size_t slash = native.rfind('/');
-  if (slash == std::string::npos) return true;  // the current directory
-  std::string parent = slash == 0 ? "/" : native.substr(0, slash);
+  // A bare name is in the current directory, which exists.
+  if (native.find('/') == std::string::npos) return true;
+  std::string parent = nativeParentOf(native);
   struct stat info;
   return stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
@@ -231,13 +229,13 @@ std::unique_ptr<File> openPosixFile(std::string_view dosPath,
   // stamps it later than the stamp says it was taken.
   struct timespec before = {};
   clock_gettime(CLOCK_REALTIME, &before);
-  int fd;
+  UniqueFd fd;
   for (;;) {
-    fd = ::open(native.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EINTR) break;
+    fd.reset(::open(native.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (fd.valid() || errno != EINTR) break;
     checkInterrupt();
   }
-  if (fd < 0) {
+  if (!fd.valid()) {
     int err = errno;
     // ENXIO: a FIFO that nobody reads, or a device that is not there.
     // ELOOP: a link where O_NOFOLLOW forbids one.
@@ -246,12 +244,12 @@ std::unique_ptr<File> openPosixFile(std::string_view dosPath,
     throwFileError(dosError, operation, dosPath, native);
   }
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
-    ::close(fd);
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      fcntl(fd.get(), F_SETFL, flags & O_APPEND) != 0) {
     throwFileError(kErrAccessDenied, operation, dosPath, native);
   }
-  return std::make_unique<PosixFile>(fd, std::string(dosPath), native,
+  return std::make_unique<PosixFile>(std::move(fd), std::string(dosPath),
+                                     native,
                                      stampFrom(info, nanoseconds(before)));
 }
 

@@ -21,6 +21,7 @@
 #include "os/posix_env.h"
 #include "os/program_start.h"
 #include "os/program_tree.h"
+#include "os/unique_fd.h"
 
 namespace pellax {
 namespace {
@@ -59,18 +60,17 @@ bool unframe(const std::string& frame, std::string* answer, bool* broken) {
 
 class NativeStandingProgram : public StandingProgram {
  public:
-  NativeStandingProgram(int socket, pid_t pid, int pidfd,
+  NativeStandingProgram(UniqueFd socket, pid_t pid, UniqueFd pidfd,
                         std::unique_ptr<std::optional<ConfinedStart>> kept)
-      : socket_(socket),
+      : socket_(std::move(socket)),
         pid_(pid),
-        pidfd_(pidfd),
+        pidfd_(std::move(pidfd)),
         owner_(getpid()),
         confinement_(std::move(kept)) {}
 
   ~NativeStandingProgram() override {
-    close(socket_);
+    socket_.reset();
     if (getpid() != owner_) {
-      if (pidfd_ >= 0) close(pidfd_);
       // A forked copy: the program and its confinement are its parent's,
       // whose end would kill it.
       (void)confinement_.release();
@@ -80,8 +80,6 @@ class NativeStandingProgram : public StandingProgram {
     // The confinement goes after the program: its ID's processes are
     // killed, its directory taken back.
   }
-  NativeStandingProgram(const NativeStandingProgram&) = delete;
-  NativeStandingProgram& operator=(const NativeStandingProgram&) = delete;
 
   bool usable() const override { return !ended_ && getpid() == owner_; }
 
@@ -100,7 +98,7 @@ class NativeStandingProgram : public StandingProgram {
       return false;
     }
     std::unique_ptr<LocalSocket> channel =
-        localSocketOver(socket_, timeoutSeconds);
+        localSocketOver(socket_.get(), timeoutSeconds);
     if (!channel) {
       *failure = std::string("no descriptor left: ") + std::strerror(errno);
       return false;
@@ -138,19 +136,19 @@ class NativeStandingProgram : public StandingProgram {
     if (ended_) return;
     ended_ = true;
     stopSparing(pid_);
-    if (pidfd_ < 0) return;
-    syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    if (!pidfd_.valid()) return;
+    syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
     siginfo_t info;
-    while (waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED) < 0 &&
+    while (waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED) <
+               0 &&
            errno == EINTR) {
     }
-    close(pidfd_);
-    pidfd_ = -1;
+    pidfd_.reset();
   }
 
-  int socket_;
+  UniqueFd socket_;
   pid_t pid_;
-  int pidfd_;
+  UniqueFd pidfd_;
   pid_t owner_;
   bool ended_ = false;
   std::unique_ptr<std::optional<ConfinedStart>> confinement_;
@@ -173,27 +171,26 @@ std::unique_ptr<StandingProgram> PosixEnv::startStandingProgram(
   standing.stdoutPath = "/dev/null";
   int startError = 0;
   std::unique_ptr<std::optional<ConfinedStart>> kept;
+  UniqueFd ours(pair[0]);
   pid_t pid =
       startDetachedProgram(standing, limits_, &kept, pair[1], &startError);
   close(pair[1]);
   if (pid < 0) {
-    close(pair[0]);
     *failure = startError == 2 ? "it was not found" : "it could not be started";
     return nullptr;
   }
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) {
+  UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd.valid()) {
     // Without a pidfd it cannot be ended safely later: end it now.
     kill(pid, SIGKILL);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     stopSparing(pid);
-    close(pair[0]);
     *failure = std::string("no pidfd: ") + std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<NativeStandingProgram>(pair[0], pid, pidfd,
-                                                 std::move(kept));
+  return std::make_unique<NativeStandingProgram>(
+      std::move(ours), pid, std::move(pidfd), std::move(kept));
 }
 
 }  // namespace pellax

@@ -17,6 +17,7 @@
 #include "os/file_error.h"
 #include "os/native_paths.h"
 #include "os/posix_file.h"
+#include "os/unique_fd.h"
 
 namespace pellax {
 namespace {
@@ -32,7 +33,7 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // One directory of the path from the start to where the walk is.
 struct Level {
-  int fd = -1;  // -1 while closed
+  UniqueFd fd;  // none while closed, and none for the start (startFd_)
   FileIdentity identity;
   std::string name;                // its name in the level above
   std::vector<std::string> names;  // its entries, read when entered
@@ -56,17 +57,11 @@ class Emptier {
           std::string native)
       : spare_(spare), start_(std::move(native)), heldFd_(heldFd) {}
 
-  ~Emptier() {
-    closeLevels();
-    if (startFd_ >= 0 && startFd_ != heldFd_) close(startFd_);
-  }
-
-  Emptier(const Emptier&) = delete;
-  Emptier& operator=(const Emptier&) = delete;
-
   void run() {
-    startFd_ =
-        heldFd_ >= 0 ? heldFd_ : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (heldFd_ < 0) {
+      openedStart_.reset(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    startFd_ = heldFd_ >= 0 ? heldFd_ : openedStart_.get();
     if (startFd_ < 0) fail(errno, "");
     struct stat info;
     if (fstat(startFd_, &info) != 0) fail(errno, "");
@@ -81,7 +76,7 @@ class Emptier {
         emptyOnce();
         return;
       } catch (const Changed&) {
-        closeLevels();
+        levels_.clear();
         if (pass == kMaxPasses) fail(EBUSY, "");
       }
     }
@@ -96,7 +91,6 @@ class Emptier {
     levels_.clear();
     if (lseek(startFd_, 0, SEEK_SET) < 0) fail(errno, "");
     Level start;
-    start.fd = startFd_;
     start.identity = startIdentity_;
     start.names = readNames(startFd_, "");
     levels_.push_back(std::move(start));
@@ -111,7 +105,7 @@ class Emptier {
       if (levels_.size() == 1) break;
       leaveLevel();
     }
-    levels_.clear();  // the start's descriptor is closed by the destructor
+    levels_.clear();
     // Something moved meanwhile may have come into a part already walked.
     if (changed_) throw Changed();
   }
@@ -121,7 +115,7 @@ class Emptier {
   void removeEntry(const std::string& name) {
     Level& parent = levels_.back();
     struct stat info;
-    if (fstatat(parent.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(fdOf(parent), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return noteChange();  // gone meanwhile
       fail(errno, pathOf(name));
     }
@@ -130,23 +124,24 @@ class Emptier {
       return;
     }
     if (!S_ISDIR(info.st_mode)) {
-      if (unlinkat(parent.fd, name.c_str(), 0) != 0) {
+      if (unlinkat(fdOf(parent), name.c_str(), 0) != 0) {
         if (errno == ENOENT || errno == EISDIR) return noteChange();
         fail(errno, pathOf(name));
       }
       return;
     }
     const mode_t opened = (info.st_mode & 07777) | S_IRWXU;
-    int fd = openat(parent.fd, name.c_str(), kDirectoryFlags);
-    if (fd < 0 && errno == EACCES) {
+    const int parentFd = fdOf(parent);
+    UniqueFd fd(openat(parentFd, name.c_str(), kDirectoryFlags));
+    if (!fd.valid() && errno == EACCES) {
       // No read permission: give it (never through a link), then open again.
-      if (fchmodat(parent.fd, name.c_str(), opened, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (fchmodat(parentFd, name.c_str(), opened, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == EOPNOTSUPP) return noteChange();
         fail(errno, pathOf(name));
       }
-      fd = openat(parent.fd, name.c_str(), kDirectoryFlags);
+      fd.reset(openat(parentFd, name.c_str(), kDirectoryFlags));
     }
-    if (fd < 0) {
+    if (!fd.valid()) {
       // Gone, or replaced by a file or a link, since it was looked at.
       if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
         return noteChange();
@@ -154,26 +149,21 @@ class Emptier {
       fail(errno, pathOf(name));
     }
     struct stat now;
-    if (fstat(fd, &now) != 0 || identityFrom(now) != identityFrom(info)) {
-      close(fd);
+    if (fstat(fd.get(), &now) != 0 || identityFrom(now) != identityFrom(info)) {
       return noteChange();  // another directory took the name
     }
-    if ((info.st_mode & S_IRWXU) != S_IRWXU && fchmod(fd, opened) != 0) {
-      int err = errno;
-      close(fd);
-      fail(err, pathOf(name));
+    if ((info.st_mode & S_IRWXU) != S_IRWXU && fchmod(fd.get(), opened) != 0) {
+      fail(errno, pathOf(name));
     }
     Level level;
-    level.fd = fd;
+    level.fd = std::move(fd);
     level.identity = identityFrom(now);
     level.name = name;
-    // In levels_ first, so a failure below closes the descriptor with it.
     levels_.push_back(std::move(level));
-    levels_.back().names = readNames(fd, pathOf(""));
+    levels_.back().names = readNames(levels_.back().fd.get(), pathOf(""));
     // Keep at most kOpenLevels descriptors below the start.
     if (levels_.size() - lowestOpen_ > kOpenLevels) {
-      close(levels_[lowestOpen_].fd);
-      levels_[lowestOpen_].fd = -1;
+      levels_[lowestOpen_].fd.reset();
       ++lowestOpen_;
     }
   }
@@ -185,28 +175,25 @@ class Emptier {
     levels_.pop_back();
     Level& parent = levels_.back();
     const size_t parentIndex = levels_.size() - 1;
-    if (parent.fd < 0) {
+    if (fdOf(parent) < 0) {
       // Found from the child and checked by identity, so the walk goes back
       // to the very directory it came from, or starts again.
-      int fd = openat(child.fd, "..", kDirectoryFlags);
+      UniqueFd fd(openat(child.fd.get(), "..", kDirectoryFlags));
       struct stat info;
-      bool same = fd >= 0 && fstat(fd, &info) == 0 &&
+      bool same = fd.valid() && fstat(fd.get(), &info) == 0 &&
                   identityFrom(info) == parent.identity;
-      close(child.fd);
-      if (!same) {
-        if (fd >= 0) close(fd);
-        throw Changed();
-      }
-      parent.fd = fd;
+      child.fd.reset();
+      if (!same) throw Changed();
+      parent.fd = std::move(fd);
       lowestOpen_ = parentIndex;
     } else {
-      close(child.fd);
+      child.fd.reset();
     }
     if (child.keptAny) {
       parent.keptAny = true;
       return;
     }
-    if (unlinkat(parent.fd, child.name.c_str(), AT_REMOVEDIR) != 0) {
+    if (unlinkat(fdOf(parent), child.name.c_str(), AT_REMOVEDIR) != 0) {
       // Gone, or something came into it meanwhile.
       if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) {
         return noteChange();
@@ -255,11 +242,9 @@ class Emptier {
     return path;
   }
 
-  void closeLevels() {
-    for (size_t i = 1; i < levels_.size(); ++i) {
-      if (levels_[i].fd >= 0) close(levels_[i].fd);
-    }
-    levels_.clear();
+  // The descriptor of a level of levels_: the start's for the first.
+  int fdOf(const Level& level) const {
+    return &level == &levels_.front() ? startFd_ : level.fd.get();
   }
 
   [[noreturn]] void fail(int err, const std::string& relative) {
@@ -274,7 +259,8 @@ class Emptier {
   const std::vector<FileIdentity>& spare_;
   std::string start_;
   int heldFd_ = -1;
-  int startFd_ = -1;
+  UniqueFd openedStart_;  // the start when it was opened here, not held
+  int startFd_ = -1;      // the start: heldFd_ or openedStart_
   FileIdentity startIdentity_;
   std::vector<Level> levels_;  // levels_[0] is the start
   size_t lowestOpen_ = 1;      // levels from here on are open

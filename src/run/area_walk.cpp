@@ -25,14 +25,11 @@ namespace {
 constexpr size_t kNameKept = 8;
 constexpr size_t kExtensionKept = 4;  // the dot and three characters
 constexpr size_t kDirectoryKept = 67;
-constexpr std::string_view kSeparators = "\\/:";
 
 // Name part (at most 8) and extension part (dot and at most 3) of the last
 // component of path, upper-cased.
 std::string dosNameOf(std::string_view path) {
-  size_t sep = path.find_last_of(kSeparators);
-  std::string_view last =
-      sep == std::string_view::npos ? path : path.substr(sep + 1);
+  std::string_view last = lastDosComponent(path);
   size_t dot = last.find('.');
   std::string name(
       last.substr(0, std::min(dot, last.size())).substr(0, kNameKept));
@@ -44,8 +41,8 @@ std::string dosNameOf(std::string_view path) {
 
 // The directory part of path (up to and including the last "\", "/" or ":",
 // at most 67 characters) without its last character; "" when there is none.
-std::string directoryPartOf(std::string_view path) {
-  size_t sep = path.find_last_of(kSeparators);
+std::string directoryFieldOf(std::string_view path) {
+  size_t sep = lastDosSeparator(path);
   if (sep == std::string_view::npos) return "";
   std::string_view part = path.substr(0, sep + 1).substr(0, kDirectoryKept);
   return std::string(part.substr(0, part.size() - 1));
@@ -54,10 +51,7 @@ std::string directoryPartOf(std::string_view path) {
 // True when the last component of path (the only place a DOS pattern takes
 // them) holds "*" or "?".
 bool hasWildcard(std::string_view path) {
-  size_t sep = path.find_last_of(kSeparators);
-  std::string_view last =
-      sep == std::string_view::npos ? path : path.substr(sep + 1);
-  return last.find_first_of("*?") != std::string_view::npos;
+  return lastDosComponent(path).find_first_of("*?") != std::string_view::npos;
 }
 
 // True when the argument reads as a DOS path whose backslashes a shell took
@@ -379,7 +373,7 @@ void splitFirstArgument(Session& session) {
                       ? firstChars(session.commandLine.argument(1), kMaxPath)
                       : session.upload;
   file.nameExt = dosNameOf(file.fullPath);
-  file.directory = upperCased(directoryPartOf(file.fullPath));
+  file.directory = upperCased(directoryFieldOf(file.fullPath));
 }
 
 bool hasSwitch(const CommandLine& commandLine, std::string_view word) {
@@ -390,7 +384,7 @@ bool hasSwitch(const CommandLine& commandLine, std::string_view word) {
 }
 
 std::string uploadDirectoryOf(std::string_view upload) {
-  size_t sep = upload.find_last_of(kSeparators);
+  size_t sep = lastDosSeparator(upload);
   if (sep == std::string_view::npos) return "";
   if (upload[sep] == ':' ||
       (sep == 2 && upload[1] == ':' && driveIndex(upload[0]) != kNoDrive)) {

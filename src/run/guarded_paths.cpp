@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "base/text.h"
+#include "dos/dos_path.h"
 
 namespace pellax {
 
@@ -86,9 +87,7 @@ std::string clamdSettingOf(std::string_view configuration,
 }
 
 ClamAvProgram clamAvProgramOf(std::string_view program) {
-  size_t sep = program.find_last_of("\\/:");
-  std::string name = upperCased(
-      sep == std::string_view::npos ? program : program.substr(sep + 1));
+  std::string name = upperCased(lastDosComponent(program));
   if (name.size() > 4 && name.substr(name.size() - 4) == ".EXE") {
     name.resize(name.size() - 4);
   }

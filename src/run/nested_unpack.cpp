@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/native_path.h"
 #include "base/text.h"
 #include "config/archive_signature.h"
 #include "config/archiver.h"
@@ -152,12 +153,8 @@ class NestedUnpack {
                                      " seconds, before " + archive.path);
       return false;
     }
-    size_t slash = archive.path.rfind('/');
-    std::string parent =
-        slash == std::string::npos ? "" : archive.path.substr(0, slash);
-    std::string name = slash == std::string::npos
-                           ? archive.path
-                           : archive.path.substr(slash + 1);
+    std::string parent(nativeDirectoryPart(archive.path));
+    std::string name(nativeNameOf(archive.path));
     const std::string& work = session_.nativeWorkDir;
     std::string directory = env_.makeNewDirectory(
         parent.empty() ? work : work + "/" + parent, name);
@@ -343,8 +340,7 @@ FileDeadline::FileDeadline(Env& env, const ProgramSettings& settings)
     : env_(env),
       timeoutSeconds_(settings.timeoutSeconds),
       fileSeconds_(settings.bounds.fileTimeoutSeconds),
-      end_(std::chrono::steady_clock::now() +
-           std::chrono::seconds(fileSeconds_)) {}
+      endMs_(env.monotonicMilliseconds() + fileSeconds_ * 1000) {}
 
 FileDeadline::~FileDeadline() {
   if (fileSeconds_ > 0) env_.setProgramTimeout(timeoutSeconds_);
@@ -352,16 +348,16 @@ FileDeadline::~FileDeadline() {
 
 void FileDeadline::limitNextProgram() {
   if (fileSeconds_ <= 0) return;
-  auto left = std::chrono::ceil<std::chrono::seconds>(
-                  end_ - std::chrono::steady_clock::now())
-                  .count();
+  const int64_t leftMs = endMs_ - env_.monotonicMilliseconds();
+  // Whole seconds, rounded up: a program never gets less than what is left.
+  const int64_t left = leftMs > 0 ? (leftMs + 999) / 1000 : 0;
   int seconds = static_cast<int>(std::max<int64_t>(left, 1));
   if (timeoutSeconds_ > 0) seconds = std::min(seconds, timeoutSeconds_);
   env_.setProgramTimeout(seconds);
 }
 
 bool FileDeadline::spent() const {
-  return fileSeconds_ > 0 && std::chrono::steady_clock::now() >= end_;
+  return fileSeconds_ > 0 && env_.monotonicMilliseconds() >= endMs_;
 }
 
 UnpackOutcome fileTimeUp(const Session& session, std::string_view when) {

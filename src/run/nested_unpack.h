@@ -3,7 +3,6 @@
 // a directory of its own beside it, within the bounds of PELLAX.CFG.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,7 +54,7 @@ class FileDeadline {
   Env& env_;
   int timeoutSeconds_;
   int64_t fileSeconds_;
-  std::chrono::steady_clock::time_point end_;
+  int64_t endMs_;  // on the Env's monotonic clock
 };
 
 // How the unpacking of one upload ended: word 0 when every archive in it

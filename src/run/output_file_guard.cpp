@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "config/host_config.h"
 #include "config/host_records.h"
+#include "dos/dos_path.h"
 #include "filebase/description_import.h"
 #include "run/area_walk.h"
 #include "run/parallel_walk.h"
@@ -58,13 +59,6 @@ bool isDatabaseFileName(std::string_view name, std::string_view extension) {
     if (!std::isdigit(static_cast<unsigned char>(upper[i]))) return false;
   }
   return upper.substr(dot + 1) == extension;
-}
-
-// The last component of a path ("\", "/" or ":" before it).
-std::string lastNameOf(std::string_view path) {
-  size_t sep = path.find_last_of("\\/:");
-  return std::string(sep == std::string_view::npos ? path
-                                                   : path.substr(sep + 1));
 }
 
 class OutputGuard {
@@ -157,7 +151,7 @@ class OutputGuard {
       return (here.valid && one.identity == here) ||
              (!key.empty() && one.key == key);
     };
-    const std::string name = lastNameOf(path_);
+    const std::string name(lastDosComponent(path_));
     for (const DatabaseDirectory& database : database_) {
       if (isHere(database.directory) &&
           isDatabaseFileName(name, database.extension)) {

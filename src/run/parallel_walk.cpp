@@ -12,6 +12,7 @@
 #include "base/run_end.h"
 #include "base/text.h"
 #include "dos/dos_error.h"
+#include "dos/dos_path.h"
 #include "filebase/description_import.h"
 #include "os/interrupts.h"
 #include "os/worker_process.h"
@@ -25,8 +26,6 @@
 namespace pellax {
 
 namespace {
-
-constexpr std::string_view kSeparators = "\\/:";
 
 // A worker's word that its work directory is taken; no file is handed out
 // before every worker has said it, so a directory refused ends the run before
@@ -658,10 +657,7 @@ class Dispatcher {
 
 // True for an area run: argument 1 is AREA or a path whose last name is.
 bool isAreaForm(std::string_view argument) {
-  size_t sep = argument.find_last_of(kSeparators);
-  std::string_view last =
-      sep == std::string_view::npos ? argument : argument.substr(sep + 1);
-  return upperCased(last) == "AREA";
+  return upperCased(lastDosComponent(argument)) == "AREA";
 }
 
 }  // namespace
@@ -671,7 +667,7 @@ std::string workerDirectoryOf(std::string_view workDir, int k) {
   while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) {
     path.pop_back();
   }
-  size_t sep = path.find_last_of(kSeparators);
+  size_t sep = lastDosSeparator(path);
   size_t start = sep == std::string::npos ? 0 : sep + 1;
   size_t dot = path.find('.', start);
   if (dot != std::string::npos) path.resize(dot);

@@ -146,6 +146,9 @@ class FaultEnv : public EnvWrapper {
 
   // localTime gives this from now on instead of the clock.
   void setLocalTime(LocalTime time) { time_ = time; }
+  // monotonicMilliseconds gives this from now on instead of the clock: a
+  // test moves the time on by setting it again, never by waiting.
+  void setMonotonicMilliseconds(int64_t ms) { monotonicMs_ = ms; }
 
   // getVariable gives this value for name (the real environment otherwise).
   void setVariable(std::string name, std::string value);
@@ -164,6 +167,9 @@ class FaultEnv : public EnvWrapper {
   std::string getVariable(std::string_view name) override;
   LocalTime localTime() override {
     return time_ ? *time_ : target()->localTime();
+  }
+  int64_t monotonicMilliseconds() override {
+    return monotonicMs_ ? *monotonicMs_ : target()->monotonicMilliseconds();
   }
   void writeConsole(std::string_view line) override {
     console_.emplace_back(line);
@@ -243,6 +249,7 @@ class FaultEnv : public EnvWrapper {
   int clears_ = 0;
   std::vector<ProgramStart> starts_;
   std::optional<LocalTime> time_;
+  std::optional<int64_t> monotonicMs_;
   std::vector<std::pair<std::string, SocketScript>> socketScripts_;
   std::string transcript_;
   std::vector<unsigned> timeouts_;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/case_fold.h"
+#include "base/native_path.h"
 #include "base/text.h"
 #include "os/env.h"
 #include "tools/command_tail.h"
@@ -209,10 +210,8 @@ int runInterpreter(Env& env, const std::vector<std::string>& args) {
   if (args.size() == 1) return 0;
   // The batch file may come as a DOS path or, mapped by the caller, as a
   // native one: only its last component tells.
-  std::string_view file = args[1];
-  size_t slash = file.find_last_of('/');
-  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
-  if (extensionOf(file) == "BAT") return runBatchFile(env, args[1]);
+  if (extensionOf(nativeNameOf(args[1])) == "BAT")
+    return runBatchFile(env, args[1]);
   std::string line;
   for (size_t i = 1; i < args.size(); ++i) {
     if (i > 1) line += ' ';

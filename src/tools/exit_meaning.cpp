@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
+
+#include "dos/dos_path.h"
 
 namespace pellax {
 namespace {
@@ -76,8 +79,7 @@ std::string programKey(std::string_view program) {
     lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
   if (lower.starts_with("clamd:")) return "clamd:";
-  size_t slash = lower.find_last_of("/\\:");
-  if (slash != std::string::npos) lower.erase(0, slash + 1);
+  lower = std::string(lastDosComponent(lower));
   if (lower.ends_with(".exe")) lower.resize(lower.size() - 4);
   // 7-Zip's programs share their codes.
   if (lower == "7za" || lower == "7zr") lower = "7z";
