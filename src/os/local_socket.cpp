@@ -306,7 +306,7 @@ std::unique_ptr<LocalSocket> connectNativeTcp(const std::string& address,
     *failure = tcpConnectFailure(err);
     return nullptr;
   }
-  return std::make_unique<NativeLocalSocket>(fd.release(), deadline);
+  return std::make_unique<NativeLocalSocket>(std::move(fd), deadline);
 }
 
 std::unique_ptr<LocalSocket> connectNativeLocalSocket(std::string_view dosPath,
