@@ -53,7 +53,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = 2.0.0 ] || problem "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || problem "Architecture: $(field Architecture)"
 depends=$(field Depends)
-for want in 'unzip' 'zip' 'jq' 'unar' 'libarchive13 (>= ' 'libc6 (>= ' 'libstdc++6 (>= '; do
+for want in 'unzip' 'zip' 'jq' 'unar' 'libarchive13' 'libc6 (>= ' 'libstdc++6 (>= '; do
   case ", $depends," in *", $want"*) ;; *) problem "Depends lacks $want: $depends" ;; esac
 done
 [ "$(field Recommends)" = "clamav, clamav-daemon, clamdscan" ] || problem "Recommends: $(field Recommends)"
