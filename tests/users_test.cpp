@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ios>
 #include <map>
 #include <regex>
 #include <set>
