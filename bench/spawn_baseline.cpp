@@ -34,10 +34,10 @@
 // ruleset, temporary directory, user switch or control group.
 //
 // --list: after the first COMMAND (the unpacker) the upload is listed as
-// PELLAX lists it: by LISTER (pellax-list), started once (per worker) in a
-// scratch directory of its own, confined as PELLAX confines it, handed the
-// upload by descriptor with the library's format FORMAT ("zip"); an answer
-// that is no listing counts as a failure.
+// PELLAX lists it: by LISTER (pellax-list), started once (per worker), in
+// the confined floor in a scratch directory of its own and confined as
+// PELLAX confines it, handed the upload by descriptor with the library's
+// format FORMAT ("zip"); an answer that is no listing counts as a failure.
 // --jobs N: N workers, forked once, share the area (upload i to worker
 // i mod N); worker k from 1 works in WORKDIR.k+1 (made and removed here),
 // as PELLAX's workers do, with a control group and a lister of its own.
@@ -186,6 +186,26 @@ class Lister {
     }
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    if (options.bare) {
+      // Unconfined, in this program's directory, the socket as its input.
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_adddup2(&actions, pair[1], STDIN_FILENO);
+      std::string program = options.lister;
+      char* args[] = {program.data(), nullptr};
+      if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, args,
+                      environ) != 0) {
+        pid_ = -1;
+      }
+      posix_spawn_file_actions_destroy(&actions);
+      close(pair[1]);
+      if (pid_ < 0) {
+        close(pair[0]);
+        return;
+      }
+      socket_ = pair[0];
+      return;
+    }
     pellax::ProgramStart start;
     start.program = options.lister;
     start.directory = scratch_;
