@@ -4,7 +4,7 @@
 // containment (the confined floor) and with none (the bare floor).
 // bench/run measures PELLAX against both.
 //
-//   spawn_baseline [--bare] [--list LISTER FORMAT] [--jobs N]
+//   spawn_baseline [--bare] [--list LISTER FORMAT] [--empty] [--jobs N]
 //                  WORKDIR UPLOADS COMMAND [: COMMAND]...
 //   COMMAND: [-c | -s] PROGRAM [ARG...]
 //
@@ -38,13 +38,15 @@
 // the confined floor in a scratch directory of its own and confined as
 // PELLAX confines it, handed the upload by descriptor with the library's
 // format FORMAT ("zip"); an answer that is no listing counts as a failure.
+// --empty: after each upload's programs, the work directory is emptied as
+// PELLAX empties it (for unpackers that bring files out).
 // --jobs N: N workers, forked once, share the area (upload i to worker
 // i mod N); worker k from 1 works in WORKDIR.k+1 (made and removed here),
 // as PELLAX's workers do, with a control group and a lister of its own.
 //
-// What it leaves out is PELLAX's own work: the host files, the listing and
-// emptying of the work directory, the comparison of a listing with the
-// tree, the watch of the unpacker's writing, the log, the handling of
+// What it leaves out is PELLAX's own work: the host files, the listing of
+// the work directory and (without --empty) its emptying, the comparison of
+// a listing with the tree, the watch of the unpacker's writing, the log, the handling of
 // interrupts and time-outs.
 //
 // Exit 0 when every start succeeded and every program ended with 0; 1
@@ -74,6 +76,7 @@
 #include "os/confinement.h"
 #include "os/program_start.h"
 #include "os/program_tree.h"
+#include "os/work_directory_emptying.h"
 
 extern char** environ;
 
@@ -87,6 +90,7 @@ struct Command {
 
 struct Options {
   bool bare = false;
+  bool empty = false;
   std::string lister;  // empty: no listing
   std::string format;
   int jobs = 1;
@@ -384,7 +388,8 @@ int sweep(const Options& options, const std::string& workDir,
     return -1;
   }
   int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (devNull < 0) return -1;
+  int work = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (devNull < 0 || work < 0) return -1;
   pellax::ProgramGroup* group = nullptr;
   std::unique_ptr<Lister> lister;
   if (!options.bare) {
@@ -413,6 +418,13 @@ int sweep(const Options& options, const std::string& workDir,
       }
       if (c == 0 && lister && !lister->list(uploads[i])) ++failures;
     }
+    if (options.empty) {
+      try {
+        pellax::emptyHeldDirectoryTree(work, workDir, {});
+      } catch (...) {
+        return -1;
+      }
+    }
   }
   return failures;
 }
@@ -426,6 +438,8 @@ bool parse(int argc, char** argv, Options* options, std::string* uploads) {
     } else if (flag == "--list" && i + 2 < argc) {
       options->lister = argv[++i];
       options->format = argv[++i];
+    } else if (flag == "--empty") {
+      options->empty = true;
     } else if (flag == "--jobs" && i + 1 < argc) {
       options->jobs = std::atoi(argv[++i]);
       if (options->jobs < 1) return false;
@@ -463,7 +477,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, &options, &uploadDir)) {
     std::fprintf(stderr,
                  "usage: spawn_baseline [--bare] [--list LISTER FORMAT] "
-                 "[--jobs N] WORKDIR UPLOADS [-c|-s] PROGRAM [ARG...] "
+                 "[--empty] [--jobs N] WORKDIR UPLOADS [-c|-s] PROGRAM [ARG...] "
                  "[: [-c|-s] PROGRAM [ARG...]]...\n");
     return 2;
   }
