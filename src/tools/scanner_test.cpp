@@ -145,7 +145,9 @@ TEST(ScanFilesTest, AProgramsOutputNamesTheVirusItsCodeCannot) {
   settings.workDir = "C:\\WORK";
   settings.scannerProgram = "C:\\BIN\\SCAN";
   settings.scannerTail = "C:\\WORK\\*.*";
-  settings.scanErrorCodes = {2};
+  // assign, not = {2}: GCC 14 with the sanitizers misreads the one-element
+  // list's copy as past its end (-Warray-bounds, a false report).
+  settings.scanErrorCodes.assign(1, 2);
   struct Case {
     std::string output;
     Kind kind;
