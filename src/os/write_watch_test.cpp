@@ -144,8 +144,9 @@ TEST(WriteWatchTest, LookGivesTheBoundPassed) {
     const double now = steadySeconds();
     EXPECT_EQ(watch.secondsUntilLook(now), 0);
     EXPECT_EQ(watch.lookIfDue(now), c.stop);
-    // The next look is not due yet at the same moment.
-    EXPECT_GE(watch.secondsUntilLook(now), kLookSeconds);
+    // The next look is not due yet at the same moment (kLookSeconds on,
+    // but for the rounding of now + kLookSeconds - now).
+    EXPECT_GE(watch.secondsUntilLook(now), kLookSeconds - 1e-9);
     EXPECT_EQ(watch.lookIfDue(now), WatchStop::kNone);
   }
 }
