@@ -46,8 +46,8 @@
 //
 // What it leaves out is PELLAX's own work: the host files, the listing of
 // the work directory and (without --empty) its emptying, the comparison of
-// a listing with the tree, the watch of the unpacker's writing, the log, the handling of
-// interrupts and time-outs.
+// a listing with the tree, the watch of the unpacker's writing, the log, the
+// handling of interrupts and time-outs.
 //
 // Exit 0 when every start succeeded and every program ended with 0; 1
 // otherwise; 2 on a bad command line or a set-up that failed.
@@ -119,10 +119,10 @@ struct Start {
   char* const* args;
   char* const* envp;
   int input;
-  int output;    // standard output and error
-  int ruleset;   // -1: none
+  int output;       // standard output and error
+  int ruleset;      // -1: none
   bool readsRuled;  // the ruleset rules reading: /proc/self is added
-  int user;      // -1: none
+  int user;         // -1: none
   int group;
   int groupJoin;  // cgroup.procs; -1: none
 };
@@ -307,8 +307,7 @@ bool startBare(const Command& command, const std::string& upload) {
   }
   args.push_back(nullptr);
   pid_t pid;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) !=
-      0) {
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
     return false;
   }
   int status = 0;
@@ -333,9 +332,10 @@ int startConfined(const Command& command, const std::string& upload,
   std::vector<char*> args = {plan.program.data()};
   for (std::string& arg : plan.args) args.push_back(arg.data());
   args.push_back(nullptr);
-  Start start = {args.data(), environ, devNull, -1,
-                 -1,          command.confined, -1, -1,
-                 group != nullptr ? group->joinDescriptor() : -1};
+  Start start = {
+      args.data(), environ, devNull,
+      -1,          -1,      command.confined,
+      -1,          -1,      group != nullptr ? group->joinDescriptor() : -1};
   std::optional<pellax::ConfinedStart> confinement;
   if (command.confined || command.scanner) {
     confinement.emplace(plan, limitsFor(workDir), plan.program);
@@ -363,8 +363,7 @@ int startConfined(const Command& command, const std::string& upload,
   close(ends[0]);
   // Ended, not yet reaped: its group id cannot have passed on.
   siginfo_t ended = {};
-  while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) <
-             0 &&
+  while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 &&
          errno == EINTR) {
   }
   kill(-pid, SIGKILL);
@@ -475,10 +474,11 @@ int main(int argc, char** argv) {
   Options options;
   std::string uploadDir;
   if (!parse(argc, argv, &options, &uploadDir)) {
-    std::fprintf(stderr,
-                 "usage: spawn_baseline [--bare] [--list LISTER FORMAT] "
-                 "[--empty] [--jobs N] WORKDIR UPLOADS [-c|-s] PROGRAM [ARG...] "
-                 "[: [-c|-s] PROGRAM [ARG...]]...\n");
+    std::fprintf(
+        stderr,
+        "usage: spawn_baseline [--bare] [--list LISTER FORMAT] "
+        "[--empty] [--jobs N] WORKDIR UPLOADS [-c|-s] PROGRAM [ARG...] "
+        "[: [-c|-s] PROGRAM [ARG...]]...\n");
     return 2;
   }
   const std::vector<std::string> uploads = uploadsIn(uploadDir);
@@ -498,9 +498,9 @@ int main(int argc, char** argv) {
     for (int k = 0; k < options.jobs; ++k) {
       pid_t pid = fork();
       if (pid == 0) {
-        int got = sweep(options, dirs[static_cast<size_t>(k)], uploads,
-                        static_cast<size_t>(k),
-                        static_cast<size_t>(options.jobs));
+        int got =
+            sweep(options, dirs[static_cast<size_t>(k)], uploads,
+                  static_cast<size_t>(k), static_cast<size_t>(options.jobs));
         _exit(got < 0 ? 2 : got > 0 ? 1 : 0);
       }
       if (pid > 0) workers.push_back(pid);

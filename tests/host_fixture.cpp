@@ -152,7 +152,11 @@ std::string HostFixture::binary(const std::string& name) {
 std::vector<std::string> HostFixture::inMountNamespace(
     const std::string& script, const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {
-      "/usr/bin/unshare", "--mount", "--propagation", "unchanged", "/bin/sh",
+      "/usr/bin/unshare",
+      "--mount",
+      "--propagation",
+      "unchanged",
+      "/bin/sh",
       "-c",
       "m=$(findmnt -n -o TARGET -T '" + root() +
           "') && mount --make-rprivate \"$m\" || exit 97\n" + script};

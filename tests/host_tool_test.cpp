@@ -207,8 +207,7 @@ TEST_F(HostToolTest, AreaNumbersOutsideOneTo65535AreRefused) {
   RunResult check =
       host.run({HostFixture::binary("pellax-host"), "check", "65535"});
   EXPECT_EQ(check.exitCode, 1) << check.output;
-  EXPECT_EQ(check.output,
-            "area 65535 does not exist: files.ra holds 1 area\n");
+  EXPECT_EQ(check.output, "area 65535 does not exist: files.ra holds 1 area\n");
   // reset takes its area number by the same rule.
   RunResult reset =
       host.run({HostFixture::binary("pellax-host"), "reset", "0", "A.ZIP"});

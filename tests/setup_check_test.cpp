@@ -469,23 +469,28 @@ TEST_F(SetupCheckTest, AWorkDirectoryWithoutItsDriveIsNamedWithItsFix) {
     int runExit;
     std::string runLine;  // a part of the run's console line
   } cases[] = {
-      {host.at("W3"), host.at("W3") + " is a Linux path" + refused +
-                          "write it as C:\\W3",
-       99, " is a Linux path; write it as C:\\W3; nothing was done"},
-      {"\\W3", "\\W3 names no drive, so it depends on the directory PELLAX "
-                 "is started in" + refused + "write it as C:\\W3",
+      {host.at("W3"),
+       host.at("W3") + " is a Linux path" + refused + "write it as C:\\W3", 99,
+       " is a Linux path; write it as C:\\W3; nothing was done"},
+      {"\\W3",
+       "\\W3 names no drive, so it depends on the directory PELLAX "
+       "is started in" +
+           refused + "write it as C:\\W3",
        99, "names no drive"},
-      {"W3", "W3 names no drive, so it depends on the directory PELLAX is "
-             "started in" + refused + "write it as C:\\W3",
+      {"W3",
+       "W3 names no drive, so it depends on the directory PELLAX is "
+       "started in" +
+           refused + "write it as C:\\W3",
        99, "names no drive"},
       {"/nonexistent/W5",
        "/nonexistent/W5 is a Linux path on no mapped drive" + refused +
            "write it as a DOS path (a drive letter, \":\" and the path) on a "
            "drive that PELLAX_DRIVE_<letter> maps",
        99, "is a Linux path on no mapped drive"},
-      {"D:\\W5", "D:\\W5 is on drive D:, which is not mapped: every run ends "
-                 "with 15 (set PELLAX_DRIVE_D to the Linux directory D: "
-                 "stands for)",
+      {"D:\\W5",
+       "D:\\W5 is on drive D:, which is not mapped: every run ends "
+       "with 15 (set PELLAX_DRIVE_D to the Linux directory D: "
+       "stands for)",
        15, "drive D: is not mapped: set PELLAX_DRIVE_D"},
   };
   for (const Case& c : cases) {
@@ -572,7 +577,8 @@ TEST_F(SetupCheckTest, WhatTheRunUserCannotWriteIsAProblem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.comments) {
-      makeGoodSetup({"COMMENT ZIP /usr/bin/zip -q -z @ < C:\\PELLAX\\NOTE.TXT"});
+      makeGoodSetup(
+          {"COMMENT ZIP /usr/bin/zip -q -z @ < C:\\PELLAX\\NOTE.TXT"});
       writeFile(host.at("PELLAX/NOTE.TXT"), "Checked\r\n");
     } else {
       makeGoodSetup();

@@ -1,8 +1,7 @@
 // config.ra, read as a run reads it: the file base, then the archiver table.
-#include "check/sections.h"
-
 #include <string>
 
+#include "check/sections.h"
 #include "config/command_line.h"
 #include "dos/dos_error.h"
 

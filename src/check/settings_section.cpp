@@ -44,9 +44,8 @@ bool workDirectoryRefused(CheckState& state) {
       state.env(), state.settings, settingsFilePath(state.env()), "");
   if (!refusal) return false;
   state.say("    refused: a run empties its work directory");
-  state.problem(workDirectoryRefusalText(state.settings,
-                                         settingsFilePath(state.env()),
-                                         *refusal) +
+  state.problem(workDirectoryRefusalText(
+                    state.settings, settingsFilePath(state.env()), *refusal) +
                 ": every run refuses to start (exit code " +
                 std::to_string(kExitBadSettings) + ")");
   return true;
@@ -65,13 +64,13 @@ void workerDirectoriesRefused(CheckState& state) {
         hostWorkDirectoryRefusal(env, worker, settingsFilePath(env), "");
     if (!refusal) refusal = foreignWorkerDirectoryRefusal(env, worker, k);
     if (!refusal) continue;
-    state.problem("the work directory " + worker.workDir + " of worker " +
-                  std::to_string(k) + " (JOBS): " +
-                  workDirectoryRefusalText(worker, settingsFilePath(env),
-                                           *refusal) +
-                  "; nothing was done: every area run refuses to start "
-                  "(exit code " +
-                  std::to_string(kExitBadSettings) + ")");
+    state.problem(
+        "the work directory " + worker.workDir + " of worker " +
+        std::to_string(k) + " (JOBS): " +
+        workDirectoryRefusalText(worker, settingsFilePath(env), *refusal) +
+        "; nothing was done: every area run refuses to start "
+        "(exit code " +
+        std::to_string(kExitBadSettings) + ")");
     return;
   }
 }

@@ -1,8 +1,8 @@
 #include "log/file_report.h"
 
 #include <cstdio>
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "base/text.h"
 

@@ -40,12 +40,12 @@ struct ReportEntry {
   std::optional<uint16_t> unpacker;  // the unpacker's word; none: not run
   std::optional<uint16_t> scanner;   // the scanner's word; none: not run
   std::vector<std::string> signatures;
-  int inner = 0;            // inner archives opened
-  std::string description;  // imported, no-file, no-record, empty-text,
-                            // text-full, not-listed-area, not-asked
-  bool comment = false;     // the archive comment was added
+  int inner = 0;               // inner archives opened
+  std::string description;     // imported, no-file, no-record, empty-text,
+                               // text-full, not-listed-area, not-asked
+  bool comment = false;        // the archive comment was added
   std::string commentFailure;  // why a wanted comment was not; "" none
-  int64_t ms = 0;           // how long the file took
+  int64_t ms = 0;              // how long the file took
 };
 
 // The entry as one line of JSON, without its end of line. Pure.

@@ -84,8 +84,7 @@ bool looksLikeEatenBackslashes(std::string_view argument) {
     refused = "is a link, a device or a FIFO, not a plain file";
   }
   if (!refused.empty()) {
-    throw RunEnd(kErrFileNotFound, "the upload " + printable(upload) +
-                                       " [" +
+    throw RunEnd(kErrFileNotFound, "the upload " + printable(upload) + " [" +
                                        printable(env.nativePath(upload)) +
                                        "] " + refused + "; nothing was done");
   }

@@ -66,8 +66,8 @@ void containPrograms(Session& session, const std::string& settingsPath) {
   std::string refused;
   if (!env.setContainment(settings.runAs, hiddenSocket, settings.scanNet,
                           &refused)) {
-    throw RunEnd(kExitBadSettings, refused + " (RUNAS in " +
-                                       settingsPath + "); nothing was done");
+    throw RunEnd(kExitBadSettings, refused + " (RUNAS in " + settingsPath +
+                                       "); nothing was done");
   }
   // A missing work directory is reported by entering it.
   if (!env.directoryExists(settings.workDir)) return;
@@ -75,8 +75,8 @@ void containPrograms(Session& session, const std::string& settingsPath) {
   Confinement confinement = env.prepareConfinement(settings.workDir, &why);
   if (confinement == Confinement::kConfined) return;
   if (confinement == Confinement::kRefused) {
-    throw RunEnd(kExitBadSettings, "WORKDIR in " + settingsPath + ": " +
-                                       why + "; nothing was done");
+    throw RunEnd(kExitBadSettings, "WORKDIR in " + settingsPath + ": " + why +
+                                       "; nothing was done");
   }
   if (settings.confineRequired) {
     throw RunEnd(kExitBadSettings,

@@ -688,9 +688,9 @@ void prepareWorkerDirectories(Session& session,
     worker.workDir = workerDirectoryOf(workDir, k);
     if (upperCased(worker.workDir) == upperCased(workDir)) {
       throw RunEnd(kExitBadSettings,
-                   "with JOBS " + std::to_string(session.jobs) +
-                       ", worker " + std::to_string(k) +
-                       " would work in WORKDIR " + session.settings.workDir +
+                   "with JOBS " + std::to_string(session.jobs) + ", worker " +
+                       std::to_string(k) + " would work in WORKDIR " +
+                       session.settings.workDir +
                        " itself: give WORKDIR a name without a number as its "
                        "extension; nothing was done");
     }
