@@ -21,6 +21,13 @@ constexpr bool foldedEqual(std::string_view a, std::string_view b) {
   return true;
 }
 
+// text begins with prefix without regard to ASCII case.
+constexpr bool foldedStartsWith(std::string_view text,
+                                std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         foldedEqual(text.substr(0, prefix.size()), prefix);
+}
+
 // a < b comparing folded bytes (unsigned), then the bytes themselves: a
 // strict order in which the spellings of one folded name stand together.
 constexpr bool foldedLess(std::string_view a, std::string_view b) {

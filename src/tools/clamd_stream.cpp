@@ -3,22 +3,13 @@
 #include <memory>
 #include <utility>
 
+#include "base/case_fold.h"
 #include "base/ip_address.h"
 #include "os/env.h"
 #include "tools/limit_alert.h"
 
 namespace pellax {
 namespace {
-
-bool startsWithFolded(std::string_view text, std::string_view lower) {
-  if (text.size() < lower.size()) return false;
-  for (size_t i = 0; i < lower.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // One entry of a server list; false with *why for one that is none.
 bool parseServer(std::string_view entry, ClamdServer* server,
@@ -29,7 +20,7 @@ bool parseServer(std::string_view entry, ClamdServer* server,
     *why = "an empty entry (a comma too many?)";
     return false;
   }
-  if (!startsWithFolded(entry, kScheme)) {
+  if (!foldedStartsWith(entry, kScheme)) {
     *why = shown + " does not begin with tcp://";
     return false;
   }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "base/case_fold.h"
 #include "base/run_end.h"
 #include "config/settings.h"
 #include "dos/dos_error.h"
@@ -64,20 +65,6 @@ ScanResult runScannerProgram(Env& env, const ProgramSettings& settings,
   return result;
 }
 
-}  // namespace
-
-namespace {
-
-bool startsFolded(std::string_view text, std::string_view lower) {
-  if (text.size() < lower.size()) return false;
-  for (size_t i = 0; i < lower.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 constexpr std::string_view kClamdForm = "clamd:";
 
 // A word of PELLAX's clamd clients as a result kind: 1 an alarm, any other
@@ -112,13 +99,13 @@ ScanResult scanWithServers(Env& env, const ProgramSettings& settings,
 }  // namespace
 
 bool isClamdScanner(std::string_view scannerProgram) {
-  return startsFolded(scannerProgram, kClamdForm);
+  return foldedStartsWith(scannerProgram, kClamdForm);
 }
 
 std::optional<std::string> clamdServerListOf(std::string_view scannerProgram) {
   if (!isClamdScanner(scannerProgram)) return std::nullopt;
   std::string_view rest = scannerProgram.substr(kClamdForm.size());
-  if (!startsFolded(rest, "tcp://")) return std::nullopt;
+  if (!foldedStartsWith(rest, "tcp://")) return std::nullopt;
   return std::string(rest);
 }
 
