@@ -239,5 +239,63 @@ TEST(WriteWatchTest, StopsAnUnpackerThatWritesPastTheBound) {
   }
 }
 
+// With WatchedWrites::kAdded the bounds hold for what comes on top of the
+// tree as the watch found it: what lay there does not count, what is added
+// does, and an entry removed frees its bytes but no allowance.
+TEST(WriteWatchTest, AddedBoundsCountFromWhatLayThere) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    WriteBounds bounds;
+    WatchStop stop;
+  } cases[] = {
+      {"nothing added", [](const std::string&) {}, {kMiB, 1}, WatchStop::kNone},
+      {"a MiB added",
+       [](const std::string& tree) {
+         writeFile(tree + "/NEW", std::string(kMiB, 'n'));
+       },
+       {kMiB, 1},
+       WatchStop::kNone},
+      {"a byte past",
+       [](const std::string& tree) {
+         writeFile(tree + "/NEW", std::string(kMiB + kEntryAllowance + 1, 'n'));
+       },
+       {kMiB, 1},
+       WatchStop::kBytes},
+      {"an entry past",
+       [](const std::string& tree) {
+         makeDirectories(tree + "/D1");
+         makeDirectories(tree + "/D2");
+       },
+       {kMiB, 1},
+       WatchStop::kEntries},
+      {"the old file replaced by a larger one",
+       [](const std::string& tree) {
+         fs::remove(tree + "/SUB/OLD");
+         writeFile(tree + "/NEW", std::string(5 * kMiB, 'n'));
+       },
+       {kMiB, 1},
+       WatchStop::kBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string tree = dir.at("TREE");
+    // Far past the bounds already: 3 MiB and two entries.
+    writeFile(tree + "/SUB/OLD", std::string(3 * kMiB, 'o'));
+    WriteWatch added(c.bounds, {tree}, WatchedWrites::kAdded);
+    WriteWatch all(c.bounds, {tree});
+    c.change(tree);
+    const double now = steadySeconds();
+    EXPECT_EQ(added.lookIfDue(now), c.stop);
+    EXPECT_NE(all.lookIfDue(now), WatchStop::kNone);
+  }
+  // A root that cannot be measured when the watch is made cannot be
+  // bounded.
+  TempDir dir;
+  WriteWatch missing({kMiB, 1}, {dir.at("MISSING")}, WatchedWrites::kAdded);
+  EXPECT_EQ(missing.lookIfDue(steadySeconds()), WatchStop::kUnreadable);
+}
+
 }  // namespace
 }  // namespace pellax
