@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,65 @@ TEST_F(BoundsTest, AnInheritedFileSizeLimitBelowMaxBytesHolds) {
       EXPECT_TRUE(says(run, "UP.ZIP is not checked to the end: MAXBYTES"))
           << run.output;
     }
+    EXPECT_TRUE(host.entries("WORK").empty());
+    fs::remove(host.at("FILES/UP/UP.ZIP"));
+  }
+}
+
+// Inner archives that are each within MAXBYTES or MAXFILES but together
+// pass it: each unpack is stopped while it writes once what it adds passes
+// what the upload's earlier unpacks, on its own level and the levels above,
+// left of the bound. LAST.ZIP's unpacker writes and then stays: only the
+// watch can end it (TIMEOUT, a backstop, would show as a time-out), and it
+// must end it at the bound left, not at the whole of it in LAST.ZIP's own
+// directory. Every other archive is unpacked by the real unzip.
+TEST_F(BoundsTest, InnerArchivesShareTheBoundsWhileTheyWrite) {
+  const std::string zeros(3 << 19, '\0');  // 1.5 MiB
+  std::map<std::string, std::string> sixty;
+  for (int i = 10; i < 70; ++i) sixty["F" + std::to_string(i) + ".TXT"] = "f";
+  const std::string last = host.zipBytes({{"LAST.TXT", "l"}});
+  struct Case {
+    const char* name;
+    std::string setting;
+    std::map<std::string, std::string> upload;
+    std::string write;  // what LAST.ZIP's unpacker writes before it stays
+    std::string note;
+  } cases[] = {
+      {"bytes, beside two others",
+       "MAXBYTES 4",
+       {{"A.ZIP", host.zipBytes({{"A.BIN", zeros}})},
+        {"B.ZIP", host.zipBytes({{"B.BIN", zeros}})},
+        {"LAST.ZIP", last}},
+       "head -c 1572864 /dev/zero > OUT.BIN",
+       "MAXBYTES (4 MiB on the disk while it wrote, at LAST.ZIP)"},
+      {"bytes, below a level that holds 3 MiB",
+       "MAXBYTES 4",
+       {{"NOISE.BIN", zeros + zeros},
+        {"IN.ZIP", host.zipBytes({{"LAST.ZIP", last}})}},
+       "head -c 1572864 /dev/zero > OUT.BIN",
+       "MAXBYTES (4 MiB on the disk while it wrote, at IN.ZIP~1/LAST.ZIP)"},
+      {"entries, beside 60 files",
+       "MAXFILES 100",
+       {{"A.ZIP", host.zipBytes(sixty)}, {"LAST.ZIP", last}},
+       "mkdir $(seq -f D%03g 1 150)",
+       "MAXFILES (100 files, directories and links on the disk while it "
+       "wrote, at LAST.ZIP)"},
+  };
+  const std::string unpacker = host.makeScript(
+      "UNPACK.SH",
+      "#!/bin/sh\ncase \"$1\" in\n  *LAST.ZIP) eval \"$WRITE\"; exec sleep 600 "
+      ";;\nesac\nexec /usr/bin/unzip -o -qq \"$1\"\n");
+  host.makeHost("filebase C:\\FDB\narchiver ZIP " + unpacker +
+                " @\narea C:\\FILES\\UP\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.writeStandardSettings({c.setting, "TIMEOUT 60"});
+    host.makeZip("FILES/UP/UP.ZIP", c.upload);
+    RunResult run =
+        host.runPellax({"C:\\FILES\\UP\\UP.ZIP"}, {{"WRITE", c.write}});
+    EXPECT_EQ(run.exitCode, 120) << run.output;
+    EXPECT_TRUE(says(run, "UP.ZIP is not checked to the end: " + c.note))
+        << run.output;
     EXPECT_TRUE(host.entries("WORK").empty());
     fs::remove(host.at("FILES/UP/UP.ZIP"));
   }

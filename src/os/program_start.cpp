@@ -264,9 +264,22 @@ ProgramResult finishChild(const ProgramStart& start, const StartLimits& limits,
   return result;
 }
 
-// The watch of an unpacker's writing, when the limits bound it: over the
-// confinement directory (PELLAX's current one, the work directory, when
-// unconfined) and the start's temporary directory.
+// The watch of an unpacker's writing, when the limits bound it. An inner
+// archive's unpacker (confinedToDirectory, with a directory) that is
+// confined may write only beneath its own directory and its temporary one:
+// with Landlock its ruleset grants writing there alone (confinement.h); as
+// root its ID may write only there, since the directory handed to it is
+// the only one of the work directory's tree it is given (every other is
+// PELLAX's, taken back 0700 after the unpack that made it, its files 0644,
+// the work directory without group or other write) and the archive it
+// reads is granted reading only. So its watch looks at those two alone,
+// and its bounds are those the nested unpack set for it: what is left of
+// the run's once the rest of the work directory is counted. Unconfined it
+// could write anywhere PELLAX may: the watch looks at the whole
+// confinement directory (PELLAX's current one, the work directory) and the
+// temporary directory, and bounds what the start adds there. Every other
+// unpacker's watch bounds all that lies beneath the confinement directory
+// and its temporary directory.
 std::optional<WriteWatch> watchFor(
     const ProgramStart& start, const StartLimits& limits,
     const std::optional<ConfinedStart>& confinement) {
@@ -274,11 +287,18 @@ std::optional<WriteWatch> watchFor(
   if (!start.confined || (bounds.bytes == 0 && bounds.entries == 0)) {
     return std::nullopt;
   }
-  std::vector<std::string> roots = {limits.confineDirectory.empty()
-                                        ? std::string(".")
-                                        : limits.confineDirectory};
+  const bool inner = start.confinedToDirectory && !start.directory.empty();
+  std::vector<std::string> roots;
+  if (inner && confinement) {
+    roots = {start.directory, confinement->temporaryDirectory()};
+    return std::optional<WriteWatch>(std::in_place, bounds, roots);
+  }
+  roots = {limits.confineDirectory.empty() ? std::string(".")
+                                           : limits.confineDirectory};
   if (confinement) roots.push_back(confinement->temporaryDirectory());
-  return std::optional<WriteWatch>(std::in_place, bounds, roots);
+  return std::optional<WriteWatch>(
+      std::in_place, bounds, roots,
+      inner ? WatchedWrites::kAdded : WatchedWrites::kAll);
 }
 
 }  // namespace

@@ -53,7 +53,11 @@ struct StartLimits {
   // PELLAX was given; 0: no limit of PELLAX's own.
   uint64_t unpackerFileSizeLimit = 0;
   // What an unpacker (start.confined) may leave beneath the directories it
-  // may write while it runs (write_watch.h); both 0: no watch.
+  // may write while it runs (write_watch.h); both 0: no watch. For an inner
+  // archive's unpacker (confinedToDirectory), what it may add: beneath its
+  // own directory and temporary directory when it is confined to them,
+  // beyond what lay beneath the confinement directory when it started when
+  // it is not.
   WriteBounds unpackerWriteBounds;
 };
 

@@ -136,12 +136,20 @@ TreeMeasure measureTrees(const std::vector<int>& roots,
 }
 
 WriteWatch::WriteWatch(const WriteBounds& bounds,
-                       const std::vector<std::string>& roots)
+                       const std::vector<std::string>& roots,
+                       WatchedWrites watched)
     : bounds_(bounds) {
   for (const std::string& root : roots) {
     UniqueFd fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) rootMissing_ = true;
     roots_.push_back(std::move(fd));
+  }
+  if (watched == WatchedWrites::kAdded && !rootMissing_) {
+    std::vector<int> fds;
+    for (const UniqueFd& root : roots_) fds.push_back(root.get());
+    baseline_ = measureTrees(fds, 0);
+    // What could not be measured cannot be bounded.
+    if (!baseline_.complete) rootMissing_ = true;
   }
 }
 
@@ -153,17 +161,24 @@ WatchStop WriteWatch::lookIfDue(double now) {
   }
   std::vector<int> roots;
   for (const UniqueFd& root : roots_) roots.push_back(root.get());
-  TreeMeasure measure = measureTrees(roots, bounds_.entries);
+  const uint64_t entryLimit =
+      bounds_.entries > 0 ? baseline_.entries + bounds_.entries : 0;
+  TreeMeasure measure = measureTrees(roots, entryLimit);
   double took = steadySeconds() - now;
   nextLook_ = now + took + std::max(kLookSeconds, kLookCostFactor * took);
   largest_.bytes = std::max(largest_.bytes, measure.bytes);
   largest_.entries = std::max(largest_.entries, measure.entries);
   if (measure.unreadable) return WatchStop::kUnreadable;
-  if (bounds_.entries > 0 && measure.entries > bounds_.entries) {
+  if (entryLimit > 0 && measure.entries > entryLimit) {
     return WatchStop::kEntries;
   }
-  if (bounds_.bytes > 0 &&
-      measure.bytes > bounds_.bytes + kEntryAllowance * measure.entries) {
+  // Entries removed since the baseline free their bytes, not more
+  // allowance.
+  const uint64_t added = measure.entries > baseline_.entries
+                             ? measure.entries - baseline_.entries
+                             : 0;
+  if (bounds_.bytes > 0 && measure.bytes > baseline_.bytes + bounds_.bytes +
+                                               kEntryAllowance * added) {
     return WatchStop::kBytes;
   }
   return WatchStop::kNone;

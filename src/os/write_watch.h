@@ -64,12 +64,23 @@ enum class WatchStop {
                 // beneath it cannot be bounded
 };
 
+// What the bounds of a watch bound.
+enum class WatchedWrites {
+  kAll,    // all that lies beneath the roots
+  kAdded,  // what lies there beyond what lay there when the watch was made
+};
+
 class WriteWatch {
  public:
   // Watches the native directories (those that cannot be opened count as
   // unreadable at the first look) within bounds; the first look is due at
-  // once.
-  WriteWatch(const WriteBounds& bounds, const std::vector<std::string>& roots);
+  // once. With WatchedWrites::kAdded the watch measures the roots once as
+  // it is made (a look that could not be completed counts as unreadable at
+  // the first look), and its bounds hold for the bytes and entries beyond
+  // that measure: for a program whose writes cannot be kept to a directory
+  // of their own, among what others wrote before.
+  WriteWatch(const WriteBounds& bounds, const std::vector<std::string>& roots,
+             WatchedWrites watched = WatchedWrites::kAll);
 
   // Looks when a look is due at now (steadySeconds), and gives why the
   // program must stop, kNone while what lies there is within the bounds.
@@ -85,6 +96,9 @@ class WriteWatch {
   WriteBounds bounds_;
   std::vector<UniqueFd> roots_;
   bool rootMissing_ = false;
+  // What the bounds come on top of: nothing, or with kAdded the measure
+  // taken when the watch was made.
+  TreeMeasure baseline_;
   double nextLook_ = 0;
   TreeMeasure largest_;
 };

@@ -239,5 +239,136 @@ TEST(WriteWatchTest, StopsAnUnpackerThatWritesPastTheBound) {
   }
 }
 
+// With WatchedWrites::kAdded the bounds hold for what comes on top of the
+// tree as the watch found it: what lay there does not count, what is added
+// does, and an entry removed frees its bytes but no allowance.
+TEST(WriteWatchTest, AddedBoundsCountFromWhatLayThere) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    WriteBounds bounds;
+    WatchStop stop;
+  } cases[] = {
+      {"nothing added", [](const std::string&) {}, {kMiB, 1}, WatchStop::kNone},
+      {"a MiB added",
+       [](const std::string& tree) {
+         writeFile(tree + "/NEW", std::string(kMiB, 'n'));
+       },
+       {kMiB, 1},
+       WatchStop::kNone},
+      {"a byte past",
+       [](const std::string& tree) {
+         writeFile(tree + "/NEW", std::string(kMiB + kEntryAllowance + 1, 'n'));
+       },
+       {kMiB, 1},
+       WatchStop::kBytes},
+      {"an entry past",
+       [](const std::string& tree) {
+         makeDirectories(tree + "/D1");
+         makeDirectories(tree + "/D2");
+       },
+       {kMiB, 1},
+       WatchStop::kEntries},
+      {"the old file replaced by a larger one",
+       [](const std::string& tree) {
+         fs::remove(tree + "/SUB/OLD");
+         writeFile(tree + "/NEW", std::string(5 * kMiB, 'n'));
+       },
+       {kMiB, 1},
+       WatchStop::kBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string tree = dir.at("TREE");
+    // Far past the bounds already: 3 MiB and two entries.
+    writeFile(tree + "/SUB/OLD", std::string(3 * kMiB, 'o'));
+    WriteWatch added(c.bounds, {tree}, WatchedWrites::kAdded);
+    WriteWatch all(c.bounds, {tree});
+    c.change(tree);
+    const double now = steadySeconds();
+    EXPECT_EQ(added.lookIfDue(now), c.stop);
+    EXPECT_NE(all.lookIfDue(now), WatchStop::kNone);
+  }
+  // A root that cannot be measured when the watch is made cannot be
+  // bounded.
+  TempDir dir;
+  WriteWatch missing({kMiB, 1}, {dir.at("MISSING")}, WatchedWrites::kAdded);
+  EXPECT_EQ(missing.lookIfDue(steadySeconds()), WatchStop::kUnreadable);
+}
+
+// An inner archive's unpacker (confinedToDirectory) beside 16 MiB that the
+// levels before it left in the work directory, with 8 MiB for its own: its
+// bounds are what it may add. Confined (by Landlock, and as root by its own
+// ID alone) it cannot write beside its directory, and the watch looks at its
+// directory and its temporary one only; unconfined it can, and the watch
+// counts what it adds anywhere in the work directory.
+TEST(WriteWatchTest, AnInnerUnpackersBoundsHoldForWhatItAdds) {
+  struct Mode {
+    const char* name;
+    bool landlock;
+    bool ownId;
+  };
+  std::vector<Mode> modes = {{"unconfined", false, false}};
+  if (confinementAbi() != 0) modes.push_back({"by Landlock", true, false});
+  if (geteuid() == 0) modes.push_back({"by its own ID alone", false, true});
+  const std::string stay = "; exec sleep 600";
+  struct Case {
+    const char* name;
+    std::string script;
+    uint16_t word;
+    const char* only;  // "confined", "unconfined", or nullptr: both
+  } cases[] = {
+      {"a MiB", "head -c 1048576 /dev/zero > IN.BIN", 0, nullptr},
+      {"12 MiB", "head -c 12582912 /dev/zero > IN.BIN" + stay, kWriteBytesWord,
+       nullptr},
+      // (Only a confined start has a temporary directory of its own.)
+      {"12 MiB in its temporary directory",
+       "case $TMPDIR in /tmp/*) ;; *) exit 99 ;; esac; "
+       "head -c 12582912 /dev/zero > \"$TMPDIR/T\"" +
+           stay,
+       kWriteBytesWord, "confined"},
+      {"a MiB beside its directory",
+       "head -c 1048576 /dev/zero > ../BESIDE.BIN; exit 0", 0, nullptr},
+      {"12 MiB beside its directory",
+       "head -c 12582912 /dev/zero > ../BESIDE.BIN" + stay, kWriteBytesWord,
+       "unconfined"},
+  };
+  for (const Mode& mode : modes) {
+    for (const Case& c : cases) {
+      const bool confined = mode.landlock || mode.ownId;
+      if (c.only != nullptr &&
+          std::string(c.only) != (confined ? "confined" : "unconfined")) {
+        continue;
+      }
+      SCOPED_TRACE(std::string(mode.name) + ": " + c.name);
+      TempDir dir;
+      // An unpacker's own ID must pass through to its directory.
+      ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+      const std::string work = dir.at("WORK");
+      writeFile(work + "/LEVEL~1/OLD.BIN", std::string(16 * kMiB, 'o'));
+      makeDirectories(work + "/IN~1");
+      ASSERT_EQ(chmod(work.c_str(), 0755), 0);
+      ASSERT_EQ(chdir(work.c_str()), 0);
+      StartLimits limits;
+      limits.timeoutSeconds = 120;
+      limits.unpackerWriteBounds = {8 * kMiB, 1000};
+      if (confined) limits.confineDirectory = work;
+      limits.landlock = mode.landlock;
+      limits.unpackUsers = mode.ownId;
+      ProgramStart start = unpacker(c.script);
+      start.directory = work + "/IN~1";
+      start.confinedToDirectory = true;
+      ProgramResult result = startNativeProgram(start, limits);
+      EXPECT_TRUE(result.started);
+      EXPECT_FALSE(result.timedOut);
+      EXPECT_EQ(result.word, c.word);
+      EXPECT_EQ(fs::exists(work + "/BESIDE.BIN"),
+                !confined &&
+                    std::string(c.script).find("BESIDE") != std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pellax

@@ -7,6 +7,8 @@
 #include "base/printable.h"
 #include "base/run_end.h"
 #include "config/archive_signature.h"
+#include "os/write_watch.h"
+#include "run/write_budget.h"
 #include "tools/scanner.h"
 
 namespace pellax {
@@ -49,14 +51,11 @@ void containPrograms(Session& session, const std::string& settingsPath) {
   env.setProgramTimeout(settings.timeoutSeconds);
   const uint64_t maxBytes = static_cast<uint64_t>(settings.bounds.maxMiB) << 20;
   env.setUnpackerFileSizeLimit(maxBytes);
-  // MAXBYTES holds on the disk while an unpacker writes, for the whole work
-  // directory (every level at once, as the tally counts). The entries there
-  // are those the unpacks made, which the tally counts, and at most one
-  // directory of PELLAX's own per inner archive, itself a counted file: so
-  // past twice MAXFILES the tally is past MAXFILES too, and no look ever
-  // walks more than that.
-  env.setUnpackerWriteBounds(
-      maxBytes, 2 * static_cast<uint64_t>(settings.bounds.maxFiles));
+  // MAXBYTES and MAXFILES hold on the disk while an unpacker writes, for
+  // the whole work directory (every level at once, as the tally counts; an
+  // inner archive's unpack gets what is left of them, nested_unpack.cpp).
+  const WriteBounds whole = workDirectoryWriteBounds(settings.bounds);
+  env.setUnpackerWriteBounds(whole.bytes, whole.entries);
   std::string hiddenSocket;
   if (std::optional<std::string> socket =
           clamdSocketOf(settings.scannerProgram);

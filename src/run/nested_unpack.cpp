@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,8 +14,11 @@
 #include "config/archive_signature.h"
 #include "config/archiver.h"
 #include "dos/dos_error.h"
+#include "os/env.h"
+#include "os/write_watch.h"
 #include "run/archive_types.h"
 #include "run/entry_accounting.h"
+#include "run/write_budget.h"
 #include "tools/run_program.h"
 
 namespace pellax {
@@ -40,6 +45,31 @@ struct Tally {
   uint64_t entries = 0;  // files, directories and links the unpacks made
   uint64_t bytes = 0;
   uint64_t inner = 0;
+  // PELLAX's own, one for every unpack into a directory of its own
+  uint64_t directories = 0;
+};
+
+// The watch bounds (Env::setUnpackerWriteBounds) of one unpack into a
+// directory of its own, while this lives: what is left of the whole work
+// directory's once what the rest of it holds is counted; the whole work
+// directory's again after it.
+class UnpackWriteBounds {
+ public:
+  UnpackWriteBounds(Env& env, const UnpackBounds& bounds, uint64_t heldBytes,
+                    uint64_t heldEntries)
+      : env_(env), whole_(workDirectoryWriteBounds(bounds)) {
+    const WriteBounds left = writeBoundsLeft(bounds, heldBytes, heldEntries);
+    env_.setUnpackerWriteBounds(left.bytes, left.entries);
+  }
+  ~UnpackWriteBounds() {
+    env_.setUnpackerWriteBounds(whole_.bytes, whole_.entries);
+  }
+  UnpackWriteBounds(const UnpackWriteBounds&) = delete;
+  UnpackWriteBounds& operator=(const UnpackWriteBounds&) = delete;
+
+ private:
+  Env& env_;
+  const WriteBounds whole_;
 };
 
 // The outcome of a file left unchecked at the bound; where: how far and
@@ -127,6 +157,7 @@ class NestedUnpack {
     const std::string& logName = session_.currentFile.logName;
     std::string directory =
         env_.makeNewDirectory(session_.nativeWorkDir, logName);
+    ++tally_.directories;
     const InnerCommand& command = commandFor(host_.alsoExtension);
     std::vector<std::string> args = command.args;
     std::string upload = env_.nativePath(session_.currentFile.fullPath);
@@ -134,9 +165,9 @@ class NestedUnpack {
       size_t at = arg.find(kNamePlaceholder);
       if (at != std::string::npos) arg.replace(at, 1, upload);
     }
-    deadline_.limitNextProgram();
-    uint16_t word = runUnpackerWith(env_, command.program, std::move(args),
-                                    session_.nativeWorkDir + "/" + directory);
+    uint16_t word =
+        runInDirectory(command.program, std::move(args),
+                       session_.nativeWorkDir + "/" + directory, false);
     if (afterUnpack(word, directory, logName, {host_.alsoExtension, upload},
                     level)) {
       return true;
@@ -158,6 +189,7 @@ class NestedUnpack {
     const std::string& work = session_.nativeWorkDir;
     std::string directory = env_.makeNewDirectory(
         parent.empty() ? work : work + "/" + parent, name);
+    ++tally_.directories;
     std::string relative =
         parent.empty() ? directory : parent + "/" + directory;
     const InnerCommand& command = commandFor(archive.extension);
@@ -174,9 +206,8 @@ class NestedUnpack {
       size_t at = arg.find(kNamePlaceholder);
       if (at != std::string::npos) arg.replace(at, 1, "../" + given);
     }
-    deadline_.limitNextProgram();
-    uint16_t word = runUnpackerWith(env_, command.program, std::move(args),
-                                    work + "/" + relative);
+    uint16_t word = runInDirectory(command.program, std::move(args),
+                                   work + "/" + relative, given != name);
     if (given != name) env_.deleteFile(home + "/" + given);
     if (afterUnpack(word, relative, archive.path,
                     {archive.extension, work + "/" + archive.path}, next)) {
@@ -184,6 +215,23 @@ class NestedUnpack {
     }
     failedAt(command.program, archive.path, archive.extension);
     return false;
+  }
+
+  // Runs the unpacker in the new directory of the work directory at native,
+  // the file's time and the watch's bounds set for it: what is left of
+  // MAXBYTES and MAXFILES once the rest of the work directory is counted,
+  // every entry the unpacks before it made (the tally), PELLAX's own
+  // directories, with linked the second name made for the archive. It may
+  // write only beneath its directory (and its temporary one) when it is
+  // confined, and the watch then looks there alone (program_start.h).
+  uint16_t runInDirectory(const std::string& program,
+                          std::vector<std::string> args,
+                          const std::string& native, bool linked) {
+    deadline_.limitNextProgram();
+    UnpackWriteBounds bounds(
+        env_, bounds_, tally_.bytes,
+        tally_.entries + tally_.directories + (linked ? 1 : 0));
+    return runUnpackerWith(env_, program, std::move(args), native);
   }
 
   // After an unpack that gave word and brought out what lies beneath

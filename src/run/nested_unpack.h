@@ -116,9 +116,12 @@ void chooseUnpackerByContent(Env& env, const std::string& upload,
 // and beneath the whole work directory after each level. Stops at the first
 // unpacker that fails (its word) and at the first bound reached: an archive
 // below DEPTH or past MAXINNER, more than MAXFILES files or MAXBYTES MiB
-// brought out, an unpacker ended for writing a file past MAXBYTES, the
-// file's time (deadline) up, and at the first archive whose listing the
-// unpack does not account for (entry_accounting.h).
+// brought out, an unpacker ended for writing a file past MAXBYTES or for
+// what it left on the disk while it ran (each unpack into a directory of its
+// own is watched within what is left of MAXBYTES and MAXFILES once the rest
+// of the work directory is counted), the file's time (deadline) up, and at
+// the first archive whose listing the unpack does not account for
+// (entry_accounting.h).
 UnpackOutcome unpackToTheEnd(Session& session, const HostConfiguration& host,
                              const KnownPaths& known, FileDeadline& deadline);
 
