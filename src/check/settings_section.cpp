@@ -78,18 +78,12 @@ void workerDirectoriesRefused(CheckState& state) {
 // The refusal a run makes of its log and its report before it opens them,
 // from where it starts, as refuseHostOutputFiles makes it.
 void outputFilesRefused(CheckState& state) {
-  try {
-    refuseHostOutputFiles(state.env(), state.settings,
-                          settingsFilePath(state.env()), "", "",
-                          state.settings.jobs);
-  } catch (const RunEnd& refusal) {
-    if (refusal.exitCode() == kExitInterrupted) throw;
-    std::string text = reportText(refusal);
-    constexpr std::string_view kNothingDone = "; nothing was done";
-    if (text.ends_with(kNothingDone)) {
-      text.resize(text.size() - kNothingDone.size());
-    }
-    state.problem(text + ": every run refuses to start (exit code " +
+  Env& env = state.env();
+  const std::string settingsPath = settingsFilePath(env);
+  if (std::optional<OutputFileRefusal> refusal = hostOutputFileRefusal(
+          env, state.settings, settingsPath, "", "", state.settings.jobs)) {
+    state.problem(outputFileRefusalText(*refusal, settingsPath) +
+                  ": every run refuses to start (exit code " +
                   std::to_string(kExitBadSettings) + ")");
   }
 }

@@ -6,11 +6,15 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -84,6 +88,23 @@ std::string readAll(int fd) {
 }
 
 // Drive C is dir/c, with a listening socket at C:\RUN\S.SOCK.
+// True while thread tid of this process is inside an interrupt-aware wait:
+// SIGINT blocked for the check of the record, or asleep in ppoll.
+bool insideWait(pid_t tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream syscall(task + "/syscall");
+  long number = -1;
+  if (syscall >> number && number == SYS_ppoll) return true;
+  std::ifstream status(task + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:")) {
+      return ((std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1) !=
+             0;
+    }
+  }
+  return false;
+}
+
 class LocalSocketTest : public ::testing::Test {
  protected:
   LocalSocketTest() {
@@ -146,16 +167,27 @@ TEST_F(LocalSocketTest, ReceivesWhatArrivesThenTheClose) {
   std::unique_ptr<LocalSocket> socket = connect();
   ASSERT_TRUE(socket);
   int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-  std::thread writer([peer] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(write(peer, "1: OK", 6), 6);
+  // The rest is written only once the first part has been received, so the
+  // receive that takes it has waited for it.
+  int go[2];
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  std::thread writer([peer, &go] {
+    EXPECT_EQ(write(peer, "1: ", 3), 3);
+    char byte = 0;
+    EXPECT_EQ(read(go[0], &byte, 1), 1);
+    EXPECT_EQ(write(peer, "OK", 3), 3);
     close(peer);
   });
   std::string received;
-  while (received.size() < 6) {
-    ASSERT_EQ(socket->receive(&received), LocalSocket::Received::kData);
+  EXPECT_EQ(socket->receive(&received), LocalSocket::Received::kData);
+  EXPECT_EQ(received, "1: ");
+  EXPECT_EQ(write(go[1], "g", 1), 1);
+  while (received.size() < 6 &&
+         socket->receive(&received) == LocalSocket::Received::kData) {
   }
   writer.join();
+  close(go[0]);
+  close(go[1]);
   EXPECT_EQ(received, std::string("1: OK", 6));
   EXPECT_EQ(socket->receive(&received), LocalSocket::Received::kClosed);
   // Sending to a closed peer fails and never raises SIGPIPE.
@@ -181,19 +213,25 @@ TEST_F(LocalSocketTest, AnInterruptEndsAWaitWithoutDeadline) {
   std::unique_ptr<LocalSocket> socket = connect();
   ASSERT_TRUE(socket);
   // The signal comes from a thread that blocks it, so it reaches the
-  // waiting one.
+  // waiting one, and only once that one is inside its wait: past the check
+  // of the record, where a check alone would miss it.
   sigset_t interrupts, old;
   sigemptyset(&interrupts);
   sigaddset(&interrupts, SIGINT);
   pthread_sigmask(SIG_BLOCK, &interrupts, &old);
-  std::thread sender([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const pid_t waiter = gettid();
+  std::atomic<bool> go = false, over = false;
+  std::thread sender([&] {
+    while (!go) std::this_thread::yield();
+    while (!over && !insideWait(waiter)) std::this_thread::yield();
     kill(getpid(), SIGINT);
   });
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  auto start = Clock::now();
   std::string received;
+  auto start = Clock::now();
+  go = true;
   EXPECT_EQ(endCode([&] { socket->receive(&received); }), kExitInterrupted);
+  over = true;
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
   sender.join();
 

@@ -65,7 +65,7 @@ class OutputGuard {
  public:
   OutputGuard(Env& env, const ProgramSettings& settings,
               std::string_view settingsPath, std::string_view upload, int jobs)
-      : env_(env), settings_(settings), settingsPath_(settingsPath) {
+      : env_(env), settings_(settings) {
     files_.push_back(guarded(env, hostFilePath(env, "config.ra"),
                              "the host's file config.ra (RA)"));
     files_.push_back(guarded(env, hostFilePath(env, "files.ra"),
@@ -105,44 +105,58 @@ class OutputGuard {
     }
   }
 
-  void check(const OutputFile& file, const OutputFile* other) {
-    if (file.path.empty() || file.path == "-") return;
-    file_ = &file;
-    path_ = seenFromWorkDirectory(settings_.workDir, file.path);
-    const EntryFacts entry = env_.entryOf(path_);
+  // The refusal of file, nullopt when none; other: the run's other output
+  // file, which it must not be.
+  std::optional<OutputFileRefusal> check(const OutputFile& file,
+                                         const OutputFile* other) {
+    if (file.path.empty() || file.path == "-") return std::nullopt;
+    const std::string path =
+        seenFromWorkDirectory(settings_.workDir, file.path);
+    std::optional<std::string> what = whatItIs(path, other);
+    if (!what) return std::nullopt;
+    return OutputFileRefusal{file, env_.nativePath(path), std::move(*what)};
+  }
+
+ private:
+  // What the output file at path is that it must not be; nullopt when it
+  // is none of these.
+  std::optional<std::string> whatItIs(const std::string& path,
+                                      const OutputFile* other) {
+    const EntryFacts entry = env_.entryOf(path);
     // Anything else but a regular file (a FIFO, a directory) the open
     // refuses, with the line that names it.
     if (entry.kind == EntryFacts::Kind::kLink) {
-      refuse("is a symbolic link, which a run never writes through");
+      return "is a symbolic link, which a run never writes through";
     }
     const FileIdentity identity = entry.identity;
-    const std::string key = nativeKey(env_, path_);
+    const std::string key = nativeKey(env_, path);
     auto is = [&](const Guarded& one) {
       return (identity.valid && one.identity == identity) ||
              (!key.empty() && one.key == key);
     };
     for (const Guarded& one : files_) {
-      if (is(one)) refuse("is " + one.name);
+      if (is(one)) return "is " + one.name;
     }
     if (other != nullptr && !other->path.empty() && other->path != "-") {
       std::string otherPath =
           seenFromWorkDirectory(settings_.workDir, other->path);
       if (is(guarded(env_, otherPath, ""))) {
-        refuse("is also " + other->key + " " + other->path);
+        return "is also " + other->key + " " + other->path;
       }
     }
-    checkDirectory();
+    if (std::optional<std::string> where = whereItLies(path)) return where;
     if (entry.kind == EntryFacts::Kind::kRegular && entry.names > 1) {
-      refuse("has " + std::to_string(entry.names) +
+      return "has " + std::to_string(entry.names) +
              " names (hard links), so it may be a file of the host's or of a "
-             "work directory by another name");
+             "work directory by another name";
     }
+    return std::nullopt;
   }
 
- private:
-  // What the file's directory is or lies in.
-  void checkDirectory() {
-    std::string directory = uploadDirectoryOf(path_);
+  // What the directory of the file at path is or lies in that it must not;
+  // nullopt for none.
+  std::optional<std::string> whereItLies(const std::string& path) {
+    std::string directory = uploadDirectoryOf(path);
     if (directory.empty()) directory = ".";
     const std::vector<FileIdentity> chain = env_.directoryChain(directory);
     const FileIdentity here = chain.empty() ? FileIdentity{} : chain.front();
@@ -151,16 +165,16 @@ class OutputGuard {
       return (here.valid && one.identity == here) ||
              (!key.empty() && one.key == key);
     };
-    const std::string name(lastDosComponent(path_));
+    const std::string name(lastDosComponent(path));
     for (const DatabaseDirectory& database : database_) {
       if (isHere(database.directory) &&
           isDatabaseFileName(name, database.extension)) {
-        refuse("is a file of the host's file database in " +
-               database.directory.path + " (config.ra)");
+        return "is a file of the host's file database in " +
+               database.directory.path + " (config.ra)";
       }
     }
     for (const Guarded& area : areas_) {
-      if (isHere(area)) refuse("lies in " + area.name);
+      if (isHere(area)) return "lies in " + area.name;
     }
     for (const Guarded& work : work_) {
       bool within =
@@ -169,35 +183,19 @@ class OutputGuard {
           (!work.key.empty() &&
            (key == work.key || key.starts_with(work.key + "/")));
       if (within) {
-        refuse("lies in " + work.name +
-               ", which PELLAX empties and its programs write");
+        return "lies in " + work.name +
+               ", which PELLAX empties and its programs write";
       }
     }
-  }
-
-  [[noreturn]] void refuse(const std::string& what) {
-    std::string where = file_->line == 0
-                            ? std::string()
-                            : " (line " + std::to_string(file_->line) + " of " +
-                                  std::string(settingsPath_) + ")";
-    throw RunEnd(
-        kExitBadSettings,
-        printable(file_->key + " " + file_->path + where + " [" +
-                  env_.nativePath(path_) + "] " + what + "; give " +
-                  file_->key +
-                  " a file of its own, outside the host's files, the file "
-                  "areas and the work directories; nothing was done"));
+    return std::nullopt;
   }
 
   Env& env_;
   const ProgramSettings& settings_;
-  std::string_view settingsPath_;
   std::vector<Guarded> files_;
   std::vector<DatabaseDirectory> database_;
   std::vector<Guarded> areas_;
   std::vector<Guarded> work_;
-  const OutputFile* file_ = nullptr;
-  std::string path_;
 };
 
 }  // namespace
@@ -214,15 +212,43 @@ std::vector<OutputFile> outputFilesOf(const ProgramSettings& settings,
   return files;
 }
 
+std::optional<OutputFileRefusal> hostOutputFileRefusal(
+    Env& env, const ProgramSettings& settings, std::string_view settingsPath,
+    std::string_view upload, std::string_view reportOption, int jobs) {
+  const std::vector<OutputFile> files = outputFilesOf(settings, reportOption);
+  OutputGuard guard(env, settings, settingsPath, upload,
+                    std::max(jobs, settings.jobs));
+  if (std::optional<OutputFileRefusal> refusal =
+          guard.check(files[0], &files[1])) {
+    return refusal;
+  }
+  return guard.check(files[1], &files[0]);
+}
+
+std::string outputFileRefusalText(const OutputFileRefusal& refusal,
+                                  std::string_view settingsPath) {
+  const OutputFile& file = refusal.file;
+  const std::string where = file.line == 0
+                                ? std::string()
+                                : " (line " + std::to_string(file.line) +
+                                      " of " + std::string(settingsPath) + ")";
+  return printable(file.key + " " + file.path + where + " [" +
+                   refusal.nativePath + "] " + refusal.what + "; give " +
+                   file.key +
+                   " a file of its own, outside the host's files, the file "
+                   "areas and the work directories");
+}
+
 void refuseHostOutputFiles(Env& env, const ProgramSettings& settings,
                            std::string_view settingsPath,
                            std::string_view upload,
                            std::string_view reportOption, int jobs) {
-  const std::vector<OutputFile> files = outputFilesOf(settings, reportOption);
-  OutputGuard guard(env, settings, settingsPath, upload,
-                    std::max(jobs, settings.jobs));
-  guard.check(files[0], &files[1]);
-  guard.check(files[1], &files[0]);
+  if (std::optional<OutputFileRefusal> refusal = hostOutputFileRefusal(
+          env, settings, settingsPath, upload, reportOption, jobs)) {
+    throw RunEnd(
+        kExitBadSettings,
+        outputFileRefusalText(*refusal, settingsPath) + "; nothing was done");
+  }
 }
 
 }  // namespace pellax

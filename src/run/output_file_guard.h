@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +31,16 @@ struct OutputFile {
 std::vector<OutputFile> outputFilesOf(const ProgramSettings& settings,
                                       std::string_view reportOption);
 
-// Throws RunEnd(kExitBadSettings) with a console line that names the key,
-// the path, what it is and the fix, when an output file (a relative path
-// taken as it reads once WORKDIR is current):
+// Why a run refuses one of its output files.
+struct OutputFileRefusal {
+  OutputFile file;
+  std::string nativePath;  // where its path leads once WORKDIR is current
+  std::string what;        // "is a symbolic link, which a run never writes
+                           // through"
+};
+
+// The refusal of the first output file (LOGFILE, then the report) that,
+// as a relative path taken as it reads once WORKDIR is current:
 //   - is a symbolic link (never written through), or a regular file with
 //     more than one name (a hard link may be any of the files below by
 //     another name); anything else but a regular file the open refuses (5);
@@ -45,8 +53,23 @@ std::vector<OutputFile> outputFilesOf(const ProgramSettings& settings,
 //   - lies in, or beneath, the work directory or the directory of a JOBS
 //     worker (2 to jobs, or to the JOBS of PELLAX.CFG when that is more),
 //     by identity or as written.
-// A file that does not exist yet passes unless its name says one of these.
-// Never changes anything.
+// nullopt when neither is refused. A file that does not exist yet passes
+// unless its name says one of these. Never changes anything; fatal only as
+// the Env's lookups are (an interrupt).
+std::optional<OutputFileRefusal> hostOutputFileRefusal(
+    Env& env, const ProgramSettings& settings, std::string_view settingsPath,
+    std::string_view upload, std::string_view reportOption, int jobs);
+
+// The refusal as the console names it, with the key, the path, its line of
+// PELLAX.CFG (settingsPath), where it leads, what it is and the fix:
+//   "LOGFILE C:\WORK\L.LOG (line 2 of C:\PELLAX\PELLAX.CFG) [/srv/w/L.LOG]
+//    lies in ...; give LOGFILE a file of its own, ..."
+// (control bytes shown as "?").
+std::string outputFileRefusalText(const OutputFileRefusal& refusal,
+                                  std::string_view settingsPath);
+
+// Throws RunEnd(kExitBadSettings), its reason outputFileRefusalText's text
+// and "; nothing was done", when hostOutputFileRefusal gives a refusal.
 void refuseHostOutputFiles(Env& env, const ProgramSettings& settings,
                            std::string_view settingsPath,
                            std::string_view upload,

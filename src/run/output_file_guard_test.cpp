@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/run_end.h"
 #include "config/host_records.h"
@@ -114,6 +116,58 @@ TEST_F(OutputFileGuardTest, NamesWhatTheFileIsOrWhereItLies) {
   EXPECT_TRUE(
       refusal("C:\\OUT\\CFG.JSON", "").starts_with("is a symbolic link"));
   EXPECT_EQ(refusal("C:\\OUT\\NEW.LOG", "-"), "");
+}
+
+TEST_F(OutputFileGuardTest, TheRefusalIsAValueTheRunSaysWhole) {
+  // The check says the value's text as it is; the run ends with it and
+  // "; nothing was done".
+  const std::string settingsPath = "C:\\PELLAX\\PELLAX.CFG";
+  const std::string fix =
+      " a file of its own, outside the host's files, the file areas and the "
+      "work directories";
+  struct Case {
+    std::string log, reportOption;
+    std::string key, what, text;
+  } cases[] = {
+      {"C:\\WORK\\L\x01.LOG", "", "LOGFILE",
+       "lies in the work directory C:\\WORK, which PELLAX empties and its "
+       "programs write",
+       "LOGFILE C:\\WORK\\L?.LOG (line 2 of C:\\PELLAX\\PELLAX.CFG) [" +
+           tmp_.at("WORK/L?.LOG") +
+           "] lies in the work directory C:\\WORK, which PELLAX empties and "
+           "its programs write; give LOGFILE" +
+           fix},
+      // From the command line: no line of PELLAX.CFG to name.
+      {"", "C:\\RA\\config.ra", "--report", "is the host's file config.ra (RA)",
+       "--report C:\\RA\\config.ra [" + tmp_.at("RA/config.ra") +
+           "] is the host's file config.ra (RA); give --report" + fix},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ProgramSettings settings;
+    settings.workDir = "C:\\WORK";
+    settings.logFile = c.log;
+    settings.logFileLine = 2;
+    std::optional<OutputFileRefusal> refusal = hostOutputFileRefusal(
+        *env_, settings, settingsPath, "", c.reportOption, 1);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->file.key, c.key);
+    EXPECT_EQ(refusal->what, c.what);
+    EXPECT_EQ(outputFileRefusalText(*refusal, settingsPath), c.text);
+    try {
+      refuseHostOutputFiles(*env_, settings, settingsPath, "", c.reportOption,
+                            1);
+      ADD_FAILURE() << "not refused";
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.exitCode(), kExitBadSettings);
+      EXPECT_EQ(end.reason(), c.text + "; nothing was done");
+    }
+  }
+  ProgramSettings fine;
+  fine.workDir = "C:\\WORK";
+  fine.logFile = "C:\\OUT\\NEW.LOG";
+  EXPECT_EQ(hostOutputFileRefusal(*env_, fine, settingsPath, "", "-", 1),
+            std::nullopt);
 }
 
 }  // namespace
