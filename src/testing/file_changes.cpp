@@ -6,10 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "dos/dos_error.h"
 #include "testing/temp_dir.h"
@@ -27,6 +25,13 @@ void setModifiedTime(const std::string& path, time_t seconds, long nanos) {
   if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
     ADD_FAILURE() << "cannot set the time of " << path;
   }
+}
+
+// The status-change time of the file, to the nanosecond.
+struct timespec changedAt(const std::string& path) {
+  struct stat info = {};
+  if (stat(path.c_str(), &info) != 0) ADD_FAILURE() << "no " << path;
+  return info.st_ctim;
 }
 
 time_t modifiedSeconds(const std::string& path, long* nanos) {
@@ -66,9 +71,24 @@ std::vector<FileChange> fileChanges(const std::string& sameSize,
                    [sameSize](const std::string& path) {
                      long nanos = 0;
                      time_t seconds = modifiedSeconds(path, &nanos);
-                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                     writeFile(path, sameSize);
-                     setModifiedTime(path, seconds, nanos);
+                     struct timespec before = changedAt(path);
+                     // The file system stamps a change with its clock's
+                     // tick: the write is made again until its stamp is
+                     // not the last one's, as a later copy's would be.
+                     for (int tries = 0;; ++tries) {
+                       writeFile(path, sameSize);
+                       setModifiedTime(path, seconds, nanos);
+                       struct timespec after = changedAt(path);
+                       if (after.tv_sec != before.tv_sec ||
+                           after.tv_nsec != before.tv_nsec) {
+                         break;
+                       }
+                       if (tries == 1000000) {
+                         ADD_FAILURE() << "the change time of " << path
+                                       << " never moves on";
+                         break;
+                       }
+                     }
                    },
                    true, true});
   cases.push_back(

@@ -24,7 +24,7 @@ struct FileChange {
 
 // The cases, for a file whose bytes putAsBefore wrote. sameSize: other bytes
 // of the same length; longer: other bytes, longer. A case that needs the
-// system's clock to move on waits for 50 ms.
+// file system's clock to move on writes again until it has.
 std::vector<FileChange> fileChanges(const std::string& sameSize,
                                     const std::string& longer);
 
