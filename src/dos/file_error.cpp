@@ -1,4 +1,4 @@
-#include "os/file_error.h"
+#include "dos/file_error.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "os/posix_env.h"
+#include "dos/dos_view.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,9 +10,9 @@
 
 #include "base/native_path.h"
 #include "dos/dos_error.h"
-#include "os/directory_listing.h"
-#include "os/file_error.h"
-#include "os/path_lookup.h"
+#include "dos/directory_listing.h"
+#include "dos/file_error.h"
+#include "dos/path_lookup.h"
 #include "os/posix_system.h"
 
 namespace pellax {
@@ -84,7 +84,7 @@ FileStamp stampFrom(const EntryLook& look) {
 
 }  // namespace
 
-PosixEnv::PosixEnv(System& system, DriveTable drives,
+DosView::DosView(System& system, DriveTable drives,
                    const std::string& startDirectory)
     : system_(system), drives_(std::move(drives)) {
   if (!startDirectory.empty()) {
@@ -97,14 +97,14 @@ PosixEnv::PosixEnv(System& system, DriveTable drives,
   currentDrive_ = driveHolding(system_, drives_, ".");
 }
 
-PosixEnv::PosixEnv(DriveTable drives, const std::string& startDirectory)
-    : PosixEnv(defaultSystem(), std::move(drives), startDirectory) {}
+DosView::DosView(DriveTable drives, const std::string& startDirectory)
+    : DosView(defaultSystem(), std::move(drives), startDirectory) {}
 
-PosixEnv::~PosixEnv() = default;
+DosView::~DosView() = default;
 
 std::unique_ptr<Env> makePosixEnv() {
   System& system = defaultSystem();
-  return std::make_unique<PosixEnv>(system, drivesFromEnvironment(system),
+  return std::make_unique<DosView>(system, drivesFromEnvironment(system),
                                     std::string());
 }
 
@@ -113,11 +113,11 @@ Env* Env::Default() {
   return env;
 }
 
-std::string PosixEnv::map(std::string_view dosPath) const {
+std::string DosView::map(std::string_view dosPath) const {
   return mapDosPath(system_, dosPath, drives_, currentDrive_);
 }
 
-EntryLook PosixEnv::lookMapped(std::string_view dosPath,
+EntryLook DosView::lookMapped(std::string_view dosPath,
                                std::string* native) const {
   *native = writtenNativePath(dosPath, drives_, currentDrive_);
   if (!native->empty()) {
@@ -129,7 +129,7 @@ EntryLook PosixEnv::lookMapped(std::string_view dosPath,
   return system_.lookAt(*native, Look::kFollow);
 }
 
-std::string PosixEnv::patternDirectory(std::string_view dosPattern,
+std::string DosView::patternDirectory(std::string_view dosPattern,
                                        std::string_view* pattern) const {
   std::string_view directory;
   splitDosPattern(dosPattern, directory, *pattern);
@@ -138,7 +138,7 @@ std::string PosixEnv::patternDirectory(std::string_view dosPattern,
 
 // --- Files -----------------------------------------------------------------
 
-std::unique_ptr<File> PosixEnv::openFile(std::string_view dosPath,
+std::unique_ptr<File> DosView::openFile(std::string_view dosPath,
                                          OpenMode mode) {
   std::string native = map(dosPath);
   if (native.empty()) {
@@ -156,7 +156,7 @@ std::unique_ptr<File> PosixEnv::openFile(std::string_view dosPath,
   }
 }
 
-bool PosixEnv::fileExists(std::string_view dosPath) {
+bool DosView::fileExists(std::string_view dosPath) {
   std::string native = map(dosPath);
   if (native.empty()) return false;
   EntryKind kind = system_.lookAt(native, Look::kFollow).kind;
@@ -164,24 +164,24 @@ bool PosixEnv::fileExists(std::string_view dosPath) {
          system_.mayAccess(native, Access::kRead);
 }
 
-bool PosixEnv::isPlainFile(std::string_view dosPath) {
+bool DosView::isPlainFile(std::string_view dosPath) {
   std::string native = map(dosPath);
   return !native.empty() &&
          system_.lookAt(native, Look::kNoFollow).kind == EntryKind::kRegular;
 }
 
-bool PosixEnv::directoryExists(std::string_view dosPath) {
+bool DosView::directoryExists(std::string_view dosPath) {
   std::string native;
   return lookMapped(dosPath, &native).kind == EntryKind::kDirectory;
 }
 
-bool PosixEnv::isExecutableFile(std::string_view dosPath) {
+bool DosView::isExecutableFile(std::string_view dosPath) {
   std::string native;
   return lookMapped(dosPath, &native).kind == EntryKind::kRegular &&
          system_.mayAccess(native, Access::kExecute);
 }
 
-bool PosixEnv::isWritableDirectory(std::string_view dosPath) {
+bool DosView::isWritableDirectory(std::string_view dosPath) {
   std::string native;
   // The effective user's rights, as the run's own writes are judged; a
   // read-only mount says no too.
@@ -189,7 +189,7 @@ bool PosixEnv::isWritableDirectory(std::string_view dosPath) {
          system_.mayAccess(native, Access::kChangeEntries);
 }
 
-uint64_t PosixEnv::fileSize(std::string_view dosPath) {
+uint64_t DosView::fileSize(std::string_view dosPath) {
   constexpr std::string_view kOperation = "reading the size of";
   std::string native = map(dosPath);
   if (native.empty()) throwFileError(kErrPathNotFound, kOperation, dosPath, "");
@@ -211,7 +211,7 @@ uint64_t PosixEnv::fileSize(std::string_view dosPath) {
   return look.size;
 }
 
-void PosixEnv::deleteFile(std::string_view dosPath) {
+void DosView::deleteFile(std::string_view dosPath) {
   std::string native = map(dosPath);
   if (native.empty()) throwFileError(kErrPathNotFound, "deleting", dosPath, "");
   try {
@@ -221,7 +221,7 @@ void PosixEnv::deleteFile(std::string_view dosPath) {
   }
 }
 
-EntryFacts PosixEnv::entryOf(std::string_view dosPath) {
+EntryFacts DosView::entryOf(std::string_view dosPath) {
   EntryFacts facts;
   std::string native = map(dosPath);
   if (native.empty()) return facts;
@@ -248,14 +248,14 @@ EntryFacts PosixEnv::entryOf(std::string_view dosPath) {
   return facts;
 }
 
-FileIdentity PosixEnv::identityOf(std::string_view dosPath) {
+FileIdentity DosView::identityOf(std::string_view dosPath) {
   std::string native;
   return lookMapped(dosPath, &native).identity;
 }
 
 // One look where the file is there as written (the path it maps to then),
 // the lookup of the mapping only where it is not.
-FileStamp PosixEnv::stampOf(std::string_view dosPath) {
+FileStamp DosView::stampOf(std::string_view dosPath) {
   std::string written = writtenNativePath(dosPath, drives_, currentDrive_);
   if (!written.empty()) {
     FileStamp stamp = stampFrom(system_.lookAt(written, Look::kFresh));
@@ -268,7 +268,7 @@ FileStamp PosixEnv::stampOf(std::string_view dosPath) {
 
 // --- Directories -------------------------------------------------------------
 
-void PosixEnv::makeDirectory(std::string_view dosPath) {
+void DosView::makeDirectory(std::string_view dosPath) {
   std::string native = map(dosPath);
   if (native.empty()) {
     throwFileError(kErrPathNotFound, "creating directory", dosPath, native);
@@ -281,7 +281,7 @@ void PosixEnv::makeDirectory(std::string_view dosPath) {
   }
 }
 
-bool PosixEnv::makeOwnDirectory(std::string_view dosPath) {
+bool DosView::makeOwnDirectory(std::string_view dosPath) {
   std::string native = map(dosPath);
   if (native.empty()) {
     throwFileError(kErrPathNotFound, "creating directory", dosPath, native);
@@ -293,7 +293,7 @@ bool PosixEnv::makeOwnDirectory(std::string_view dosPath) {
   }
 }
 
-std::string PosixEnv::makeNewDirectory(std::string_view dosParent,
+std::string DosView::makeNewDirectory(std::string_view dosParent,
                                        std::string_view stem) {
   std::string parent = map(dosParent);
   if (parent.empty()) {
@@ -312,7 +312,7 @@ std::string PosixEnv::makeNewDirectory(std::string_view dosParent,
   }
 }
 
-std::string PosixEnv::makeNewLink(std::string_view dosFile,
+std::string DosView::makeNewLink(std::string_view dosFile,
                                   std::string_view dosParent,
                                   std::string_view stem,
                                   std::string_view extension) {
@@ -334,7 +334,7 @@ std::string PosixEnv::makeNewLink(std::string_view dosFile,
   }
 }
 
-void PosixEnv::changeDirectory(std::string_view dosPath) {
+void DosView::changeDirectory(std::string_view dosPath) {
   ParsedDosPath parsed = parseDosPath(dosPath);
   std::string native = map(dosPath);
   if (native.empty()) {
@@ -348,7 +348,7 @@ void PosixEnv::changeDirectory(std::string_view dosPath) {
   if (parsed.base == DosPathBase::kDrive) currentDrive_ = parsed.drive;
 }
 
-void PosixEnv::enterDirectoryNoFollow(std::string_view dosPath) {
+void DosView::enterDirectoryNoFollow(std::string_view dosPath) {
   ParsedDosPath parsed = parseDosPath(dosPath);
   std::string native = map(dosPath);
   if (native.empty()) {
@@ -362,7 +362,7 @@ void PosixEnv::enterDirectoryNoFollow(std::string_view dosPath) {
   if (parsed.base == DosPathBase::kDrive) currentDrive_ = parsed.drive;
 }
 
-bool PosixEnv::isCurrentDirectory(std::string_view dosPath) {
+bool DosView::isCurrentDirectory(std::string_view dosPath) {
   std::string native;
   EntryLook there = lookMapped(dosPath, &native);
   if (there.kind == EntryKind::kNone) return false;
@@ -370,14 +370,14 @@ bool PosixEnv::isCurrentDirectory(std::string_view dosPath) {
   return here.kind != EntryKind::kNone && here.identity == there.identity;
 }
 
-std::vector<std::string> PosixEnv::listFiles(std::string_view dosPattern) {
+std::vector<std::string> DosView::listFiles(std::string_view dosPattern) {
   std::string_view pattern;
   std::string native = patternDirectory(dosPattern, &pattern);
   if (native.empty()) return {};
   return listDosDirectory(system_, native, pattern).names;
 }
 
-std::vector<std::string> PosixEnv::listFilesAndPassedOver(
+std::vector<std::string> DosView::listFilesAndPassedOver(
     std::string_view dosPattern, std::vector<std::string>* passedOver) {
   std::string_view pattern;
   std::string native = patternDirectory(dosPattern, &pattern);
@@ -387,7 +387,7 @@ std::vector<std::string> PosixEnv::listFilesAndPassedOver(
   return std::move(listing.names);
 }
 
-std::vector<std::string> PosixEnv::listFilesAsStored(
+std::vector<std::string> DosView::listFilesAsStored(
     std::string_view dosPattern) {
   std::string_view pattern;
   std::string native = patternDirectory(dosPattern, &pattern);
@@ -397,18 +397,18 @@ std::vector<std::string> PosixEnv::listFilesAsStored(
 
 // --- Mapping and checks ----------------------------------------------------
 
-std::string PosixEnv::nativePath(std::string_view dosPath) {
+std::string DosView::nativePath(std::string_view dosPath) {
   return map(dosPath);
 }
 
-std::vector<std::string> PosixEnv::expandWildcard(std::string_view dosPattern) {
+std::vector<std::string> DosView::expandWildcard(std::string_view dosPattern) {
   std::string_view pattern;
   std::string native = patternDirectory(dosPattern, &pattern);
   if (native.empty()) return {};
   return listMatchingPaths(system_, native, pattern);
 }
 
-std::string PosixEnv::absolutePath(std::string_view dosPath) {
+std::string DosView::absolutePath(std::string_view dosPath) {
   ParsedDosPath parsed = parseDosPath(dosPath);
   std::string path(dosPath);
   char letter = static_cast<char>('A' + currentDrive_);
@@ -441,7 +441,7 @@ std::string PosixEnv::absolutePath(std::string_view dosPath) {
   return (here == "/" ? "" : here) + "/" + path;
 }
 
-std::vector<FileIdentity> PosixEnv::directoryChain(std::string_view dosPath) {
+std::vector<FileIdentity> DosView::directoryChain(std::string_view dosPath) {
   return directoryChains({std::string(dosPath)}).front();
 }
 
@@ -488,7 +488,7 @@ bool chainAlongParts(System& system, const std::string& native,
 
 }  // namespace
 
-std::vector<std::vector<FileIdentity>> PosixEnv::directoryChains(
+std::vector<std::vector<FileIdentity>> DosView::directoryChains(
     const std::vector<std::string>& dosPaths) {
   std::vector<std::vector<FileIdentity>> chains;
   std::map<std::string, EntryLook> seen;
@@ -527,7 +527,7 @@ std::vector<std::vector<FileIdentity>> PosixEnv::directoryChains(
   return chains;
 }
 
-std::optional<std::string> PosixEnv::readFileQuietly(std::string_view dosPath,
+std::optional<std::string> DosView::readFileQuietly(std::string_view dosPath,
                                                      size_t maxBytes) {
   std::string native = map(dosPath);
   if (native.empty()) return std::nullopt;
@@ -545,19 +545,19 @@ std::optional<std::string> PosixEnv::readFileQuietly(std::string_view dosPath,
 
 // --- Process -----------------------------------------------------------------
 
-std::string PosixEnv::getVariable(std::string_view name) {
+std::string DosView::getVariable(std::string_view name) {
   return system_.getVariable(name);
 }
 
-std::string PosixEnv::programDirectory() { return system_.programDirectory(); }
+std::string DosView::programDirectory() { return system_.programDirectory(); }
 
-LocalTime PosixEnv::localTime() { return system_.localTime(); }
+LocalTime DosView::localTime() { return system_.localTime(); }
 
-int64_t PosixEnv::monotonicMilliseconds() {
+int64_t DosView::monotonicMilliseconds() {
   return system_.monotonicMilliseconds();
 }
 
-void PosixEnv::randomBytes(unsigned char* bytes, size_t n) {
+void DosView::randomBytes(unsigned char* bytes, size_t n) {
   system_.randomBytes(bytes, n);
 }
 

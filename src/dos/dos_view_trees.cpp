@@ -1,4 +1,4 @@
-// PosixEnv's tree operations, held directories, locks, walks, sockets,
+// DosView's tree operations, held directories, locks, walks, sockets,
 // programs and console: each maps the path, then hands the native path to
 // the System; a fatal failure becomes the run's end here.
 #include <cstdint>
@@ -12,9 +12,9 @@
 #include "base/case_fold.h"
 #include "dos/dos_error.h"
 #include "dos/dos_listing.h"
-#include "os/directory_listing.h"
-#include "os/file_error.h"
-#include "os/posix_env.h"
+#include "dos/directory_listing.h"
+#include "dos/file_error.h"
+#include "dos/dos_view.h"
 
 namespace pellax {
 namespace {
@@ -93,7 +93,7 @@ class UnmappedWalk : public RegularFileWalk {
 
 }  // namespace
 
-void PosixEnv::removeLinksAndSpecialFiles(std::string_view dosDirectory) {
+void DosView::removeLinksAndSpecialFiles(std::string_view dosDirectory) {
   std::string native = map(dosDirectory);
   if (native.empty()) {
     throwFileError(kErrPathNotFound, "deleting", dosDirectory, native);
@@ -105,7 +105,7 @@ void PosixEnv::removeLinksAndSpecialFiles(std::string_view dosDirectory) {
   }
 }
 
-void PosixEnv::removeEntryNamed(std::string_view dosPath) {
+void DosView::removeEntryNamed(std::string_view dosPath) {
   std::string_view directory, name;
   splitDosPattern(dosPath, directory, name);
   if (name.empty()) return;
@@ -132,7 +132,7 @@ void PosixEnv::removeEntryNamed(std::string_view dosPath) {
   }
 }
 
-void PosixEnv::emptyCurrentDirectory(const std::vector<FileIdentity>& spare) {
+void DosView::emptyCurrentDirectory(const std::vector<FileIdentity>& spare) {
   try {
     system_.emptyCurrentDirectory(spare, shownDos(""));
   } catch (const SystemError& failure) {
@@ -140,7 +140,7 @@ void PosixEnv::emptyCurrentDirectory(const std::vector<FileIdentity>& spare) {
   }
 }
 
-std::unique_ptr<HeldDirectory> PosixEnv::holdCurrentDirectory(
+std::unique_ptr<HeldDirectory> DosView::holdCurrentDirectory(
     std::string_view dosName) {
   try {
     return std::make_unique<DosHeldDirectory>(
@@ -150,7 +150,7 @@ std::unique_ptr<HeldDirectory> PosixEnv::holdCurrentDirectory(
   }
 }
 
-std::unique_ptr<Lock> PosixEnv::lockDirectory(
+std::unique_ptr<Lock> DosView::lockDirectory(
     std::string_view dosPath, const std::function<void()>& waiting) {
   std::string native = map(dosPath);
   if (native.empty()) throwFileError(kErrPathNotFound, "locking", dosPath, "");
@@ -161,14 +161,14 @@ std::unique_ptr<Lock> PosixEnv::lockDirectory(
   }
 }
 
-std::unique_ptr<RegularFileWalk> PosixEnv::walkRegularFiles(
+std::unique_ptr<RegularFileWalk> DosView::walkRegularFiles(
     std::string_view dosDirectory) {
   std::string native = map(dosDirectory);
   if (native.empty()) return std::make_unique<UnmappedWalk>(dosDirectory);
   return system_.walkRegularFiles(native, shownDos(dosDirectory));
 }
 
-std::unique_ptr<PassableFile> PosixEnv::openPassableFile(
+std::unique_ptr<PassableFile> DosView::openPassableFile(
     std::string_view dosPath, std::string* failure) {
   std::string native = map(dosPath);
   if (native.empty()) {
@@ -178,7 +178,7 @@ std::unique_ptr<PassableFile> PosixEnv::openPassableFile(
   return system_.openPassableFile(native, dosPath, failure);
 }
 
-std::unique_ptr<LocalSocket> PosixEnv::connectLocalSocket(
+std::unique_ptr<LocalSocket> DosView::connectLocalSocket(
     std::string_view dosPath, unsigned timeoutSeconds, std::string* failure) {
   std::string native = map(dosPath);
   if (native.empty()) {
@@ -193,7 +193,7 @@ std::unique_ptr<LocalSocket> PosixEnv::connectLocalSocket(
   }
 }
 
-std::unique_ptr<LocalSocket> PosixEnv::connectTcp(const std::string& address,
+std::unique_ptr<LocalSocket> DosView::connectTcp(const std::string& address,
                                                   uint16_t port,
                                                   unsigned timeoutSeconds,
                                                   std::string* failure) {
@@ -205,19 +205,19 @@ std::unique_ptr<LocalSocket> PosixEnv::connectTcp(const std::string& address,
 
 // --- Console and programs ----------------------------------------------------
 
-void PosixEnv::writeConsole(std::string_view line) {
+void DosView::writeConsole(std::string_view line) {
   system_.console().writeLine(line);
 }
 
-void PosixEnv::clearConsole() { system_.console().clear(); }
+void DosView::clearConsole() { system_.console().clear(); }
 
-bool PosixEnv::consoleIsTerminal() { return system_.console().isTerminal(); }
+bool DosView::consoleIsTerminal() { return system_.console().isTerminal(); }
 
-void PosixEnv::writeProgress(std::string_view text) {
+void DosView::writeProgress(std::string_view text) {
   system_.console().writeProgress(text);
 }
 
-ProgramResult PosixEnv::startProgram(const ProgramStart& start) {
+ProgramResult DosView::startProgram(const ProgramStart& start) {
   try {
     return system_.startProgram(start);
   } catch (const SystemError& failure) {
@@ -225,12 +225,12 @@ ProgramResult PosixEnv::startProgram(const ProgramStart& start) {
   }
 }
 
-std::unique_ptr<StandingProgram> PosixEnv::startStandingProgram(
+std::unique_ptr<StandingProgram> DosView::startStandingProgram(
     const ProgramStart& start, std::string* failure) {
   return system_.startStandingProgram(start, failure);
 }
 
-Confinement PosixEnv::prepareConfinement(std::string_view dosDirectory,
+Confinement DosView::prepareConfinement(std::string_view dosDirectory,
                                          std::string* why) {
   std::string native = map(dosDirectory);
   Confinement confinement = system_.prepareConfinement(native, why);
@@ -238,23 +238,23 @@ Confinement PosixEnv::prepareConfinement(std::string_view dosDirectory,
   return confinement;
 }
 
-void PosixEnv::setProgramTimeout(int seconds) {
+void DosView::setProgramTimeout(int seconds) {
   limits_.timeoutSeconds = seconds > 0 ? seconds : 0;
   system_.setProgramLimits(limits_);
 }
 
-void PosixEnv::setUnpackerFileSizeLimit(uint64_t bytes) {
+void DosView::setUnpackerFileSizeLimit(uint64_t bytes) {
   limits_.unpackerFileSizeLimit = bytes;
   system_.setProgramLimits(limits_);
 }
 
-void PosixEnv::setUnpackerWriteBounds(uint64_t bytes, uint64_t entries) {
+void DosView::setUnpackerWriteBounds(uint64_t bytes, uint64_t entries) {
   limits_.unpackerWriteBytes = bytes;
   limits_.unpackerWriteEntries = entries;
   system_.setProgramLimits(limits_);
 }
 
-bool PosixEnv::setContainment(const std::string& runAs,
+bool DosView::setContainment(const std::string& runAs,
                               const std::string& hiddenSocket, bool scannerTcp,
                               std::string* why) {
   Containment containment;

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "dos/dos_error.h"
-#include "os/file_error.h"
-#include "os/posix_env.h"
+#include "dos/file_error.h"
+#include "dos/dos_view.h"
 #include "os/system_failure.h"
 
 namespace pellax {
@@ -30,7 +30,7 @@ constexpr int kTries = 100;
 
 }  // namespace
 
-std::string PosixEnv::makeScratchDirectory(std::string_view prefix) {
+std::string DosView::makeScratchDirectory(std::string_view prefix) {
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const std::string stem = scratchParent(*this) + "/" + std::string(prefix);
@@ -53,7 +53,7 @@ std::string PosixEnv::makeScratchDirectory(std::string_view prefix) {
   }
 }
 
-void PosixEnv::removeScratchDirectory(const std::string& nativeDirectory) {
+void DosView::removeScratchDirectory(const std::string& nativeDirectory) {
   // Only the directory made: a link or anything else put in its place is
   // refused, never followed or removed.
   EntryLook look = system_.lookAt(nativeDirectory, Look::kNoFollow);

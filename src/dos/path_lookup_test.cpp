@@ -1,4 +1,4 @@
-#include "os/path_lookup.h"
+#include "dos/path_lookup.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "dos/dos_path.h"
-#include "os/case_index.h"
+#include "dos/case_index.h"
 #include "os/posix_system.h"
 #include "testing/temp_dir.h"
 
