@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/native_path.h"
-#include "dos/dos_error.h"
 #include "dos/directory_listing.h"
+#include "dos/dos_error.h"
 #include "dos/file_error.h"
 #include "dos/path_lookup.h"
 #include "os/posix_system.h"
@@ -22,8 +22,8 @@ namespace {
 // with the path the file was opened by.
 class DosFile : public File {
  public:
-  DosFile(std::unique_ptr<NativeFile> file, std::string dosPath)
-      : file_(std::move(file)), dosPath_(std::move(dosPath)) {}
+  DosFile(System& system, std::unique_ptr<NativeFile> file, std::string dosPath)
+      : system_(system), file_(std::move(file)), dosPath_(std::move(dosPath)) {}
 
   size_t read(char* buf, size_t n) override {
     return translated([&] { return file_->read(buf, n); });
@@ -64,10 +64,11 @@ class DosFile : public File {
     try {
       return f();
     } catch (const SystemError& failure) {
-      throwDosFailure(failure, dosPath_);
+      throwDosFailure(system_, failure, dosPath_);
     }
   }
 
+  System& system_;
   std::unique_ptr<NativeFile> file_;
   std::string dosPath_;
 };
@@ -85,13 +86,13 @@ FileStamp stampFrom(const EntryLook& look) {
 }  // namespace
 
 DosView::DosView(System& system, DriveTable drives,
-                   const std::string& startDirectory)
+                 const std::string& startDirectory)
     : system_(system), drives_(std::move(drives)) {
   if (!startDirectory.empty()) {
     try {
       system_.changeDirectory(startDirectory, Look::kFollow);
     } catch (const SystemError& failure) {
-      throwDosFailure(failure, startDirectory);
+      throwDosFailure(system_, failure, startDirectory);
     }
   }
   currentDrive_ = driveHolding(system_, drives_, ".");
@@ -105,7 +106,7 @@ DosView::~DosView() = default;
 std::unique_ptr<Env> makePosixEnv() {
   System& system = defaultSystem();
   return std::make_unique<DosView>(system, drivesFromEnvironment(system),
-                                    std::string());
+                                   std::string());
 }
 
 Env* Env::Default() {
@@ -118,7 +119,7 @@ std::string DosView::map(std::string_view dosPath) const {
 }
 
 EntryLook DosView::lookMapped(std::string_view dosPath,
-                               std::string* native) const {
+                              std::string* native) const {
   *native = writtenNativePath(dosPath, drives_, currentDrive_);
   if (!native->empty()) {
     EntryLook look = system_.lookAt(*native, Look::kFollow);
@@ -130,7 +131,7 @@ EntryLook DosView::lookMapped(std::string_view dosPath,
 }
 
 std::string DosView::patternDirectory(std::string_view dosPattern,
-                                       std::string_view* pattern) const {
+                                      std::string_view* pattern) const {
   std::string_view directory;
   splitDosPattern(dosPattern, directory, *pattern);
   return directory.empty() ? "." : map(directory);
@@ -139,20 +140,20 @@ std::string DosView::patternDirectory(std::string_view dosPattern,
 // --- Files -----------------------------------------------------------------
 
 std::unique_ptr<File> DosView::openFile(std::string_view dosPath,
-                                         OpenMode mode) {
+                                        OpenMode mode) {
   std::string native = map(dosPath);
   if (native.empty()) {
-    throwFileError(kErrPathNotFound,
+    throwFileError(system_, kErrPathNotFound,
                    mode == OpenMode::kCreate || mode == OpenMode::kCreateNew
                        ? "creating"
                        : "opening",
                    dosPath, native);
   }
   try {
-    return std::make_unique<DosFile>(system_.openFile(native, mode),
+    return std::make_unique<DosFile>(system_, system_.openFile(native, mode),
                                      std::string(dosPath));
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosPath);
+    throwDosFailure(system_, failure, dosPath);
   }
 }
 
@@ -192,7 +193,8 @@ bool DosView::isWritableDirectory(std::string_view dosPath) {
 uint64_t DosView::fileSize(std::string_view dosPath) {
   constexpr std::string_view kOperation = "reading the size of";
   std::string native = map(dosPath);
-  if (native.empty()) throwFileError(kErrPathNotFound, kOperation, dosPath, "");
+  if (native.empty())
+    throwFileError(system_, kErrPathNotFound, kOperation, dosPath, "");
   EntryLook look = system_.lookAt(native, Look::kFollow);
   if (look.kind == EntryKind::kNone) {
     // ENOENT tells a missing file (2) from a missing directory on the way.
@@ -200,24 +202,25 @@ uint64_t DosView::fileSize(std::string_view dosPath) {
         look.error != ENOENT || native.find('/') == std::string::npos ||
         system_.lookAt(nativeParentOf(native), Look::kFollow).kind ==
             EntryKind::kDirectory;
-    throwFileError(dosErrorFromErrno(look.error, parentThere), kOperation,
-                   dosPath, native);
+    throwFileError(system_, dosErrorFromErrno(look.error, parentThere),
+                   kOperation, dosPath, native);
   }
   // A FIFO or a device has no size to tell; a file that must be regular
   // is refused in its place, as an open refuses it.
   if (look.kind != EntryKind::kRegular) {
-    throwFileError(kErrAccessDenied, kOperation, dosPath, native);
+    throwFileError(system_, kErrAccessDenied, kOperation, dosPath, native);
   }
   return look.size;
 }
 
 void DosView::deleteFile(std::string_view dosPath) {
   std::string native = map(dosPath);
-  if (native.empty()) throwFileError(kErrPathNotFound, "deleting", dosPath, "");
+  if (native.empty())
+    throwFileError(system_, kErrPathNotFound, "deleting", dosPath, "");
   try {
     system_.removeEntry(native);
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosPath);
+    throwDosFailure(system_, failure, dosPath);
   }
 }
 
@@ -271,33 +274,36 @@ FileStamp DosView::stampOf(std::string_view dosPath) {
 void DosView::makeDirectory(std::string_view dosPath) {
   std::string native = map(dosPath);
   if (native.empty()) {
-    throwFileError(kErrPathNotFound, "creating directory", dosPath, native);
+    throwFileError(system_, kErrPathNotFound, "creating directory", dosPath,
+                   native);
   }
   try {
     // Anything already there is not an error.
     system_.makeDirectory(native, 0777, Umask::kApplied);
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosPath);
+    throwDosFailure(system_, failure, dosPath);
   }
 }
 
 bool DosView::makeOwnDirectory(std::string_view dosPath) {
   std::string native = map(dosPath);
   if (native.empty()) {
-    throwFileError(kErrPathNotFound, "creating directory", dosPath, native);
+    throwFileError(system_, kErrPathNotFound, "creating directory", dosPath,
+                   native);
   }
   try {
     return system_.makeDirectory(native, 0700, Umask::kApplied);
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosPath);
+    throwDosFailure(system_, failure, dosPath);
   }
 }
 
 std::string DosView::makeNewDirectory(std::string_view dosParent,
-                                       std::string_view stem) {
+                                      std::string_view stem) {
   std::string parent = map(dosParent);
   if (parent.empty()) {
-    throwFileError(kErrPathNotFound, "creating directory", dosParent, parent);
+    throwFileError(system_, kErrPathNotFound, "creating directory", dosParent,
+                   parent);
   }
   // Ends: the directory holds finitely many entries.
   for (unsigned long n = 1;; ++n) {
@@ -307,20 +313,21 @@ std::string DosView::makeNewDirectory(std::string_view dosParent,
         return name;
       }
     } catch (const SystemError& failure) {
-      throwDosFailure(failure, std::string(dosParent) + "\\" + name);
+      throwDosFailure(system_, failure, std::string(dosParent) + "\\" + name);
     }
   }
 }
 
 std::string DosView::makeNewLink(std::string_view dosFile,
-                                  std::string_view dosParent,
-                                  std::string_view stem,
-                                  std::string_view extension) {
+                                 std::string_view dosParent,
+                                 std::string_view stem,
+                                 std::string_view extension) {
   std::string file = map(dosFile);
-  if (file.empty()) throwFileError(kErrPathNotFound, "linking", dosFile, file);
+  if (file.empty())
+    throwFileError(system_, kErrPathNotFound, "linking", dosFile, file);
   std::string parent = map(dosParent);
   if (parent.empty()) {
-    throwFileError(kErrPathNotFound, "linking", dosParent, parent);
+    throwFileError(system_, kErrPathNotFound, "linking", dosParent, parent);
   }
   // Ends: the directory holds finitely many entries.
   for (unsigned long n = 1;; ++n) {
@@ -329,7 +336,7 @@ std::string DosView::makeNewLink(std::string_view dosFile,
     try {
       if (system_.makeLink(file, parent + "/" + name)) return name;
     } catch (const SystemError& failure) {
-      throwDosFailure(failure, std::string(dosParent) + "\\" + name);
+      throwDosFailure(system_, failure, std::string(dosParent) + "\\" + name);
     }
   }
 }
@@ -338,12 +345,13 @@ void DosView::changeDirectory(std::string_view dosPath) {
   ParsedDosPath parsed = parseDosPath(dosPath);
   std::string native = map(dosPath);
   if (native.empty()) {
-    throwFileError(kErrInvalidDrive, "changing directory to", dosPath, native);
+    throwFileError(system_, kErrInvalidDrive, "changing directory to", dosPath,
+                   native);
   }
   try {
     system_.changeDirectory(native, Look::kFollow);
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosPath);
+    throwDosFailure(system_, failure, dosPath);
   }
   if (parsed.base == DosPathBase::kDrive) currentDrive_ = parsed.drive;
 }
@@ -352,12 +360,13 @@ void DosView::enterDirectoryNoFollow(std::string_view dosPath) {
   ParsedDosPath parsed = parseDosPath(dosPath);
   std::string native = map(dosPath);
   if (native.empty()) {
-    throwFileError(kErrInvalidDrive, "changing directory to", dosPath, native);
+    throwFileError(system_, kErrInvalidDrive, "changing directory to", dosPath,
+                   native);
   }
   try {
     system_.changeDirectory(native, Look::kNoFollow);
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosPath);
+    throwDosFailure(system_, failure, dosPath);
   }
   if (parsed.base == DosPathBase::kDrive) currentDrive_ = parsed.drive;
 }
@@ -528,7 +537,7 @@ std::vector<std::vector<FileIdentity>> DosView::directoryChains(
 }
 
 std::optional<std::string> DosView::readFileQuietly(std::string_view dosPath,
-                                                     size_t maxBytes) {
+                                                    size_t maxBytes) {
   std::string native = map(dosPath);
   if (native.empty()) return std::nullopt;
   try {

@@ -32,8 +32,7 @@ class DosView : public Env {
   // process's current directory. The current drive is the one whose root
   // holds the start directory (the longest such root), none when no root
   // does. The system must outlive the Env and all it hands out.
-  DosView(System& system, DriveTable drives,
-           const std::string& startDirectory);
+  DosView(System& system, DriveTable drives, const std::string& startDirectory);
   // Over the process's real system (defaultSystem()).
   DosView(DriveTable drives, const std::string& startDirectory);
   ~DosView() override;

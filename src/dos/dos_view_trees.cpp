@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/case_fold.h"
+#include "dos/directory_listing.h"
 #include "dos/dos_error.h"
 #include "dos/dos_listing.h"
-#include "dos/directory_listing.h"
-#include "dos/file_error.h"
 #include "dos/dos_view.h"
+#include "dos/file_error.h"
 
 namespace pellax {
 namespace {
@@ -28,9 +28,9 @@ ShownPath shownDos(std::string_view dosPath) {
 // end naming the directory as it was held.
 class DosHeldDirectory : public HeldDirectory {
  public:
-  DosHeldDirectory(std::unique_ptr<NativeHeldDirectory> held,
+  DosHeldDirectory(System& system, std::unique_ptr<NativeHeldDirectory> held,
                    std::string dosName)
-      : held_(std::move(held)), dosName_(std::move(dosName)) {}
+      : system_(system), held_(std::move(held)), dosName_(std::move(dosName)) {}
 
   std::vector<std::string> listAsStored() override {
     std::vector<DirectoryEntry> entries;
@@ -70,10 +70,11 @@ class DosHeldDirectory : public HeldDirectory {
     try {
       return f();
     } catch (const SystemError& failure) {
-      throwDosFailure(failure, dosName_);
+      throwDosFailure(system_, failure, dosName_);
     }
   }
 
+  System& system_;
   std::unique_ptr<NativeHeldDirectory> held_;
   std::string dosName_;
 };
@@ -96,12 +97,12 @@ class UnmappedWalk : public RegularFileWalk {
 void DosView::removeLinksAndSpecialFiles(std::string_view dosDirectory) {
   std::string native = map(dosDirectory);
   if (native.empty()) {
-    throwFileError(kErrPathNotFound, "deleting", dosDirectory, native);
+    throwFileError(system_, kErrPathNotFound, "deleting", dosDirectory, native);
   }
   try {
     system_.removeLinksAndSpecialFiles(native, shownDos(dosDirectory));
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosDirectory);
+    throwDosFailure(system_, failure, dosDirectory);
   }
 }
 
@@ -111,7 +112,7 @@ void DosView::removeEntryNamed(std::string_view dosPath) {
   if (name.empty()) return;
   std::string native = directory.empty() ? "." : map(directory);
   if (native.empty()) {
-    throwFileError(kErrPathNotFound, "deleting", dosPath, native);
+    throwFileError(system_, kErrPathNotFound, "deleting", dosPath, native);
   }
   std::vector<DirectoryEntry> entries;
   if (!system_.listDirectory(native, &entries)) {
@@ -119,7 +120,8 @@ void DosView::removeEntryNamed(std::string_view dosPath) {
     int err = look.kind == EntryKind::kNone        ? look.error
               : look.kind != EntryKind::kDirectory ? ENOTDIR
                                                    : EACCES;
-    throwFileError(dosErrorFromErrno(err), "deleting", directory, native);
+    throwFileError(system_, dosErrorFromErrno(err), "deleting", directory,
+                   native);
   }
   for (const DirectoryEntry& entry : entries) {
     if (!foldedEqual(entry.name, name)) continue;
@@ -127,7 +129,7 @@ void DosView::removeEntryNamed(std::string_view dosPath) {
     try {
       system_.removeTree(native + "/" + entry.name, shownDos(shownAs));
     } catch (const SystemError& failure) {
-      throwDosFailure(failure, shownAs);
+      throwDosFailure(system_, failure, shownAs);
     }
   }
 }
@@ -136,7 +138,7 @@ void DosView::emptyCurrentDirectory(const std::vector<FileIdentity>& spare) {
   try {
     system_.emptyCurrentDirectory(spare, shownDos(""));
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, ".");
+    throwDosFailure(system_, failure, ".");
   }
 }
 
@@ -144,20 +146,22 @@ std::unique_ptr<HeldDirectory> DosView::holdCurrentDirectory(
     std::string_view dosName) {
   try {
     return std::make_unique<DosHeldDirectory>(
-        system_.holdCurrentDirectory(shownDos(dosName)), std::string(dosName));
+        system_, system_.holdCurrentDirectory(shownDos(dosName)),
+        std::string(dosName));
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosName);
+    throwDosFailure(system_, failure, dosName);
   }
 }
 
 std::unique_ptr<Lock> DosView::lockDirectory(
     std::string_view dosPath, const std::function<void()>& waiting) {
   std::string native = map(dosPath);
-  if (native.empty()) throwFileError(kErrPathNotFound, "locking", dosPath, "");
+  if (native.empty())
+    throwFileError(system_, kErrPathNotFound, "locking", dosPath, "");
   try {
     return system_.lockDirectory(native, waiting);
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosPath);
+    throwDosFailure(system_, failure, dosPath);
   }
 }
 
@@ -182,21 +186,21 @@ std::unique_ptr<LocalSocket> DosView::connectLocalSocket(
     std::string_view dosPath, unsigned timeoutSeconds, std::string* failure) {
   std::string native = map(dosPath);
   if (native.empty()) {
-    throwFileError(kErrPathNotFound, "connecting to", dosPath, native);
+    throwFileError(system_, kErrPathNotFound, "connecting to", dosPath, native);
   }
   SocketAddress address;
   address.localPath = native;
   try {
     return system_.connect(address, timeoutSeconds, failure);
   } catch (const SystemError& error) {
-    throwDosFailure(error, dosPath);
+    throwDosFailure(system_, error, dosPath);
   }
 }
 
 std::unique_ptr<LocalSocket> DosView::connectTcp(const std::string& address,
-                                                  uint16_t port,
-                                                  unsigned timeoutSeconds,
-                                                  std::string* failure) {
+                                                 uint16_t port,
+                                                 unsigned timeoutSeconds,
+                                                 std::string* failure) {
   SocketAddress tcp;
   tcp.address = address;
   tcp.port = port;
@@ -221,7 +225,7 @@ ProgramResult DosView::startProgram(const ProgramStart& start) {
   try {
     return system_.startProgram(start);
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, start.program);
+    throwDosFailure(system_, failure, start.program);
   }
 }
 
@@ -231,7 +235,7 @@ std::unique_ptr<StandingProgram> DosView::startStandingProgram(
 }
 
 Confinement DosView::prepareConfinement(std::string_view dosDirectory,
-                                         std::string* why) {
+                                        std::string* why) {
   std::string native = map(dosDirectory);
   Confinement confinement = system_.prepareConfinement(native, why);
   if (native.empty()) *why = "no such drive: " + std::string(dosDirectory);
@@ -255,8 +259,8 @@ void DosView::setUnpackerWriteBounds(uint64_t bytes, uint64_t entries) {
 }
 
 bool DosView::setContainment(const std::string& runAs,
-                              const std::string& hiddenSocket, bool scannerTcp,
-                              std::string* why) {
+                             const std::string& hiddenSocket, bool scannerTcp,
+                             std::string* why) {
   Containment containment;
   containment.runAs = runAs;
   containment.hiddenSocket = hiddenSocket;

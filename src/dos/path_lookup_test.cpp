@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "dos/dos_path.h"
 #include "dos/case_index.h"
+#include "dos/dos_path.h"
 #include "os/posix_system.h"
 #include "testing/temp_dir.h"
 

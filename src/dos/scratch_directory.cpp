@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "dos/dos_error.h"
-#include "dos/file_error.h"
 #include "dos/dos_view.h"
+#include "dos/file_error.h"
 #include "os/system_failure.h"
 
 namespace pellax {
@@ -49,7 +49,7 @@ std::string DosView::makeScratchDirectory(std::string_view prefix) {
     }
     throwErrno(EEXIST, "creating directory", path);
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, path);
+    throwDosFailure(system_, failure, path);
   }
 }
 
@@ -61,13 +61,13 @@ void DosView::removeScratchDirectory(const std::string& nativeDirectory) {
     int err = look.kind == EntryKind::kNone   ? look.error
               : look.kind == EntryKind::kLink ? ELOOP
                                               : ENOTDIR;
-    throwFileError(dosErrorFromErrno(err, err != ENOENT), "deleting",
+    throwFileError(system_, dosErrorFromErrno(err, err != ENOENT), "deleting",
                    nativeDirectory, nativeDirectory);
   }
   try {
     system_.removeTree(nativeDirectory, ShownPath{nativeDirectory, '/'});
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, nativeDirectory);
+    throwDosFailure(system_, failure, nativeDirectory);
   }
 }
 
