@@ -47,10 +47,6 @@
 
 namespace pellax {
 
-// How long a run waits for a lock on one of the host's files that another
-// program holds, when PELLAX.CFG sets no TIMEOUT.
-constexpr int kDefaultLockWaitSeconds = 60;
-
 // What stands under a path's last component, that component never followed
 // (a symbolic link is itself the entry).
 struct EntryFacts {
@@ -522,13 +518,6 @@ class Env {
                               const std::string& hiddenSocket, bool scannerTcp,
                               std::string* why) = 0;
 };
-
-// The wait of a run for a lock on the host's file at dosPath: at most
-// seconds (0: kDefaultLockWaitSeconds), with the console line
-//   "PELLAX: waiting up to 60 seconds for another process to release its lock
-//    on C:\FDB\TXT\FDB1.TXT [/srv/bbs/FDB/TXT/FDB1.TXT]"
-// when the lock is not free at once.
-LockWait hostFileLockWait(Env& env, std::string_view dosPath, int seconds);
 
 // A new Env over the real system (dos/dos_view.h), with its drive table read
 // from the environment (PELLAX_DRIVE_<letter>) and the current directory now
