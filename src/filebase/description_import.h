@@ -35,7 +35,8 @@
 #include <string_view>
 
 #include "config/command_line.h"
-#include "os/env.h"
+#include "config/host_lock_wait.h"
+#include "dos/env.h"
 
 namespace pellax {
 

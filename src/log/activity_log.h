@@ -25,8 +25,9 @@
 #include <string>
 #include <string_view>
 
+#include "config/host_lock_wait.h"
+#include "dos/env.h"
 #include "log/log_line.h"
-#include "os/env.h"
 
 namespace pellax {
 

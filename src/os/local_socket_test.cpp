@@ -15,12 +15,13 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/run_end.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "os/interrupts.h"
 #include "testing/run_checks.h"
 #include "testing/temp_dir.h"

@@ -14,7 +14,7 @@
 #include "config/archive_signature.h"
 #include "config/archiver.h"
 #include "dos/dos_error.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "os/write_watch.h"
 #include "run/archive_types.h"
 #include "run/entry_accounting.h"

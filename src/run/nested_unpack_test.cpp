@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config/settings.h"
-#include "os/posix_env.h"
+#include "dos/dos_view.h"
 #include "testing/fault_env.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"
@@ -35,7 +35,7 @@ class FileDeadlineTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::unique_ptr<PosixEnv> base_;
+  std::unique_ptr<DosView> base_;
   testing::FaultEnv env_;
 };
 

@@ -2,7 +2,7 @@
 
 #include "base/case_fold.h"
 #include "dos/dos_error.h"
-#include "os/file_error.h"
+#include "dos/file_error.h"
 
 namespace pellax::testing {
 namespace {
@@ -119,7 +119,7 @@ class ScriptedSocket : public LocalSocket {
       return false;
     }
     transcript_ += data;
-    if (passed != nullptr) transcript_ += "<" + passed->dosPath() + ">";
+    if (passed != nullptr) transcript_ += "<" + passed->shownAs() + ">";
     return true;
   }
 

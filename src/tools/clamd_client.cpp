@@ -6,7 +6,7 @@
 
 #include "base/printable.h"
 #include "base/run_end.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "tools/limit_alert.h"
 
 namespace pellax {
@@ -63,7 +63,7 @@ class ClamdSession {
         if (!socket_->send(kFileCommand, file.get())) {
           return fail(socket_->failure());
         }
-        files_.push_back(file->dosPath());
+        files_.push_back(file->shownAs());
         answered_.push_back(false);
         ++unanswered_;
       }

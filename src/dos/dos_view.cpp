@@ -1,0 +1,558 @@
+#include "dos/dos_view.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/native_path.h"
+#include "dos/directory_listing.h"
+#include "dos/dos_error.h"
+#include "dos/file_error.h"
+#include "dos/path_lookup.h"
+#include "os/posix_system.h"
+
+namespace pellax {
+namespace {
+
+// A File of the DOS view: the System's file, its failures the run's end
+// with the path the file was opened by.
+class DosFile : public File {
+ public:
+  DosFile(System& system, std::unique_ptr<NativeFile> file, std::string dosPath)
+      : system_(system), file_(std::move(file)), dosPath_(std::move(dosPath)) {}
+
+  size_t read(char* buf, size_t n) override {
+    return translated([&] { return file_->read(buf, n); });
+  }
+  void readRecord(uint64_t offset, char* buf, size_t n) override {
+    translated([&] { file_->readRecord(offset, buf, n); });
+  }
+  void write(const char* data, size_t n) override {
+    translated([&] { file_->write(data, n); });
+  }
+  void writeAt(uint64_t offset, const char* data, size_t n) override {
+    translated([&] { file_->writeAt(offset, data, n); });
+  }
+  uint64_t size() override {
+    return translated([&] { return file_->size(); });
+  }
+  void truncate(uint64_t size) override {
+    translated([&] { file_->truncate(size); });
+  }
+  void close() override {
+    translated([&] { file_->close(); });
+  }
+  const std::string& dosPath() const override { return dosPath_; }
+  void lockWhole(LockMode mode, const LockWait& wait) override {
+    translated([&] { file_->lockWhole(mode, wait); });
+  }
+  void unlock() override {
+    translated([&] { file_->unlock(); });
+  }
+  void syncData() override {
+    translated([&] { file_->syncData(); });
+  }
+  FileStamp stamp() const override { return file_->stamp(); }
+
+ private:
+  template <typename F>
+  auto translated(F f) -> decltype(f()) {
+    try {
+      return f();
+    } catch (const SystemError& failure) {
+      throwDosFailure(system_, failure, dosPath_);
+    }
+  }
+
+  System& system_;
+  std::unique_ptr<NativeFile> file_;
+  std::string dosPath_;
+};
+
+FileStamp stampFrom(const EntryLook& look) {
+  FileStamp stamp;
+  if (look.kind == EntryKind::kNone) return stamp;
+  stamp.identity = look.identity;
+  stamp.size = look.size;
+  stamp.modifiedNs = look.modifiedNs;
+  stamp.changedNs = look.changedNs;
+  return stamp;
+}
+
+}  // namespace
+
+DosView::DosView(System& system, DriveTable drives,
+                 const std::string& startDirectory)
+    : system_(system), drives_(std::move(drives)) {
+  if (!startDirectory.empty()) {
+    try {
+      system_.changeDirectory(startDirectory, Look::kFollow);
+    } catch (const SystemError& failure) {
+      throwDosFailure(system_, failure, startDirectory);
+    }
+  }
+  currentDrive_ = driveHolding(system_, drives_, ".");
+}
+
+DosView::DosView(DriveTable drives, const std::string& startDirectory)
+    : DosView(defaultSystem(), std::move(drives), startDirectory) {}
+
+DosView::~DosView() = default;
+
+std::unique_ptr<Env> makePosixEnv() {
+  System& system = defaultSystem();
+  return std::make_unique<DosView>(system, drivesFromEnvironment(system),
+                                   std::string());
+}
+
+Env* Env::Default() {
+  static Env* env = makePosixEnv().release();
+  return env;
+}
+
+std::string DosView::map(std::string_view dosPath) const {
+  return mapDosPath(system_, dosPath, drives_, currentDrive_);
+}
+
+EntryLook DosView::lookMapped(std::string_view dosPath,
+                              std::string* native) const {
+  *native = writtenNativePath(dosPath, drives_, currentDrive_);
+  if (!native->empty()) {
+    EntryLook look = system_.lookAt(*native, Look::kFollow);
+    if (look.kind != EntryKind::kNone) return look;
+  }
+  *native = map(dosPath);
+  if (native->empty()) return {};
+  return system_.lookAt(*native, Look::kFollow);
+}
+
+std::string DosView::patternDirectory(std::string_view dosPattern,
+                                      std::string_view* pattern) const {
+  std::string_view directory;
+  splitDosPattern(dosPattern, directory, *pattern);
+  return directory.empty() ? "." : map(directory);
+}
+
+// --- Files -----------------------------------------------------------------
+
+std::unique_ptr<File> DosView::openFile(std::string_view dosPath,
+                                        OpenMode mode) {
+  std::string native = map(dosPath);
+  if (native.empty()) {
+    throwFileError(system_, kErrPathNotFound,
+                   mode == OpenMode::kCreate || mode == OpenMode::kCreateNew
+                       ? "creating"
+                       : "opening",
+                   dosPath, native);
+  }
+  try {
+    return std::make_unique<DosFile>(system_, system_.openFile(native, mode),
+                                     std::string(dosPath));
+  } catch (const SystemError& failure) {
+    throwDosFailure(system_, failure, dosPath);
+  }
+}
+
+bool DosView::fileExists(std::string_view dosPath) {
+  std::string native = map(dosPath);
+  if (native.empty()) return false;
+  EntryKind kind = system_.lookAt(native, Look::kFollow).kind;
+  return kind != EntryKind::kNone && kind != EntryKind::kDirectory &&
+         system_.mayAccess(native, Access::kRead);
+}
+
+bool DosView::isPlainFile(std::string_view dosPath) {
+  std::string native = map(dosPath);
+  return !native.empty() &&
+         system_.lookAt(native, Look::kNoFollow).kind == EntryKind::kRegular;
+}
+
+bool DosView::directoryExists(std::string_view dosPath) {
+  std::string native;
+  return lookMapped(dosPath, &native).kind == EntryKind::kDirectory;
+}
+
+bool DosView::isExecutableFile(std::string_view dosPath) {
+  std::string native;
+  return lookMapped(dosPath, &native).kind == EntryKind::kRegular &&
+         system_.mayAccess(native, Access::kExecute);
+}
+
+bool DosView::isWritableDirectory(std::string_view dosPath) {
+  std::string native;
+  // The effective user's rights, as the run's own writes are judged; a
+  // read-only mount says no too.
+  return lookMapped(dosPath, &native).kind == EntryKind::kDirectory &&
+         system_.mayAccess(native, Access::kChangeEntries);
+}
+
+uint64_t DosView::fileSize(std::string_view dosPath) {
+  constexpr std::string_view kOperation = "reading the size of";
+  std::string native = map(dosPath);
+  if (native.empty())
+    throwFileError(system_, kErrPathNotFound, kOperation, dosPath, "");
+  EntryLook look = system_.lookAt(native, Look::kFollow);
+  if (look.kind == EntryKind::kNone) {
+    // ENOENT tells a missing file (2) from a missing directory on the way.
+    bool parentThere =
+        look.error != ENOENT || native.find('/') == std::string::npos ||
+        system_.lookAt(nativeParentOf(native), Look::kFollow).kind ==
+            EntryKind::kDirectory;
+    throwFileError(system_, dosErrorFromErrno(look.error, parentThere),
+                   kOperation, dosPath, native);
+  }
+  // A FIFO or a device has no size to tell; a file that must be regular
+  // is refused in its place, as an open refuses it.
+  if (look.kind != EntryKind::kRegular) {
+    throwFileError(system_, kErrAccessDenied, kOperation, dosPath, native);
+  }
+  return look.size;
+}
+
+void DosView::deleteFile(std::string_view dosPath) {
+  std::string native = map(dosPath);
+  if (native.empty())
+    throwFileError(system_, kErrPathNotFound, "deleting", dosPath, "");
+  try {
+    system_.removeEntry(native);
+  } catch (const SystemError& failure) {
+    throwDosFailure(system_, failure, dosPath);
+  }
+}
+
+EntryFacts DosView::entryOf(std::string_view dosPath) {
+  EntryFacts facts;
+  std::string native = map(dosPath);
+  if (native.empty()) return facts;
+  EntryLook look = system_.lookAt(native, Look::kNoFollow);
+  switch (look.kind) {
+    case EntryKind::kNone:
+      return facts;
+    case EntryKind::kRegular:
+      facts.kind = EntryFacts::Kind::kRegular;
+      break;
+    case EntryKind::kDirectory:
+      facts.kind = EntryFacts::Kind::kDirectory;
+      break;
+    case EntryKind::kLink:
+      facts.kind = EntryFacts::Kind::kLink;
+      break;
+    case EntryKind::kOther:
+      facts.kind = EntryFacts::Kind::kOther;
+      break;
+  }
+  facts.identity = look.identity;
+  facts.names = look.links;
+  facts.owner = look.owner;
+  return facts;
+}
+
+FileIdentity DosView::identityOf(std::string_view dosPath) {
+  std::string native;
+  return lookMapped(dosPath, &native).identity;
+}
+
+// One look where the file is there as written (the path it maps to then),
+// the lookup of the mapping only where it is not.
+FileStamp DosView::stampOf(std::string_view dosPath) {
+  std::string written = writtenNativePath(dosPath, drives_, currentDrive_);
+  if (!written.empty()) {
+    FileStamp stamp = stampFrom(system_.lookAt(written, Look::kFresh));
+    if (stamp.identity.valid) return stamp;
+  }
+  std::string native = map(dosPath);
+  if (native.empty()) return {};
+  return stampFrom(system_.lookAt(native, Look::kFresh));
+}
+
+// --- Directories -------------------------------------------------------------
+
+void DosView::makeDirectory(std::string_view dosPath) {
+  std::string native = map(dosPath);
+  if (native.empty()) {
+    throwFileError(system_, kErrPathNotFound, "creating directory", dosPath,
+                   native);
+  }
+  try {
+    // Anything already there is not an error.
+    system_.makeDirectory(native, 0777, Umask::kApplied);
+  } catch (const SystemError& failure) {
+    throwDosFailure(system_, failure, dosPath);
+  }
+}
+
+bool DosView::makeOwnDirectory(std::string_view dosPath) {
+  std::string native = map(dosPath);
+  if (native.empty()) {
+    throwFileError(system_, kErrPathNotFound, "creating directory", dosPath,
+                   native);
+  }
+  try {
+    return system_.makeDirectory(native, 0700, Umask::kApplied);
+  } catch (const SystemError& failure) {
+    throwDosFailure(system_, failure, dosPath);
+  }
+}
+
+std::string DosView::makeNewDirectory(std::string_view dosParent,
+                                      std::string_view stem) {
+  std::string parent = map(dosParent);
+  if (parent.empty()) {
+    throwFileError(system_, kErrPathNotFound, "creating directory", dosParent,
+                   parent);
+  }
+  // Ends: the directory holds finitely many entries.
+  for (unsigned long n = 1;; ++n) {
+    std::string name = std::string(stem) + "~" + std::to_string(n);
+    try {
+      if (system_.makeDirectory(parent + "/" + name, 0777, Umask::kApplied)) {
+        return name;
+      }
+    } catch (const SystemError& failure) {
+      throwDosFailure(system_, failure, std::string(dosParent) + "\\" + name);
+    }
+  }
+}
+
+std::string DosView::makeNewLink(std::string_view dosFile,
+                                 std::string_view dosParent,
+                                 std::string_view stem,
+                                 std::string_view extension) {
+  std::string file = map(dosFile);
+  if (file.empty())
+    throwFileError(system_, kErrPathNotFound, "linking", dosFile, file);
+  std::string parent = map(dosParent);
+  if (parent.empty()) {
+    throwFileError(system_, kErrPathNotFound, "linking", dosParent, parent);
+  }
+  // Ends: the directory holds finitely many entries.
+  for (unsigned long n = 1;; ++n) {
+    std::string name = std::string(stem) + "~" + std::to_string(n) + "." +
+                       std::string(extension);
+    try {
+      if (system_.makeLink(file, parent + "/" + name)) return name;
+    } catch (const SystemError& failure) {
+      throwDosFailure(system_, failure, std::string(dosParent) + "\\" + name);
+    }
+  }
+}
+
+void DosView::changeDirectory(std::string_view dosPath) {
+  ParsedDosPath parsed = parseDosPath(dosPath);
+  std::string native = map(dosPath);
+  if (native.empty()) {
+    throwFileError(system_, kErrInvalidDrive, "changing directory to", dosPath,
+                   native);
+  }
+  try {
+    system_.changeDirectory(native, Look::kFollow);
+  } catch (const SystemError& failure) {
+    throwDosFailure(system_, failure, dosPath);
+  }
+  if (parsed.base == DosPathBase::kDrive) currentDrive_ = parsed.drive;
+}
+
+void DosView::enterDirectoryNoFollow(std::string_view dosPath) {
+  ParsedDosPath parsed = parseDosPath(dosPath);
+  std::string native = map(dosPath);
+  if (native.empty()) {
+    throwFileError(system_, kErrInvalidDrive, "changing directory to", dosPath,
+                   native);
+  }
+  try {
+    system_.changeDirectory(native, Look::kNoFollow);
+  } catch (const SystemError& failure) {
+    throwDosFailure(system_, failure, dosPath);
+  }
+  if (parsed.base == DosPathBase::kDrive) currentDrive_ = parsed.drive;
+}
+
+bool DosView::isCurrentDirectory(std::string_view dosPath) {
+  std::string native;
+  EntryLook there = lookMapped(dosPath, &native);
+  if (there.kind == EntryKind::kNone) return false;
+  EntryLook here = system_.lookAt(".", Look::kFollow);
+  return here.kind != EntryKind::kNone && here.identity == there.identity;
+}
+
+std::vector<std::string> DosView::listFilesAndPassedOver(
+    std::string_view dosPattern, std::vector<std::string>* passedOver) {
+  std::string_view pattern;
+  std::string native = patternDirectory(dosPattern, &pattern);
+  DosListing listing;
+  if (!native.empty()) listing = listDosDirectory(system_, native, pattern);
+  if (passedOver != nullptr) *passedOver = std::move(listing.passedOver);
+  return std::move(listing.names);
+}
+
+// --- Mapping and checks ----------------------------------------------------
+
+std::string DosView::nativePath(std::string_view dosPath) {
+  return map(dosPath);
+}
+
+std::vector<std::string> DosView::expandWildcard(std::string_view dosPattern) {
+  std::string_view pattern;
+  std::string native = patternDirectory(dosPattern, &pattern);
+  if (native.empty()) return {};
+  return listMatchingPaths(system_, native, pattern);
+}
+
+std::string DosView::absolutePath(std::string_view dosPath) {
+  ParsedDosPath parsed = parseDosPath(dosPath);
+  std::string path(dosPath);
+  char letter = static_cast<char>('A' + currentDrive_);
+  switch (parsed.base) {
+    case DosPathBase::kDrive:
+    case DosPathBase::kNative:
+      return path;
+    case DosPathBase::kCurrentRoot:
+      if (currentDrive_ != kNoDrive) return letter + (":" + path);
+      std::replace(path.begin(), path.end(), '\\', '/');
+      return path;
+    case DosPathBase::kRelative:
+      break;
+  }
+  if (path.empty()) return path;
+  std::string here = system_.realPath(".");
+  std::string root = system_.realPath(drives_.root(currentDrive_));
+  bool haveRoot = !root.empty();
+  if (root == "/") root.clear();
+  bool onDrive = haveRoot && !here.empty() &&
+                 (here == root || (here.size() > root.size() &&
+                                   here.compare(0, root.size(), root) == 0 &&
+                                   here[root.size()] == '/'));
+  if (onDrive) {
+    std::string below = here.substr(root.size());
+    std::replace(below.begin(), below.end(), '/', '\\');
+    return letter + (":" + below + "\\" + path);
+  }
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return (here == "/" ? "" : here) + "/" + path;
+}
+
+std::vector<FileIdentity> DosView::directoryChain(std::string_view dosPath) {
+  return directoryChains({std::string(dosPath)}).front();
+}
+
+namespace {
+
+// The chain of an absolute native path without "." or ".." parts, taken
+// along its own parts when none of them is a link: then the path is its real
+// path, and each part's look (not following it) is its look. Every part is
+// looked at once for all paths (seen). Gives false, with nothing in *chain,
+// when a part is a link or the path is not of that form: it must be resolved
+// first.
+bool chainAlongParts(System& system, const std::string& native,
+                     std::map<std::string, EntryLook>& seen,
+                     std::vector<FileIdentity>* chain) {
+  if (native.empty() || native[0] != '/') return false;
+  std::vector<std::string> prefixes = {"/"};
+  std::string prefix;
+  for (size_t at = 0; at < native.size();) {
+    size_t next = native.find('/', at);
+    if (next == std::string::npos) next = native.size();
+    std::string_view part(native.data() + at, next - at);
+    at = next + 1;
+    if (part.empty()) continue;
+    if (part == "." || part == "..") return false;
+    prefix += '/';
+    prefix += part;
+    prefixes.push_back(prefix);
+  }
+  std::vector<FileIdentity> along;
+  for (const std::string& path : prefixes) {
+    auto known = seen.find(path);
+    if (known == seen.end()) {
+      known = seen.emplace(path, system.lookAt(path, Look::kNoFollow)).first;
+    }
+    const EntryLook& looked = known->second;
+    if (looked.kind == EntryKind::kLink) return false;
+    // A missing part, or one that is no directory: no chain.
+    if (looked.kind != EntryKind::kDirectory) return true;
+    along.push_back(looked.identity);
+  }
+  chain->assign(along.rbegin(), along.rend());
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::vector<FileIdentity>> DosView::directoryChains(
+    const std::vector<std::string>& dosPaths) {
+  std::vector<std::vector<FileIdentity>> chains;
+  std::map<std::string, EntryLook> seen;
+  // The directories above a resolved path, by real path, as first looked
+  // at; an invalid identity for one that could not be.
+  std::map<std::string, FileIdentity> above;
+  for (const std::string& dosPath : dosPaths) {
+    std::vector<FileIdentity>& chain = chains.emplace_back();
+    // The path as written first: where it stands there whole, its chain
+    // needs no lookup (and its parts are looked at once for all paths).
+    std::string written = writtenNativePath(dosPath, drives_, currentDrive_);
+    if (chainAlongParts(system_, written, seen, &chain) && !chain.empty()) {
+      continue;
+    }
+    std::string native = map(dosPath);
+    if (chainAlongParts(system_, native, seen, &chain)) continue;
+    std::string real =
+        native.empty() ? std::string() : system_.realPath(native);
+    if (real.empty()) continue;
+    // The path itself must be a directory; its look is the chain's first.
+    EntryLook look = system_.lookAt(real, Look::kFollow);
+    if (look.kind != EntryKind::kDirectory) continue;
+    chain.push_back(look.identity);
+    std::string path = real;
+    while (!path.empty() && path != "/") {
+      path.resize(path.rfind('/'));
+      const std::string& shown = path.empty() ? "/" : path;
+      auto known = above.find(shown);
+      if (known == above.end()) {
+        EntryLook up = system_.lookAt(shown, Look::kFollow);
+        known = above.emplace(shown, up.identity).first;
+      }
+      if (known->second.valid) chain.push_back(known->second);
+    }
+  }
+  return chains;
+}
+
+std::optional<std::string> DosView::readFileQuietly(std::string_view dosPath,
+                                                    size_t maxBytes) {
+  std::string native = map(dosPath);
+  if (native.empty()) return std::nullopt;
+  try {
+    std::unique_ptr<NativeFile> file =
+        system_.openFile(native, OpenMode::kRead);
+    std::string bytes;
+    bytes.resize(std::min<uint64_t>(maxBytes, file->size()));
+    bytes.resize(file->read(bytes.data(), bytes.size()));
+    return bytes;
+  } catch (const SystemError&) {
+    return std::nullopt;
+  }
+}
+
+// --- Process -----------------------------------------------------------------
+
+std::string DosView::getVariable(std::string_view name) {
+  return system_.getVariable(name);
+}
+
+std::string DosView::programDirectory() { return system_.programDirectory(); }
+
+LocalTime DosView::localTime() { return system_.localTime(); }
+
+int64_t DosView::monotonicMilliseconds() {
+  return system_.monotonicMilliseconds();
+}
+
+void DosView::randomBytes(unsigned char* bytes, size_t n) {
+  system_.randomBytes(bytes, n);
+}
+
+}  // namespace pellax
