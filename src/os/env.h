@@ -42,55 +42,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/byte_stream.h"
+#include "os/system.h"
 
 namespace pellax {
-
-// How a whole-file lock is shared: kShared locks of several open files
-// coexist, a kExclusive one excludes every other.
-enum class LockMode { kShared, kExclusive };
 
 // How long a run waits for a lock on one of the host's files that another
 // program holds, when PELLAX.CFG sets no TIMEOUT.
 constexpr int kDefaultLockWaitSeconds = 60;
-
-// The wait for a whole-file lock that another open file holds.
-struct LockWait {
-  // The longest wait in seconds; then the lock fails with 32 (sharing
-  // violation). 0: until the lock is free.
-  int seconds = 0;
-  // Called once, before the first pause (the lock was not free at once).
-  std::function<void()> waiting;
-};
-
-// Identifies a file or directory independent of its name (device and inode).
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool valid = false;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// What tells one state of a file from another without reading it: its
-// identity, its size and its modification and status-change times to the
-// nanosecond, with the system clock at the moment they were taken. Any write,
-// truncation, change of mode or replacement under the name gives a new
-// status-change time (or a new identity), except a write within the clock
-// tick of the last change, which file systems may stamp alike.
-struct FileStamp {
-  FileIdentity identity;  // invalid: no stamp could be taken
-  uint64_t size = 0;
-  int64_t modifiedNs = 0;  // nanoseconds since the epoch
-  int64_t changedNs = 0;
-  int64_t takenNs = 0;  // the system clock just before the stamp was taken
-
-  // Both valid and the same file in the same state (takenNs aside).
-  bool sameStateAs(const FileStamp& other) const {
-    return identity.valid && other.identity.valid &&
-           identity == other.identity && size == other.size &&
-           modifiedNs == other.modifiedNs && changedNs == other.changedNs;
-  }
-};
 
 // What stands under a path's last component, that component never followed
 // (a symbolic link is itself the entry).
@@ -163,201 +121,12 @@ class File : public ByteSource, public ByteSink {
   virtual FileStamp stamp() const = 0;
 };
 
-enum class OpenMode {
-  kRead,       // an existing file, for reading
-  kReadWrite,  // an existing file, for reading and writing in place
-  kAppend,     // an existing file, every write at its end
-  kCreate,     // created, or cut to 0 bytes when it exists; for writing
-  kCreateNew,  // created for writing; fails when anything stands under the
-               // name (a symbolic link is never followed or written through)
-  // An existing file, or a new empty one when there is none, never cut;
-  // every write at its end, reads and truncate in place.
-  kAppendOrCreate,
-  // As kAppendOrCreate, but never through a symbolic link in the last
-  // component: a link there is refused (5), never written through.
-  kAppendOrCreateNoFollow,
-};
-
-// A lock held for as long as the object lives. The system releases it at
-// once when the process ends, however it ends.
-class Lock {
- public:
-  virtual ~Lock() = default;
-};
-
-struct LocalTime {
-  int day = 1;    // 1..31
-  int month = 1;  // 1..12
-  int hour = 0;   // 0..23
-  int minute = 0;
-  int second = 0;
-  int year = 1980;
-  int utcOffsetMinutes = 0;  // east of UTC: +60 for CET
-};
-
-// What a program start is given. All paths here are native.
-struct ProgramStart {
-  std::string program;            // native path, or a bare name with searchPath
-  std::vector<std::string> args;  // argv[1..]; argv[0] is program
-  bool searchPath = false;        // look a bare name up along PATH
-  std::string stdinPath;          // empty: inherited
-  std::string stdoutPath;         // empty: inherited
-  bool appendStdout = false;      // ">>" instead of ">"
-  std::string directory;          // the child's current directory; empty:
-                                  // PELLAX's own
-  // A program of a run: a session and process group of its own, standard
-  // input /dev/null (unless stdinPath), no controlling terminal, timed by
-  // the Env's program time-out; whatever it leaves running is killed when it
-  // ends. Without it the child stays in PELLAX's own group and inherits its
-  // standard input (the command interpreter's commands, so that a kill of
-  // the interpreter's group reaches them).
-  bool ownSession = false;
-  // An unpacker: confined to the directory of prepareConfinement (it may
-  // change files only beneath it). Unconfined when nothing is prepared.
-  bool confined = false;
-  // When set: called with every byte of the program's standard output (and
-  // of its standard error where that is the console), in order, as PELLAX
-  // passes it on to the console itself; the program's output still reaches
-  // the console as it would without. For a caller that reads what the
-  // program says (the scanner's FOUND lines).
-  std::function<void(std::string_view)> watchOutput;
-  // With watchOutput: the program's output goes to watchOutput only, never
-  // to the console (a listing that PELLAX reads).
-  bool watchOnly = false;
-  // With confined, and where confinement is prepared: confined to
-  // directory as well (an inner archive's unpacker changes files only
-  // beneath the directory made for it).
-  bool confinedToDirectory = false;
-  // The virus scanner: may change files only beneath a private temporary
-  // directory, no TCP unless allowed (SCANNET YES). Reads everywhere and
-  // runs as PELLAX's own user.
-  bool scanner = false;
-};
-
-struct ProgramResult {
-  bool started = false;
-  int startError = 0;  // DOS error number when not started (2 or 5)
-  // Exit code word: normal end, status in the low 8 bits, high byte 0.
-  // Ended by a signal: high byte 1 for SIGINT, 2 for any other signal, the
-  // signal number in the low 8 bits. Never 0 after a signal.
-  uint16_t word = 0;
-  // Ended by PELLAX after the program time-out; word is then the word of the
-  // signal that ended it (SIGTERM's when the program caught it and exited).
-  bool timedOut = false;
-};
-
-// The word of a program ended for writing a file past the size limit of
-// Env::setUnpackerFileSizeLimit (SIGXFSZ).
-inline constexpr uint16_t kFileSizeLimitWord = 0x200 | 25;
-
-// The words of an unpacker that PELLAX stopped while it ran because what
-// lay beneath the directories it may write passed a bound of
-// Env::setUnpackerWriteBounds: its bytes, its entries, or a directory there
-// that could not be read (so nothing beneath it could be bounded). Past
-// every word a program can give.
-inline constexpr uint16_t kWriteBytesWord = 0x301;
-inline constexpr uint16_t kWriteEntriesWord = 0x302;
-inline constexpr uint16_t kWriteUnmeasuredWord = 0x303;
-
-// A regular file opened for reading, to be handed to another program over a
-// local socket (see LocalSocket::send). Closed when the object goes.
-class PassableFile {
- public:
-  virtual ~PassableFile() = default;
-
-  // The file's path as a DOS text: the path it was opened by, or for a walk
-  // the walked directory as written, "\" and the path beneath it as it
-  // stands on disk.
-  virtual const std::string& dosPath() const = 0;
-
-  // Reads up to size bytes at offset into buffer, through the descriptor
-  // opened (never the path again), without moving any position: a file can
-  // be read again from its start. The count read, 0 at the end; -1 with the
-  // reason in *failure when the read fails. Never fatal.
-  virtual int64_t readAt(uint64_t offset, char* buffer, size_t size,
-                         std::string* failure) const = 0;
-};
-
-// The regular files beneath one directory, handed out one at a time (see
-// Env::walkRegularFiles). Never fatal.
-class RegularFileWalk {
- public:
-  virtual ~RegularFileWalk() = default;
-
-  // The next regular file, open for reading; nullptr once every file has
-  // been given, or when the walk failed (then failure() is not empty).
-  virtual std::unique_ptr<PassableFile> next() = 0;
-
-  // Why the walk ended early ("cannot open C:\WORK\SUB: ..."); empty
-  // otherwise.
-  virtual const std::string& failure() const = 0;
-};
-
-// A connected stream socket, local (Unix domain) or TCP (Env::connectTcp),
-// closed when the object goes. No operation is fatal: a failure is given as
-// a result, with the reason in failure(); the socket is then not used again,
-// except that after a failed send receive() still gives what the peer sent
-// before it closed (a server that answers and hangs up on a request it
-// refuses). Every wait ends at the deadline fixed when it was connected, and
-// an interrupt (SIGINT, SIGTERM, SIGHUP recorded by the handlers) ends a wait
-// at once by throwing RunEnd(255). Sending never raises SIGPIPE.
-class LocalSocket {
- public:
-  virtual ~LocalSocket() = default;
-
-  // Sends all of data; with passed, the file's descriptor travels with the
-  // first byte of data (SCM_RIGHTS), which must not be empty then. False on
-  // failure (the peer closed the connection, the deadline passed).
-  virtual bool send(std::string_view data, const PassableFile* passed) = 0;
-
-  enum class Received {
-    kData,    // at least one byte was appended
-    kClosed,  // the peer closed its end; nothing appended
-    kFailed,  // the deadline passed or the connection broke; see failure()
-  };
-  // Waits for bytes from the peer and appends what has arrived to *received.
-  virtual Received receive(std::string* received) = 0;
-
-  virtual const std::string& failure() const = 0;
-};
-
-// A helper program of PELLAX's own that runs beside the run (started once,
-// asked many times) and answers over a socket that is its standard input.
-// Destroying it closes the socket and ends the program. No operation is
-// fatal; an interrupt ends a wait at once by throwing RunEnd(255).
-class StandingProgram {
- public:
-  virtual ~StandingProgram() = default;
-
-  // One question: request (not empty) is sent with the regular file at the
-  // native path attached (opened without following a link and without
-  // blocking), and the answer, which the program frames as its length in
-  // decimal, "\n" and that many bytes, is given in *answer. timeoutSeconds
-  // bounds the whole exchange (0: none). False, with the reason in
-  // *failure, when the file cannot be opened (the program is still usable)
-  // or the exchange fails (the program has ended, broke the frame or took
-  // too long: it is ended and not asked again).
-  virtual bool ask(std::string_view request, const std::string& nativeFile,
-                   unsigned timeoutSeconds, std::string* answer,
-                   std::string* failure) = 0;
-  // False once an exchange has failed, and in a process forked after the
-  // start (a JOBS worker): such a program is never asked.
-  virtual bool usable() const = 0;
-};
-
 // The current directory at the moment it was held, by a descriptor
 // (close-on-exec) kept for as long as the object lives: every listing and
 // emptying through it reaches that very directory, whatever is renamed or
 // replaced under its name meanwhile, and costs no lookup of its path. A run
 // holds its work directory from the moment it has entered it; a lock on the
 // work directory belongs on this descriptor too.
-// A regular file that HeldDirectory::surveyFiles found.
-struct SurveyedFile {
-  std::string path;  // below the held directory, "/" between components
-  uint64_t size = 0;
-  std::string head;  // its first bytes
-};
-
 class HeldDirectory {
  public:
   virtual ~HeldDirectory() = default;
@@ -399,13 +168,6 @@ class HeldDirectory {
   // resolved (as getcwd gives it); the mapped name when the system gave
   // none. Never fatal.
   virtual std::string nativePath() = 0;
-};
-
-// What Env::prepareConfinement found.
-enum class Confinement {
-  kConfined,    // Landlock confines unpackers to the directory
-  kUnconfined,  // this system cannot: they run unconfined
-  kRefused,     // as root, their IDs cannot reach the directory
 };
 
 class Env {

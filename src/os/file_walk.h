@@ -20,7 +20,7 @@ class NativePassableFile : public PassableFile {
   // Takes ownership of fd.
   NativePassableFile(int fd, std::string dosPath);
 
-  const std::string& dosPath() const override { return dosPath_; }
+  const std::string& shownAs() const override { return dosPath_; }
   int64_t readAt(uint64_t offset, char* buffer, size_t size,
                  std::string* failure) const override;
   int descriptor() const { return fd_.get(); }

@@ -53,7 +53,7 @@ class FileWalkTest : public ::testing::Test {
     std::unique_ptr<RegularFileWalk> files =
         env_->walkRegularFiles(dosDirectory);
     while (std::unique_ptr<PassableFile> file = files->next()) {
-      seen.push_back(file->dosPath() + " = " + contentOf(*file));
+      seen.push_back(file->shownAs() + " = " + contentOf(*file));
     }
     if (!files->failure().empty()) seen.push_back("! " + files->failure());
     return seen;
@@ -114,7 +114,7 @@ TEST_F(FileWalkTest, DepthCostsNoDescriptors) {
   std::unique_ptr<PassableFile> bottom = files->next();
   ASSERT_TRUE(bottom);
   EXPECT_EQ(contentOf(*bottom), "bottom");
-  EXPECT_EQ(bottom->dosPath().size(), std::string("C:\\WORK\\A").size() +
+  EXPECT_EQ(bottom->shownAs().size(), std::string("C:\\WORK\\A").size() +
                                           300 * 2 +
                                           std::string("\\BOTTOM.TXT").size());
   // The walk's directory and the file handed out.
@@ -122,7 +122,7 @@ TEST_F(FileWalkTest, DepthCostsNoDescriptors) {
   bottom.reset();
   std::unique_ptr<PassableFile> after = files->next();
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->dosPath(), "C:\\WORK\\B\\AFTER.TXT");
+  EXPECT_EQ(after->shownAs(), "C:\\WORK\\B\\AFTER.TXT");
   after.reset();
   EXPECT_FALSE(files->next());
   EXPECT_EQ(files->failure(), "");
@@ -152,7 +152,7 @@ TEST_F(FileWalkTest, OpenPassableFileTakesOnlyARegularFile) {
         env_->openPassableFile(c.path, &failure);
     EXPECT_EQ(file ? contentOf(*file) : "! " + failure, c.want) << c.path;
     if (file) {
-      EXPECT_EQ(file->dosPath(), c.path);
+      EXPECT_EQ(file->shownAs(), c.path);
     }
   }
 }

@@ -63,9 +63,9 @@ std::string firstEntryAt(int dirFd, const char* path, std::string_view dosName,
   }
 }
 
-class NativeHeldDirectory : public HeldDirectory {
+class PosixHeldDirectory : public HeldDirectory {
  public:
-  NativeHeldDirectory(UniqueFd fd, std::string dosName, std::string native)
+  PosixHeldDirectory(UniqueFd fd, std::string dosName, std::string native)
       : fd_(std::move(fd)),
         dosName_(std::move(dosName)),
         native_(std::move(native)) {}
@@ -157,7 +157,7 @@ std::unique_ptr<HeldDirectory> holdNativeCurrentDirectory(
   if (!fd.valid()) {
     throwFileError(dosErrorFromErrno(errno), "opening", dosName, native);
   }
-  return std::make_unique<NativeHeldDirectory>(
+  return std::make_unique<PosixHeldDirectory>(
       std::move(fd), std::string(dosName), std::move(native));
 }
 

@@ -119,7 +119,7 @@ class ScriptedSocket : public LocalSocket {
       return false;
     }
     transcript_ += data;
-    if (passed != nullptr) transcript_ += "<" + passed->dosPath() + ">";
+    if (passed != nullptr) transcript_ += "<" + passed->shownAs() + ">";
     return true;
   }
 

@@ -63,7 +63,7 @@ class ClamdSession {
         if (!socket_->send(kFileCommand, file.get())) {
           return fail(socket_->failure());
         }
-        files_.push_back(file->dosPath());
+        files_.push_back(file->shownAs());
         answered_.push_back(false);
         ++unanswered_;
       }

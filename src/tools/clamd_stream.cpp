@@ -155,7 +155,7 @@ class StreamScan {
       ++failedCount_;
       env_.writeConsole(
           "PELLAX: the scan by clamd at " + server.text +
-          " failed: " + attempt.why + "; " + clamdShown(file.dosPath()) +
+          " failed: " + attempt.why + "; " + clamdShown(file.shownAs()) +
           (failedCount_ < count ? " goes to the next server"
                                 : " is not scanned: no server is left"));
       current_ = (current_ + 1) % count;
@@ -183,7 +183,7 @@ class StreamScan {
         Attempt attempt;
         attempt.kind = Attempt::Kind::kFileFailed;
         attempt.why =
-            "cannot read " + clamdShown(file.dosPath()) + ": " + failure;
+            "cannot read " + clamdShown(file.shownAs()) + ": " + failure;
         return attempt;
       }
       std::string header = instreamChunkHeader(static_cast<uint32_t>(got));
@@ -236,7 +236,7 @@ class StreamScan {
 
   void judge(const ClamdServer& server, const PassableFile& file,
              const ClamdReply& reply) {
-    const std::string name = clamdShown(file.dosPath());
+    const std::string name = clamdShown(file.shownAs());
     const std::string head = "PELLAX: the scan by clamd at " + server.text;
     switch (reply.kind) {
       case ClamdReply::Kind::kClean:
