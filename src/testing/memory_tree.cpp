@@ -261,11 +261,12 @@ bool MemoryTree::isInside(const MemoryNode& node,
 }
 
 int MemoryTree::makeDirectory(const NodeRef& at, std::string_view path,
-                              uint32_t mode) {
+                              uint32_t mode, bool exactMode) {
   Lookup found = lookupForChange(at, path, false);
   if (found.error != 0) return found.error;
   if (found.node) return EEXIST;
-  NodeRef made = newNode(NodeKind::kDirectory, mode & ~umask_);
+  NodeRef made =
+      newNode(NodeKind::kDirectory, exactMode ? mode : mode & ~umask_);
   made->parent = found.parent;
   found.parent->entries.emplace(found.name, made);
   touchDirectory(*found.parent);

@@ -100,6 +100,10 @@ class MemoryTree {
   void advanceClockNs(int64_t ns) { nowNs_ += ns; }
   int64_t clockNs() const { return nowNs_; }
 
+  // True when the caller may do what mask asks (4 read, 2 write, 1 search
+  // or execute) to node, as its mode says for the caller's user.
+  bool may(const MemoryNode& node, uint32_t mask) const;
+
   // --- Lookup ---
 
   // Walks path from at (an absolute path from the root; at null: the root).
@@ -118,8 +122,10 @@ class MemoryTree {
 
   // --- Changes: each records the path as written, 0 or an errno ---
 
-  // A new directory; EEXIST when anything stands there (a link too).
-  int makeDirectory(const NodeRef& at, std::string_view path, uint32_t mode);
+  // A new directory, its mode less the umask's bits unless exactMode;
+  // EEXIST when anything stands there (a link too).
+  int makeDirectory(const NodeRef& at, std::string_view path, uint32_t mode,
+                    bool exactMode = false);
   // Opens or creates a regular file as open(2) would with O_CREAT (create),
   // O_EXCL (exclusive: EEXIST for anything there, a link never followed),
   // O_NOFOLLOW (noFollow: ELOOP for a link), O_TRUNC (truncate), checking
@@ -202,9 +208,6 @@ class MemoryTree {
 
  private:
   NodeRef newNode(NodeKind kind, uint32_t mode);
-  // True when the caller may do what mask asks (4 read, 2 write, 1 search
-  // or execute) to node.
-  bool may(const MemoryNode& node, uint32_t mask) const;
   // Looks up the directory that holds path's last component, for a change
   // there: the parent must exist, be a directory, and let the caller write
   // and search it.
