@@ -91,6 +91,7 @@ class MemoryTree {
   // needs one execute bit, as on Linux.
   void setUser(uint32_t user, uint32_t group);
   uint32_t user() const { return user_; }
+  uint32_t group() const { return group_; }
   // New nodes are owned by the caller's user and group; those made through
   // the changes below lose the mode bits of the mask (022 at the start).
   void setUmask(uint32_t mask) { umask_ = mask; }

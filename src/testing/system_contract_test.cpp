@@ -24,6 +24,8 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+constexpr uint32_t kNobody = 65534;
+
 // One implementation with a directory to work in (its current directory),
 // and the means to build a tree there as a test's set-up.
 class Subject {
@@ -40,6 +42,9 @@ class Subject {
                        const std::string& target) = 0;
   virtual void addFifo(const std::string& relative) = 0;
   virtual void rename(const std::string& from, const std::string& to) = 0;
+  // What step gives when it runs as the user nobody (uid and gid 65534),
+  // so that modes bind as they bind a host's node; -2 when it could not.
+  virtual int asNobody(const std::function<int()>& step) = 0;
   std::string at(const std::string& relative) const {
     return base() + "/" + relative;
   }
@@ -71,6 +76,14 @@ class MemorySubject : public Subject {
   }
   void rename(const std::string& from, const std::string& to) override {
     ASSERT_EQ(system_.tree().rename(nullptr, at(from), nullptr, at(to)), 0);
+  }
+  int asNobody(const std::function<int()>& step) override {
+    const uint32_t user = system_.tree().user();
+    const uint32_t group = system_.tree().group();
+    system_.tree().setUser(kNobody, kNobody);
+    int result = step();
+    system_.tree().setUser(user, group);
+    return result;
   }
 
  private:
@@ -566,6 +579,80 @@ TEST_P(SystemContractTest, MayAccessAsTheModesSay) {
   EXPECT_TRUE(system().mayAccess(at("dirlink"), Access::kChangeEntries));
   EXPECT_FALSE(system().mayAccess(at("f"), Access::kChangeEntries));
   EXPECT_FALSE(system().mayAccess(at("none"), Access::kChangeEntries));
+}
+
+// As another user, the modes bind: each row is a call as nobody in a tree
+// of root's (or of this process's user when it is not root).
+TEST_P(SystemContractTest, ModesBindAnotherUser) {
+  subject().addFile("private", "p", 0600);
+  subject().addFile("public", "p", 0644);
+  subject().addDirectory("closed", 0700);
+  subject().addFile("closed/inside", "i");
+  subject().addDirectory("open", 0755);
+  // The test's directory itself must let nobody through.
+  subject().addDirectory("", 0755);
+  auto errorOf = [&](const std::function<void()>& call) {
+    return [&, call] {
+      try {
+        call();
+      } catch (const SystemError& failure) {
+        return failure.error;
+      }
+      return 0;
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<int()> step;
+    int expected;
+  } cases[] = {
+      {"read a private file",
+       errorOf([&] { system().openFile(at("private"), OpenMode::kRead); }),
+       EACCES},
+      {"read a public file",
+       errorOf([&] { system().openFile(at("public"), OpenMode::kRead); }), 0},
+      {"write a public file",
+       errorOf([&] { system().openFile(at("public"), OpenMode::kAppend); }),
+       EACCES},
+      {"create in a closed directory",
+       errorOf([&] { system().openFile(at("open/new"), OpenMode::kCreate); }),
+       EACCES},
+      {"open beneath a closed directory", errorOf([&] {
+         system().openFile(at("closed/inside"), OpenMode::kRead);
+       }),
+       EACCES},
+      {"make a directory in another's", errorOf([&] {
+         system().makeDirectory(at("open/d"), 0700, Umask::kApplied);
+       }),
+       EACCES},
+      {"remove from another's directory",
+       errorOf([&] { system().removeEntry(at("public")); }), EACCES},
+      {"enter a closed directory",
+       errorOf([&] { system().changeDirectory(at("closed"), Look::kFollow); }),
+       EACCES},
+      {"look beneath a closed directory",
+       [&] {
+         return system().lookAt(at("closed/inside"), Look::kFollow).error;
+       },
+       EACCES},
+      {"list a closed directory",
+       [&] {
+         std::vector<DirectoryEntry> entries;
+         return system().listDirectory(at("closed"), &entries) ? 0 : 1;
+       },
+       1},
+      {"may change entries in another's",
+       [&] {
+         return system().mayAccess(at("open"), Access::kChangeEntries) ? 1 : 0;
+       },
+       0},
+      {"may read a private file",
+       [&] { return system().mayAccess(at("private"), Access::kRead) ? 1 : 0; },
+       0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(subject().asNobody(c.step), c.expected) << c.what;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
