@@ -99,7 +99,7 @@ class MemoryFile : public NativeFile {
   }
   void unlock() override { system_.releaseLock(node_, this); }
   void syncData() override {
-    if (closed_) system_.fail("syncing", path_, EBADF);
+    if (closed_) system_.fail("writing", path_, EBADF);
     system_.countSync(path_);
   }
   FileStamp stamp() const override { return stamp_; }
@@ -199,6 +199,17 @@ void MemorySystem::fail(std::string operation, const std::string& path,
   throw failure;
 }
 
+void MemorySystem::missingAsDirectory(std::string operation,
+                                      const std::string& path, int error) {
+  SystemError failure;
+  failure.kind = error == ENOENT ? SystemError::Kind::kMissingDirectory
+                                 : SystemError::Kind::kErrno;
+  failure.error = error;
+  failure.operation = std::move(operation);
+  failure.nativePath = path;
+  throw failure;
+}
+
 namespace {
 
 [[noreturn]] void refuse(const std::string& operation, const std::string& path,
@@ -227,19 +238,18 @@ std::unique_ptr<NativeFile> MemorySystem::openFile(const std::string& path,
   const bool append = mode == OpenMode::kAppend ||
                       mode == OpenMode::kAppendOrCreate ||
                       mode == OpenMode::kAppendOrCreateNoFollow;
+  const std::string operation =
+      mode == OpenMode::kCreate || exclusive ? "creating" : "opening";
   // Only a regular file is kept: what stands there is looked at first.
   Lookup there = tree_.lookup(current_, path, !noFollow && !exclusive);
   if (there.error == 0 && there.node && !exclusive) {
-    if (there.node->kind == NodeKind::kLink) refuse("opening", path, ELOOP);
-    if (there.node->kind != NodeKind::kRegular) {
-      refuse("opening", path,
-             there.node->kind == NodeKind::kDirectory ? EISDIR : 0);
-    }
+    if (there.node->kind == NodeKind::kLink) refuse(operation, path, ELOOP);
+    if (there.node->kind != NodeKind::kRegular) refuse(operation, path, 0);
   }
   NodeRef node;
   int error = tree_.open(current_, path, read, write, create, exclusive,
                          noFollow, mode == OpenMode::kCreate, 0666, &node);
-  if (error != 0) fail("opening", path, error);
+  if (error != 0) fail(operation, path, error);
   return std::make_unique<MemoryFile>(*this, node, path, read, write, append);
 }
 
@@ -277,15 +287,15 @@ EntryLook MemorySystem::lookAt(const std::string& path, Look look) {
 bool MemorySystem::mayAccess(const std::string& path, Access access) {
   NodeFacts facts;
   if (tree_.stat(current_, path, true, &facts) != 0) return false;
+  // As access(2) answers: the mode bits alone, whatever the kind.
   NodeRef node = tree_.lookup(current_, path, true).node;
   switch (access) {
     case Access::kExecute:
-      return node->kind != NodeKind::kDirectory && tree_.may(*node, 1);
+      return tree_.may(*node, 1);
     case Access::kRead:
       return tree_.may(*node, 4);
     case Access::kChangeEntries:
-      return node->kind == NodeKind::kDirectory && !node->removed &&
-             tree_.may(*node, 3);
+      return tree_.may(*node, 3);
   }
   return false;
 }
@@ -310,19 +320,15 @@ bool MemorySystem::makeDirectory(const std::string& path, uint32_t mode,
   int error =
       tree_.makeDirectory(current_, path, mode, umask == Umask::kIgnored);
   if (error == EEXIST) return false;
-  if (error != 0) fail("making directory", path, error);
+  if (error != 0) missingAsDirectory("creating directory", path, error);
   return true;
 }
 
 bool MemorySystem::makeLink(const std::string& existing,
                             const std::string& newPath) {
-  Lookup source = tree_.lookup(current_, existing, false);
-  if (source.error != 0 || !source.node) {
-    fail("linking", existing, source.error != 0 ? source.error : ENOENT);
-  }
   int error = tree_.link(current_, existing, current_, newPath);
   if (error == EEXIST) return false;
-  if (error != 0) fail("linking", newPath, error);
+  if (error != 0) missingAsDirectory("linking", newPath, error);
   return true;
 }
 
@@ -343,35 +349,24 @@ std::string MemorySystem::realPath(const std::string& path) {
 }
 
 void MemorySystem::changeDirectory(const std::string& path, Look look) {
-  const bool noFollow = look == Look::kNoFollow;
-  if (noFollow) {
-    Lookup there = tree_.lookup(current_, path, false);
-    if (there.error == 0 && there.node &&
-        there.node->kind != NodeKind::kDirectory) {
-      refuse("changing directory to", path,
-             there.node->kind == NodeKind::kLink ? ELOOP : ENOTDIR);
-    }
-  }
+  const std::string operation = "changing directory to";
   NodeRef directory;
-  int error = tree_.openDirectory(current_, path, noFollow, &directory);
-  // Entering needs search permission, not read.
-  if (error == EACCES || (error == 0 && !tree_.may(*directory, 1))) {
-    Lookup found = tree_.lookup(current_, path, !noFollow);
-    if (found.error != 0 || !found.node || !tree_.may(*found.node, 1)) {
-      fail("changing directory to", path, EACCES);
+  if (look == Look::kNoFollow) {
+    // Opened (which needs read permission) without following a link, then
+    // entered: a link or a file on the way is no way in.
+    int error = tree_.openDirectory(current_, path, true, &directory);
+    if (error == ELOOP || error == ENOTDIR) refuse(operation, path, error);
+    if (error != 0) missingAsDirectory(operation, path, error);
+  } else {
+    Lookup found = tree_.lookup(current_, path, true);
+    int error = found.error != 0 ? found.error : !found.node ? ENOENT : 0;
+    if (error == 0 && found.node->kind != NodeKind::kDirectory) {
+      error = ENOTDIR;
     }
+    if (error != 0) missingAsDirectory(operation, path, error);
     directory = found.node;
-    error = 0;
   }
-  if (error == ENOENT) {
-    SystemError failure;
-    failure.kind = SystemError::Kind::kMissingDirectory;
-    failure.error = ENOENT;
-    failure.operation = "changing directory to";
-    failure.nativePath = path;
-    throw failure;
-  }
-  if (error != 0) fail("changing directory to", path, error);
+  if (!tree_.may(*directory, 1)) fail(operation, path, EACCES);
   current_ = directory;
 }
 
@@ -382,16 +377,10 @@ std::unique_ptr<Lock> MemorySystem::lockDirectory(
   if (found.error == 0 && found.node->kind != NodeKind::kDirectory) {
     found.error = ENOTDIR;
   }
-  if (found.error != 0) lockPaths_.push_back(path);
-  if (found.error == ENOENT) {
-    SystemError failure;
-    failure.kind = SystemError::Kind::kMissingDirectory;
-    failure.error = ENOENT;
-    failure.operation = "locking";
-    failure.nativePath = path;
-    throw failure;
+  if (found.error != 0) {
+    lockPaths_.push_back(path);
+    missingAsDirectory("locking", path, found.error);
   }
-  if (found.error != 0) fail("locking", path, found.error);
   auto lock = std::make_unique<MemoryDirectoryLock>(*this, found.node);
   if (!takeLock(found.node, lock.get(), LockMode::kExclusive, waiting, path)) {
     SystemError failure;

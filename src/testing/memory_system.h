@@ -191,6 +191,10 @@ class MemorySystem : public System {
   // is missing.
   [[noreturn]] void fail(std::string operation, const std::string& path,
                          int error, std::string shownAs = "");
+  // Throws the SystemError of a failed call whose ENOENT means a missing
+  // directory (the path's own, or one on the way).
+  [[noreturn]] void missingAsDirectory(std::string operation,
+                                       const std::string& path, int error);
   // removeLinksAndSpecialFiles beneath directory, whose path below the
   // tree's start is relative; counts every entry met into *entries.
   void sweep(const NodeRef& directory, const std::string& nativePath,
