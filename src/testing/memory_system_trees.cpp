@@ -326,8 +326,9 @@ std::unique_ptr<PassableFile> MemorySystem::openPassableFile(
                          0, &node);
   if (error == 0 && node->kind != NodeKind::kRegular) error = -1;
   if (error != 0) {
-    *failure = "cannot open " + std::string(shownAs) + ": " +
-               (error == -1 ? "not a regular file" : errnoText(error));
+    *failure = error == -1      ? "not a regular file"
+               : error == ELOOP ? "a symbolic link, never followed"
+                                : errnoText(error);
     return nullptr;
   }
   return std::make_unique<MemoryPassableFile>(node, std::string(shownAs));
