@@ -419,7 +419,7 @@ int sweep(const Options& options, const std::string& workDir,
     }
     if (options.empty) {
       try {
-        pellax::emptyHeldDirectoryTree(work, workDir, {});
+        pellax::emptyHeldDirectoryTree(work, workDir, {}, '/');
       } catch (...) {
         return -1;
       }

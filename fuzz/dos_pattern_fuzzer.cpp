@@ -21,6 +21,7 @@
 #include "dos/dos_pattern.h"
 #include "fuzz_support.h"
 #include "os/path_lookup.h"
+#include "os/posix_system.h"
 
 namespace {
 
@@ -202,7 +203,8 @@ void checkMap(FuzzInput& input, std::string_view path) {
     if (base.empty()) return;
   } else {
     if (parsed.base == pellax::DosPathBase::kNative) {
-      FUZZ_CHECK(pellax::mapDosPath(path, drives, currentDrive) == path);
+      FUZZ_CHECK(pellax::mapDosPath(pellax::defaultSystem(), path, drives,
+                                    currentDrive) == path);
     }
     return;
   }
@@ -215,7 +217,8 @@ void checkMap(FuzzInput& input, std::string_view path) {
       kept.pop_back();
     }
   }
-  std::string native = pellax::mapDosPath(path, drives, currentDrive);
+  std::string native =
+      pellax::mapDosPath(pellax::defaultSystem(), path, drives, currentDrive);
   if (base.empty()) {
     FUZZ_CHECK(native.empty());
     return;
@@ -237,7 +240,8 @@ void checkMap(FuzzInput& input, std::string_view path) {
     again += component;
   }
   if (again.empty()) again = "\\";
-  FUZZ_CHECK(pellax::mapDosPath(again, drives, currentDrive) == native);
+  FUZZ_CHECK(pellax::mapDosPath(pellax::defaultSystem(), again, drives,
+                                currentDrive) == native);
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "os/case_index.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -20,6 +17,7 @@ constexpr size_t kRememberFrom = 256;
 constexpr size_t kDirectoriesRemembered = 4;
 
 struct RememberedDirectory {
+  const System* system = nullptr;  // whose directory it is
   std::string path;
   std::vector<std::string> names;  // sorted by foldedLess
 };
@@ -38,47 +36,52 @@ std::string lookUp(const std::vector<std::string>& names,
   return it != names.end() && foldedEqual(*it, name) ? *it : std::string();
 }
 
-bool entryExists(const std::string& directory, const std::string& name) {
+bool entryExists(System& system, const std::string& directory,
+                 const std::string& name) {
   std::string path = directory.empty() ? name : directory + "/" + name;
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+  return system.lookAt(path, Look::kNoFollow).kind != EntryKind::kNone;
 }
 
 }  // namespace
 
-std::string findIgnoringCase(const std::string& directory,
+std::string findIgnoringCase(System& system, const std::string& directory,
                              std::string_view name) {
   for (const RememberedDirectory& entry : remembered) {
-    if (entry.path != directory || entry.names.empty()) continue;
+    if (entry.system != &system || entry.path != directory ||
+        entry.names.empty()) {
+      continue;
+    }
     std::string found = lookUp(entry.names, name);
-    if (!found.empty() && entryExists(directory, found)) return found;
+    if (!found.empty() && entryExists(system, directory, found)) return found;
     break;
   }
 
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return {};
+  std::vector<DirectoryEntry> entries;
+  if (!system.listDirectory(directory.empty() ? "." : directory, &entries)) {
+    return {};
+  }
   std::vector<std::string> names;
+  names.reserve(entries.size());
   std::string found;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view candidate(entry->d_name);
-    if (candidate == "." || candidate == "..") continue;
+  for (DirectoryEntry& entry : entries) {
+    const std::string& candidate = entry.name;
     if (foldedEqual(candidate, name) && (found.empty() || candidate < found)) {
       found = candidate;
     }
-    names.emplace_back(candidate);
+    names.push_back(std::move(entry.name));
   }
-  closedir(dir);
 
   if (names.size() >= kRememberFrom) {
     std::sort(names.begin(), names.end(), foldedLess);
     RememberedDirectory* slot = nullptr;
     for (RememberedDirectory& entry : remembered) {
-      if (entry.path == directory) slot = &entry;
+      if (entry.system == &system && entry.path == directory) slot = &entry;
     }
     if (slot == nullptr) {
       slot = &remembered[nextSlot];
       nextSlot = (nextSlot + 1) % kDirectoriesRemembered;
     }
+    slot->system = &system;
     slot->path = directory;
     slot->names = std::move(names);
   }

@@ -16,10 +16,9 @@
 #include <utility>
 
 #include "base/native_path.h"
-#include "dos/dos_error.h"
 #include "os/confinement.h"
 #include "os/entry_removal.h"
-#include "os/file_error.h"
+#include "os/system_failure.h"
 #include "os/unique_fd.h"
 #include "os/work_directory_emptying.h"
 
@@ -354,13 +353,11 @@ void ConfinedStart::takeBack() {
     // again meanwhile.
     if (!top.valid() || fchown(top.get(), owner.user, owner.group) != 0 ||
         fchmod(top.get(), S_IRWXU) != 0) {
-      throwFileError(dosErrorFromErrno(errno), "deleting", owner.path,
-                     owner.path);
+      throwErrno(errno, "deleting", owner.path, owner.path);
     }
     takeBackTreeBeneathHeld(top.get(), owner.path, id_.user());
     if (fchmod(top.get(), kept) != 0) {
-      throwFileError(dosErrorFromErrno(errno), "deleting", owner.path,
-                     owner.path);
+      throwErrno(errno, "deleting", owner.path, owner.path);
     }
   }
   // A process that became the ID again meanwhile can change nothing now,
@@ -380,7 +377,7 @@ ConfinedStart::~ConfinedStart() {
       open(temp_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.valid()) {
     try {
-      emptyHeldDirectoryTree(fd.get(), temp_, {});
+      emptyHeldDirectoryTree(fd.get(), temp_, {}, '/');
     } catch (...) {
       // What cannot be removed stays in the temporary directory; never a
       // reason to fail the file.

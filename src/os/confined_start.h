@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "os/env.h"
 #include "os/program_start.h"
+#include "os/system.h"
 #include "os/unique_fd.h"
 #include "os/unpack_ids.h"
 

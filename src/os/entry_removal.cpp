@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/case_fold.h"
-#include "dos/dos_error.h"
-#include "os/file_error.h"
+#include "base/native_path.h"
+#include "os/system_failure.h"
 #include "os/unique_fd.h"
 
 namespace pellax {
@@ -76,12 +76,12 @@ std::vector<Entry> readEntries(int fd, int* err) {
 
 class TreeSweeper {
  public:
-  TreeSweeper(Sweep sweep, std::string_view dosBase, std::string nativeBase,
+  TreeSweeper(Sweep sweep, ShownPath shown, std::string nativeBase,
               std::vector<std::string>* topFiles = nullptr,
               std::vector<std::string>* allFiles = nullptr,
               uint64_t* entries = nullptr)
       : sweep_(sweep),
-        dosBase_(dosBase),
+        shown_(std::move(shown)),
         nativeBase_(std::move(nativeBase)),
         topFiles_(topFiles),
         allFiles_(allFiles),
@@ -126,17 +126,21 @@ class TreeSweeper {
     }
   }
 
+  // With it, shown names the first component of every relative path (the
+  // entry that removeWhole removes), not the base: the reports name what
+  // is beneath that entry by it.
+  void setShownIsFirstComponent() { shownIsFirst_ = true; }
+
   [[noreturn]] void fail(int err, const std::string& relative) const {
-    std::string dosPath(dosBase_);
     std::string native = nativeBase_;
-    if (!relative.empty()) {
-      std::string dosRelative = relative;
-      std::replace(dosRelative.begin(), dosRelative.end(), '/', '\\');
-      if (!dosPath.empty() && dosPath.back() != '\\') dosPath += '\\';
-      dosPath += dosRelative;
-      native += "/" + relative;
+    if (!relative.empty()) native += "/" + relative;
+    std::string_view below = relative;
+    if (shownIsFirst_) {
+      size_t slash = below.find('/');
+      below = slash == std::string_view::npos ? std::string_view()
+                                              : below.substr(slash + 1);
     }
-    throwFileError(dosErrorFromErrno(err), "deleting", dosPath, native);
+    throwErrno(err, "deleting", native, shown_.beneath(below));
   }
 
  private:
@@ -380,7 +384,8 @@ class TreeSweeper {
   }
 
   Sweep sweep_;
-  std::string_view dosBase_;
+  ShownPath shown_;
+  bool shownIsFirst_ = false;
   std::string nativeBase_;
   std::vector<std::string>* topFiles_;  // the top's regular files; or none
   std::vector<std::string>* allFiles_;  // every regular file; or none
@@ -401,28 +406,27 @@ UniqueFd openTop(const TreeSweeper& sweeper, const std::string& native) {
 }  // namespace
 
 void removeSpecialEntriesBeneath(const std::string& nativeDirectory,
-                                 std::string_view dosDirectory) {
-  TreeSweeper sweeper(Sweep::kSpecialEntries, dosDirectory, nativeDirectory);
+                                 const ShownPath& shown) {
+  TreeSweeper sweeper(Sweep::kSpecialEntries, shown, nativeDirectory);
   sweeper.sweepTree(openTop(sweeper, nativeDirectory), "");
 }
 
 void removeSpecialEntriesBeneathHeld(int directoryFd,
                                      const std::string& nativeDirectory,
-                                     std::string_view dosDirectory,
+                                     const ShownPath& shown,
                                      std::vector<std::string>* topFiles) {
-  TreeSweeper sweeper(Sweep::kSpecialEntries, dosDirectory, nativeDirectory,
-                      topFiles);
+  TreeSweeper sweeper(Sweep::kSpecialEntries, shown, nativeDirectory, topFiles);
   sweeper.sweepHeldTree(directoryFd, "");
 }
 
 void removeSpecialEntriesBeneathHeldAt(int directoryFd,
                                        const std::string& relative,
                                        const std::string& nativeDirectory,
-                                       std::string_view dosDirectory,
+                                       const ShownPath& shown,
                                        std::vector<std::string>* files,
                                        uint64_t* entries) {
-  TreeSweeper sweeper(Sweep::kSpecialEntries, dosDirectory, nativeDirectory,
-                      nullptr, files, entries);
+  TreeSweeper sweeper(Sweep::kSpecialEntries, shown, nativeDirectory, nullptr,
+                      files, entries);
   if (relative.empty()) {
     sweeper.sweepHeldTree(directoryFd, "");
     return;
@@ -436,23 +440,20 @@ void removeSpecialEntriesBeneathHeldAt(int directoryFd,
 void takeBackTreeBeneathHeld(int directoryFd,
                              const std::string& nativeDirectory,
                              uid_t unpacker) {
-  TreeSweeper sweeper(Sweep::kTakeBack, nativeDirectory, nativeDirectory);
+  TreeSweeper sweeper(Sweep::kTakeBack, ShownPath{nativeDirectory, '/'},
+                      nativeDirectory);
   sweeper.setUnpacker(unpacker);
   sweeper.sweepHeldTree(directoryFd, "");
 }
 
-void removeEverySpelling(const std::string& nativeDirectory,
-                         std::string_view name, std::string_view dosDirectory) {
-  TreeSweeper sweeper(Sweep::kEverything, dosDirectory, nativeDirectory);
-  UniqueFd directory = openTop(sweeper, nativeDirectory);
-  int err = 0;
-  std::vector<Entry> entries = readEntries(directory.get(), &err);
-  if (err != 0) sweeper.fail(err, "");
-  for (const Entry& entry : entries) {
-    if (foldedEqual(entry.name, name)) {
-      sweeper.removeWhole(directory.get(), entry.name);
-    }
-  }
+void removeTreeAt(const std::string& native, const ShownPath& shown) {
+  std::string parent = nativeParentOf(native);
+  std::string name(nativeNameOf(native));
+  TreeSweeper sweeper(Sweep::kEverything, shown, parent);
+  sweeper.setShownIsFirstComponent();
+  UniqueFd directory(open(parent.c_str(), kDirectoryFlags));
+  if (!directory.valid()) sweeper.fail(errno, name);
+  sweeper.removeWhole(directory.get(), name);
 }
 
 }  // namespace pellax

@@ -17,24 +17,25 @@
 #include <string_view>
 #include <vector>
 
+#include "os/system.h"
+
 namespace pellax {
 
 // Removes, anywhere beneath the native directory, every entry that is
 // neither a regular file nor a directory, and gives every subdirectory owner
-// read, write and search permission. Fatal (RunEnd, "deleting", the entry's
-// path below dosDirectory) on the first entry that cannot be removed or
-// entered.
+// read, write and search permission. Fatal (SystemError, "deleting", the
+// entry named by shown.beneath of its path below) on the first entry that
+// cannot be removed or entered.
 void removeSpecialEntriesBeneath(const std::string& nativeDirectory,
-                                 std::string_view dosDirectory);
+                                 const ShownPath& shown);
 
 // removeSpecialEntriesBeneath of the directory open as directoryFd, which
-// stays open (nativeDirectory and dosDirectory name it in reports). Holds at
+// stays open (nativeDirectory and shown name it in reports). Holds at
 // most two more descriptors. With topFiles, gives the names of the regular
 // files it left in the directory itself, in the directory's order, from the
 // same reading.
 void removeSpecialEntriesBeneathHeld(
-    int directoryFd, const std::string& nativeDirectory,
-    std::string_view dosDirectory,
+    int directoryFd, const std::string& nativeDirectory, const ShownPath& shown,
     std::vector<std::string>* topFiles = nullptr);
 
 // removeSpecialEntriesBeneathHeld beneath the subdirectory relative of the
@@ -46,7 +47,7 @@ void removeSpecialEntriesBeneathHeld(
 void removeSpecialEntriesBeneathHeldAt(int directoryFd,
                                        const std::string& relative,
                                        const std::string& nativeDirectory,
-                                       std::string_view dosDirectory,
+                                       const ShownPath& shown,
                                        std::vector<std::string>* files,
                                        uint64_t* entries = nullptr);
 
@@ -66,10 +67,9 @@ void takeBackTreeBeneathHeld(int directoryFd,
                              const std::string& nativeDirectory,
                              uid_t unpacker);
 
-// Removes every entry of the native directory whose name equals name
-// without regard to ASCII case, whatever it is; a directory with everything
-// beneath it. None is not an error. Fatal as above.
-void removeEverySpelling(const std::string& nativeDirectory,
-                         std::string_view name, std::string_view dosDirectory);
+// System::removeTree: removes whatever stands at native, never following it,
+// a directory with everything beneath it. Nothing there is not an error.
+// Fatal as above, the entry itself named shown.text.
+void removeTreeAt(const std::string& native, const ShownPath& shown);
 
 }  // namespace pellax

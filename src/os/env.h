@@ -541,13 +541,4 @@ LockWait hostFileLockWait(Env& env, std::string_view dosPath, int seconds);
 // build a PosixEnv from values instead.
 std::unique_ptr<Env> makePosixEnv();
 
-// Installs the handlers for SIGINT, SIGTERM and SIGHUP that record an
-// interrupt (and pass it on to a running child). Call once at start-up.
-void installInterruptHandlers();
-
-// Throws RunEnd(255) when an interrupt has been recorded. Called between the
-// steps of the pipeline, so a run interrupted while PELLAX itself works ends
-// promptly.
-void checkInterrupt();
-
 }  // namespace pellax

@@ -74,4 +74,28 @@ void throwFileError(int dosError, std::string_view operation,
                                          nativePath, cause, driveNote));
 }
 
+int dosErrorOf(const SystemError& failure) {
+  switch (failure.kind) {
+    case SystemError::Kind::kErrno:
+      return dosErrorFromErrno(failure.error);
+    case SystemError::Kind::kMissingDirectory:
+      return kErrPathNotFound;
+    case SystemError::Kind::kRefused:
+      return kErrAccessDenied;
+    case SystemError::Kind::kLockTimedOut:
+      return kErrSharingViolation;
+    case SystemError::Kind::kReadPastEnd:
+      return kErrReadPastEnd;
+    case SystemError::Kind::kNotOpenForOutput:
+      return kErrFileNotOpenForOutput;
+  }
+  return kErrDeviceFault;
+}
+
+void throwDosFailure(const SystemError& failure, std::string_view dosPath) {
+  throwFileError(dosErrorOf(failure), failure.operation,
+                 failure.shownAs.empty() ? dosPath : failure.shownAs,
+                 failure.nativePath, failure.cause);
+}
+
 }  // namespace pellax

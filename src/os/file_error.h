@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "os/system.h"
+
 namespace pellax {
 
 // Throws RunEnd(dosError) with fileErrorReport's report (dos/dos_error.h).
@@ -16,5 +18,15 @@ namespace pellax {
                                  std::string_view dosPath,
                                  std::string_view nativePath,
                                  std::string_view cause = {});
+
+// Throws the run's end for a failure of the System: RunEnd with the DOS
+// error number of the failure (dos_error.h) and fileErrorReport's report,
+// which names the path as failure.shownAs, or dosPath where that is empty,
+// and as failure.nativePath.
+[[noreturn]] void throwDosFailure(const SystemError& failure,
+                                  std::string_view dosPath);
+
+// The DOS error number of a failure of the System.
+int dosErrorOf(const SystemError& failure);
 
 }  // namespace pellax

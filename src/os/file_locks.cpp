@@ -11,9 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "dos/dos_error.h"
-#include "os/file_error.h"
 #include "os/steady_clock.h"
+#include "os/system_failure.h"
 #include "os/unique_fd.h"
 
 namespace pellax {
@@ -33,9 +32,13 @@ class DirectoryLock : public Lock {
   UniqueFd fd_;
 };
 
-// A descriptor not open for the lock's access is refused access.
-int lockErrorFor(int err) {
-  return err == EBADF ? kErrAccessDenied : dosErrorFromErrno(err);
+// A descriptor not open for the lock's access is refused.
+[[noreturn]] void failLock(int err, std::string_view operation,
+                           const std::string& native) {
+  if (err == EBADF) {
+    throwSystemError(SystemError::Kind::kRefused, err, operation, native);
+  }
+  throwErrno(err, operation, native);
 }
 
 // Sets (type F_WRLCK or F_RDLCK) or clears (F_UNLCK) the whole-file lock
@@ -78,19 +81,14 @@ bool waitForLock(const std::function<bool()>& tryLock,
 }
 
 std::unique_ptr<Lock> lockNativeDirectory(
-    std::string_view dosPath, const std::string& native,
-    const std::function<void()>& waiting) {
-  if (native.empty()) {
-    throwFileError(kErrPathNotFound, "locking", dosPath, native);
-  }
+    const std::string& native, const std::function<void()>& waiting) {
   int fd;
   do {
     fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int err = errno;
-    throwFileError(err == ENOENT ? kErrPathNotFound : dosErrorFromErrno(err),
-                   "locking", dosPath, native);
+    throwMissingAsDirectory(err, "locking", native);
   }
   auto lock = std::make_unique<DirectoryLock>(UniqueFd(fd));
   waitForLock(
@@ -100,7 +98,7 @@ std::unique_ptr<Lock> lockNativeDirectory(
           int err = errno;
           if (err == EINTR) continue;
           if (err == EWOULDBLOCK) return false;
-          throwFileError(lockErrorFor(err), "locking", dosPath, native);
+          failLock(err, "locking", native);
         }
       },
       waiting);
@@ -108,30 +106,27 @@ std::unique_ptr<Lock> lockNativeDirectory(
 }
 
 void lockWholeFile(int fd, LockMode mode, const LockWait& wait,
-                   std::string_view dosPath, const std::string& native) {
+                   const std::string& native) {
   short type = mode == LockMode::kExclusive ? F_WRLCK : F_RDLCK;
   bool locked = waitForLock(
       [&] {
         int err = 0;
         if (setWholeFileLock(fd, type, &err)) return true;
         if (err == EAGAIN || err == EACCES) return false;
-        throwFileError(lockErrorFor(err), "locking", dosPath, native);
+        failLock(err, "locking", native);
       },
       wait.waiting, wait.seconds);
   if (!locked) {
-    throwFileError(kErrSharingViolation, "locking", dosPath, native,
-                   "another process held a lock on it for " +
-                       std::to_string(wait.seconds) +
-                       (wait.seconds == 1 ? " second" : " seconds"));
+    throwSystemError(SystemError::Kind::kLockTimedOut, 0, "locking", native, {},
+                     "another process held a lock on it for " +
+                         std::to_string(wait.seconds) +
+                         (wait.seconds == 1 ? " second" : " seconds"));
   }
 }
 
-void unlockWholeFile(int fd, std::string_view dosPath,
-                     const std::string& native) {
+void unlockWholeFile(int fd, const std::string& native) {
   int err = 0;
-  if (!setWholeFileLock(fd, F_UNLCK, &err)) {
-    throwFileError(lockErrorFor(err), "unlocking", dosPath, native);
-  }
+  if (!setWholeFileLock(fd, F_UNLCK, &err)) failLock(err, "unlocking", native);
 }
 
 }  // namespace pellax

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/env.h"
+#include "os/system.h"
 
 namespace pellax {
 
@@ -21,7 +21,7 @@ namespace pellax {
 constexpr int kMaxLockPause = 50;
 
 // Calls tryLock until it gives true (it gives false while the lock is held
-// elsewhere, and throws RunEnd on any other failure). waiting, when given,
+// elsewhere, and throws SystemError on any other failure). waiting, when given,
 // is called once, before the first pause. Throws RunEnd(255) when an
 // interrupt is pending before a pause. With maxSeconds above 0, gives false
 // once that many seconds (of the monotonic clock) have passed since the
@@ -29,19 +29,17 @@ constexpr int kMaxLockPause = 50;
 bool waitForLock(const std::function<bool()>& tryLock,
                  const std::function<void()>& waiting, int maxSeconds = 0);
 
-// The exclusive flock on the directory at native (dosPath for reports).
-// Fatal: "locking", with 3 for a missing directory.
-std::unique_ptr<Lock> lockNativeDirectory(std::string_view dosPath,
-                                          const std::string& native,
+// System::lockDirectory: the exclusive flock on the directory at native.
+std::unique_ptr<Lock> lockNativeDirectory(const std::string& native,
                                           const std::function<void()>& waiting);
 
 // Takes (waiting as wait says) or releases the whole-file
-// open-file-description lock through fd. Fatal: "locking" or "unlocking"
-// dosPath [native]; a descriptor not open for the mode's access (EBADF) is
-// 5; a lock still held elsewhere after wait.seconds is 32.
+// open-file-description lock through fd (NativeFile::lockWhole, unlock).
+// Fatal (SystemError, "locking" or "unlocking" native): a descriptor not
+// open for the mode's access (EBADF) is kRefused; a lock still held
+// elsewhere after wait.seconds is kLockTimedOut.
 void lockWholeFile(int fd, LockMode mode, const LockWait& wait,
-                   std::string_view dosPath, const std::string& native);
-void unlockWholeFile(int fd, std::string_view dosPath,
-                     const std::string& native);
+                   const std::string& native);
+void unlockWholeFile(int fd, const std::string& native);
 
 }  // namespace pellax

@@ -17,6 +17,7 @@
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"
+#include "os/env.h"
 #include "os/interrupts.h"
 #include "testing/run_checks.h"
 #include "testing/temp_dir.h"
@@ -100,7 +101,7 @@ TEST_F(FileLocksTest, DirectoryLockOfAKilledProcessIsFreeAtOnce) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto lock = lockNativeDirectory(path, path, nullptr);
+    auto lock = lockNativeDirectory(path, nullptr);
     (void)!write(ready[1], "x", 1);
     pause();
     _exit(0);

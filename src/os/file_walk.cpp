@@ -52,12 +52,8 @@ int openRegular(int parent, const char* name) {
 // names, never descriptors.
 class NativeWalk : public RegularFileWalk {
  public:
-  NativeWalk(std::string_view dosDirectory, const std::string& native)
-      : root_(dosDirectory) {
-    if (native.empty()) {
-      failure_ = "cannot open " + root_ + ": no such drive";
-      return;
-    }
+  NativeWalk(ShownPath shown, const std::string& native)
+      : shown_(std::move(shown)) {
     UniqueFd fd(open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
       fail(errno, "");
@@ -74,7 +70,7 @@ class NativeWalk : public RegularFileWalk {
         int fd = openRegular(directory_.get(), name.c_str());
         if (fd >= 0) {
           return std::make_unique<NativePassableFile>(
-              fd, dosPathOf(join(level.relative, name)));
+              fd, shownPathOf(join(level.relative, name)));
         }
         // Gone, or no longer a regular file, since it was listed.
         if (errno == 0 || errno == ENOENT || errno == ELOOP || errno == ENXIO) {
@@ -105,7 +101,7 @@ class NativeWalk : public RegularFileWalk {
 
  private:
   struct Level {
-    std::string relative;  // from the root, "\" between names; "" the root
+    std::string relative;  // from the root, "/" between names; "" the root
     FileIdentity identity;
     std::vector<std::string> files;
     std::vector<std::string> directories;
@@ -115,19 +111,15 @@ class NativeWalk : public RegularFileWalk {
 
   static std::string join(const std::string& relative,
                           const std::string& name) {
-    return relative.empty() ? name : relative + "\\" + name;
+    return relative.empty() ? name : relative + "/" + name;
   }
 
-  std::string dosPathOf(const std::string& relative) const {
-    if (relative.empty()) return root_;
-    if (!root_.empty() && (root_.back() == '\\' || root_.back() == '/')) {
-      return root_ + relative;
-    }
-    return root_ + "\\" + relative;
+  std::string shownPathOf(const std::string& relative) const {
+    return shown_.beneath(relative);
   }
 
   void fail(int err, const std::string& relative) {
-    failure_ = "cannot open " + dosPathOf(relative) + ": " + reasonFor(err);
+    failure_ = "cannot open " + shownPathOf(relative) + ": " + reasonFor(err);
   }
 
   // Lists the directory open as fd and makes it the current level, in
@@ -190,13 +182,13 @@ class NativeWalk : public RegularFileWalk {
     struct stat info;
     if (!fd.valid() || fstat(fd.get(), &info) != 0 ||
         identityFrom(info) != levels_.back().identity) {
-      failure_ = dosPathOf(relative) + " was moved while it was walked";
+      failure_ = shownPathOf(relative) + " was moved while it was walked";
       return;
     }
     directory_ = std::move(fd);
   }
 
-  std::string root_;
+  ShownPath shown_;
   std::vector<Level> levels_;
   UniqueFd directory_;  // the current level's directory
   std::string failure_;
@@ -204,8 +196,8 @@ class NativeWalk : public RegularFileWalk {
 
 }  // namespace
 
-NativePassableFile::NativePassableFile(int fd, std::string dosPath)
-    : fd_(fd), dosPath_(std::move(dosPath)) {}
+NativePassableFile::NativePassableFile(int fd, std::string shownAs)
+    : fd_(fd), shownAs_(std::move(shownAs)) {}
 
 int64_t NativePassableFile::readAt(uint64_t offset, char* buffer, size_t size,
                                    std::string* failure) const {
@@ -219,23 +211,19 @@ int64_t NativePassableFile::readAt(uint64_t offset, char* buffer, size_t size,
 }
 
 std::unique_ptr<RegularFileWalk> walkNativeRegularFiles(
-    std::string_view dosDirectory, const std::string& native) {
-  return std::make_unique<NativeWalk>(dosDirectory, native);
+    const std::string& native, const ShownPath& shown) {
+  return std::make_unique<NativeWalk>(shown, native);
 }
 
-std::unique_ptr<PassableFile> openNativePassableFile(std::string_view dosPath,
-                                                     const std::string& native,
+std::unique_ptr<PassableFile> openNativePassableFile(const std::string& native,
+                                                     std::string_view shownAs,
                                                      std::string* failure) {
-  if (native.empty()) {
-    *failure = "no such drive";
-    return nullptr;
-  }
   int fd = openRegular(AT_FDCWD, native.c_str());
   if (fd < 0) {
     *failure = errno == 0 ? "not a regular file" : reasonFor(errno);
     return nullptr;
   }
-  return std::make_unique<NativePassableFile>(fd, std::string(dosPath));
+  return std::make_unique<NativePassableFile>(fd, std::string(shownAs));
 }
 
 }  // namespace pellax

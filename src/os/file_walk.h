@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/env.h"
+#include "os/system.h"
 #include "os/unique_fd.h"
 
 namespace pellax {
@@ -18,27 +18,25 @@ namespace pellax {
 class NativePassableFile : public PassableFile {
  public:
   // Takes ownership of fd.
-  NativePassableFile(int fd, std::string dosPath);
+  NativePassableFile(int fd, std::string shownAs);
 
-  const std::string& shownAs() const override { return dosPath_; }
+  const std::string& shownAs() const override { return shownAs_; }
   int64_t readAt(uint64_t offset, char* buffer, size_t size,
                  std::string* failure) const override;
   int descriptor() const { return fd_.get(); }
 
  private:
   UniqueFd fd_;
-  std::string dosPath_;
+  std::string shownAs_;
 };
 
-// Env::walkRegularFiles over the native directory (dosDirectory is the text
-// the paths are given under). An empty native path (an unmapped drive) gives
-// a walk that fails at once.
+// System::walkRegularFiles over the native directory.
 std::unique_ptr<RegularFileWalk> walkNativeRegularFiles(
-    std::string_view dosDirectory, const std::string& native);
+    const std::string& native, const ShownPath& shown);
 
-// Env::openPassableFile over the native path.
-std::unique_ptr<PassableFile> openNativePassableFile(std::string_view dosPath,
-                                                     const std::string& native,
+// System::openPassableFile over the native path.
+std::unique_ptr<PassableFile> openNativePassableFile(const std::string& native,
+                                                     std::string_view shownAs,
                                                      std::string* failure);
 
 }  // namespace pellax

@@ -13,11 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "dos/dos_error.h"
-#include "os/directory_listing.h"
 #include "os/entry_removal.h"
-#include "os/file_error.h"
 #include "os/native_paths.h"
+#include "os/posix_directory.h"
+#include "os/system_failure.h"
 #include "os/unique_fd.h"
 #include "os/work_directory_emptying.h"
 
@@ -27,21 +26,17 @@ namespace {
 // The first entry that readdir gives through a new descriptor of the
 // directory open at dirFd (or named by path when dirFd is AT_FDCWD), "."
 // and ".." aside; "" when there is none.
-std::string firstEntryAt(int dirFd, const char* path, std::string_view dosName,
+std::string firstEntryAt(int dirFd, const char* path, const std::string& shown,
                          const std::string& native) {
   UniqueFd fd;
   do {
     fd.reset(::openat(dirFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   } while (!fd.valid() && errno == EINTR);
   if (!fd.valid()) {
-    int err = errno;
-    throwFileError(err == ENOENT ? kErrPathNotFound : dosErrorFromErrno(err),
-                   "reading", dosName, native);
+    throwMissingAsDirectory(errno, "reading", native, shown);
   }
   DIR* dir = fdopendir(fd.get());
-  if (dir == nullptr) {
-    throwFileError(dosErrorFromErrno(errno), "reading", dosName, native);
-  }
+  if (dir == nullptr) throwErrno(errno, "reading", native, shown);
   fd.release();  // closedir closes it
   std::string name;
   for (;;) {
@@ -50,9 +45,7 @@ std::string firstEntryAt(int dirFd, const char* path, std::string_view dosName,
     if (entry == nullptr) {
       int err = errno;
       closedir(dir);
-      if (err != 0) {
-        throwFileError(dosErrorFromErrno(err), "reading", dosName, native);
-      }
+      if (err != 0) throwErrno(err, "reading", native, shown);
       return "";
     }
     std::string_view found = entry->d_name;
@@ -63,21 +56,21 @@ std::string firstEntryAt(int dirFd, const char* path, std::string_view dosName,
   }
 }
 
-class PosixHeldDirectory : public HeldDirectory {
+class PosixHeldDirectory : public NativeHeldDirectory {
  public:
-  PosixHeldDirectory(UniqueFd fd, std::string dosName, std::string native)
+  PosixHeldDirectory(UniqueFd fd, ShownPath shown, std::string native)
       : fd_(std::move(fd)),
-        dosName_(std::move(dosName)),
+        shown_(std::move(shown)),
         native_(std::move(native)) {}
 
-  std::vector<std::string> listAsStored() override {
-    return listDosDirectoryAt(fd_.get(), "*.*", /*asStored=*/true).names;
+  bool list(std::vector<DirectoryEntry>* entries) override {
+    return listDirectoryAt(fd_.get(), entries);
   }
 
   std::vector<std::string> removeLinksAndSpecialFiles() override {
     std::vector<std::string> files;
-    removeSpecialEntriesBeneathHeld(fd_.get(), native_, dosName_, &files);
-    return dosNamesAsStored(std::move(files));
+    removeSpecialEntriesBeneathHeld(fd_.get(), native_, shown_, &files);
+    return files;
   }
 
   std::vector<SurveyedFile> surveyFiles(std::string_view relative,
@@ -86,7 +79,7 @@ class PosixHeldDirectory : public HeldDirectory {
     std::vector<std::string> paths;
     if (entries != nullptr) *entries = 0;
     removeSpecialEntriesBeneathHeldAt(fd_.get(), std::string(relative), native_,
-                                      dosName_, &paths, entries);
+                                      shown_, &paths, entries);
     std::vector<SurveyedFile> files;
     files.reserve(paths.size());
     std::string head(headBytes, '\0');
@@ -113,22 +106,18 @@ class PosixHeldDirectory : public HeldDirectory {
   }
 
   void empty(const std::vector<FileIdentity>& spare) override {
-    closeToOthers();
-    emptyHeldDirectoryTree(fd_.get(), native_, spare);
+    emptyHeldDirectoryTree(fd_.get(), native_, spare, shown_.separator);
   }
 
   std::string anyEntry() override {
-    return firstEntryAt(fd_.get(), ".", dosName_, native_);
+    return firstEntryAt(fd_.get(), ".", shown_.text, native_);
   }
 
   std::string nativePath() override { return native_; }
 
- private:
-  // Whatever a program did to the work directory itself, it is never left
-  // writable by group or others, nor set-ID: taken back at every emptying
-  // (start-up, after each file, the end of the run). A directory PELLAX
-  // may not change (not its own, not root) stays as it is.
-  void closeToOthers() {
+  // A directory this process may not change (not its own, not root) stays
+  // as it is.
+  void closeToOthers() override {
     struct stat info;
     const mode_t open = S_IWGRP | S_IWOTH | S_ISUID | S_ISGID;
     if (::fstat(fd_.get(), &info) == 0 && (info.st_mode & open) != 0 &&
@@ -137,15 +126,16 @@ class PosixHeldDirectory : public HeldDirectory {
     }
   }
 
+ private:
   UniqueFd fd_;
-  std::string dosName_;
+  ShownPath shown_;
   std::string native_;  // the directory's path when it was held
 };
 
 }  // namespace
 
-std::unique_ptr<HeldDirectory> holdNativeCurrentDirectory(
-    std::string_view dosName) {
+std::unique_ptr<NativeHeldDirectory> holdNativeCurrentDirectory(
+    const ShownPath& shown) {
   std::string native = currentDirectory();
   // assign(n, c) rather than = ".": GCC 12's -Wrestrict misreads the latter
   // at -O2 (a false report of overlapping copies).
@@ -155,18 +145,10 @@ std::unique_ptr<HeldDirectory> holdNativeCurrentDirectory(
     fd.reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   } while (!fd.valid() && errno == EINTR);
   if (!fd.valid()) {
-    throwFileError(dosErrorFromErrno(errno), "opening", dosName, native);
+    throwErrno(errno, "opening", native, shown.text);
   }
-  return std::make_unique<PosixHeldDirectory>(
-      std::move(fd), std::string(dosName), std::move(native));
-}
-
-std::string anyEntryOfNative(const std::string& native,
-                             std::string_view dosName) {
-  if (native.empty()) {
-    throwFileError(kErrPathNotFound, "reading", dosName, native);
-  }
-  return firstEntryAt(AT_FDCWD, native.c_str(), dosName, native);
+  return std::make_unique<PosixHeldDirectory>(std::move(fd), shown,
+                                              std::move(native));
 }
 
 }  // namespace pellax

@@ -1,23 +1,17 @@
-// The real system's HeldDirectory (env.h): one descriptor on the directory
-// that was current when it was held, through which every listing, sweep and
-// emptying goes.
+// The real system's NativeHeldDirectory (system.h): one descriptor on the
+// directory that was current when it was held, through which every listing,
+// sweep and emptying goes.
 #pragma once
 
 #include <memory>
-#include <string>
-#include <string_view>
 
-#include "os/env.h"
+#include "os/system.h"
 
 namespace pellax {
 
-// Opens the current directory (close-on-exec) and holds it; dosName names it
-// in reports. Fatal ("opening", dosName): the directory cannot be opened.
-std::unique_ptr<HeldDirectory> holdNativeCurrentDirectory(
-    std::string_view dosName);
-
-// HeldDirectory::anyEntry of the directory at native (dosName for reports).
-std::string anyEntryOfNative(const std::string& native,
-                             std::string_view dosName);
+// System::holdCurrentDirectory: opens the current directory (close-on-exec)
+// and holds it; shown names it in reports. Fatal ("opening").
+std::unique_ptr<NativeHeldDirectory> holdNativeCurrentDirectory(
+    const ShownPath& shown);
 
 }  // namespace pellax

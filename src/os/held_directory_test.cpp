@@ -1,5 +1,3 @@
-#include "os/held_directory.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +17,7 @@
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"
+#include "os/env.h"
 #include "testing/run_checks.h"
 #include "testing/temp_dir.h"
 
@@ -78,7 +77,8 @@ class HeldDirectoryTest : public ::testing::Test {
 // does there still reaches the directory its programs work in (the one
 // held, which stays PELLAX's current directory), never the newcomer.
 TEST_F(HeldDirectoryTest, ReachesTheDirectoryItHeldWhateverTookItsName) {
-  std::unique_ptr<HeldDirectory> held = holdNativeCurrentDirectory("C:\\WORK");
+  std::unique_ptr<HeldDirectory> held =
+      makePosixEnv()->holdCurrentDirectory("C:\\WORK");
   writeFile(at("A.ZIP"), "a");
   fs::create_symlink(dir_.at("c/OUTSIDE"), at("OUT.LNK"));
   fs::rename(work(), dir_.at("c/WORK.OLD"));
@@ -102,7 +102,8 @@ TEST_F(HeldDirectoryTest, ReachesTheDirectoryItHeldWhateverTookItsName) {
 // outside is followed, and the deep walks need no more than a few
 // descriptors.
 TEST_F(HeldDirectoryTest, SweepsListsAndEmptiesThroughOneDescriptor) {
-  std::unique_ptr<HeldDirectory> held = holdNativeCurrentDirectory("C:\\WORK");
+  std::unique_ptr<HeldDirectory> held =
+      makePosixEnv()->holdCurrentDirectory("C:\\WORK");
   const int kept = openDescriptors();
   struct rlimit old;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
@@ -166,7 +167,8 @@ TEST_F(HeldDirectoryTest, SweepsListsAndEmptiesThroughOneDescriptor) {
 // every kind it met there: files, directories (empty ones too), and the
 // links and FIFOs it removed.
 TEST_F(HeldDirectoryTest, SurveysBeneathASubdirectoryOnly) {
-  std::unique_ptr<HeldDirectory> held = holdNativeCurrentDirectory("C:\\WORK");
+  std::unique_ptr<HeldDirectory> held =
+      makePosixEnv()->holdCurrentDirectory("C:\\WORK");
   writeFile(at("A.ZIP~1/IN.ZIP"), "PK\x03\x04rest");
   writeFile(at("A.ZIP~1/SUB/long name.txt"), "short");
   writeFile(at("A.ZIP~1/SUB/EMPTY"), "");
@@ -219,21 +221,21 @@ TEST_F(HeldDirectoryTest, AnyEntryFindsEveryKindOfEntry) {
       {"FIFO",
        [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
   };
-  std::unique_ptr<HeldDirectory> held = holdNativeCurrentDirectory("C:\\WORK");
+  std::unique_ptr<HeldDirectory> held =
+      makePosixEnv()->holdCurrentDirectory("C:\\WORK");
   EXPECT_EQ(held->anyEntry(), "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.make(at(c.name));
     EXPECT_EQ(held->anyEntry(), c.name);
-    EXPECT_EQ(anyEntryOfNative(work(), "C:\\WORK"), c.name);
+    EXPECT_EQ(makePosixEnv()->holdCurrentDirectory("C:\\WORK")->anyEntry(),
+              c.name);
     fs::remove(at(c.name));
   }
   // The name now holds a new directory with a file; the held one is empty.
   fs::rename(work(), dir_.at("c/WORK.OLD"));
   writeFile(at("NEWCOMER.TXT"), "n");
   EXPECT_EQ(held->anyEntry(), "");
-  EXPECT_EQ(endCode([&] { anyEntryOfNative(dir_.at("c/MISSING"), "C:\\M"); }),
-            kErrPathNotFound);
 }
 
 TEST_F(HeldDirectoryTest, ListsAsTheListingByNameDoes) {
@@ -247,7 +249,8 @@ TEST_F(HeldDirectoryTest, ListsAsTheListingByNameDoes) {
   writeFile(at("DIR.ZIP/X"), "x");
   fs::create_symlink(at("A.TXT"), at("LINK.ZIP"));
   ASSERT_EQ(mkfifo(at("FIFO.ZIP").c_str(), 0644), 0);
-  std::unique_ptr<HeldDirectory> held = holdNativeCurrentDirectory("WORK");
+  std::unique_ptr<HeldDirectory> held =
+      makePosixEnv()->holdCurrentDirectory("WORK");
   EXPECT_EQ(held->listAsStored(), env->listFilesAsStored("*.*"));
   EXPECT_EQ(held->listAsStored(),
             (std::vector<std::string>{"A.TXT", "B.ZIP", "b.zip"}));
@@ -257,7 +260,8 @@ TEST_F(HeldDirectoryTest, ListsAsTheListingByNameDoes) {
 }
 
 TEST_F(HeldDirectoryTest, AHeldDirectoryThatWasRemovedIsNeverEmptied) {
-  std::unique_ptr<HeldDirectory> held = holdNativeCurrentDirectory("C:\\WORK");
+  std::unique_ptr<HeldDirectory> held =
+      makePosixEnv()->holdCurrentDirectory("C:\\WORK");
   ASSERT_EQ(rmdir(work().c_str()), 0);
   EXPECT_EQ(held->listAsStored(), std::vector<std::string>{});
   EXPECT_EQ(endCode([&] { held->empty({}); }), kErrPathNotFound);

@@ -7,7 +7,7 @@
 #include <csignal>
 
 #include "base/run_end.h"
-#include "os/env.h"
+#include "os/system.h"
 
 namespace pellax {
 namespace {

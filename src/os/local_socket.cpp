@@ -18,11 +18,10 @@
 
 #include "base/native_path.h"
 #include "base/run_end.h"
-#include "dos/dos_error.h"
-#include "os/file_error.h"
 #include "os/file_walk.h"
 #include "os/interrupts.h"
 #include "os/posix_file.h"
+#include "os/system_failure.h"
 #include "os/unique_fd.h"
 
 namespace pellax {
@@ -204,8 +203,7 @@ std::string connectFailure(int err) {
 // reached through its directory, opened into *directory (which must stay
 // open until the connect). A directory that cannot be opened, or a name too
 // long even so, ends the run.
-sockaddr_un socketAddress(std::string_view dosPath, const std::string& native,
-                          UniqueFd* directory) {
+sockaddr_un socketAddress(const std::string& native, UniqueFd* directory) {
   constexpr std::string_view kOperation = "connecting to";
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
@@ -214,13 +212,13 @@ sockaddr_un socketAddress(std::string_view dosPath, const std::string& native,
     std::string parent = nativeParentOf(native);
     directory->reset(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (directory->get() < 0) {
-      throwFileError(dosErrorFromErrno(errno, /*parentExists=*/false),
-                     kOperation, dosPath, native);
+      throwMissingAsDirectory(errno, kOperation, native);
     }
     target = "/proc/self/fd/" + std::to_string(directory->get()) + "/" +
              std::string(nativeNameOf(native));
     if (target.size() >= sizeof address.sun_path) {
-      throwFileError(kErrPathNotFound, kOperation, dosPath, native);
+      throwSystemError(SystemError::Kind::kMissingDirectory, ENAMETOOLONG,
+                       kOperation, native);
     }
   }
   std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
@@ -309,21 +307,17 @@ std::unique_ptr<LocalSocket> connectNativeTcp(const std::string& address,
   return std::make_unique<NativeLocalSocket>(std::move(fd), deadline);
 }
 
-std::unique_ptr<LocalSocket> connectNativeLocalSocket(std::string_view dosPath,
-                                                      const std::string& native,
+std::unique_ptr<LocalSocket> connectNativeLocalSocket(const std::string& native,
                                                       unsigned timeoutSeconds,
                                                       std::string* failure) {
   constexpr std::string_view kOperation = "connecting to";
-  if (native.empty()) {
-    throwFileError(kErrPathNotFound, kOperation, dosPath, native);
-  }
   Deadline deadline(timeoutSeconds);
   UniqueFd directory;
-  sockaddr_un address = socketAddress(dosPath, native, &directory);
+  sockaddr_un address = socketAddress(native, &directory);
 
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
-    throwFileError(dosErrorFromErrno(errno), kOperation, dosPath, native);
+    throwErrno(errno, kOperation, native);
   }
   for (;;) {
     if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address),
@@ -345,10 +339,10 @@ std::unique_ptr<LocalSocket> connectNativeLocalSocket(std::string_view dosPath,
       case ENOTDIR:
       case ENAMETOOLONG:
       case ELOOP:
-        throwFileError(dosErrorFor(err, native), kOperation, dosPath, native);
+        throwOnEntry(err, kOperation, native);
       case EACCES:
       case EPERM:
-        throwFileError(kErrAccessDenied, kOperation, dosPath, native);
+        throwErrno(err, kOperation, native);
       default:
         *failure = connectFailure(err);
         return nullptr;

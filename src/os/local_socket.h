@@ -6,16 +6,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
-#include "os/env.h"
+#include "os/system.h"
 
 namespace pellax {
 
-// Env::connectLocalSocket over the native path. A path too long for a socket
-// address is reached through a descriptor on its directory.
-std::unique_ptr<LocalSocket> connectNativeLocalSocket(std::string_view dosPath,
-                                                      const std::string& native,
+// System::connect to the local socket at the native path. A path too long
+// for a socket address is reached through a descriptor on its directory.
+std::unique_ptr<LocalSocket> connectNativeLocalSocket(const std::string& native,
                                                       unsigned timeoutSeconds,
                                                       std::string* failure);
 
@@ -24,7 +22,7 @@ std::unique_ptr<LocalSocket> connectNativeLocalSocket(std::string_view dosPath,
 // limit). nullptr when fd cannot be duplicated.
 std::unique_ptr<LocalSocket> localSocketOver(int fd, unsigned timeoutSeconds);
 
-// Env::connectTcp.
+// System::connect over TCP.
 std::unique_ptr<LocalSocket> connectNativeTcp(const std::string& address,
                                               uint16_t port,
                                               unsigned timeoutSeconds,

@@ -1,26 +1,21 @@
 #include "os/path_lookup.h"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <utility>
 
 #include "os/case_index.h"
-#include "os/native_paths.h"
 
 namespace pellax {
 namespace {
 
 // How many directories the current directory lies below root (both taken
 // as their real paths); nullopt when root does not hold it.
-std::optional<size_t> depthOfCurrentDirectoryBelow(const std::string& root) {
-  std::string here = realPathOf(".");
-  std::string top = realPathOf(root);
+std::optional<size_t> depthOfCurrentDirectoryBelow(System& system,
+                                                   const std::string& root) {
+  std::string here = system.realPath(".");
+  std::string top = system.realPath(root);
   if (here.empty() || top.empty()) return std::nullopt;
   if (top == "/") top.clear();
   if (here.compare(0, top.size(), top) != 0 ||
@@ -36,21 +31,20 @@ std::optional<size_t> depthOfCurrentDirectoryBelow(const std::string& root) {
 
 }  // namespace
 
-DriveTable drivesFromEnvironment() {
+DriveTable drivesFromEnvironment(System& system) {
   DriveTable table;
   for (int drive = 0; drive < 26; ++drive) {
     std::string upper = "PELLAX_DRIVE_";
     upper += static_cast<char>('A' + drive);
     std::string lower = "PELLAX_DRIVE_";
     lower += static_cast<char>('a' + drive);
-    const char* value = getenv(upper.c_str());
-    if (value == nullptr || *value == '\0') value = getenv(lower.c_str());
-    if (value == nullptr || *value == '\0') continue;
-    std::string root = value;
+    std::string root = system.getVariable(upper);
+    if (root.empty()) root = system.getVariable(lower);
+    if (root.empty()) continue;
     if (root[0] != '/') {
       // Taken from the start directory, once: later changes of directory
       // must not move the drive.
-      std::string here = currentDirectory();
+      std::string here = system.realPath(".");
       if (!here.empty()) root = here + (here == "/" ? "" : "/") + root;
     }
     table.setRoot(drive, root);
@@ -58,14 +52,15 @@ DriveTable drivesFromEnvironment() {
   return table;
 }
 
-int driveHolding(const DriveTable& drives, const std::string& directory) {
-  std::string real = realPathOf(directory);
+int driveHolding(System& system, const DriveTable& drives,
+                 const std::string& directory) {
+  std::string real = system.realPath(directory);
   if (real.empty()) return kNoDrive;
   int best = kNoDrive;
   size_t bestLength = 0;
   for (int drive = 0; drive < 26; ++drive) {
     if (drives.root(drive).empty()) continue;
-    std::string root = realPathOf(drives.root(drive));
+    std::string root = system.realPath(drives.root(drive));
     if (root.empty()) continue;
     bool holds =
         real == root || root == "/" ||
@@ -79,7 +74,7 @@ int driveHolding(const DriveTable& drives, const std::string& directory) {
   return best;
 }
 
-std::string resolveComponents(std::string base,
+std::string resolveComponents(System& system, std::string base,
                               const std::vector<std::string_view>& components) {
   std::string path = std::move(base);
   if (!components.empty()) {
@@ -89,21 +84,22 @@ std::string resolveComponents(std::string base,
     for (std::string_view component : components) {
       appendComponent(asWritten, component);
     }
-    struct stat info;
-    if (lstat(asWritten.c_str(), &info) == 0) return asWritten;
+    if (system.lookAt(asWritten, Look::kNoFollow).kind != EntryKind::kNone) {
+      return asWritten;
+    }
   }
   bool looking = true;  // false once a component is known not to exist
   for (std::string_view component : components) {
     std::string directory = path;
     appendComponent(path, component);
     if (!looking) continue;
-    struct stat info;
-    if (lstat(path.c_str(), &info) == 0) continue;
-    if (errno != ENOENT) {
+    EntryLook look = system.lookAt(path, Look::kNoFollow);
+    if (look.kind != EntryKind::kNone) continue;
+    if (look.error != ENOENT) {
       looking = false;
       continue;
     }
-    std::string found = findIgnoringCase(directory, component);
+    std::string found = findIgnoringCase(system, directory, component);
     if (found.empty()) {
       looking = false;
       continue;
@@ -114,8 +110,8 @@ std::string resolveComponents(std::string base,
   return path.empty() ? std::string(".") : path;
 }
 
-std::string mapDosPath(std::string_view dosPath, const DriveTable& drives,
-                       int currentDrive) {
+std::string mapDosPath(System& system, std::string_view dosPath,
+                       const DriveTable& drives, int currentDrive) {
   if (!dosPath.empty() && dosPath[0] == '/') return std::string(dosPath);
   NativePlan plan = planNativePath(dosPath, drives, currentDrive);
   if (!plan.mapped) return {};
@@ -124,11 +120,11 @@ std::string mapDosPath(std::string_view dosPath, const DriveTable& drives,
   // holds it no higher than the drive's root.
   if (climbs > 0 && !drives.root(currentDrive).empty()) {
     std::optional<size_t> depth =
-        depthOfCurrentDirectoryBelow(drives.root(currentDrive));
+        depthOfCurrentDirectoryBelow(system, drives.root(currentDrive));
     if (depth) climbs = std::min(climbs, *depth);
   }
   for (size_t i = 0; i < climbs; ++i) appendComponent(plan.base, "..");
-  return resolveComponents(std::move(plan.base), plan.components);
+  return resolveComponents(system, std::move(plan.base), plan.components);
 }
 
 }  // namespace pellax

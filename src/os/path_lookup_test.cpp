@@ -8,10 +8,13 @@
 
 #include "dos/dos_path.h"
 #include "os/case_index.h"
+#include "os/posix_system.h"
 #include "testing/temp_dir.h"
 
 namespace pellax {
 namespace {
+
+System& system() { return defaultSystem(); }
 
 using pellax::testing::TempDir;
 using pellax::testing::writeFile;
@@ -107,7 +110,7 @@ TEST_F(DosPathMappingTest, MappingTable) {
       {"/srv/../etc", kNoDrive, "/srv/../etc"},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(mapDosPath(k.text, drives_, k.currentDrive), k.expected)
+    EXPECT_EQ(mapDosPath(system(), k.text, drives_, k.currentDrive), k.expected)
         << k.text << " current drive " << k.currentDrive;
     // Where the path stands as written, that is what the mapping gives.
     std::string written = writtenNativePath(k.text, drives_, k.currentDrive);
@@ -152,12 +155,12 @@ TEST_F(DosPathMappingTest, ExactNameWinsOverCaseBlindOne) {
   writeFile(dir_.at("c/Files/Up/FOO.ZIP"), "y");
   writeFile(dir_.at("c/Files/Up/foo.zIp"), "z");
   const std::string up = dir_.at("c/Files/Up/");
-  EXPECT_EQ(mapDosPath("C:\\FILES\\UP\\FOO.ZIP", drives_, kNoDrive),
+  EXPECT_EQ(mapDosPath(system(), "C:\\FILES\\UP\\FOO.ZIP", drives_, kNoDrive),
             up + "FOO.ZIP");
-  EXPECT_EQ(mapDosPath("C:\\FILES\\UP\\Foo.Zip", drives_, kNoDrive),
+  EXPECT_EQ(mapDosPath(system(), "C:\\FILES\\UP\\Foo.Zip", drives_, kNoDrive),
             up + "Foo.Zip");
   // No exact match: the least of the case-blind ones, so the answer is stable.
-  EXPECT_EQ(mapDosPath("C:\\FILES\\UP\\foo.zip", drives_, kNoDrive),
+  EXPECT_EQ(mapDosPath(system(), "C:\\FILES\\UP\\foo.zip", drives_, kNoDrive),
             up + "FOO.ZIP");
 }
 
@@ -183,7 +186,8 @@ TEST_F(DosPathMappingTest, ExistingAsWrittenAndLinksOnTheWay) {
       {"C:\\Files\\Up\\Dangling\\X", c + "/Files/Up/Dangling/X"},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(mapDosPath(k.text, drives_, kNoDrive), k.expected) << k.text;
+    EXPECT_EQ(mapDosPath(system(), k.text, drives_, kNoDrive), k.expected)
+        << k.text;
   }
 }
 
@@ -193,21 +197,21 @@ TEST_F(DosPathMappingTest, DriveHoldingIsTheLongestRoot) {
   drives.setRoot(1, dir_.at("c"));
   drives.setRoot(2, dir_.at("c/Files"));
   drives.setRoot(3, dir_.at("missing"));
-  EXPECT_EQ(driveHolding(drives, dir_.at("c/Files/Up")), 2);
-  EXPECT_EQ(driveHolding(drives, dir_.at("c/Files")), 2);
-  EXPECT_EQ(driveHolding(drives, dir_.at("c")), 1);
-  EXPECT_EQ(driveHolding(drives, dir_.at("d")), 0);
-  EXPECT_EQ(driveHolding(drives, "/"), kNoDrive);
+  EXPECT_EQ(driveHolding(system(), drives, dir_.at("c/Files/Up")), 2);
+  EXPECT_EQ(driveHolding(system(), drives, dir_.at("c/Files")), 2);
+  EXPECT_EQ(driveHolding(system(), drives, dir_.at("c")), 1);
+  EXPECT_EQ(driveHolding(system(), drives, dir_.at("d")), 0);
+  EXPECT_EQ(driveHolding(system(), drives, "/"), kNoDrive);
   // A root is not a prefix of a longer name: c is not cx's drive.
   writeFile(dir_.at("cx/A"), "");
-  EXPECT_EQ(driveHolding(drives, dir_.at("cx")), 0);
+  EXPECT_EQ(driveHolding(system(), drives, dir_.at("cx")), 0);
 }
 
 TEST(DriveTableTest, FromEnvironmentEitherCase) {
   pellax::testing::ScopedVariable upper("PELLAX_DRIVE_C", "/srv/c/");
   pellax::testing::ScopedVariable lower("PELLAX_DRIVE_q", "/srv/q");
   pellax::testing::ScopedVariable empty("PELLAX_DRIVE_E", "");
-  DriveTable drives = drivesFromEnvironment();
+  DriveTable drives = drivesFromEnvironment(system());
   EXPECT_EQ(drives.root(driveIndex('c')), "/srv/c");
   EXPECT_EQ(drives.root(driveIndex('Q')), "/srv/q");
   EXPECT_EQ(drives.root(driveIndex('E')), "");
@@ -221,12 +225,12 @@ TEST(DriveTableTest, ARelativeRootIsTakenFromTheStartDirectoryOnce) {
   ASSERT_EQ(chdir(start.c_str()), 0);
   pellax::testing::ScopedVariable relative("PELLAX_DRIVE_C", "srv/bbs");
   pellax::testing::ScopedVariable dot("PELLAX_DRIVE_D", ".");
-  DriveTable drives = drivesFromEnvironment();
+  DriveTable drives = drivesFromEnvironment(system());
   EXPECT_EQ(drives.root(driveIndex('C')), start + "/srv/bbs");
   EXPECT_EQ(drives.root(driveIndex('D')), start + "/.");
   // Another current directory later does not move the drive.
   ASSERT_EQ(chdir(tmp.at("srv").c_str()), 0);
-  EXPECT_EQ(mapDosPath("C:\\LOGS\\A.LOG", drives, kNoDrive),
+  EXPECT_EQ(mapDosPath(system(), "C:\\LOGS\\A.LOG", drives, kNoDrive),
             start + "/srv/bbs/LOGS/A.LOG");
   ASSERT_EQ(chdir("/"), 0);
 }
@@ -246,15 +250,15 @@ TEST(CaseIndexTest, LargeDirectoryAnswersFollowChanges) {
   for (int i = 0; i < 300; ++i) {
     testing::writeFile(dir + "/f" + std::to_string(i) + ".zip", "");
   }
-  EXPECT_EQ(findIgnoringCase(dir, "F7.ZIP"), "f7.zip");
-  EXPECT_EQ(findIgnoringCase(dir, "F299.ZIP"), "f299.zip");
-  EXPECT_EQ(findIgnoringCase(dir, "NONE.ZIP"), "");
+  EXPECT_EQ(findIgnoringCase(system(), dir, "F7.ZIP"), "f7.zip");
+  EXPECT_EQ(findIgnoringCase(system(), dir, "F299.ZIP"), "f299.zip");
+  EXPECT_EQ(findIgnoringCase(system(), dir, "NONE.ZIP"), "");
   // Added after the scan: found by the fresh scan that a miss makes.
   testing::writeFile(dir + "/new.zip", "");
-  EXPECT_EQ(findIgnoringCase(dir, "NEW.ZIP"), "new.zip");
+  EXPECT_EQ(findIgnoringCase(system(), dir, "NEW.ZIP"), "new.zip");
   // Removed after the scan: the remembered name is checked before use.
   std::filesystem::remove(dir + "/f7.zip");
-  EXPECT_EQ(findIgnoringCase(dir, "F7.ZIP"), "");
+  EXPECT_EQ(findIgnoringCase(system(), dir, "F7.ZIP"), "");
 }
 
 }  // namespace

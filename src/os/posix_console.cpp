@@ -1,4 +1,4 @@
-// PosixEnv's console, progress line and program starts. While a progress
+// PosixSystem's console, progress line and program starts. While a progress
 // line stands, every other line goes above it: PELLAX's own lines, and the
 // output of the programs it starts, which it then passes on itself.
 #include <limits.h>
@@ -16,7 +16,7 @@
 
 #include "base/printable.h"
 #include "os/confinement.h"
-#include "os/posix_env.h"
+#include "os/posix_system.h"
 
 namespace pellax {
 namespace {
@@ -80,7 +80,7 @@ std::string closedToOthers(const std::string& directory) {
 
 // Whatever a line holds (a name from an upload, a program's words), no
 // control character reaches the console: they show as "?".
-void PosixEnv::writeConsole(std::string_view line) {
+void PosixSystem::writeLine(std::string_view line) {
   std::string text;
   if (progressShown_) text = kEraseLine;
   text += printable(line, Shown::kOutput);
@@ -89,7 +89,7 @@ void PosixEnv::writeConsole(std::string_view line) {
   writeAll(STDOUT_FILENO, text.data(), text.size());
 }
 
-void PosixEnv::clearConsole() {
+void PosixSystem::clear() {
   if (isatty(STDOUT_FILENO)) {
     std::string text = "\x1b[2J\x1b[H";
     if (progressShown_) text += progress_ + kEraseRest;
@@ -98,13 +98,13 @@ void PosixEnv::clearConsole() {
 }
 
 // Looked at once: standard output stays the descriptor it was started with.
-bool PosixEnv::consoleIsTerminal() {
+bool PosixSystem::isTerminal() {
   if (consoleIsTerminal_ < 0) consoleIsTerminal_ = isatty(STDOUT_FILENO);
   return consoleIsTerminal_ == 1;
 }
 
-void PosixEnv::writeProgress(std::string_view text) {
-  if (!consoleIsTerminal()) return;
+void PosixSystem::writeProgress(std::string_view text) {
+  if (!isTerminal()) return;
   std::string line = fittedProgress(text);
   if (line.empty() && progress_.empty()) return;
   std::string out = "\r" + line + kEraseRest;
@@ -116,10 +116,10 @@ void PosixEnv::writeProgress(std::string_view text) {
 // Every program's output comes through PELLAX, line by line, with its
 // control characters shown as "?"; above the progress line when one stands.
 // So no program writes to the terminal, and none meets a closed pipe.
-ProgramResult PosixEnv::startProgram(const ProgramStart& start) {
+ProgramResult PosixSystem::startProgram(const ProgramStart& start) {
   struct Redraw {
-    PosixEnv& env;
-    ~Redraw() { env.endRelay(); }
+    PosixSystem& system;
+    ~Redraw() { system.endRelay(); }
   } redraw{*this};
   OutputRelay relay;
   relay.pass = [this, &start](std::string_view bytes) {
@@ -129,13 +129,12 @@ ProgramResult PosixEnv::startProgram(const ProgramStart& start) {
   return startNativeProgram(start, limits_, &relay);
 }
 
-Confinement PosixEnv::prepareConfinement(std::string_view dosDirectory,
-                                         std::string* why) {
+Confinement PosixSystem::prepareConfinement(const std::string& native,
+                                            std::string* why) {
   limits_.confineDirectory.clear();
   limits_.landlock = false;
-  std::string native = map(dosDirectory);
+  // No directory (a caller's path that names none): nothing is confined.
   if (native.empty()) {
-    *why = "no such drive: " + std::string(dosDirectory);
     return limits_.unpackUsers ? Confinement::kRefused
                                : Confinement::kUnconfined;
   }
@@ -157,10 +156,11 @@ Confinement PosixEnv::prepareConfinement(std::string_view dosDirectory,
   return limits_.landlock ? Confinement::kConfined : Confinement::kUnconfined;
 }
 
-bool PosixEnv::setContainment(const std::string& runAs,
-                              const std::string& hiddenSocket, bool scannerTcp,
-                              std::string* why) {
-  limits_.scannerTcp = scannerTcp;
+bool PosixSystem::setContainment(const Containment& containment,
+                                 std::string* why) {
+  const std::string& runAs = containment.runAs;
+  const std::string& hiddenSocket = containment.hiddenSocket;
+  limits_.scannerTcp = containment.scannerTcp;
   limits_.unpackUsers = false;
   limits_.hiddenDirectory.clear();
   if (geteuid() != 0) return true;
@@ -187,23 +187,19 @@ bool PosixEnv::setContainment(const std::string& runAs,
   return true;
 }
 
-void PosixEnv::setProgramTimeout(int seconds) {
-  limits_.timeoutSeconds = seconds > 0 ? seconds : 0;
-}
-
-void PosixEnv::setUnpackerFileSizeLimit(uint64_t bytes) {
-  limits_.unpackerFileSizeLimit = bytes;
-}
-
-void PosixEnv::setUnpackerWriteBounds(uint64_t bytes, uint64_t entries) {
-  limits_.unpackerWriteBounds = {bytes, entries};
+void PosixSystem::setProgramLimits(const ProgramLimits& limits) {
+  limits_.timeoutSeconds =
+      limits.timeoutSeconds > 0 ? limits.timeoutSeconds : 0;
+  limits_.unpackerFileSizeLimit = limits.unpackerFileSizeLimit;
+  limits_.unpackerWriteBounds = {limits.unpackerWriteBytes,
+                                 limits.unpackerWriteEntries};
 }
 
 // A program's output: its whole lines are passed on as they come (a line's
 // CR LF as LF), the rest of a line is kept for the next bytes, up to
 // kLongestLine. While the progress line stands it is taken away before the
 // first line and drawn again after the last.
-void PosixEnv::passOutput(std::string_view bytes) {
+void PosixSystem::passOutput(std::string_view bytes) {
   if (bytes.empty()) return;
   size_t end = bytes.rfind('\n');
   if (end == std::string_view::npos &&
@@ -217,7 +213,7 @@ void PosixEnv::passOutput(std::string_view bytes) {
   pendingOutput_.assign(bytes.substr(end + 1));
 }
 
-void PosixEnv::writeOutput(std::string_view lines, bool lineEnded) {
+void PosixSystem::writeOutput(std::string_view lines, bool lineEnded) {
   std::string kept;
   kept.reserve(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -236,7 +232,7 @@ void PosixEnv::writeOutput(std::string_view lines, bool lineEnded) {
 
 // After the program: what it left of a line is passed on; a line it left
 // open is ended when the progress line is drawn again below it.
-void PosixEnv::endRelay() {
+void PosixSystem::endRelay() {
   if (!pendingOutput_.empty()) {
     std::string rest = std::move(pendingOutput_);
     pendingOutput_.clear();

@@ -1,14 +1,5 @@
 #include "os/posix_env.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -21,52 +12,121 @@
 #include "dos/dos_error.h"
 #include "os/directory_listing.h"
 #include "os/file_error.h"
-#include "os/native_paths.h"
 #include "os/path_lookup.h"
-#include "os/posix_file.h"
-#include "os/steady_clock.h"
-#include "os/unique_fd.h"
+#include "os/posix_system.h"
 
 namespace pellax {
+namespace {
+
+// A File of the DOS view: the System's file, its failures the run's end
+// with the path the file was opened by.
+class DosFile : public File {
+ public:
+  DosFile(std::unique_ptr<NativeFile> file, std::string dosPath)
+      : file_(std::move(file)), dosPath_(std::move(dosPath)) {}
+
+  size_t read(char* buf, size_t n) override {
+    return translated([&] { return file_->read(buf, n); });
+  }
+  void readRecord(uint64_t offset, char* buf, size_t n) override {
+    translated([&] { file_->readRecord(offset, buf, n); });
+  }
+  void write(const char* data, size_t n) override {
+    translated([&] { file_->write(data, n); });
+  }
+  void writeAt(uint64_t offset, const char* data, size_t n) override {
+    translated([&] { file_->writeAt(offset, data, n); });
+  }
+  uint64_t size() override {
+    return translated([&] { return file_->size(); });
+  }
+  void truncate(uint64_t size) override {
+    translated([&] { file_->truncate(size); });
+  }
+  void close() override {
+    translated([&] { file_->close(); });
+  }
+  const std::string& dosPath() const override { return dosPath_; }
+  void lockWhole(LockMode mode, const LockWait& wait) override {
+    translated([&] { file_->lockWhole(mode, wait); });
+  }
+  void unlock() override {
+    translated([&] { file_->unlock(); });
+  }
+  void syncData() override {
+    translated([&] { file_->syncData(); });
+  }
+  FileStamp stamp() const override { return file_->stamp(); }
+
+ private:
+  template <typename F>
+  auto translated(F f) -> decltype(f()) {
+    try {
+      return f();
+    } catch (const SystemError& failure) {
+      throwDosFailure(failure, dosPath_);
+    }
+  }
+
+  std::unique_ptr<NativeFile> file_;
+  std::string dosPath_;
+};
+
+FileStamp stampFrom(const EntryLook& look) {
+  FileStamp stamp;
+  if (look.kind == EntryKind::kNone) return stamp;
+  stamp.identity = look.identity;
+  stamp.size = look.size;
+  stamp.modifiedNs = look.modifiedNs;
+  stamp.changedNs = look.changedNs;
+  return stamp;
+}
+
+}  // namespace
+
+PosixEnv::PosixEnv(System& system, DriveTable drives,
+                   const std::string& startDirectory)
+    : system_(system), drives_(std::move(drives)) {
+  if (!startDirectory.empty()) {
+    try {
+      system_.changeDirectory(startDirectory, Look::kFollow);
+    } catch (const SystemError& failure) {
+      throwDosFailure(failure, startDirectory);
+    }
+  }
+  currentDrive_ = driveHolding(system_, drives_, ".");
+}
 
 PosixEnv::PosixEnv(DriveTable drives, const std::string& startDirectory)
-    : drives_(std::move(drives)) {
-  if (!startDirectory.empty() && chdir(startDirectory.c_str()) != 0) {
-    int err = errno;
-    throwFileError(err == ENOENT ? kErrPathNotFound : dosErrorFromErrno(err),
-                   "changing directory to", startDirectory, startDirectory);
-  }
-  currentDrive_ = driveHolding(drives_, currentDirectory());
-}
+    : PosixEnv(defaultSystem(), std::move(drives), startDirectory) {}
 
 PosixEnv::~PosixEnv() = default;
 
 std::unique_ptr<Env> makePosixEnv() {
-  return std::make_unique<PosixEnv>(drivesFromEnvironment(), std::string());
+  System& system = defaultSystem();
+  return std::make_unique<PosixEnv>(system, drivesFromEnvironment(system),
+                                    std::string());
 }
 
 Env* Env::Default() {
-  static Env* env = [] {
-    // A console that goes away stops the console output only (writeAll);
-    // every program started gets SIGPIPE at its default again.
-    signal(SIGPIPE, SIG_IGN);
-    return makePosixEnv().release();
-  }();
+  static Env* env = makePosixEnv().release();
   return env;
 }
 
 std::string PosixEnv::map(std::string_view dosPath) const {
-  return mapDosPath(dosPath, drives_, currentDrive_);
+  return mapDosPath(system_, dosPath, drives_, currentDrive_);
 }
 
-bool PosixEnv::statMapped(std::string_view dosPath, std::string* native,
-                          struct stat* info) const {
-  // As stampOf: the path as written where something stands there, the
-  // lookup only where nothing does.
+EntryLook PosixEnv::lookMapped(std::string_view dosPath,
+                               std::string* native) const {
   *native = writtenNativePath(dosPath, drives_, currentDrive_);
-  if (!native->empty() && stat(native->c_str(), info) == 0) return true;
+  if (!native->empty()) {
+    EntryLook look = system_.lookAt(*native, Look::kFollow);
+    if (look.kind != EntryKind::kNone) return look;
+  }
   *native = map(dosPath);
-  return !native->empty() && stat(native->c_str(), info) == 0;
+  if (native->empty()) return {};
+  return system_.lookAt(*native, Look::kFollow);
 }
 
 std::string PosixEnv::patternDirectory(std::string_view dosPattern,
@@ -80,104 +140,130 @@ std::string PosixEnv::patternDirectory(std::string_view dosPattern,
 
 std::unique_ptr<File> PosixEnv::openFile(std::string_view dosPath,
                                          OpenMode mode) {
-  return openPosixFile(dosPath, map(dosPath), mode);
+  std::string native = map(dosPath);
+  if (native.empty()) {
+    throwFileError(kErrPathNotFound,
+                   mode == OpenMode::kCreate || mode == OpenMode::kCreateNew
+                       ? "creating"
+                       : "opening",
+                   dosPath, native);
+  }
+  try {
+    return std::make_unique<DosFile>(system_.openFile(native, mode),
+                                     std::string(dosPath));
+  } catch (const SystemError& failure) {
+    throwDosFailure(failure, dosPath);
+  }
 }
 
 bool PosixEnv::fileExists(std::string_view dosPath) {
   std::string native = map(dosPath);
   if (native.empty()) return false;
-  // O_NONBLOCK so a FIFO does not hang the test.
-  UniqueFd fd(::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return false;
-  struct stat info;
-  return fstat(fd.get(), &info) == 0 && !S_ISDIR(info.st_mode);
+  EntryKind kind = system_.lookAt(native, Look::kFollow).kind;
+  return kind != EntryKind::kNone && kind != EntryKind::kDirectory &&
+         system_.mayAccess(native, Access::kRead);
 }
 
 bool PosixEnv::isPlainFile(std::string_view dosPath) {
   std::string native = map(dosPath);
-  struct stat info;
-  return !native.empty() && lstat(native.c_str(), &info) == 0 &&
-         S_ISREG(info.st_mode);
+  return !native.empty() &&
+         system_.lookAt(native, Look::kNoFollow).kind == EntryKind::kRegular;
 }
 
 bool PosixEnv::directoryExists(std::string_view dosPath) {
   std::string native;
-  struct stat info;
-  return statMapped(dosPath, &native, &info) && S_ISDIR(info.st_mode);
+  return lookMapped(dosPath, &native).kind == EntryKind::kDirectory;
 }
 
 bool PosixEnv::isExecutableFile(std::string_view dosPath) {
   std::string native;
-  struct stat info;
-  return statMapped(dosPath, &native, &info) && S_ISREG(info.st_mode) &&
-         access(native.c_str(), X_OK) == 0;
+  return lookMapped(dosPath, &native).kind == EntryKind::kRegular &&
+         system_.mayAccess(native, Access::kExecute);
 }
 
 bool PosixEnv::isWritableDirectory(std::string_view dosPath) {
   std::string native;
-  struct stat info;
   // The effective user's rights, as the run's own writes are judged; a
   // read-only mount says no too.
-  return statMapped(dosPath, &native, &info) && S_ISDIR(info.st_mode) &&
-         faccessat(AT_FDCWD, native.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  return lookMapped(dosPath, &native).kind == EntryKind::kDirectory &&
+         system_.mayAccess(native, Access::kChangeEntries);
 }
 
 uint64_t PosixEnv::fileSize(std::string_view dosPath) {
+  constexpr std::string_view kOperation = "reading the size of";
   std::string native = map(dosPath);
-  if (native.empty()) {
-    throwFileError(kErrPathNotFound, "reading the size of", dosPath, native);
-  }
-  struct stat info;
-  if (stat(native.c_str(), &info) != 0) {
-    throwFileError(dosErrorFor(errno, native), "reading the size of", dosPath,
-                   native);
+  if (native.empty()) throwFileError(kErrPathNotFound, kOperation, dosPath, "");
+  EntryLook look = system_.lookAt(native, Look::kFollow);
+  if (look.kind == EntryKind::kNone) {
+    // ENOENT tells a missing file (2) from a missing directory on the way.
+    bool parentThere =
+        look.error != ENOENT || native.find('/') == std::string::npos ||
+        system_.lookAt(nativeParentOf(native), Look::kFollow).kind ==
+            EntryKind::kDirectory;
+    throwFileError(dosErrorFromErrno(look.error, parentThere), kOperation,
+                   dosPath, native);
   }
   // A FIFO or a device has no size to tell; a file that must be regular
   // is refused in its place, as an open refuses it.
-  if (!S_ISREG(info.st_mode)) {
-    throwFileError(kErrAccessDenied, "reading the size of", dosPath, native);
+  if (look.kind != EntryKind::kRegular) {
+    throwFileError(kErrAccessDenied, kOperation, dosPath, native);
   }
-  return static_cast<uint64_t>(info.st_size);
+  return look.size;
 }
 
 void PosixEnv::deleteFile(std::string_view dosPath) {
   std::string native = map(dosPath);
-  if (native.empty()) {
-    throwFileError(kErrPathNotFound, "deleting", dosPath, native);
-  }
-  if (unlink(native.c_str()) != 0) {
-    throwFileError(dosErrorFor(errno, native), "deleting", dosPath, native);
+  if (native.empty()) throwFileError(kErrPathNotFound, "deleting", dosPath, "");
+  try {
+    system_.removeEntry(native);
+  } catch (const SystemError& failure) {
+    throwDosFailure(failure, dosPath);
   }
 }
 
 EntryFacts PosixEnv::entryOf(std::string_view dosPath) {
   EntryFacts facts;
   std::string native = map(dosPath);
-  struct stat info;
-  if (native.empty() || lstat(native.c_str(), &info) != 0) return facts;
-  facts.kind = S_ISREG(info.st_mode)   ? EntryFacts::Kind::kRegular
-               : S_ISDIR(info.st_mode) ? EntryFacts::Kind::kDirectory
-               : S_ISLNK(info.st_mode) ? EntryFacts::Kind::kLink
-                                       : EntryFacts::Kind::kOther;
-  facts.identity = identityFrom(info);
-  facts.names = static_cast<uint64_t>(info.st_nlink);
-  facts.owner = static_cast<uint32_t>(info.st_uid);
+  if (native.empty()) return facts;
+  EntryLook look = system_.lookAt(native, Look::kNoFollow);
+  switch (look.kind) {
+    case EntryKind::kNone:
+      return facts;
+    case EntryKind::kRegular:
+      facts.kind = EntryFacts::Kind::kRegular;
+      break;
+    case EntryKind::kDirectory:
+      facts.kind = EntryFacts::Kind::kDirectory;
+      break;
+    case EntryKind::kLink:
+      facts.kind = EntryFacts::Kind::kLink;
+      break;
+    case EntryKind::kOther:
+      facts.kind = EntryFacts::Kind::kOther;
+      break;
+  }
+  facts.identity = look.identity;
+  facts.names = look.links;
+  facts.owner = look.owner;
   return facts;
 }
 
 FileIdentity PosixEnv::identityOf(std::string_view dosPath) {
   std::string native;
-  struct stat info;
-  if (!statMapped(dosPath, &native, &info)) return {};
-  return identityFrom(info);
+  return lookMapped(dosPath, &native).identity;
 }
 
 // One look where the file is there as written (the path it maps to then),
 // the lookup of the mapping only where it is not.
 FileStamp PosixEnv::stampOf(std::string_view dosPath) {
-  FileStamp stamp =
-      stampOfNativePath(writtenNativePath(dosPath, drives_, currentDrive_));
-  return stamp.identity.valid ? stamp : stampOfNativePath(map(dosPath));
+  std::string written = writtenNativePath(dosPath, drives_, currentDrive_);
+  if (!written.empty()) {
+    FileStamp stamp = stampFrom(system_.lookAt(written, Look::kFresh));
+    if (stamp.identity.valid) return stamp;
+  }
+  std::string native = map(dosPath);
+  if (native.empty()) return {};
+  return stampFrom(system_.lookAt(native, Look::kFresh));
 }
 
 // --- Directories -------------------------------------------------------------
@@ -187,10 +273,11 @@ void PosixEnv::makeDirectory(std::string_view dosPath) {
   if (native.empty()) {
     throwFileError(kErrPathNotFound, "creating directory", dosPath, native);
   }
-  if (mkdir(native.c_str(), 0777) != 0 && errno != EEXIST) {
-    int err = errno;
-    throwFileError(dosErrorFromErrno(err, err != ENOENT), "creating directory",
-                   dosPath, native);
+  try {
+    // Anything already there is not an error.
+    system_.makeDirectory(native, 0777, Umask::kApplied);
+  } catch (const SystemError& failure) {
+    throwDosFailure(failure, dosPath);
   }
 }
 
@@ -199,11 +286,11 @@ bool PosixEnv::makeOwnDirectory(std::string_view dosPath) {
   if (native.empty()) {
     throwFileError(kErrPathNotFound, "creating directory", dosPath, native);
   }
-  if (mkdir(native.c_str(), 0700) == 0) return true;
-  int err = errno;
-  if (err == EEXIST) return false;
-  throwFileError(dosErrorFromErrno(err, err != ENOENT), "creating directory",
-                 dosPath, native);
+  try {
+    return system_.makeDirectory(native, 0700, Umask::kApplied);
+  } catch (const SystemError& failure) {
+    throwDosFailure(failure, dosPath);
+  }
 }
 
 std::string PosixEnv::makeNewDirectory(std::string_view dosParent,
@@ -215,14 +302,12 @@ std::string PosixEnv::makeNewDirectory(std::string_view dosParent,
   // Ends: the directory holds finitely many entries.
   for (unsigned long n = 1;; ++n) {
     std::string name = std::string(stem) + "~" + std::to_string(n);
-    std::string native = parent + "/" + name;
-    // mkdir never follows a link that stands under the name.
-    if (mkdir(native.c_str(), 0777) == 0) return name;
-    int err = errno;
-    if (err != EEXIST) {
-      throwFileError(dosErrorFromErrno(err, err != ENOENT),
-                     "creating directory", std::string(dosParent) + "\\" + name,
-                     native);
+    try {
+      if (system_.makeDirectory(parent + "/" + name, 0777, Umask::kApplied)) {
+        return name;
+      }
+    } catch (const SystemError& failure) {
+      throwDosFailure(failure, std::string(dosParent) + "\\" + name);
     }
   }
 }
@@ -232,9 +317,7 @@ std::string PosixEnv::makeNewLink(std::string_view dosFile,
                                   std::string_view stem,
                                   std::string_view extension) {
   std::string file = map(dosFile);
-  if (file.empty()) {
-    throwFileError(kErrPathNotFound, "linking", dosFile, file);
-  }
+  if (file.empty()) throwFileError(kErrPathNotFound, "linking", dosFile, file);
   std::string parent = map(dosParent);
   if (parent.empty()) {
     throwFileError(kErrPathNotFound, "linking", dosParent, parent);
@@ -243,33 +326,26 @@ std::string PosixEnv::makeNewLink(std::string_view dosFile,
   for (unsigned long n = 1;; ++n) {
     std::string name = std::string(stem) + "~" + std::to_string(n) + "." +
                        std::string(extension);
-    std::string native = parent + "/" + name;
-    // Without AT_SYMLINK_FOLLOW a link under file is linked, not its target;
-    // linkat never replaces what stands under the new name.
-    if (linkat(AT_FDCWD, file.c_str(), AT_FDCWD, native.c_str(), 0) == 0) {
-      return name;
-    }
-    int err = errno;
-    if (err != EEXIST) {
-      throwFileError(dosErrorFromErrno(err, err != ENOENT), "linking",
-                     std::string(dosParent) + "\\" + name, native);
+    try {
+      if (system_.makeLink(file, parent + "/" + name)) return name;
+    } catch (const SystemError& failure) {
+      throwDosFailure(failure, std::string(dosParent) + "\\" + name);
     }
   }
 }
 
 void PosixEnv::changeDirectory(std::string_view dosPath) {
   ParsedDosPath parsed = parseDosPath(dosPath);
-  bool withDrive = parsed.base == DosPathBase::kDrive;
   std::string native = map(dosPath);
   if (native.empty()) {
     throwFileError(kErrInvalidDrive, "changing directory to", dosPath, native);
   }
-  if (chdir(native.c_str()) != 0) {
-    int err = errno;
-    throwFileError(err == ENOENT ? kErrPathNotFound : dosErrorFromErrno(err),
-                   "changing directory to", dosPath, native);
+  try {
+    system_.changeDirectory(native, Look::kFollow);
+  } catch (const SystemError& failure) {
+    throwDosFailure(failure, dosPath);
   }
-  if (withDrive) currentDrive_ = parsed.drive;
+  if (parsed.base == DosPathBase::kDrive) currentDrive_ = parsed.drive;
 }
 
 void PosixEnv::enterDirectoryNoFollow(std::string_view dosPath) {
@@ -278,35 +354,27 @@ void PosixEnv::enterDirectoryNoFollow(std::string_view dosPath) {
   if (native.empty()) {
     throwFileError(kErrInvalidDrive, "changing directory to", dosPath, native);
   }
-  UniqueFd fd(
-      ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
-    int err = errno;
-    // A link (ELOOP) or a file (ENOTDIR) under the name is no way in.
-    throwFileError(err == ENOENT                    ? kErrPathNotFound
-                   : err == ELOOP || err == ENOTDIR ? kErrAccessDenied
-                                                    : dosErrorFromErrno(err),
-                   "changing directory to", dosPath, native);
-  }
-  if (fchdir(fd.get()) != 0) {
-    throwFileError(dosErrorFromErrno(errno), "changing directory to", dosPath,
-                   native);
+  try {
+    system_.changeDirectory(native, Look::kNoFollow);
+  } catch (const SystemError& failure) {
+    throwDosFailure(failure, dosPath);
   }
   if (parsed.base == DosPathBase::kDrive) currentDrive_ = parsed.drive;
 }
 
 bool PosixEnv::isCurrentDirectory(std::string_view dosPath) {
   std::string native;
-  struct stat here, there;
-  return statMapped(dosPath, &native, &there) && stat(".", &here) == 0 &&
-         identityFrom(here) == identityFrom(there);
+  EntryLook there = lookMapped(dosPath, &native);
+  if (there.kind == EntryKind::kNone) return false;
+  EntryLook here = system_.lookAt(".", Look::kFollow);
+  return here.kind != EntryKind::kNone && here.identity == there.identity;
 }
 
 std::vector<std::string> PosixEnv::listFiles(std::string_view dosPattern) {
   std::string_view pattern;
   std::string native = patternDirectory(dosPattern, &pattern);
   if (native.empty()) return {};
-  return listDosNames(native, pattern);
+  return listDosDirectory(system_, native, pattern).names;
 }
 
 std::vector<std::string> PosixEnv::listFilesAndPassedOver(
@@ -314,7 +382,7 @@ std::vector<std::string> PosixEnv::listFilesAndPassedOver(
   std::string_view pattern;
   std::string native = patternDirectory(dosPattern, &pattern);
   DosListing listing;
-  if (!native.empty()) listing = listDosDirectory(native, pattern);
+  if (!native.empty()) listing = listDosDirectory(system_, native, pattern);
   if (passedOver != nullptr) *passedOver = std::move(listing.passedOver);
   return std::move(listing.names);
 }
@@ -324,7 +392,7 @@ std::vector<std::string> PosixEnv::listFilesAsStored(
   std::string_view pattern;
   std::string native = patternDirectory(dosPattern, &pattern);
   if (native.empty()) return {};
-  return listDosNames(native, pattern, /*asStored=*/true);
+  return listDosDirectory(system_, native, pattern, /*asStored=*/true).names;
 }
 
 // --- Mapping and checks ----------------------------------------------------
@@ -337,7 +405,7 @@ std::vector<std::string> PosixEnv::expandWildcard(std::string_view dosPattern) {
   std::string_view pattern;
   std::string native = patternDirectory(dosPattern, &pattern);
   if (native.empty()) return {};
-  return listMatchingPaths(native, pattern);
+  return listMatchingPaths(system_, native, pattern);
 }
 
 std::string PosixEnv::absolutePath(std::string_view dosPath) {
@@ -356,8 +424,8 @@ std::string PosixEnv::absolutePath(std::string_view dosPath) {
       break;
   }
   if (path.empty()) return path;
-  std::string here = realPathOf(".");
-  std::string root = realPathOf(drives_.root(currentDrive_));
+  std::string here = system_.realPath(".");
+  std::string root = system_.realPath(drives_.root(currentDrive_));
   bool haveRoot = !root.empty();
   if (root == "/") root.clear();
   bool onDrive = haveRoot && !here.empty() &&
@@ -379,19 +447,14 @@ std::vector<FileIdentity> PosixEnv::directoryChain(std::string_view dosPath) {
 
 namespace {
 
-// What lstat said of one native path, kept for the paths after it.
-struct Looked {
-  bool found = false;
-  struct stat info = {};
-};
-
 // The chain of an absolute native path without "." or ".." parts, taken
 // along its own parts when none of them is a link: then the path is its real
-// path, and each part's lstat is its stat. Every part is looked at once for
-// all paths (seen). Gives false, with nothing in *chain, when a part is a
-// link or the path is not of that form: it must be resolved first.
-bool chainAlongParts(const std::string& native,
-                     std::map<std::string, Looked>& seen,
+// path, and each part's look (not following it) is its look. Every part is
+// looked at once for all paths (seen). Gives false, with nothing in *chain,
+// when a part is a link or the path is not of that form: it must be resolved
+// first.
+bool chainAlongParts(System& system, const std::string& native,
+                     std::map<std::string, EntryLook>& seen,
                      std::vector<FileIdentity>* chain) {
   if (native.empty() || native[0] != '/') return false;
   std::vector<std::string> prefixes = {"/"};
@@ -411,15 +474,13 @@ bool chainAlongParts(const std::string& native,
   for (const std::string& path : prefixes) {
     auto known = seen.find(path);
     if (known == seen.end()) {
-      Looked looked;
-      looked.found = lstat(path.c_str(), &looked.info) == 0;
-      known = seen.emplace(path, looked).first;
+      known = seen.emplace(path, system.lookAt(path, Look::kNoFollow)).first;
     }
-    const Looked& looked = known->second;
-    if (looked.found && S_ISLNK(looked.info.st_mode)) return false;
+    const EntryLook& looked = known->second;
+    if (looked.kind == EntryKind::kLink) return false;
     // A missing part, or one that is no directory: no chain.
-    if (!looked.found || !S_ISDIR(looked.info.st_mode)) return true;
-    along.push_back(identityFrom(looked.info));
+    if (looked.kind != EntryKind::kDirectory) return true;
+    along.push_back(looked.identity);
   }
   chain->assign(along.rbegin(), along.rend());
   return true;
@@ -430,7 +491,7 @@ bool chainAlongParts(const std::string& native,
 std::vector<std::vector<FileIdentity>> PosixEnv::directoryChains(
     const std::vector<std::string>& dosPaths) {
   std::vector<std::vector<FileIdentity>> chains;
-  std::map<std::string, Looked> seen;
+  std::map<std::string, EntryLook> seen;
   // The directories above a resolved path, by real path, as first looked
   // at; an invalid identity for one that could not be.
   std::map<std::string, FileIdentity> above;
@@ -439,24 +500,26 @@ std::vector<std::vector<FileIdentity>> PosixEnv::directoryChains(
     // The path as written first: where it stands there whole, its chain
     // needs no lookup (and its parts are looked at once for all paths).
     std::string written = writtenNativePath(dosPath, drives_, currentDrive_);
-    if (chainAlongParts(written, seen, &chain) && !chain.empty()) continue;
+    if (chainAlongParts(system_, written, seen, &chain) && !chain.empty()) {
+      continue;
+    }
     std::string native = map(dosPath);
-    if (chainAlongParts(native, seen, &chain)) continue;
-    char real[PATH_MAX];
-    if (native.empty() || realpath(native.c_str(), real) == nullptr) continue;
-    struct stat info;
-    // The path itself must be a directory; its stat is the chain's first.
-    if (stat(real, &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    chain.push_back(identityFrom(info));
+    if (chainAlongParts(system_, native, seen, &chain)) continue;
+    std::string real =
+        native.empty() ? std::string() : system_.realPath(native);
+    if (real.empty()) continue;
+    // The path itself must be a directory; its look is the chain's first.
+    EntryLook look = system_.lookAt(real, Look::kFollow);
+    if (look.kind != EntryKind::kDirectory) continue;
+    chain.push_back(look.identity);
     std::string path = real;
     while (!path.empty() && path != "/") {
       path.resize(path.rfind('/'));
       const std::string& shown = path.empty() ? "/" : path;
       auto known = above.find(shown);
       if (known == above.end()) {
-        FileIdentity identity;
-        if (stat(shown.c_str(), &info) == 0) identity = identityFrom(info);
-        known = above.emplace(shown, identity).first;
+        EntryLook up = system_.lookAt(shown, Look::kFollow);
+        known = above.emplace(shown, up.identity).first;
       }
       if (known->second.valid) chain.push_back(known->second);
     }
@@ -468,82 +531,34 @@ std::optional<std::string> PosixEnv::readFileQuietly(std::string_view dosPath,
                                                      size_t maxBytes) {
   std::string native = map(dosPath);
   if (native.empty()) return std::nullopt;
-  UniqueFd fd(::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  struct stat info;
-  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  try {
+    std::unique_ptr<NativeFile> file =
+        system_.openFile(native, OpenMode::kRead);
+    std::string bytes;
+    bytes.resize(std::min<uint64_t>(maxBytes, file->size()));
+    bytes.resize(file->read(bytes.data(), bytes.size()));
+    return bytes;
+  } catch (const SystemError&) {
     return std::nullopt;
   }
-  std::string bytes;
-  bytes.resize(
-      std::min<uint64_t>(maxBytes, static_cast<uint64_t>(info.st_size)));
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
-  return bytes;
 }
 
 // --- Process -----------------------------------------------------------------
 
 std::string PosixEnv::getVariable(std::string_view name) {
-  const char* value = getenv(std::string(name).c_str());
-  return value ? value : "";
+  return system_.getVariable(name);
 }
 
-std::string PosixEnv::programDirectory() {
-  char buffer[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return ".";
-  return nativeParentOf(std::string_view(buffer, static_cast<size_t>(n)));
+std::string PosixEnv::programDirectory() { return system_.programDirectory(); }
+
+LocalTime PosixEnv::localTime() { return system_.localTime(); }
+
+int64_t PosixEnv::monotonicMilliseconds() {
+  return system_.monotonicMilliseconds();
 }
 
-LocalTime PosixEnv::localTime() { return localTimeAt(time(nullptr)); }
-
-LocalTime localTimeAt(int64_t secondsSinceEpoch) {
-  const time_t instant = static_cast<time_t>(secondsSinceEpoch);
-  struct tm parts = {};
-  localtime_r(&instant, &parts);
-  LocalTime local;
-  local.year = parts.tm_year + 1900;
-  local.utcOffsetMinutes = static_cast<int>(parts.tm_gmtoff / 60);
-  local.day = parts.tm_mday;
-  local.month = parts.tm_mon + 1;
-  local.hour = parts.tm_hour;
-  local.minute = parts.tm_min;
-  local.second = parts.tm_sec;
-  return local;
-}
-
-int64_t PosixEnv::monotonicMilliseconds() { return steadyMilliseconds(); }
-
-// Without a random source the bytes come from the clock and the process id:
-// a run's id must differ from another's, not resist a guess.
 void PosixEnv::randomBytes(unsigned char* bytes, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = getrandom(bytes + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-    } else if (r < 0 && errno != EINTR) {
-      break;
-    }
-  }
-  if (got == n) return;
-  struct timespec now = {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^
-                  (static_cast<uint64_t>(now.tv_sec) << 20) ^
-                  (static_cast<uint64_t>(getpid()) << 40);
-  for (size_t i = got; i < n; ++i) {
-    seed = seed * 6364136223846793005u + 1442695040888963407u;
-    bytes[i] = static_cast<unsigned char>(seed >> 56);
-  }
+  system_.randomBytes(bytes, n);
 }
 
 }  // namespace pellax

@@ -1,13 +1,13 @@
-// PosixEnv: the Env over the real system. The drive table and the current
-// drive map every DOS path onto a native one; then plain system calls.
+// PosixEnv: the Env (the DOS view) over a System. The drive table and the
+// current drive map every DOS path onto a native one, with the case-blind
+// lookup of each component; then one call of the System, whose failures
+// become the run's end with the DOS error number here, in one place.
 //
 // The implementation is split by topic: posix_env.cpp (files, directories,
-// the mapping, the process), posix_env_trees.cpp (tree operations, locks,
-// walks, the local socket), scratch_directory.cpp (the setup check's scratch
-// directories), posix_console.cpp (console, progress line, program starts).
+// the mapping, the process), posix_env_trees.cpp (tree operations, held
+// directories, locks, walks, sockets, programs, console), scratch_directory.cpp
+// (the setup check's scratch directories).
 #pragma once
-
-#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +20,7 @@
 
 #include "dos/dos_path.h"
 #include "os/env.h"
-#include "os/program_start.h"
+#include "os/system.h"
 
 namespace pellax {
 
@@ -31,14 +31,18 @@ class PosixEnv : public Env {
   // directory to", 3 when it does not exist) unless empty, which keeps the
   // process's current directory. The current drive is the one whose root
   // holds the start directory (the longest such root), none when no root
-  // does.
+  // does. The system must outlive the Env and all it hands out.
+  PosixEnv(System& system, DriveTable drives,
+           const std::string& startDirectory);
+  // Over the process's real system (defaultSystem()).
   PosixEnv(DriveTable drives, const std::string& startDirectory);
   ~PosixEnv() override;
-  PosixEnv(const PosixEnv&) = delete;
-  PosixEnv& operator=(const PosixEnv&) = delete;
 
   // The drive current now (kNoDrive for none).
   int currentDrive() const { return currentDrive_; }
+
+  // The system beneath.
+  System& system() const { return system_; }
 
   // --- Files (posix_env.cpp) ---
   std::unique_ptr<File> openFile(std::string_view dosPath,
@@ -113,7 +117,7 @@ class PosixEnv : public Env {
   std::string makeScratchDirectory(std::string_view prefix) override;
   void removeScratchDirectory(const std::string& nativeDirectory) override;
 
-  // --- Console and programs (posix_console.cpp) ---
+  // --- Console and programs (posix_env_trees.cpp) ---
   void writeConsole(std::string_view line) override;
   void clearConsole() override;
   bool consoleIsTerminal() override;
@@ -131,37 +135,20 @@ class PosixEnv : public Env {
 
  private:
   std::string map(std::string_view dosPath) const;
-  // stat of what the path maps to (links followed), into *info, with the
-  // native path in *native: one stat of the path as written where something
-  // stands there, the case-blind lookup only where nothing does. False when
-  // the path is unmapped or not there.
-  bool statMapped(std::string_view dosPath, std::string* native,
-                  struct stat* info) const;
+  // One look (links followed) at what the path maps to, with the native
+  // path in *native: the path as written where something stands there, the
+  // case-blind lookup only where nothing does. kNone when the path is
+  // unmapped or not there.
+  EntryLook lookMapped(std::string_view dosPath, std::string* native) const;
   // The native directory of a pattern's directory part ("." for none);
   // empty for an unmapped drive. *pattern is set to the last component.
   std::string patternDirectory(std::string_view dosPattern,
                                std::string_view* pattern) const;
-  void passOutput(std::string_view bytes);
-  void writeOutput(std::string_view lines, bool lineEnded);
-  void endRelay();
 
+  System& system_;
   DriveTable drives_;
   int currentDrive_ = kNoDrive;
-  StartLimits limits_;
-  int consoleIsTerminal_ = -1;  // -1: not looked at yet
-  // The progress line (writeProgress) and whether it stands on the screen
-  // now; it does not while a program's output has left a line open.
-  std::string progress_;
-  bool progressShown_ = false;
-  // What a program has written of a line not yet ended, up to kLongestLine.
-  static constexpr size_t kLongestLine = 64 * 1024;
-  std::string pendingOutput_;
+  ProgramLimits limits_;
 };
-
-// The local date and time, and the zone's offset, at secondsSinceEpoch in
-// the zone TZ names (the system's own without TZ), as localtime_r finds it;
-// the caller calls tzset after changing TZ. PosixEnv::localTime is this at
-// the time now.
-LocalTime localTimeAt(int64_t secondsSinceEpoch);
 
 }  // namespace pellax

@@ -21,6 +21,7 @@
 #include "base/run_end.h"
 #include "dos/dos_error.h"
 #include "os/env.h"
+#include "os/posix_system.h"
 #include "testing/run_checks.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"

@@ -1,31 +1,108 @@
-// PosixEnv's tree operations, locks, walks and sockets: each maps the
-// path, then hands the native path to the module that does the work.
+// PosixEnv's tree operations, held directories, locks, walks, sockets,
+// programs and console: each maps the path, then hands the native path to
+// the System; a fatal failure becomes the run's end here.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/case_fold.h"
 #include "dos/dos_error.h"
 #include "dos/dos_listing.h"
-#include "os/entry_removal.h"
+#include "os/directory_listing.h"
 #include "os/file_error.h"
-#include "os/file_locks.h"
-#include "os/file_walk.h"
-#include "os/held_directory.h"
-#include "os/local_socket.h"
 #include "os/posix_env.h"
-#include "os/work_directory_emptying.h"
 
 namespace pellax {
+namespace {
+
+// How the DOS view names what lies beneath a path it hands on.
+ShownPath shownDos(std::string_view dosPath) {
+  return ShownPath{std::string(dosPath), '\\'};
+}
+
+// A HeldDirectory of the DOS view: the System's, its failures the run's
+// end naming the directory as it was held.
+class DosHeldDirectory : public HeldDirectory {
+ public:
+  DosHeldDirectory(std::unique_ptr<NativeHeldDirectory> held,
+                   std::string dosName)
+      : held_(std::move(held)), dosName_(std::move(dosName)) {}
+
+  std::vector<std::string> listAsStored() override {
+    std::vector<DirectoryEntry> entries;
+    held_->list(&entries);
+    return listDosEntries(entries, "*.*", /*asStored=*/true).names;
+  }
+
+  std::vector<std::string> removeLinksAndSpecialFiles() override {
+    return dosNamesAsStored(
+        translated([&] { return held_->removeLinksAndSpecialFiles(); }));
+  }
+
+  std::vector<SurveyedFile> surveyFiles(std::string_view relative,
+                                        size_t headBytes,
+                                        uint64_t* entries) override {
+    return translated(
+        [&] { return held_->surveyFiles(relative, headBytes, entries); });
+  }
+
+  // Whatever a program did to the work directory itself, it is never left
+  // writable by group or others, nor set-ID: taken back at every emptying
+  // (start-up, after each file, the end of the run).
+  void empty(const std::vector<FileIdentity>& spare) override {
+    held_->closeToOthers();
+    translated([&] { held_->empty(spare); });
+  }
+
+  std::string anyEntry() override {
+    return translated([&] { return held_->anyEntry(); });
+  }
+
+  std::string nativePath() override { return held_->nativePath(); }
+
+ private:
+  template <typename F>
+  auto translated(F f) -> decltype(f()) {
+    try {
+      return f();
+    } catch (const SystemError& failure) {
+      throwDosFailure(failure, dosName_);
+    }
+  }
+
+  std::unique_ptr<NativeHeldDirectory> held_;
+  std::string dosName_;
+};
+
+// The walk of a directory on a drive that is not mapped.
+class UnmappedWalk : public RegularFileWalk {
+ public:
+  explicit UnmappedWalk(std::string_view dosDirectory)
+      : failure_("cannot open " + std::string(dosDirectory) +
+                 ": no such drive") {}
+  std::unique_ptr<PassableFile> next() override { return nullptr; }
+  const std::string& failure() const override { return failure_; }
+
+ private:
+  std::string failure_;
+};
+
+}  // namespace
 
 void PosixEnv::removeLinksAndSpecialFiles(std::string_view dosDirectory) {
   std::string native = map(dosDirectory);
   if (native.empty()) {
     throwFileError(kErrPathNotFound, "deleting", dosDirectory, native);
   }
-  removeSpecialEntriesBeneath(native, dosDirectory);
+  try {
+    system_.removeLinksAndSpecialFiles(native, shownDos(dosDirectory));
+  } catch (const SystemError& failure) {
+    throwDosFailure(failure, dosDirectory);
+  }
 }
 
 void PosixEnv::removeEntryNamed(std::string_view dosPath) {
@@ -36,44 +113,155 @@ void PosixEnv::removeEntryNamed(std::string_view dosPath) {
   if (native.empty()) {
     throwFileError(kErrPathNotFound, "deleting", dosPath, native);
   }
-  removeEverySpelling(native, name, directory);
+  std::vector<DirectoryEntry> entries;
+  if (!system_.listDirectory(native, &entries)) {
+    EntryLook look = system_.lookAt(native, Look::kFollow);
+    int err = look.kind == EntryKind::kNone        ? look.error
+              : look.kind != EntryKind::kDirectory ? ENOTDIR
+                                                   : EACCES;
+    throwFileError(dosErrorFromErrno(err), "deleting", directory, native);
+  }
+  for (const DirectoryEntry& entry : entries) {
+    if (!foldedEqual(entry.name, name)) continue;
+    std::string shownAs = shownDos(directory).beneath(entry.name);
+    try {
+      system_.removeTree(native + "/" + entry.name, shownDos(shownAs));
+    } catch (const SystemError& failure) {
+      throwDosFailure(failure, shownAs);
+    }
+  }
 }
 
 void PosixEnv::emptyCurrentDirectory(const std::vector<FileIdentity>& spare) {
-  emptyCurrentDirectoryTree(spare);
+  try {
+    system_.emptyCurrentDirectory(spare, shownDos(""));
+  } catch (const SystemError& failure) {
+    throwDosFailure(failure, ".");
+  }
 }
 
 std::unique_ptr<HeldDirectory> PosixEnv::holdCurrentDirectory(
     std::string_view dosName) {
-  return holdNativeCurrentDirectory(dosName);
+  try {
+    return std::make_unique<DosHeldDirectory>(
+        system_.holdCurrentDirectory(shownDos(dosName)), std::string(dosName));
+  } catch (const SystemError& failure) {
+    throwDosFailure(failure, dosName);
+  }
 }
 
 std::unique_ptr<Lock> PosixEnv::lockDirectory(
     std::string_view dosPath, const std::function<void()>& waiting) {
-  return lockNativeDirectory(dosPath, map(dosPath), waiting);
+  std::string native = map(dosPath);
+  if (native.empty()) throwFileError(kErrPathNotFound, "locking", dosPath, "");
+  try {
+    return system_.lockDirectory(native, waiting);
+  } catch (const SystemError& failure) {
+    throwDosFailure(failure, dosPath);
+  }
 }
 
 std::unique_ptr<RegularFileWalk> PosixEnv::walkRegularFiles(
     std::string_view dosDirectory) {
-  return walkNativeRegularFiles(dosDirectory, map(dosDirectory));
+  std::string native = map(dosDirectory);
+  if (native.empty()) return std::make_unique<UnmappedWalk>(dosDirectory);
+  return system_.walkRegularFiles(native, shownDos(dosDirectory));
 }
 
 std::unique_ptr<PassableFile> PosixEnv::openPassableFile(
     std::string_view dosPath, std::string* failure) {
-  return openNativePassableFile(dosPath, map(dosPath), failure);
+  std::string native = map(dosPath);
+  if (native.empty()) {
+    *failure = "no such drive";
+    return nullptr;
+  }
+  return system_.openPassableFile(native, dosPath, failure);
 }
 
 std::unique_ptr<LocalSocket> PosixEnv::connectLocalSocket(
     std::string_view dosPath, unsigned timeoutSeconds, std::string* failure) {
-  return connectNativeLocalSocket(dosPath, map(dosPath), timeoutSeconds,
-                                  failure);
+  std::string native = map(dosPath);
+  if (native.empty()) {
+    throwFileError(kErrPathNotFound, "connecting to", dosPath, native);
+  }
+  SocketAddress address;
+  address.localPath = native;
+  try {
+    return system_.connect(address, timeoutSeconds, failure);
+  } catch (const SystemError& error) {
+    throwDosFailure(error, dosPath);
+  }
 }
 
 std::unique_ptr<LocalSocket> PosixEnv::connectTcp(const std::string& address,
                                                   uint16_t port,
                                                   unsigned timeoutSeconds,
                                                   std::string* failure) {
-  return connectNativeTcp(address, port, timeoutSeconds, failure);
+  SocketAddress tcp;
+  tcp.address = address;
+  tcp.port = port;
+  return system_.connect(tcp, timeoutSeconds, failure);
+}
+
+// --- Console and programs ----------------------------------------------------
+
+void PosixEnv::writeConsole(std::string_view line) {
+  system_.console().writeLine(line);
+}
+
+void PosixEnv::clearConsole() { system_.console().clear(); }
+
+bool PosixEnv::consoleIsTerminal() { return system_.console().isTerminal(); }
+
+void PosixEnv::writeProgress(std::string_view text) {
+  system_.console().writeProgress(text);
+}
+
+ProgramResult PosixEnv::startProgram(const ProgramStart& start) {
+  try {
+    return system_.startProgram(start);
+  } catch (const SystemError& failure) {
+    throwDosFailure(failure, start.program);
+  }
+}
+
+std::unique_ptr<StandingProgram> PosixEnv::startStandingProgram(
+    const ProgramStart& start, std::string* failure) {
+  return system_.startStandingProgram(start, failure);
+}
+
+Confinement PosixEnv::prepareConfinement(std::string_view dosDirectory,
+                                         std::string* why) {
+  std::string native = map(dosDirectory);
+  Confinement confinement = system_.prepareConfinement(native, why);
+  if (native.empty()) *why = "no such drive: " + std::string(dosDirectory);
+  return confinement;
+}
+
+void PosixEnv::setProgramTimeout(int seconds) {
+  limits_.timeoutSeconds = seconds > 0 ? seconds : 0;
+  system_.setProgramLimits(limits_);
+}
+
+void PosixEnv::setUnpackerFileSizeLimit(uint64_t bytes) {
+  limits_.unpackerFileSizeLimit = bytes;
+  system_.setProgramLimits(limits_);
+}
+
+void PosixEnv::setUnpackerWriteBounds(uint64_t bytes, uint64_t entries) {
+  limits_.unpackerWriteBytes = bytes;
+  limits_.unpackerWriteEntries = entries;
+  system_.setProgramLimits(limits_);
+}
+
+bool PosixEnv::setContainment(const std::string& runAs,
+                              const std::string& hiddenSocket, bool scannerTcp,
+                              std::string* why) {
+  Containment containment;
+  containment.runAs = runAs;
+  containment.hiddenSocket = hiddenSocket;
+  containment.scannerTcp = scannerTcp;
+  return system_.setContainment(containment, why);
 }
 
 }  // namespace pellax

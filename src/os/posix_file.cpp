@@ -12,22 +12,17 @@
 
 #include "base/native_path.h"
 #include "base/run_end.h"
-#include "dos/dos_error.h"
-#include "os/file_error.h"
 #include "os/file_locks.h"
+#include "os/system_failure.h"
 #include "os/unique_fd.h"
 
 namespace pellax {
 namespace {
 
-class PosixFile : public File {
+class PosixFile : public NativeFile {
  public:
-  PosixFile(UniqueFd fd, std::string dosPath, std::string native,
-            FileStamp stamp)
-      : fd_(std::move(fd)),
-        dosPath_(std::move(dosPath)),
-        native_(std::move(native)),
-        stamp_(stamp) {}
+  PosixFile(UniqueFd fd, std::string native, FileStamp stamp)
+      : fd_(std::move(fd)), native_(std::move(native)), stamp_(stamp) {}
 
   size_t read(char* buf, size_t n) override {
     size_t total = 0;
@@ -53,7 +48,8 @@ class PosixFile : public File {
         fail(errno, "reading");
       }
       if (got == 0) {
-        throwFileError(kErrReadPastEnd, "reading", dosPath_, native_);
+        throwSystemError(SystemError::Kind::kReadPastEnd, 0, "reading",
+                         native_);
       }
       total += static_cast<size_t>(got);
     }
@@ -104,13 +100,13 @@ class PosixFile : public File {
     if (::close(fd) != 0 && errno != EINTR) fail(errno, "closing");
   }
 
-  const std::string& dosPath() const override { return dosPath_; }
+  const std::string& path() const override { return native_; }
 
   void lockWhole(LockMode mode, const LockWait& wait) override {
-    lockWholeFile(fd_.get(), mode, wait, dosPath_, native_);
+    lockWholeFile(fd_.get(), mode, wait, native_);
   }
 
-  void unlock() override { unlockWholeFile(fd_.get(), dosPath_, native_); }
+  void unlock() override { unlockWholeFile(fd_.get(), native_); }
 
   void syncData() override {
     while (fdatasync(fd_.get()) != 0) {
@@ -122,19 +118,19 @@ class PosixFile : public File {
 
  private:
   [[noreturn]] void fail(int err, std::string_view operation) {
-    throwFileError(dosErrorFromErrno(err), operation, dosPath_, native_);
+    throwErrno(err, operation, native_);
   }
 
   [[noreturn]] void failWrite(int err) {
     if (!fd_.valid()) {
-      throwFileError(kErrFileNotOpenForOutput, "writing", dosPath_, native_);
+      throwSystemError(SystemError::Kind::kNotOpenForOutput, 0, "writing",
+                       native_);
     }
     if (err == EBADF) err = EACCES;  // a descriptor not open for writing
     fail(err, "writing");
   }
 
   UniqueFd fd_;
-  std::string dosPath_;
   std::string native_;
   FileStamp stamp_;
 };
@@ -202,26 +198,11 @@ FileStamp stampOfNativePath(const std::string& native) {
   return stamp;
 }
 
-bool parentDirectoryExists(const std::string& native) {
-  // A bare name is in the current directory, which exists.
-  if (native.find('/') == std::string::npos) return true;
-  std::string parent = nativeParentOf(native);
-  struct stat info;
-  return stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-int dosErrorFor(int err, const std::string& native) {
-  return dosErrorFromErrno(err, err == ENOENT && parentDirectoryExists(native));
-}
-
-std::unique_ptr<File> openPosixFile(std::string_view dosPath,
-                                    const std::string& native, OpenMode mode) {
+std::unique_ptr<NativeFile> openPosixFile(const std::string& native,
+                                          OpenMode mode) {
   std::string_view operation =
       mode == OpenMode::kCreate || mode == OpenMode::kCreateNew ? "creating"
                                                                 : "opening";
-  if (native.empty()) {
-    throwFileError(kErrPathNotFound, operation, dosPath, native);
-  }
   // Non-blocking first, so that a FIFO or a device never holds the run in
   // its open; only a regular file is kept, and then used blocking.
   const int flags = openFlags(mode);
@@ -239,17 +220,17 @@ std::unique_ptr<File> openPosixFile(std::string_view dosPath,
     int err = errno;
     // ENXIO: a FIFO that nobody reads, or a device that is not there.
     // ELOOP: a link where O_NOFOLLOW forbids one.
-    int dosError = err == ENXIO || err == ELOOP ? kErrAccessDenied
-                                                : dosErrorFor(err, native);
-    throwFileError(dosError, operation, dosPath, native);
+    if (err == ENXIO || err == ELOOP) {
+      throwSystemError(SystemError::Kind::kRefused, err, operation, native);
+    }
+    throwOnEntry(err, operation, native);
   }
   struct stat info;
   if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
       fcntl(fd.get(), F_SETFL, flags & O_APPEND) != 0) {
-    throwFileError(kErrAccessDenied, operation, dosPath, native);
+    throwSystemError(SystemError::Kind::kRefused, 0, operation, native);
   }
-  return std::make_unique<PosixFile>(std::move(fd), std::string(dosPath),
-                                     native,
+  return std::make_unique<PosixFile>(std::move(fd), native,
                                      stampFrom(info, nanoseconds(before)));
 }
 

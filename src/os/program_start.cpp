@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "base/run_end.h"
-#include "dos/dos_error.h"
 #include "os/confined_start.h"
 #include "os/interrupts.h"
 #include "os/native_paths.h"
@@ -44,9 +43,9 @@ int startErrorFromErrno(int err) {
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-      return kErrFileNotFound;
+      return kProgramNotFound;
     default:
-      return kErrAccessDenied;
+      return kProgramNotStartable;
   }
 }
 
@@ -298,10 +297,10 @@ uint16_t exitCodeWord(int waitStatus) {
 ProgramResult startNativeProgram(const ProgramStart& start,
                                  const StartLimits& limits,
                                  const OutputRelay* relay) {
-  if (start.program.empty()) return notStarted(kErrFileNotFound);
+  if (start.program.empty()) return notStarted(kProgramNotFound);
   checkInterrupt();
   char* stack = childStack();
-  if (stack == nullptr) return notStarted(kErrAccessDenied);
+  if (stack == nullptr) return notStarted(kProgramNotStartable);
   if (start.ownSession) becomeSubreaper();
 
   ExecArguments exec(start);
@@ -312,17 +311,17 @@ ProgramResult startNativeProgram(const ProgramStart& start,
   std::optional<ConfinedStart> confinement;
   std::string here;
   if (!planConfinement(start, limits, exec, &confinement, &here, &plan)) {
-    return notStarted(kErrAccessDenied);
+    return notStarted(kProgramNotStartable);
   }
   ProgramGroup* group = start.ownSession ? ProgramGroup::get() : nullptr;
   if (!planChild(start, limits, group, &plan)) {
-    return notStarted(kErrAccessDenied);
+    return notStarted(kProgramNotStartable);
   }
   RelayReader output;
   int relayWrite = -1;
   if (relay != nullptr) {
     if (!openRelayPipe(relay, &output, &relayWrite)) {
-      return notStarted(kErrAccessDenied);
+      return notStarted(kProgramNotStartable);
     }
     plan.relayFd = relayWrite;
   }
@@ -342,9 +341,9 @@ ProgramResult startNativeProgram(const ProgramStart& start,
 pid_t startDetachedProgram(const ProgramStart& start, const StartLimits& limits,
                            std::unique_ptr<std::optional<ConfinedStart>>* kept,
                            int stdinFd, int* startError) {
-  *startError = kErrAccessDenied;
+  *startError = kProgramNotStartable;
   if (start.program.empty()) {
-    *startError = kErrFileNotFound;
+    *startError = kProgramNotFound;
     return -1;
   }
   checkInterrupt();

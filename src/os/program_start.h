@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/env.h"
+#include "os/system.h"
 #include "os/write_watch.h"
 
 namespace pellax {

@@ -1,21 +1,13 @@
 // Scratch directories of PELLAX's own, outside the work directory and the
 // host: where the setup check tries the scanner and the unpacker for real.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <exception>
 #include <string>
 #include <string_view>
 
-#include "base/run_end.h"
 #include "dos/dos_error.h"
 #include "os/file_error.h"
 #include "os/posix_env.h"
-#include "os/unique_fd.h"
-#include "os/work_directory_emptying.h"
+#include "os/system_failure.h"
 
 namespace pellax {
 namespace {
@@ -32,51 +24,50 @@ std::string scratchParent(Env& env) {
   return parent;
 }
 
+// Names tried before giving up: a directory where every one is taken is
+// no place for a scratch directory.
+constexpr int kTries = 100;
+
 }  // namespace
 
 std::string PosixEnv::makeScratchDirectory(std::string_view prefix) {
-  std::string pattern = scratchParent(*this) + "/";
-  pattern += prefix;
-  pattern += "XXXXXX";
-  // Searchable by others, as a work directory must be: as root, the
-  // unpacker tried here runs under an ID of its own. Not listable.
-  if (mkdtemp(pattern.data()) == nullptr ||
-      chmod(pattern.c_str(), S_IRWXU | S_IXGRP | S_IXOTH) != 0) {
-    int err = errno;
-    throwFileError(dosErrorFromErrno(err, err != ENOENT), "creating directory",
-                   pattern, pattern);
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string stem = scratchParent(*this) + "/" + std::string(prefix);
+  std::string path;
+  try {
+    for (int tried = 0; tried < kTries; ++tried) {
+      unsigned char random[6];
+      system_.randomBytes(random, sizeof random);
+      path = stem;
+      for (unsigned char byte : random) {
+        path += kLetters[byte % (sizeof kLetters - 1)];
+      }
+      // Searchable by others, as a work directory must be: as root, the
+      // unpacker tried here runs under an ID of its own. Not listable.
+      if (system_.makeDirectory(path, 0711, Umask::kIgnored)) return path;
+    }
+    throwErrno(EEXIST, "creating directory", path);
+  } catch (const SystemError& failure) {
+    throwDosFailure(failure, path);
   }
-  return pattern;
 }
 
 void PosixEnv::removeScratchDirectory(const std::string& nativeDirectory) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  UniqueFd back(open(".", flags));
-  UniqueFd scratch(open(nativeDirectory.c_str(), flags | O_NOFOLLOW));
-  if (scratch.get() < 0) {
-    int err = errno;
+  // Only the directory made: a link or anything else put in its place is
+  // refused, never followed or removed.
+  EntryLook look = system_.lookAt(nativeDirectory, Look::kNoFollow);
+  if (look.kind != EntryKind::kDirectory) {
+    int err = look.kind == EntryKind::kNone   ? look.error
+              : look.kind == EntryKind::kLink ? ELOOP
+                                              : ENOTDIR;
     throwFileError(dosErrorFromErrno(err, err != ENOENT), "deleting",
                    nativeDirectory, nativeDirectory);
   }
-  if (back.get() < 0 || fchdir(scratch.get()) != 0) {
-    int err = errno;
-    throwFileError(dosErrorFromErrno(err), "deleting", nativeDirectory,
-                   nativeDirectory);
-  }
-  std::exception_ptr failure;
   try {
-    emptyCurrentDirectoryTree({});
-  } catch (const RunEnd&) {
-    failure = std::current_exception();
-  }
-  bool returned = fchdir(back.get()) == 0;
-  int err = returned ? 0 : errno;
-  // The emptying's own failure names the entry that stayed.
-  if (failure) std::rethrow_exception(failure);
-  if (returned && rmdir(nativeDirectory.c_str()) != 0) err = errno;
-  if (!returned || err != 0) {
-    throwFileError(dosErrorFromErrno(err), "deleting", nativeDirectory,
-                   nativeDirectory);
+    system_.removeTree(nativeDirectory, ShownPath{nativeDirectory, '/'});
+  } catch (const SystemError& failure) {
+    throwDosFailure(failure, nativeDirectory);
   }
 }
 

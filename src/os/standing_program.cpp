@@ -1,4 +1,4 @@
-// The real system's StandingProgram (env.h): a detached start
+// The real system's StandingProgram (system.h): a detached start
 // (program_start.h) with one end of a socket pair as its standard input.
 
 #include <sys/socket.h>
@@ -18,7 +18,7 @@
 #include "os/confined_start.h"
 #include "os/file_walk.h"
 #include "os/local_socket.h"
-#include "os/posix_env.h"
+#include "os/posix_system.h"
 #include "os/program_start.h"
 #include "os/program_tree.h"
 #include "os/unique_fd.h"
@@ -156,7 +156,7 @@ class NativeStandingProgram : public StandingProgram {
 
 }  // namespace
 
-std::unique_ptr<StandingProgram> PosixEnv::startStandingProgram(
+std::unique_ptr<StandingProgram> PosixSystem::startStandingProgram(
     const ProgramStart& start, std::string* failure) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -176,7 +176,8 @@ std::unique_ptr<StandingProgram> PosixEnv::startStandingProgram(
       startDetachedProgram(standing, limits_, &kept, pair[1], &startError);
   close(pair[1]);
   if (pid < 0) {
-    *failure = startError == 2 ? "it was not found" : "it could not be started";
+    *failure = startError == kProgramNotFound ? "it was not found"
+                                              : "it could not be started";
     return nullptr;
   }
   UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));

@@ -768,4 +768,13 @@ class System {
   virtual Console& console() = 0;
 };
 
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP that record an
+// interrupt (and pass it on to a running child). Call once at start-up.
+void installInterruptHandlers();
+
+// Throws RunEnd(255) when an interrupt has been recorded. Called between the
+// steps of the pipeline, so a run interrupted while PELLAX itself works ends
+// promptly.
+void checkInterrupt();
+
 }  // namespace pellax

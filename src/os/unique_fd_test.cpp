@@ -102,13 +102,13 @@ TEST(UniqueFdTest, FileClosesItsDescriptorOnce) {
   TempDir dir;
   const std::string path = dir.at("FILE");
   int number = nextNumber();
-  auto file = openPosixFile("C:\\FILE", path, OpenMode::kCreate);
+  auto file = openPosixFile(path, OpenMode::kCreate);
   ASSERT_TRUE(isOpen(number));
   file.reset();
   EXPECT_TRUE(isClosed(number));
 
   number = nextNumber();
-  file = openPosixFile("C:\\FILE", path, OpenMode::kRead);
+  file = openPosixFile(path, OpenMode::kRead);
   ASSERT_TRUE(isOpen(number));
   file->close();
   EXPECT_TRUE(isClosed(number));

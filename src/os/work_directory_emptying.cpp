@@ -13,10 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "dos/dos_error.h"
-#include "os/file_error.h"
 #include "os/native_paths.h"
 #include "os/posix_file.h"
+#include "os/system_failure.h"
 #include "os/unique_fd.h"
 
 namespace pellax {
@@ -47,15 +46,18 @@ struct Changed {};
 
 class Emptier {
  public:
-  // Empties the current directory.
-  explicit Emptier(const std::vector<FileIdentity>& spare)
-      : spare_(spare), start_(currentDirectory()) {}
+  // Empties the current directory; shown names its entries in reports.
+  Emptier(const std::vector<FileIdentity>& spare, ShownPath shown)
+      : spare_(spare), shown_(std::move(shown)), start_(currentDirectory()) {}
 
   // Empties the directory open as heldFd, which stays open; native names it
   // in reports.
-  Emptier(const std::vector<FileIdentity>& spare, int heldFd,
+  Emptier(const std::vector<FileIdentity>& spare, ShownPath shown, int heldFd,
           std::string native)
-      : spare_(spare), start_(std::move(native)), heldFd_(heldFd) {}
+      : spare_(spare),
+        shown_(std::move(shown)),
+        start_(std::move(native)),
+        heldFd_(heldFd) {}
 
   void run() {
     if (heldFd_ < 0) {
@@ -68,7 +70,8 @@ class Emptier {
     // A current directory that was removed under the run still opens, empty;
     // the next unpack would then write into nothing, so this ends the run.
     if (info.st_nlink == 0) {
-      throwFileError(kErrPathNotFound, "emptying", ".", "(removed)");
+      throwSystemError(SystemError::Kind::kMissingDirectory, ENOENT, "emptying",
+                       "(removed)", ".");
     }
     startIdentity_ = identityFrom(info);
     for (int pass = 1;; ++pass) {
@@ -248,15 +251,15 @@ class Emptier {
   }
 
   [[noreturn]] void fail(int err, const std::string& relative) {
-    std::string dosPath = relative;
-    std::replace(dosPath.begin(), dosPath.end(), '/', '\\');
-    if (dosPath.empty()) dosPath.assign(1, '.');
+    std::string shownAs = shown_.beneath(relative);
+    if (shownAs.empty()) shownAs.assign(1, '.');
     std::string native = start_;
     if (!relative.empty()) native += "/" + relative;
-    throwFileError(dosErrorFromErrno(err), "deleting", dosPath, native);
+    throwErrno(err, "deleting", native, shownAs);
   }
 
   const std::vector<FileIdentity>& spare_;
+  ShownPath shown_;
   std::string start_;
   int heldFd_ = -1;
   UniqueFd openedStart_;  // the start when it was opened here, not held
@@ -269,13 +272,15 @@ class Emptier {
 
 }  // namespace
 
-void emptyCurrentDirectoryTree(const std::vector<FileIdentity>& spare) {
-  Emptier(spare).run();
+void emptyCurrentDirectoryTree(const std::vector<FileIdentity>& spare,
+                               const ShownPath& shown) {
+  Emptier(spare, shown).run();
 }
 
 void emptyHeldDirectoryTree(int directoryFd, const std::string& native,
-                            const std::vector<FileIdentity>& spare) {
-  Emptier(spare, directoryFd, native).run();
+                            const std::vector<FileIdentity>& spare,
+                            char separator) {
+  Emptier(spare, ShownPath{"", separator}, directoryFd, native).run();
 }
 
 }  // namespace pellax

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "os/env.h"
+#include "os/system.h"
 
 namespace pellax {
 
@@ -18,13 +18,18 @@ namespace pellax {
 // meanwhile, the walk starts again from the top (a bounded number of times).
 // A subdirectory without owner permissions gets them first. Entries whose
 // identity is in spare stay, and so does every subdirectory that holds one.
-// Fatal on the first entry that cannot be removed ("deleting", the entry's
-// path relative to the current directory).
-void emptyCurrentDirectoryTree(const std::vector<FileIdentity>& spare);
+// Fatal (SystemError) on the first entry that cannot be removed
+// ("deleting", the entry named by shown.beneath of its path relative to the
+// current directory, "." when that gives nothing). A current directory
+// removed under the caller is kMissingDirectory ("emptying").
+void emptyCurrentDirectoryTree(const std::vector<FileIdentity>& spare,
+                               const ShownPath& shown);
 
 // emptyCurrentDirectoryTree of the directory open as directoryFd, which stays
-// open; native names it in reports (as the current directory's path does).
+// open; native names it in reports (as the current directory's path does),
+// the entries by their path below it in separator.
 void emptyHeldDirectoryTree(int directoryFd, const std::string& native,
-                            const std::vector<FileIdentity>& spare);
+                            const std::vector<FileIdentity>& spare,
+                            char separator);
 
 }  // namespace pellax

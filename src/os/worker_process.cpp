@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "os/env.h"
 #include "os/interrupts.h"
 #include "os/program_start.h"
 #include "os/program_tree.h"
 #include "os/steady_clock.h"
+#include "os/system.h"
 
 namespace pellax {
 
