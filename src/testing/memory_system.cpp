@@ -244,7 +244,12 @@ std::unique_ptr<NativeFile> MemorySystem::openFile(const std::string& path,
   Lookup there = tree_.lookup(current_, path, !noFollow && !exclusive);
   if (there.error == 0 && there.node && !exclusive) {
     if (there.node->kind == NodeKind::kLink) refuse(operation, path, ELOOP);
-    if (there.node->kind != NodeKind::kRegular) refuse(operation, path, 0);
+    // A directory opened to write fails in the open itself (EISDIR);
+    // anything else that is no regular file is refused.
+    if (there.node->kind != NodeKind::kRegular &&
+        !(there.node->kind == NodeKind::kDirectory && write)) {
+      refuse(operation, path, 0);
+    }
   }
   NodeRef node;
   int error = tree_.open(current_, path, read, write, create, exclusive,

@@ -255,8 +255,16 @@ void MemorySystem::removeLinksAndSpecialFiles(const std::string& path,
 
 void MemorySystem::removeTree(const std::string& path, const ShownPath& shown) {
   Lookup found = tree_.lookup(current_, path, false);
-  if (found.error == ENOENT || (found.error == 0 && !found.node)) return;
-  if (found.error != 0) fail("deleting", path, found.error, shown.text);
+  if (found.error == 0 && !found.node) return;
+  if (found.error != 0) {
+    // As the real system: a directory missing on the way is its errno.
+    SystemError failure;
+    failure.error = found.error;
+    failure.operation = "deleting";
+    failure.nativePath = path;
+    failure.shownAs = shown.text;
+    throw failure;
+  }
   int error = 0;
   if (found.node->kind == NodeKind::kDirectory) {
     if (!openToOwner(found.parent, found.name, *found.node)) {

@@ -1,8 +1,10 @@
 // The contract of the System seam (os/system.h), run on each implementation:
 // the in-memory one must give what the real one gives, case for case, or
 // the tests above it prove nothing.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/posix_system.h"
 #include "os/system.h"
 #include "testing/memory_system.h"
 #include "testing/temp_dir.h"
@@ -90,6 +93,66 @@ class MemorySubject : public Subject {
   MemorySystem system_;
 };
 
+// The real system over a temporary directory, its current directory.
+class PosixSubject : public Subject {
+ public:
+  PosixSubject() : base_(std::filesystem::canonical(dir_.path()).string()) {
+    EXPECT_EQ(::chdir(base_.c_str()), 0);
+  }
+  System& system() override { return system_; }
+  std::string base() const override { return base_; }
+  void addFile(const std::string& relative, std::string_view contents,
+               uint32_t mode) override {
+    writeFile(at(relative), contents);
+    EXPECT_EQ(::chmod(at(relative).c_str(), mode), 0) << relative;
+  }
+  void addDirectory(const std::string& relative, uint32_t mode) override {
+    makeDirectories(at(relative));
+    EXPECT_EQ(::chmod(at(relative).c_str(), mode), 0) << relative;
+  }
+  void addLink(const std::string& relative,
+               const std::string& target) override {
+    EXPECT_EQ(::symlink(target.c_str(), at(relative).c_str()), 0) << relative;
+  }
+  void addFifo(const std::string& relative) override {
+    EXPECT_EQ(::mkfifo(at(relative).c_str(), 0644), 0) << relative;
+  }
+  void rename(const std::string& from, const std::string& to) override {
+    std::filesystem::rename(at(from), at(to));
+  }
+  int asNobody(const std::function<int()>& step) override {
+    int report[2];
+    if (::pipe(report) != 0) return -2;
+    pid_t pid = ::fork();
+    if (pid < 0) return -2;
+    if (pid == 0) {
+      ::close(report[0]);
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 ||
+                               ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                               ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+        ::_exit(1);
+      }
+      int result = step();
+      ::_exit(::write(report[1], &result, sizeof result) == sizeof result ? 0
+                                                                          : 1);
+    }
+    ::close(report[1]);
+    int result = -2;
+    if (::read(report[0], &result, sizeof result) != sizeof result) {
+      result = -2;
+    }
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : -2;
+  }
+
+ private:
+  TempDir dir_;
+  std::string base_;
+  PosixSystem system_;
+};
+
 struct SubjectMaker {
   const char* name;
   std::function<std::unique_ptr<Subject>()> make;
@@ -101,6 +164,7 @@ void PrintTo(const SubjectMaker& maker, std::ostream* out) {
 
 const SubjectMaker kSubjects[] = {
     {"Memory", [] { return std::make_unique<MemorySubject>(); }},
+    {"Posix", [] { return std::make_unique<PosixSubject>(); }},
 };
 
 class SystemContractTest : public ::testing::TestWithParam<SubjectMaker> {
@@ -152,7 +216,9 @@ TEST_P(SystemContractTest, OpenKeepsRegularFilesOnlyAndSaysWhy) {
       {"nodir/none", OpenMode::kCreate, Kind::kMissingDirectory, 0},
       {"f/x", OpenMode::kRead, Kind::kErrno, ENOTDIR},
       {"sub", OpenMode::kRead, Kind::kRefused, 0},
-      {"sub", OpenMode::kAppendOrCreate, Kind::kRefused, 0},
+      // Opened to write, a directory fails in the open, as EISDIR.
+      {"sub", OpenMode::kAppendOrCreate, Kind::kErrno, EISDIR},
+      {"sub", OpenMode::kReadWrite, Kind::kErrno, EISDIR},
       {"dirlink", OpenMode::kRead, Kind::kRefused, 0},
       {"fifo", OpenMode::kRead, Kind::kRefused, 0},
       {"fifo", OpenMode::kAppendOrCreate, Kind::kRefused, 0},
@@ -431,7 +497,11 @@ TEST_P(SystemContractTest, TreeOperationsNeverFollowALink) {
   EXPECT_EQ(system().lookAt(at("sub/inner"), Look::kFollow).kind,
             EntryKind::kRegular);
   system().removeTree(at("none"), ShownPath{});
-  system().removeTree(at("nodir/none"), ShownPath{});
+  // A directory missing on the way is a failure, as its errno.
+  SystemError missing =
+      failureOf([&] { system().removeTree(at("nodir/none"), ShownPath{}); });
+  EXPECT_EQ(missing.kind, Kind::kErrno);
+  EXPECT_EQ(missing.error, ENOENT);
 }
 
 TEST_P(SystemContractTest, EmptyingSparesWhatItIsToldAndWhatHoldsIt) {
