@@ -153,7 +153,7 @@ MemorySystem::MemorySystem() : current_(tree_.root()) {}
 MemorySystem::~MemorySystem() = default;
 
 void MemorySystem::setCurrentDirectory(std::string_view path) {
-  NodeRef directory = tree_.find(path);
+  NodeRef directory = tree_.lookup(nullptr, path, true).node;
   if (!directory || directory->kind != NodeKind::kDirectory) {
     ADD_FAILURE() << "no directory at " << path;
     return;

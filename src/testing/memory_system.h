@@ -48,8 +48,8 @@ class MemorySystem : public System {
 
   MemoryTree& tree() { return tree_; }
 
-  // Makes the directory at the absolute path current (the test's set-up;
-  // fails the test when there is none).
+  // Makes the directory at the absolute path current, links followed (the
+  // test's set-up; fails the test when there is none).
   void setCurrentDirectory(std::string_view path);
   // The current directory's path now ("" once it was removed).
   std::string currentDirectory() const;
