@@ -47,6 +47,7 @@ class MemorySystem : public System {
   ~MemorySystem() override;
 
   MemoryTree& tree() { return tree_; }
+  const MemoryTree& tree() const { return tree_; }
 
   // Makes the directory at the absolute path current, links followed (the
   // test's set-up; fails the test when there is none).
