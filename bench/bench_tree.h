@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/env.h"
+#include "dos/env.h"
 
 namespace pellax::bench {
 

@@ -21,7 +21,7 @@
 #include "dos/dos_listing.h"
 #include "dos/dos_pattern.h"
 #include "fuzz_support.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "tools/command_tail.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "dos/dos_path.h"
 #include "dos/dos_pattern.h"
 #include "fuzz_support.h"
-#include "os/path_lookup.h"
+#include "dos/path_lookup.h"
 #include "os/posix_system.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "os/env.h"
+#include "dos/env.h"
 #include "testing/temp_dir.h"
 
 namespace pellax {

@@ -16,7 +16,7 @@
 
 #include "config/host_config.h"
 #include "config/settings.h"
-#include "os/env.h"
+#include "dos/env.h"
 
 namespace pellax {
 

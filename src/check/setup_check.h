@@ -24,7 +24,7 @@
 // with all the programs left in it, before the check ends.
 #pragma once
 
-#include "os/env.h"
+#include "dos/env.h"
 
 namespace pellax {
 

@@ -27,7 +27,7 @@
 #include "base/text.h"
 #include "config/command_line.h"
 #include "config/reread_rule.h"
-#include "os/env.h"
+#include "dos/env.h"
 
 namespace pellax {
 

@@ -19,7 +19,7 @@
 #include "config/command_line.h"
 #include "config/host_records.h"
 #include "config/reread_rule.h"
-#include "os/env.h"
+#include "dos/env.h"
 
 namespace pellax {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/env.h"
+#include "dos/env.h"
 
 namespace pellax {
 

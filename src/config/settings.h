@@ -92,7 +92,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "os/env.h"
+#include "dos/env.h"
 
 namespace pellax {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/env.h"
+#include "dos/env.h"
 
 namespace pellax {
 

@@ -43,7 +43,7 @@ std::string_view dosErrorName(int dosError);
 // nativePath may be empty when no mapping exists. Then come, each after
 // "; ", driveNote and cause (those given) and the texts of the ErrorNotes
 // alive. Pure: what the environment tells of the drive comes in driveNote
-// (os/file_error.h throws the report).
+// (dos/file_error.h throws the report).
 std::string fileErrorReport(int dosError, std::string_view operation,
                             std::string_view dosPath,
                             std::string_view nativePath,

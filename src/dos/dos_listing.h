@@ -1,5 +1,5 @@
 // Directory listings by DOS wildcard pattern: which names a listing shows and
-// in what order. (os/directory_listing.h reads the directories.)
+// in what order. (dos/directory_listing.h reads the directories.)
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // The mapping of DOS path texts onto native paths, as far as it needs no look
-// at the file system (os/path_lookup.h does the looking).
+// at the file system (dos/path_lookup.h does the looking).
 //
 //   "C:\FILES\UP"   the root of drive C, then FILES/UP ("C:WORK" = "C:\WORK")
 //   "\PELLAX.CFG"   the root of the current drive ("/" with no current drive)
@@ -47,7 +47,7 @@ struct ParsedDosPath {
 ParsedDosPath parseDosPath(std::string_view dosPath);
 
 // The native roots of the drives A to Z; an empty root is an unmapped drive.
-// (os/path_lookup.h reads one from the environment, and tells which drive
+// (dos/path_lookup.h reads one from the environment, and tells which drive
 // holds a directory.)
 class DriveTable {
  public:
@@ -60,7 +60,7 @@ class DriveTable {
   std::array<std::string, 26> roots_;
 };
 
-// The native path that mapDosPath (os/path_lookup.h) gives when the path
+// The native path that mapDosPath (dos/path_lookup.h) gives when the path
 // exists as written, without looking at the file system: the components joined
 // under the drive's root, "." and ".." taken as above. Empty for an unmapped
 // drive, and for a relative path that climbs with "..", whose limit only a look

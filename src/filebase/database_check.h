@@ -47,7 +47,7 @@
 #include <string_view>
 #include <vector>
 
-#include "os/env.h"
+#include "dos/env.h"
 
 namespace pellax {
 

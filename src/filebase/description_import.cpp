@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "dos/dos_error.h"
 #include "filebase/file_records.h"
-#include "os/file_error.h"
+#include "dos/file_error.h"
 
 namespace pellax {
 

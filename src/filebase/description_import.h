@@ -35,7 +35,7 @@
 #include <string_view>
 
 #include "config/command_line.h"
-#include "os/env.h"
+#include "dos/env.h"
 
 namespace pellax {
 

@@ -8,7 +8,7 @@
 #include "config/host_records.h"
 #include "filebase/description_import.h"
 #include "filebase/file_records.h"
-#include "os/env.h"
+#include "dos/env.h"
 
 namespace pellax {
 namespace {

@@ -15,7 +15,7 @@
 #include "host/host_description.h"
 #include "host/host_show.h"
 #include "host/host_writer.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"
 

@@ -5,7 +5,7 @@
 #include "base/run_end.h"
 #include "base/text.h"
 #include "dos/dos_error.h"
-#include "os/file_error.h"
+#include "dos/file_error.h"
 
 namespace pellax {
 namespace {

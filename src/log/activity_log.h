@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "log/log_line.h"
-#include "os/env.h"
+#include "dos/env.h"
 
 namespace pellax {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "os/entry_point.h"
-#include "os/env.h"
+#include "dos/entry_point.h"
+#include "dos/env.h"
 #include "tools/batch.h"
 
 int main(int argc, char** argv) {

@@ -21,8 +21,8 @@
 #include "host/host_description.h"
 #include "host/host_show.h"
 #include "host/host_writer.h"
-#include "os/entry_point.h"
-#include "os/env.h"
+#include "dos/entry_point.h"
+#include "dos/env.h"
 
 namespace {
 

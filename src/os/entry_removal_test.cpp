@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/run_end.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "os/env.h"
+#include "dos/env.h"
 #include "testing/run_checks.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"

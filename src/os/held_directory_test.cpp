@@ -17,7 +17,7 @@
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "testing/run_checks.h"
 #include "testing/temp_dir.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/run_end.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "os/interrupts.h"
 #include "testing/run_checks.h"
 #include "testing/temp_dir.h"

@@ -14,7 +14,7 @@
 #include "config/host_records.h"
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
-#include "os/file_error.h"
+#include "dos/file_error.h"
 #include "run/parallel_walk.h"
 #include "run/process_file.h"
 

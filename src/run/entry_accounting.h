@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/host_config.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "run/nested_unpack.h"
 #include "run/session.h"
 

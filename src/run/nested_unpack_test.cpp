@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config/settings.h"
-#include "os/posix_env.h"
+#include "dos/dos_view.h"
 #include "testing/fault_env.h"
 #include "testing/memory_system.h"
 #include "testing/test_env.h"
@@ -37,7 +37,7 @@ class FileDeadlineTest : public ::testing::Test {
   }
 
   testing::MemorySystem system_;
-  std::unique_ptr<PosixEnv> base_;
+  std::unique_ptr<DosView> base_;
   testing::FaultEnv env_;
 };
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "os/env.h"
+#include "dos/env.h"
 
 namespace pellax {
 

@@ -23,7 +23,7 @@
 #include "log/activity_log.h"
 #include "log/file_report.h"
 #include "log/log_line.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "run/run_tally.h"
 #include "tools/archive_listing.h"
 

@@ -19,7 +19,7 @@
 #include "dos/dos_error.h"
 #include "filebase/database_check.h"
 #include "os/confinement.h"
-#include "os/env_wrapper.h"
+#include "dos/env_wrapper.h"
 #include "testing/fault_env.h"
 #include "testing/log_texts.h"
 #include "testing/temp_dir.h"

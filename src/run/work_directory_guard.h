@@ -13,7 +13,7 @@
 
 #include "config/host_records.h"
 #include "config/settings.h"
-#include "os/env.h"
+#include "dos/env.h"
 
 namespace pellax {
 

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "config/settings.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "run/work_directory_guard.h"
 
 namespace pellax {

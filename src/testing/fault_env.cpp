@@ -2,7 +2,7 @@
 
 #include "base/case_fold.h"
 #include "dos/dos_error.h"
-#include "os/file_error.h"
+#include "dos/file_error.h"
 
 namespace pellax::testing {
 namespace {

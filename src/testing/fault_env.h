@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "os/env.h"
-#include "os/env_wrapper.h"
+#include "dos/env.h"
+#include "dos/env_wrapper.h"
 
 namespace pellax::testing {
 

@@ -17,7 +17,7 @@
 
 #include "base/coding.h"
 #include "filebase/file_records.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "testing/memory_system.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "os/env.h"
+#include "dos/env.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"
 

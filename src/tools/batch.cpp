@@ -8,7 +8,7 @@
 #include "base/case_fold.h"
 #include "base/native_path.h"
 #include "base/text.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "tools/command_tail.h"
 
 namespace pellax {

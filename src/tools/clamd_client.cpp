@@ -6,7 +6,7 @@
 
 #include "base/printable.h"
 #include "base/run_end.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "tools/limit_alert.h"
 
 namespace pellax {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/run_end.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "testing/fault_env.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"

@@ -5,7 +5,7 @@
 
 #include "base/case_fold.h"
 #include "base/ip_address.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "tools/limit_alert.h"
 
 namespace pellax {

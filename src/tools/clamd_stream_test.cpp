@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "os/env.h"
+#include "dos/env.h"
 #include "testing/fault_env.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "dos/dos_listing.h"
-#include "os/env.h"
+#include "dos/env.h"
 
 namespace pellax {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "os/env.h"
+#include "dos/env.h"
 #include "tools/archive_listing.h"
 
 namespace pellax {

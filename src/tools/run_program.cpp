@@ -4,8 +4,8 @@
 
 #include "base/text.h"
 #include "dos/dos_error.h"
-#include "os/env.h"
-#include "os/file_error.h"
+#include "dos/env.h"
+#include "dos/file_error.h"
 #include "tools/command_tail.h"
 
 namespace pellax {

@@ -1,4 +1,4 @@
-#include "os/entry_point.h"
+#include "dos/entry_point.h"
 
 #include <exception>
 

@@ -1,11 +1,11 @@
-#include "os/path_lookup.h"
+#include "dos/path_lookup.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <utility>
 
-#include "os/case_index.h"
+#include "dos/case_index.h"
 
 namespace pellax {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "os/env.h"
+#include "dos/env.h"
 
 namespace pellax {
 

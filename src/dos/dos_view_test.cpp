@@ -1,4 +1,4 @@
-#include "os/posix_env.h"
+#include "dos/dos_view.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "os/posix_system.h"
 #include "testing/memory_system.h"
 #include "testing/run_checks.h"

@@ -1,4 +1,4 @@
-#include "os/posix_env.h"
+#include "dos/dos_view.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/native_path.h"
+#include "dos/directory_listing.h"
 #include "dos/dos_error.h"
-#include "os/directory_listing.h"
-#include "os/file_error.h"
-#include "os/path_lookup.h"
+#include "dos/file_error.h"
+#include "dos/path_lookup.h"
 #include "os/posix_system.h"
 
 namespace pellax {
@@ -22,8 +22,8 @@ namespace {
 // with the path the file was opened by.
 class DosFile : public File {
  public:
-  DosFile(std::unique_ptr<NativeFile> file, std::string dosPath)
-      : file_(std::move(file)), dosPath_(std::move(dosPath)) {}
+  DosFile(System& system, std::unique_ptr<NativeFile> file, std::string dosPath)
+      : system_(system), file_(std::move(file)), dosPath_(std::move(dosPath)) {}
 
   size_t read(char* buf, size_t n) override {
     return translated([&] { return file_->read(buf, n); });
@@ -64,10 +64,11 @@ class DosFile : public File {
     try {
       return f();
     } catch (const SystemError& failure) {
-      throwDosFailure(failure, dosPath_);
+      throwDosFailure(system_, failure, dosPath_);
     }
   }
 
+  System& system_;
   std::unique_ptr<NativeFile> file_;
   std::string dosPath_;
 };
@@ -84,28 +85,28 @@ FileStamp stampFrom(const EntryLook& look) {
 
 }  // namespace
 
-PosixEnv::PosixEnv(System& system, DriveTable drives,
-                   const std::string& startDirectory)
+DosView::DosView(System& system, DriveTable drives,
+                 const std::string& startDirectory)
     : system_(system), drives_(std::move(drives)) {
   if (!startDirectory.empty()) {
     try {
       system_.changeDirectory(startDirectory, Look::kFollow);
     } catch (const SystemError& failure) {
-      throwDosFailure(failure, startDirectory);
+      throwDosFailure(system_, failure, startDirectory);
     }
   }
   currentDrive_ = driveHolding(system_, drives_, ".");
 }
 
-PosixEnv::PosixEnv(DriveTable drives, const std::string& startDirectory)
-    : PosixEnv(defaultSystem(), std::move(drives), startDirectory) {}
+DosView::DosView(DriveTable drives, const std::string& startDirectory)
+    : DosView(defaultSystem(), std::move(drives), startDirectory) {}
 
-PosixEnv::~PosixEnv() = default;
+DosView::~DosView() = default;
 
 std::unique_ptr<Env> makePosixEnv() {
   System& system = defaultSystem();
-  return std::make_unique<PosixEnv>(system, drivesFromEnvironment(system),
-                                    std::string());
+  return std::make_unique<DosView>(system, drivesFromEnvironment(system),
+                                   std::string());
 }
 
 Env* Env::Default() {
@@ -113,12 +114,12 @@ Env* Env::Default() {
   return env;
 }
 
-std::string PosixEnv::map(std::string_view dosPath) const {
+std::string DosView::map(std::string_view dosPath) const {
   return mapDosPath(system_, dosPath, drives_, currentDrive_);
 }
 
-EntryLook PosixEnv::lookMapped(std::string_view dosPath,
-                               std::string* native) const {
+EntryLook DosView::lookMapped(std::string_view dosPath,
+                              std::string* native) const {
   *native = writtenNativePath(dosPath, drives_, currentDrive_);
   if (!native->empty()) {
     EntryLook look = system_.lookAt(*native, Look::kFollow);
@@ -129,8 +130,8 @@ EntryLook PosixEnv::lookMapped(std::string_view dosPath,
   return system_.lookAt(*native, Look::kFollow);
 }
 
-std::string PosixEnv::patternDirectory(std::string_view dosPattern,
-                                       std::string_view* pattern) const {
+std::string DosView::patternDirectory(std::string_view dosPattern,
+                                      std::string_view* pattern) const {
   std::string_view directory;
   splitDosPattern(dosPattern, directory, *pattern);
   return directory.empty() ? "." : map(directory);
@@ -138,25 +139,25 @@ std::string PosixEnv::patternDirectory(std::string_view dosPattern,
 
 // --- Files -----------------------------------------------------------------
 
-std::unique_ptr<File> PosixEnv::openFile(std::string_view dosPath,
-                                         OpenMode mode) {
+std::unique_ptr<File> DosView::openFile(std::string_view dosPath,
+                                        OpenMode mode) {
   std::string native = map(dosPath);
   if (native.empty()) {
-    throwFileError(kErrPathNotFound,
+    throwFileError(system_, kErrPathNotFound,
                    mode == OpenMode::kCreate || mode == OpenMode::kCreateNew
                        ? "creating"
                        : "opening",
                    dosPath, native);
   }
   try {
-    return std::make_unique<DosFile>(system_.openFile(native, mode),
+    return std::make_unique<DosFile>(system_, system_.openFile(native, mode),
                                      std::string(dosPath));
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosPath);
+    throwDosFailure(system_, failure, dosPath);
   }
 }
 
-bool PosixEnv::fileExists(std::string_view dosPath) {
+bool DosView::fileExists(std::string_view dosPath) {
   std::string native = map(dosPath);
   if (native.empty()) return false;
   EntryKind kind = system_.lookAt(native, Look::kFollow).kind;
@@ -164,24 +165,24 @@ bool PosixEnv::fileExists(std::string_view dosPath) {
          system_.mayAccess(native, Access::kRead);
 }
 
-bool PosixEnv::isPlainFile(std::string_view dosPath) {
+bool DosView::isPlainFile(std::string_view dosPath) {
   std::string native = map(dosPath);
   return !native.empty() &&
          system_.lookAt(native, Look::kNoFollow).kind == EntryKind::kRegular;
 }
 
-bool PosixEnv::directoryExists(std::string_view dosPath) {
+bool DosView::directoryExists(std::string_view dosPath) {
   std::string native;
   return lookMapped(dosPath, &native).kind == EntryKind::kDirectory;
 }
 
-bool PosixEnv::isExecutableFile(std::string_view dosPath) {
+bool DosView::isExecutableFile(std::string_view dosPath) {
   std::string native;
   return lookMapped(dosPath, &native).kind == EntryKind::kRegular &&
          system_.mayAccess(native, Access::kExecute);
 }
 
-bool PosixEnv::isWritableDirectory(std::string_view dosPath) {
+bool DosView::isWritableDirectory(std::string_view dosPath) {
   std::string native;
   // The effective user's rights, as the run's own writes are judged; a
   // read-only mount says no too.
@@ -189,10 +190,11 @@ bool PosixEnv::isWritableDirectory(std::string_view dosPath) {
          system_.mayAccess(native, Access::kChangeEntries);
 }
 
-uint64_t PosixEnv::fileSize(std::string_view dosPath) {
+uint64_t DosView::fileSize(std::string_view dosPath) {
   constexpr std::string_view kOperation = "reading the size of";
   std::string native = map(dosPath);
-  if (native.empty()) throwFileError(kErrPathNotFound, kOperation, dosPath, "");
+  if (native.empty())
+    throwFileError(system_, kErrPathNotFound, kOperation, dosPath, "");
   EntryLook look = system_.lookAt(native, Look::kFollow);
   if (look.kind == EntryKind::kNone) {
     // ENOENT tells a missing file (2) from a missing directory on the way.
@@ -200,28 +202,29 @@ uint64_t PosixEnv::fileSize(std::string_view dosPath) {
         look.error != ENOENT || native.find('/') == std::string::npos ||
         system_.lookAt(nativeParentOf(native), Look::kFollow).kind ==
             EntryKind::kDirectory;
-    throwFileError(dosErrorFromErrno(look.error, parentThere), kOperation,
-                   dosPath, native);
+    throwFileError(system_, dosErrorFromErrno(look.error, parentThere),
+                   kOperation, dosPath, native);
   }
   // A FIFO or a device has no size to tell; a file that must be regular
   // is refused in its place, as an open refuses it.
   if (look.kind != EntryKind::kRegular) {
-    throwFileError(kErrAccessDenied, kOperation, dosPath, native);
+    throwFileError(system_, kErrAccessDenied, kOperation, dosPath, native);
   }
   return look.size;
 }
 
-void PosixEnv::deleteFile(std::string_view dosPath) {
+void DosView::deleteFile(std::string_view dosPath) {
   std::string native = map(dosPath);
-  if (native.empty()) throwFileError(kErrPathNotFound, "deleting", dosPath, "");
+  if (native.empty())
+    throwFileError(system_, kErrPathNotFound, "deleting", dosPath, "");
   try {
     system_.removeEntry(native);
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosPath);
+    throwDosFailure(system_, failure, dosPath);
   }
 }
 
-EntryFacts PosixEnv::entryOf(std::string_view dosPath) {
+EntryFacts DosView::entryOf(std::string_view dosPath) {
   EntryFacts facts;
   std::string native = map(dosPath);
   if (native.empty()) return facts;
@@ -248,14 +251,14 @@ EntryFacts PosixEnv::entryOf(std::string_view dosPath) {
   return facts;
 }
 
-FileIdentity PosixEnv::identityOf(std::string_view dosPath) {
+FileIdentity DosView::identityOf(std::string_view dosPath) {
   std::string native;
   return lookMapped(dosPath, &native).identity;
 }
 
 // One look where the file is there as written (the path it maps to then),
 // the lookup of the mapping only where it is not.
-FileStamp PosixEnv::stampOf(std::string_view dosPath) {
+FileStamp DosView::stampOf(std::string_view dosPath) {
   std::string written = writtenNativePath(dosPath, drives_, currentDrive_);
   if (!written.empty()) {
     FileStamp stamp = stampFrom(system_.lookAt(written, Look::kFresh));
@@ -268,36 +271,39 @@ FileStamp PosixEnv::stampOf(std::string_view dosPath) {
 
 // --- Directories -------------------------------------------------------------
 
-void PosixEnv::makeDirectory(std::string_view dosPath) {
+void DosView::makeDirectory(std::string_view dosPath) {
   std::string native = map(dosPath);
   if (native.empty()) {
-    throwFileError(kErrPathNotFound, "creating directory", dosPath, native);
+    throwFileError(system_, kErrPathNotFound, "creating directory", dosPath,
+                   native);
   }
   try {
     // Anything already there is not an error.
     system_.makeDirectory(native, 0777, Umask::kApplied);
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosPath);
+    throwDosFailure(system_, failure, dosPath);
   }
 }
 
-bool PosixEnv::makeOwnDirectory(std::string_view dosPath) {
+bool DosView::makeOwnDirectory(std::string_view dosPath) {
   std::string native = map(dosPath);
   if (native.empty()) {
-    throwFileError(kErrPathNotFound, "creating directory", dosPath, native);
+    throwFileError(system_, kErrPathNotFound, "creating directory", dosPath,
+                   native);
   }
   try {
     return system_.makeDirectory(native, 0700, Umask::kApplied);
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosPath);
+    throwDosFailure(system_, failure, dosPath);
   }
 }
 
-std::string PosixEnv::makeNewDirectory(std::string_view dosParent,
-                                       std::string_view stem) {
+std::string DosView::makeNewDirectory(std::string_view dosParent,
+                                      std::string_view stem) {
   std::string parent = map(dosParent);
   if (parent.empty()) {
-    throwFileError(kErrPathNotFound, "creating directory", dosParent, parent);
+    throwFileError(system_, kErrPathNotFound, "creating directory", dosParent,
+                   parent);
   }
   // Ends: the directory holds finitely many entries.
   for (unsigned long n = 1;; ++n) {
@@ -307,20 +313,21 @@ std::string PosixEnv::makeNewDirectory(std::string_view dosParent,
         return name;
       }
     } catch (const SystemError& failure) {
-      throwDosFailure(failure, std::string(dosParent) + "\\" + name);
+      throwDosFailure(system_, failure, std::string(dosParent) + "\\" + name);
     }
   }
 }
 
-std::string PosixEnv::makeNewLink(std::string_view dosFile,
-                                  std::string_view dosParent,
-                                  std::string_view stem,
-                                  std::string_view extension) {
+std::string DosView::makeNewLink(std::string_view dosFile,
+                                 std::string_view dosParent,
+                                 std::string_view stem,
+                                 std::string_view extension) {
   std::string file = map(dosFile);
-  if (file.empty()) throwFileError(kErrPathNotFound, "linking", dosFile, file);
+  if (file.empty())
+    throwFileError(system_, kErrPathNotFound, "linking", dosFile, file);
   std::string parent = map(dosParent);
   if (parent.empty()) {
-    throwFileError(kErrPathNotFound, "linking", dosParent, parent);
+    throwFileError(system_, kErrPathNotFound, "linking", dosParent, parent);
   }
   // Ends: the directory holds finitely many entries.
   for (unsigned long n = 1;; ++n) {
@@ -329,40 +336,42 @@ std::string PosixEnv::makeNewLink(std::string_view dosFile,
     try {
       if (system_.makeLink(file, parent + "/" + name)) return name;
     } catch (const SystemError& failure) {
-      throwDosFailure(failure, std::string(dosParent) + "\\" + name);
+      throwDosFailure(system_, failure, std::string(dosParent) + "\\" + name);
     }
   }
 }
 
-void PosixEnv::changeDirectory(std::string_view dosPath) {
+void DosView::changeDirectory(std::string_view dosPath) {
   ParsedDosPath parsed = parseDosPath(dosPath);
   std::string native = map(dosPath);
   if (native.empty()) {
-    throwFileError(kErrInvalidDrive, "changing directory to", dosPath, native);
+    throwFileError(system_, kErrInvalidDrive, "changing directory to", dosPath,
+                   native);
   }
   try {
     system_.changeDirectory(native, Look::kFollow);
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosPath);
+    throwDosFailure(system_, failure, dosPath);
   }
   if (parsed.base == DosPathBase::kDrive) currentDrive_ = parsed.drive;
 }
 
-void PosixEnv::enterDirectoryNoFollow(std::string_view dosPath) {
+void DosView::enterDirectoryNoFollow(std::string_view dosPath) {
   ParsedDosPath parsed = parseDosPath(dosPath);
   std::string native = map(dosPath);
   if (native.empty()) {
-    throwFileError(kErrInvalidDrive, "changing directory to", dosPath, native);
+    throwFileError(system_, kErrInvalidDrive, "changing directory to", dosPath,
+                   native);
   }
   try {
     system_.changeDirectory(native, Look::kNoFollow);
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosPath);
+    throwDosFailure(system_, failure, dosPath);
   }
   if (parsed.base == DosPathBase::kDrive) currentDrive_ = parsed.drive;
 }
 
-bool PosixEnv::isCurrentDirectory(std::string_view dosPath) {
+bool DosView::isCurrentDirectory(std::string_view dosPath) {
   std::string native;
   EntryLook there = lookMapped(dosPath, &native);
   if (there.kind == EntryKind::kNone) return false;
@@ -370,14 +379,14 @@ bool PosixEnv::isCurrentDirectory(std::string_view dosPath) {
   return here.kind != EntryKind::kNone && here.identity == there.identity;
 }
 
-std::vector<std::string> PosixEnv::listFiles(std::string_view dosPattern) {
+std::vector<std::string> DosView::listFiles(std::string_view dosPattern) {
   std::string_view pattern;
   std::string native = patternDirectory(dosPattern, &pattern);
   if (native.empty()) return {};
   return listDosDirectory(system_, native, pattern).names;
 }
 
-std::vector<std::string> PosixEnv::listFilesAndPassedOver(
+std::vector<std::string> DosView::listFilesAndPassedOver(
     std::string_view dosPattern, std::vector<std::string>* passedOver) {
   std::string_view pattern;
   std::string native = patternDirectory(dosPattern, &pattern);
@@ -387,7 +396,7 @@ std::vector<std::string> PosixEnv::listFilesAndPassedOver(
   return std::move(listing.names);
 }
 
-std::vector<std::string> PosixEnv::listFilesAsStored(
+std::vector<std::string> DosView::listFilesAsStored(
     std::string_view dosPattern) {
   std::string_view pattern;
   std::string native = patternDirectory(dosPattern, &pattern);
@@ -397,18 +406,18 @@ std::vector<std::string> PosixEnv::listFilesAsStored(
 
 // --- Mapping and checks ----------------------------------------------------
 
-std::string PosixEnv::nativePath(std::string_view dosPath) {
+std::string DosView::nativePath(std::string_view dosPath) {
   return map(dosPath);
 }
 
-std::vector<std::string> PosixEnv::expandWildcard(std::string_view dosPattern) {
+std::vector<std::string> DosView::expandWildcard(std::string_view dosPattern) {
   std::string_view pattern;
   std::string native = patternDirectory(dosPattern, &pattern);
   if (native.empty()) return {};
   return listMatchingPaths(system_, native, pattern);
 }
 
-std::string PosixEnv::absolutePath(std::string_view dosPath) {
+std::string DosView::absolutePath(std::string_view dosPath) {
   ParsedDosPath parsed = parseDosPath(dosPath);
   std::string path(dosPath);
   char letter = static_cast<char>('A' + currentDrive_);
@@ -441,7 +450,7 @@ std::string PosixEnv::absolutePath(std::string_view dosPath) {
   return (here == "/" ? "" : here) + "/" + path;
 }
 
-std::vector<FileIdentity> PosixEnv::directoryChain(std::string_view dosPath) {
+std::vector<FileIdentity> DosView::directoryChain(std::string_view dosPath) {
   return directoryChains({std::string(dosPath)}).front();
 }
 
@@ -488,7 +497,7 @@ bool chainAlongParts(System& system, const std::string& native,
 
 }  // namespace
 
-std::vector<std::vector<FileIdentity>> PosixEnv::directoryChains(
+std::vector<std::vector<FileIdentity>> DosView::directoryChains(
     const std::vector<std::string>& dosPaths) {
   std::vector<std::vector<FileIdentity>> chains;
   std::map<std::string, EntryLook> seen;
@@ -527,8 +536,8 @@ std::vector<std::vector<FileIdentity>> PosixEnv::directoryChains(
   return chains;
 }
 
-std::optional<std::string> PosixEnv::readFileQuietly(std::string_view dosPath,
-                                                     size_t maxBytes) {
+std::optional<std::string> DosView::readFileQuietly(std::string_view dosPath,
+                                                    size_t maxBytes) {
   std::string native = map(dosPath);
   if (native.empty()) return std::nullopt;
   try {
@@ -545,19 +554,19 @@ std::optional<std::string> PosixEnv::readFileQuietly(std::string_view dosPath,
 
 // --- Process -----------------------------------------------------------------
 
-std::string PosixEnv::getVariable(std::string_view name) {
+std::string DosView::getVariable(std::string_view name) {
   return system_.getVariable(name);
 }
 
-std::string PosixEnv::programDirectory() { return system_.programDirectory(); }
+std::string DosView::programDirectory() { return system_.programDirectory(); }
 
-LocalTime PosixEnv::localTime() { return system_.localTime(); }
+LocalTime DosView::localTime() { return system_.localTime(); }
 
-int64_t PosixEnv::monotonicMilliseconds() {
+int64_t DosView::monotonicMilliseconds() {
   return system_.monotonicMilliseconds();
 }
 
-void PosixEnv::randomBytes(unsigned char* bytes, size_t n) {
+void DosView::randomBytes(unsigned char* bytes, size_t n) {
   system_.randomBytes(bytes, n);
 }
 

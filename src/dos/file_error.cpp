@@ -1,12 +1,10 @@
-#include "os/file_error.h"
-
-#include <stdlib.h>
-#include <sys/stat.h>
+#include "dos/file_error.h"
 
 #include <string>
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"
+#include "os/posix_system.h"
 
 namespace pellax {
 namespace {
@@ -23,15 +21,14 @@ char driveLetterOf(std::string_view dosPath) {
 // The note "drive C: is not mapped: set PELLAX_DRIVE_C ..." when the
 // variable that would map the drive of dosPath is unset (in either case of
 // the letter); "" otherwise.
-std::string unmappedDriveNote(std::string_view dosPath) {
+std::string unmappedDriveNote(System& system, std::string_view dosPath) {
   char letter = driveLetterOf(dosPath);
   if (letter == '\0') return "";
   std::string upper = std::string("PELLAX_DRIVE_") + letter;
   std::string lower =
       std::string("PELLAX_DRIVE_") + static_cast<char>(letter + 32);
   for (const std::string& name : {upper, lower}) {
-    const char* value = getenv(name.c_str());
-    if (value != nullptr && *value != '\0') return "";
+    if (!system.getVariable(name).empty()) return "";
   }
   return std::string("drive ") + letter + ": is not mapped: set " + upper +
          " to the Linux directory it stands for";
@@ -41,15 +38,15 @@ std::string unmappedDriveNote(std::string_view dosPath) {
 // "drive C: is mapped to /x, which does not exist: set PELLAX_DRIVE_C ...";
 // "" otherwise. A relative root is taken from the start directory, which the
 // run may have left, so it is not looked at here.
-std::string missingDriveRootNote(std::string_view dosPath) {
+std::string missingDriveRootNote(System& system, std::string_view dosPath) {
   char letter = driveLetterOf(dosPath);
   if (letter == '\0') return "";
   for (char c : {letter, static_cast<char>(letter + 32)}) {
     std::string name = std::string("PELLAX_DRIVE_") + c;
-    const char* value = getenv(name.c_str());
-    if (value == nullptr || *value == '\0') continue;
-    struct stat info;
-    if (*value != '/' || (stat(value, &info) == 0 && S_ISDIR(info.st_mode))) {
+    std::string value = system.getVariable(name);
+    if (value.empty()) continue;
+    if (value[0] != '/' ||
+        system.lookAt(value, Look::kFollow).kind == EntryKind::kDirectory) {
       return "";
     }
     return std::string("drive ") + letter + ": is mapped to " + value +
@@ -64,11 +61,18 @@ std::string missingDriveRootNote(std::string_view dosPath) {
 void throwFileError(int dosError, std::string_view operation,
                     std::string_view dosPath, std::string_view nativePath,
                     std::string_view cause) {
+  throwFileError(defaultSystem(), dosError, operation, dosPath, nativePath,
+                 cause);
+}
+
+void throwFileError(System& system, int dosError, std::string_view operation,
+                    std::string_view dosPath, std::string_view nativePath,
+                    std::string_view cause) {
   std::string driveNote;
   if (nativePath.empty()) {
-    driveNote = unmappedDriveNote(dosPath);
+    driveNote = unmappedDriveNote(system, dosPath);
   } else if (dosError == kErrPathNotFound || dosError == kErrFileNotFound) {
-    driveNote = missingDriveRootNote(dosPath);
+    driveNote = missingDriveRootNote(system, dosPath);
   }
   throw RunEnd(dosError, fileErrorReport(dosError, operation, dosPath,
                                          nativePath, cause, driveNote));
@@ -92,8 +96,9 @@ int dosErrorOf(const SystemError& failure) {
   return kErrDeviceFault;
 }
 
-void throwDosFailure(const SystemError& failure, std::string_view dosPath) {
-  throwFileError(dosErrorOf(failure), failure.operation,
+void throwDosFailure(System& system, const SystemError& failure,
+                     std::string_view dosPath) {
+  throwFileError(system, dosErrorOf(failure), failure.operation,
                  failure.shownAs.empty() ? dosPath : failure.shownAs,
                  failure.nativePath, failure.cause);
 }

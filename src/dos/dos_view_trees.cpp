@@ -1,4 +1,4 @@
-// PosixEnv's tree operations, held directories, locks, walks, sockets,
+// DosView's tree operations, held directories, locks, walks, sockets,
 // programs and console: each maps the path, then hands the native path to
 // the System; a fatal failure becomes the run's end here.
 #include <cstdint>
@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/case_fold.h"
+#include "dos/directory_listing.h"
 #include "dos/dos_error.h"
 #include "dos/dos_listing.h"
-#include "os/directory_listing.h"
-#include "os/file_error.h"
-#include "os/posix_env.h"
+#include "dos/dos_view.h"
+#include "dos/file_error.h"
 
 namespace pellax {
 namespace {
@@ -28,9 +28,9 @@ ShownPath shownDos(std::string_view dosPath) {
 // end naming the directory as it was held.
 class DosHeldDirectory : public HeldDirectory {
  public:
-  DosHeldDirectory(std::unique_ptr<NativeHeldDirectory> held,
+  DosHeldDirectory(System& system, std::unique_ptr<NativeHeldDirectory> held,
                    std::string dosName)
-      : held_(std::move(held)), dosName_(std::move(dosName)) {}
+      : system_(system), held_(std::move(held)), dosName_(std::move(dosName)) {}
 
   std::vector<std::string> listAsStored() override {
     std::vector<DirectoryEntry> entries;
@@ -70,10 +70,11 @@ class DosHeldDirectory : public HeldDirectory {
     try {
       return f();
     } catch (const SystemError& failure) {
-      throwDosFailure(failure, dosName_);
+      throwDosFailure(system_, failure, dosName_);
     }
   }
 
+  System& system_;
   std::unique_ptr<NativeHeldDirectory> held_;
   std::string dosName_;
 };
@@ -93,25 +94,25 @@ class UnmappedWalk : public RegularFileWalk {
 
 }  // namespace
 
-void PosixEnv::removeLinksAndSpecialFiles(std::string_view dosDirectory) {
+void DosView::removeLinksAndSpecialFiles(std::string_view dosDirectory) {
   std::string native = map(dosDirectory);
   if (native.empty()) {
-    throwFileError(kErrPathNotFound, "deleting", dosDirectory, native);
+    throwFileError(system_, kErrPathNotFound, "deleting", dosDirectory, native);
   }
   try {
     system_.removeLinksAndSpecialFiles(native, shownDos(dosDirectory));
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosDirectory);
+    throwDosFailure(system_, failure, dosDirectory);
   }
 }
 
-void PosixEnv::removeEntryNamed(std::string_view dosPath) {
+void DosView::removeEntryNamed(std::string_view dosPath) {
   std::string_view directory, name;
   splitDosPattern(dosPath, directory, name);
   if (name.empty()) return;
   std::string native = directory.empty() ? "." : map(directory);
   if (native.empty()) {
-    throwFileError(kErrPathNotFound, "deleting", dosPath, native);
+    throwFileError(system_, kErrPathNotFound, "deleting", dosPath, native);
   }
   std::vector<DirectoryEntry> entries;
   if (!system_.listDirectory(native, &entries)) {
@@ -119,7 +120,8 @@ void PosixEnv::removeEntryNamed(std::string_view dosPath) {
     int err = look.kind == EntryKind::kNone        ? look.error
               : look.kind != EntryKind::kDirectory ? ENOTDIR
                                                    : EACCES;
-    throwFileError(dosErrorFromErrno(err), "deleting", directory, native);
+    throwFileError(system_, dosErrorFromErrno(err), "deleting", directory,
+                   native);
   }
   for (const DirectoryEntry& entry : entries) {
     if (!foldedEqual(entry.name, name)) continue;
@@ -127,48 +129,50 @@ void PosixEnv::removeEntryNamed(std::string_view dosPath) {
     try {
       system_.removeTree(native + "/" + entry.name, shownDos(shownAs));
     } catch (const SystemError& failure) {
-      throwDosFailure(failure, shownAs);
+      throwDosFailure(system_, failure, shownAs);
     }
   }
 }
 
-void PosixEnv::emptyCurrentDirectory(const std::vector<FileIdentity>& spare) {
+void DosView::emptyCurrentDirectory(const std::vector<FileIdentity>& spare) {
   try {
     system_.emptyCurrentDirectory(spare, shownDos(""));
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, ".");
+    throwDosFailure(system_, failure, ".");
   }
 }
 
-std::unique_ptr<HeldDirectory> PosixEnv::holdCurrentDirectory(
+std::unique_ptr<HeldDirectory> DosView::holdCurrentDirectory(
     std::string_view dosName) {
   try {
     return std::make_unique<DosHeldDirectory>(
-        system_.holdCurrentDirectory(shownDos(dosName)), std::string(dosName));
+        system_, system_.holdCurrentDirectory(shownDos(dosName)),
+        std::string(dosName));
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosName);
+    throwDosFailure(system_, failure, dosName);
   }
 }
 
-std::unique_ptr<Lock> PosixEnv::lockDirectory(
+std::unique_ptr<Lock> DosView::lockDirectory(
     std::string_view dosPath, const std::function<void()>& waiting) {
   std::string native = map(dosPath);
-  if (native.empty()) throwFileError(kErrPathNotFound, "locking", dosPath, "");
+  if (native.empty())
+    throwFileError(system_, kErrPathNotFound, "locking", dosPath, "");
   try {
     return system_.lockDirectory(native, waiting);
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, dosPath);
+    throwDosFailure(system_, failure, dosPath);
   }
 }
 
-std::unique_ptr<RegularFileWalk> PosixEnv::walkRegularFiles(
+std::unique_ptr<RegularFileWalk> DosView::walkRegularFiles(
     std::string_view dosDirectory) {
   std::string native = map(dosDirectory);
   if (native.empty()) return std::make_unique<UnmappedWalk>(dosDirectory);
   return system_.walkRegularFiles(native, shownDos(dosDirectory));
 }
 
-std::unique_ptr<PassableFile> PosixEnv::openPassableFile(
+std::unique_ptr<PassableFile> DosView::openPassableFile(
     std::string_view dosPath, std::string* failure) {
   std::string native = map(dosPath);
   if (native.empty()) {
@@ -178,25 +182,25 @@ std::unique_ptr<PassableFile> PosixEnv::openPassableFile(
   return system_.openPassableFile(native, dosPath, failure);
 }
 
-std::unique_ptr<LocalSocket> PosixEnv::connectLocalSocket(
+std::unique_ptr<LocalSocket> DosView::connectLocalSocket(
     std::string_view dosPath, unsigned timeoutSeconds, std::string* failure) {
   std::string native = map(dosPath);
   if (native.empty()) {
-    throwFileError(kErrPathNotFound, "connecting to", dosPath, native);
+    throwFileError(system_, kErrPathNotFound, "connecting to", dosPath, native);
   }
   SocketAddress address;
   address.localPath = native;
   try {
     return system_.connect(address, timeoutSeconds, failure);
   } catch (const SystemError& error) {
-    throwDosFailure(error, dosPath);
+    throwDosFailure(system_, error, dosPath);
   }
 }
 
-std::unique_ptr<LocalSocket> PosixEnv::connectTcp(const std::string& address,
-                                                  uint16_t port,
-                                                  unsigned timeoutSeconds,
-                                                  std::string* failure) {
+std::unique_ptr<LocalSocket> DosView::connectTcp(const std::string& address,
+                                                 uint16_t port,
+                                                 unsigned timeoutSeconds,
+                                                 std::string* failure) {
   SocketAddress tcp;
   tcp.address = address;
   tcp.port = port;
@@ -205,58 +209,58 @@ std::unique_ptr<LocalSocket> PosixEnv::connectTcp(const std::string& address,
 
 // --- Console and programs ----------------------------------------------------
 
-void PosixEnv::writeConsole(std::string_view line) {
+void DosView::writeConsole(std::string_view line) {
   system_.console().writeLine(line);
 }
 
-void PosixEnv::clearConsole() { system_.console().clear(); }
+void DosView::clearConsole() { system_.console().clear(); }
 
-bool PosixEnv::consoleIsTerminal() { return system_.console().isTerminal(); }
+bool DosView::consoleIsTerminal() { return system_.console().isTerminal(); }
 
-void PosixEnv::writeProgress(std::string_view text) {
+void DosView::writeProgress(std::string_view text) {
   system_.console().writeProgress(text);
 }
 
-ProgramResult PosixEnv::startProgram(const ProgramStart& start) {
+ProgramResult DosView::startProgram(const ProgramStart& start) {
   try {
     return system_.startProgram(start);
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, start.program);
+    throwDosFailure(system_, failure, start.program);
   }
 }
 
-std::unique_ptr<StandingProgram> PosixEnv::startStandingProgram(
+std::unique_ptr<StandingProgram> DosView::startStandingProgram(
     const ProgramStart& start, std::string* failure) {
   return system_.startStandingProgram(start, failure);
 }
 
-Confinement PosixEnv::prepareConfinement(std::string_view dosDirectory,
-                                         std::string* why) {
+Confinement DosView::prepareConfinement(std::string_view dosDirectory,
+                                        std::string* why) {
   std::string native = map(dosDirectory);
   Confinement confinement = system_.prepareConfinement(native, why);
   if (native.empty()) *why = "no such drive: " + std::string(dosDirectory);
   return confinement;
 }
 
-void PosixEnv::setProgramTimeout(int seconds) {
+void DosView::setProgramTimeout(int seconds) {
   limits_.timeoutSeconds = seconds > 0 ? seconds : 0;
   system_.setProgramLimits(limits_);
 }
 
-void PosixEnv::setUnpackerFileSizeLimit(uint64_t bytes) {
+void DosView::setUnpackerFileSizeLimit(uint64_t bytes) {
   limits_.unpackerFileSizeLimit = bytes;
   system_.setProgramLimits(limits_);
 }
 
-void PosixEnv::setUnpackerWriteBounds(uint64_t bytes, uint64_t entries) {
+void DosView::setUnpackerWriteBounds(uint64_t bytes, uint64_t entries) {
   limits_.unpackerWriteBytes = bytes;
   limits_.unpackerWriteEntries = entries;
   system_.setProgramLimits(limits_);
 }
 
-bool PosixEnv::setContainment(const std::string& runAs,
-                              const std::string& hiddenSocket, bool scannerTcp,
-                              std::string* why) {
+bool DosView::setContainment(const std::string& runAs,
+                             const std::string& hiddenSocket, bool scannerTcp,
+                             std::string* why) {
   Containment containment;
   containment.runAs = runAs;
   containment.hiddenSocket = hiddenSocket;

@@ -1,13 +1,14 @@
-// Env: PELLAX's one seam to the operating system (the "DOS view").
+// Env: the DOS view of the system, as the layers above src/dos see it.
 //
 // Every file operation, change of directory, directory listing, file-exists
 // test, console write, clock read, program start and local socket of the
-// program goes through an Env. Nothing outside src/os calls POSIX. Env is an
-// interface only, every method pure: PosixEnv (os/posix_env.h) is the real
-// system, and a test derives from EnvWrapper (os/env_wrapper.h) to change
-// only what it fakes (see testing/fault_env.h: a full disk, a failing read).
+// program goes through an Env. Env is an interface only, every method pure:
+// DosView (dos/dos_view.h) implements it over the native seam (os/system.h),
+// where the system calls are; a test derives from EnvWrapper
+// (dos/env_wrapper.h) to change only what it fakes (see testing/fault_env.h:
+// a full disk, a failing read).
 //
-// Kept as one file past the usual length: it is the whole seam, every
+// Kept as one file past the usual length: it is the whole view, every
 // method with its contract, read together when a layer's use of the OS is
 // in question; split, the contracts of one operation would stand apart.
 //
@@ -535,10 +536,10 @@ class Env {
 // when the lock is not free at once.
 LockWait hostFileLockWait(Env& env, std::string_view dosPath, int seconds);
 
-// A new Env over the real system (os/posix_env.h), with its drive table read
+// A new Env over the real system (dos/dos_view.h), with its drive table read
 // from the environment (PELLAX_DRIVE_<letter>) and the current directory now
 // as its start directory. Tests that need another table or start directory
-// build a PosixEnv from values instead.
+// build a DosView from values instead.
 std::unique_ptr<Env> makePosixEnv();
 
 }  // namespace pellax

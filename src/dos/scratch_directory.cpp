@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "dos/dos_error.h"
-#include "os/file_error.h"
-#include "os/posix_env.h"
+#include "dos/dos_view.h"
+#include "dos/file_error.h"
 #include "os/system_failure.h"
 
 namespace pellax {
@@ -30,7 +30,7 @@ constexpr int kTries = 100;
 
 }  // namespace
 
-std::string PosixEnv::makeScratchDirectory(std::string_view prefix) {
+std::string DosView::makeScratchDirectory(std::string_view prefix) {
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const std::string stem = scratchParent(*this) + "/" + std::string(prefix);
@@ -49,11 +49,11 @@ std::string PosixEnv::makeScratchDirectory(std::string_view prefix) {
     }
     throwErrno(EEXIST, "creating directory", path);
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, path);
+    throwDosFailure(system_, failure, path);
   }
 }
 
-void PosixEnv::removeScratchDirectory(const std::string& nativeDirectory) {
+void DosView::removeScratchDirectory(const std::string& nativeDirectory) {
   // Only the directory made: a link or anything else put in its place is
   // refused, never followed or removed.
   EntryLook look = system_.lookAt(nativeDirectory, Look::kNoFollow);
@@ -61,13 +61,13 @@ void PosixEnv::removeScratchDirectory(const std::string& nativeDirectory) {
     int err = look.kind == EntryKind::kNone   ? look.error
               : look.kind == EntryKind::kLink ? ELOOP
                                               : ENOTDIR;
-    throwFileError(dosErrorFromErrno(err, err != ENOENT), "deleting",
+    throwFileError(system_, dosErrorFromErrno(err, err != ENOENT), "deleting",
                    nativeDirectory, nativeDirectory);
   }
   try {
     system_.removeTree(nativeDirectory, ShownPath{nativeDirectory, '/'});
   } catch (const SystemError& failure) {
-    throwDosFailure(failure, nativeDirectory);
+    throwDosFailure(system_, failure, nativeDirectory);
   }
 }
 

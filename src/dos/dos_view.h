@@ -1,12 +1,12 @@
-// PosixEnv: the Env (the DOS view) over a System. The drive table and the
+// DosView: the Env (the DOS view) over a System. The drive table and the
 // current drive map every DOS path onto a native one, with the case-blind
 // lookup of each component; then one call of the System, whose failures
 // become the run's end with the DOS error number here, in one place.
 //
-// The implementation is split by topic: posix_env.cpp (files, directories,
-// the mapping, the process), posix_env_trees.cpp (tree operations, held
-// directories, locks, walks, sockets, programs, console), scratch_directory.cpp
-// (the setup check's scratch directories).
+// The implementation is split by topic: dos_view.cpp (files, directories,
+// the mapping, the process), dos_view_trees.cpp (tree operations, held
+// directories, locks, walks, sockets, programs, console),
+// scratch_directory.cpp (the setup check's scratch directories).
 #pragma once
 
 #include <cstddef>
@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "dos/dos_path.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "os/system.h"
 
 namespace pellax {
 
-class PosixEnv : public Env {
+class DosView : public Env {
  public:
   // drives: the native root of every drive. startDirectory: the native
   // directory the Env starts in; it is made current (fatal: "changing
@@ -32,11 +32,10 @@ class PosixEnv : public Env {
   // process's current directory. The current drive is the one whose root
   // holds the start directory (the longest such root), none when no root
   // does. The system must outlive the Env and all it hands out.
-  PosixEnv(System& system, DriveTable drives,
-           const std::string& startDirectory);
+  DosView(System& system, DriveTable drives, const std::string& startDirectory);
   // Over the process's real system (defaultSystem()).
-  PosixEnv(DriveTable drives, const std::string& startDirectory);
-  ~PosixEnv() override;
+  DosView(DriveTable drives, const std::string& startDirectory);
+  ~DosView() override;
 
   // The drive current now (kNoDrive for none).
   int currentDrive() const { return currentDrive_; }
@@ -44,7 +43,7 @@ class PosixEnv : public Env {
   // The system beneath.
   System& system() const { return system_; }
 
-  // --- Files (posix_env.cpp) ---
+  // --- Files (dos_view.cpp) ---
   std::unique_ptr<File> openFile(std::string_view dosPath,
                                  OpenMode mode) override;
   bool fileExists(std::string_view dosPath) override;
@@ -58,7 +57,7 @@ class PosixEnv : public Env {
   EntryFacts entryOf(std::string_view dosPath) override;
   FileStamp stampOf(std::string_view dosPath) override;
 
-  // --- Directories (posix_env.cpp) ---
+  // --- Directories (dos_view.cpp) ---
   void makeDirectory(std::string_view dosPath) override;
   bool makeOwnDirectory(std::string_view dosPath) override;
   std::string makeNewDirectory(std::string_view dosParent,
@@ -76,7 +75,7 @@ class PosixEnv : public Env {
   std::vector<std::string> listFilesAsStored(
       std::string_view dosPattern) override;
 
-  // --- Mapping and checks (posix_env.cpp) ---
+  // --- Mapping and checks (dos_view.cpp) ---
   std::string nativePath(std::string_view dosPath) override;
   std::vector<std::string> expandWildcard(std::string_view dosPattern) override;
   std::string absolutePath(std::string_view dosPath) override;
@@ -86,14 +85,14 @@ class PosixEnv : public Env {
   std::optional<std::string> readFileQuietly(std::string_view dosPath,
                                              size_t maxBytes) override;
 
-  // --- Process (posix_env.cpp) ---
+  // --- Process (dos_view.cpp) ---
   std::string getVariable(std::string_view name) override;
   std::string programDirectory() override;
   LocalTime localTime() override;
   int64_t monotonicMilliseconds() override;
   void randomBytes(unsigned char* bytes, size_t n) override;
 
-  // --- Trees, locks, walks, sockets (posix_env_trees.cpp) ---
+  // --- Trees, locks, walks, sockets (dos_view_trees.cpp) ---
   void removeLinksAndSpecialFiles(std::string_view dosDirectory) override;
   void removeEntryNamed(std::string_view dosPath) override;
   void emptyCurrentDirectory(const std::vector<FileIdentity>& spare) override;
@@ -117,7 +116,7 @@ class PosixEnv : public Env {
   std::string makeScratchDirectory(std::string_view prefix) override;
   void removeScratchDirectory(const std::string& nativeDirectory) override;
 
-  // --- Console and programs (posix_env_trees.cpp) ---
+  // --- Console and programs (dos_view_trees.cpp) ---
   void writeConsole(std::string_view line) override;
   void clearConsole() override;
   bool consoleIsTerminal() override;

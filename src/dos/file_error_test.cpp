@@ -1,11 +1,13 @@
-#include "os/file_error.h"
+#include "dos/file_error.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "base/run_end.h"
 #include "dos/dos_error.h"
+#include "os/posix_system.h"
 #include "testing/temp_dir.h"
 
 namespace pellax {
@@ -70,6 +72,61 @@ TEST(FileErrorTest, CauseAndNotesFollowTheReportInOrder) {
   }
   EXPECT_EQ(reportOf(2, "A", "/x/A"),
             "PELLAX: error 2 (file not found) opening A [/x/A]");
+}
+
+// Every kind of the System's failure becomes the DOS number the host reads,
+// and the report names the path as the view wrote it unless the system
+// named an entry beneath it in the view's words.
+TEST(FileErrorTest, SystemFailuresBecomeTheirDosNumbers) {
+  using Kind = SystemError::Kind;
+  struct Case {
+    Kind kind;
+    int error;
+    int number;
+  } cases[] = {
+      {Kind::kErrno, ENOENT, kErrFileNotFound},
+      {Kind::kErrno, ENOTDIR, kErrPathNotFound},
+      {Kind::kErrno, EMFILE, kErrTooManyOpenFiles},
+      {Kind::kErrno, EACCES, kErrAccessDenied},
+      {Kind::kErrno, ENOSPC, kErrDiskFull},
+      {Kind::kErrno, EROFS, kErrWriteProtected},
+      {Kind::kErrno, EIO, kErrDeviceFault},
+      {Kind::kMissingDirectory, ENOENT, kErrPathNotFound},
+      {Kind::kRefused, 0, kErrAccessDenied},
+      {Kind::kLockTimedOut, 0, kErrSharingViolation},
+      {Kind::kReadPastEnd, 0, kErrReadPastEnd},
+      {Kind::kNotOpenForOutput, 0, kErrFileNotOpenForOutput},
+  };
+  for (const Case& c : cases) {
+    SystemError failure;
+    failure.kind = c.kind;
+    failure.error = c.error;
+    EXPECT_EQ(dosErrorOf(failure), c.number) << static_cast<int>(c.kind);
+  }
+
+  SystemError failure;
+  failure.kind = Kind::kLockTimedOut;
+  failure.operation = "locking";
+  failure.nativePath = "/srv/c/FDB/FDB1.TXT";
+  failure.cause = "another process held a lock on it for 1 second";
+  auto reportFor = [&](std::string_view dosPath) {
+    try {
+      throwDosFailure(defaultSystem(), failure, dosPath);
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.exitCode(), kErrSharingViolation);
+      return end.report();
+    }
+    return std::string("no throw");
+  };
+  EXPECT_EQ(reportFor("C:\\FDB\\FDB1.TXT"),
+            "PELLAX: error 32 (sharing violation) locking C:\\FDB\\FDB1.TXT "
+            "[/srv/c/FDB/FDB1.TXT]; another process held a lock on it for 1 "
+            "second");
+  failure.shownAs = "C:\\FDB\\fdb1.txt";
+  EXPECT_EQ(reportFor("C:\\FDB\\FDB1.TXT"),
+            "PELLAX: error 32 (sharing violation) locking C:\\FDB\\fdb1.txt "
+            "[/srv/c/FDB/FDB1.TXT]; another process held a lock on it for 1 "
+            "second");
 }
 
 }  // namespace

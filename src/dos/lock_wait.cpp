@@ -1,7 +1,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/env.h"
+#include "dos/env.h"
 
 namespace pellax {
 

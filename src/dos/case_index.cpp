@@ -1,4 +1,4 @@
-#include "os/case_index.h"
+#include "dos/case_index.h"
 
 #include <algorithm>
 #include <array>

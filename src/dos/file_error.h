@@ -14,7 +14,14 @@ namespace pellax {
 // says so and names the variable to set; when a path on a drive mapped to
 // an absolute directory that does not exist is not found (2 or 3), it says
 // that.
+// What the environment tells is read from the process's System
+// (defaultSystem()); the second form reads it from system.
 [[noreturn]] void throwFileError(int dosError, std::string_view operation,
+                                 std::string_view dosPath,
+                                 std::string_view nativePath,
+                                 std::string_view cause = {});
+[[noreturn]] void throwFileError(System& system, int dosError,
+                                 std::string_view operation,
                                  std::string_view dosPath,
                                  std::string_view nativePath,
                                  std::string_view cause = {});
@@ -23,7 +30,8 @@ namespace pellax {
 // error number of the failure (dos_error.h) and fileErrorReport's report,
 // which names the path as failure.shownAs, or dosPath where that is empty,
 // and as failure.nativePath.
-[[noreturn]] void throwDosFailure(const SystemError& failure,
+// What the environment tells of the drive is read from system.
+[[noreturn]] void throwDosFailure(System& system, const SystemError& failure,
                                   std::string_view dosPath);
 
 // The DOS error number of a failure of the System.

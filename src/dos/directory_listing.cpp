@@ -1,4 +1,4 @@
-#include "os/directory_listing.h"
+#include "dos/directory_listing.h"
 
 #include <algorithm>
 

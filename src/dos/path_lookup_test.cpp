@@ -1,4 +1,4 @@
-#include "os/path_lookup.h"
+#include "dos/path_lookup.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/case_index.h"
 #include "dos/dos_path.h"
-#include "os/case_index.h"
 #include "os/system.h"
 #include "testing/memory_system.h"
 
