@@ -536,6 +536,18 @@ NodeRef MemoryTree::addFile(std::string_view path, std::string_view contents,
   return made;
 }
 
+NodeRef MemoryTree::writeFile(std::string_view path,
+                              std::string_view contents) {
+  NodeRef there = find(path);
+  if (!there) return addFile(path, contents);
+  if (there->kind != NodeKind::kRegular) {
+    ADD_FAILURE() << path << " is no regular file";
+    return nullptr;
+  }
+  there->data = std::string(contents);
+  return there;
+}
+
 NodeRef MemoryTree::addLink(std::string_view path, std::string_view target) {
   NodeRef made = addSpecial(path, NodeKind::kLink);
   if (made) {

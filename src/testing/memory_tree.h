@@ -186,6 +186,9 @@ class MemoryTree {
   // A regular file with its directories (0755), mode 0644 unless given.
   NodeRef addFile(std::string_view path, std::string_view contents,
                   uint32_t mode = 0644);
+  // The regular file at the path holds contents from now on: an existing
+  // one keeps its identity and mode, a missing one is added as addFile adds.
+  NodeRef writeFile(std::string_view path, std::string_view contents);
   NodeRef addDirectory(std::string_view path, uint32_t mode = 0755);
   NodeRef addLink(std::string_view path, std::string_view target);
   NodeRef addSpecial(std::string_view path, NodeKind kind);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/coding.h"
-#include "filebase/file_records.h"
 #include "dos/env.h"
+#include "filebase/file_records.h"
 #include "testing/memory_system.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"
@@ -150,12 +150,7 @@ class MemoryDatabaseTest : public DatabaseFixture {
   }
   std::string root() const override { return "/srv/bbs"; }
   void writeFile(const std::string& path, std::string_view bytes) override {
-    testing::NodeRef there = system_.tree().find(path);
-    if (there) {
-      there->data = std::string(bytes);
-    } else {
-      system_.tree().addFile(path, bytes);
-    }
+    system_.tree().writeFile(path, bytes);
   }
   std::string readFile(const std::string& path) const override {
     return system_.tree().contents(path);
