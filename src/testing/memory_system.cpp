@@ -92,7 +92,9 @@ class MemoryFile : public NativeFile {
     error.kind = SystemError::Kind::kLockTimedOut;
     error.operation = "locking";
     error.nativePath = path_;
-    error.cause = "waited " + std::to_string(wait.seconds) + " seconds";
+    error.cause = "another process held a lock on it for " +
+                  std::to_string(wait.seconds) +
+                  (wait.seconds == 1 ? " second" : " seconds");
     system_.setMonotonicMilliseconds(system_.monotonicMilliseconds() +
                                      int64_t{wait.seconds} * 1000);
     throw error;

@@ -153,7 +153,7 @@ TEST(MemorySystemTest, ALockHeldElsewhereWaitsOnlyForTheHook) {
   SystemError failure =
       failureOf([&] { waiter->lockWhole(LockMode::kExclusive, wait); });
   EXPECT_EQ(failure.kind, SystemError::Kind::kLockTimedOut);
-  EXPECT_EQ(failure.cause, "waited 60 seconds");
+  EXPECT_EQ(failure.cause, "another process held a lock on it for 60 seconds");
   EXPECT_EQ(waits, 1);
   EXPECT_EQ(system.monotonicMilliseconds(), 61'000);
 

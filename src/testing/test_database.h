@@ -85,6 +85,9 @@ class DatabaseFixture : public ::testing::Test {
   virtual std::string readFile(const std::string& path) const = 0;
   virtual bool pathExists(const std::string& path) const = 0;
   virtual void removeFile(const std::string& path) = 0;
+  // Makes the directory and those on the way; removes one with all in it.
+  virtual void makeDirectories(const std::string& path) = 0;
+  virtual void removeTree(const std::string& path) = 0;
 
   std::string headerPath() const { return root() + "/FB/HDR/FDB1.HDR"; }
   std::string indexPath() const { return root() + "/FB/IDX/FDB1.IDX"; }
@@ -135,6 +138,12 @@ class DatabaseTest : public DatabaseFixture {
   void removeFile(const std::string& path) override {
     std::filesystem::remove(path);
   }
+  void makeDirectories(const std::string& path) override {
+    testing::makeDirectories(path);
+  }
+  void removeTree(const std::string& path) override {
+    std::filesystem::remove_all(path);
+  }
 
   testing::TempDir tmp_;
 };
@@ -160,6 +169,12 @@ class MemoryDatabaseTest : public DatabaseFixture {
   }
   void removeFile(const std::string& path) override {
     EXPECT_EQ(system_.tree().unlink(nullptr, path), 0) << path;
+  }
+  void makeDirectories(const std::string& path) override {
+    system_.tree().addDirectory(path);
+  }
+  void removeTree(const std::string& path) override {
+    system_.removeTree(path, ShownPath{});
   }
 
   testing::MemorySystem system_;
