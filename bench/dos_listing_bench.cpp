@@ -16,7 +16,7 @@ void BM_ListFiles(benchmark::State& state) {
   tree.makeEmptyFiles("DIR", "F%05d.ZIP", kFiles);
   auto env = tree.env();
   for (auto _ : state) {
-    auto names = env->listFiles("C:\\DIR\\*.*");
+    auto names = env->listFilesAndPassedOver("C:\\DIR\\*.*", nullptr);
     if (names.size() != kFiles) state.SkipWithError("wrong listing");
     benchmark::DoNotOptimize(names);
   }

@@ -379,13 +379,6 @@ bool DosView::isCurrentDirectory(std::string_view dosPath) {
   return here.kind != EntryKind::kNone && here.identity == there.identity;
 }
 
-std::vector<std::string> DosView::listFiles(std::string_view dosPattern) {
-  std::string_view pattern;
-  std::string native = patternDirectory(dosPattern, &pattern);
-  if (native.empty()) return {};
-  return listDosDirectory(system_, native, pattern).names;
-}
-
 std::vector<std::string> DosView::listFilesAndPassedOver(
     std::string_view dosPattern, std::vector<std::string>* passedOver) {
   std::string_view pattern;
@@ -394,14 +387,6 @@ std::vector<std::string> DosView::listFilesAndPassedOver(
   if (!native.empty()) listing = listDosDirectory(system_, native, pattern);
   if (passedOver != nullptr) *passedOver = std::move(listing.passedOver);
   return std::move(listing.names);
-}
-
-std::vector<std::string> DosView::listFilesAsStored(
-    std::string_view dosPattern) {
-  std::string_view pattern;
-  std::string native = patternDirectory(dosPattern, &pattern);
-  if (native.empty()) return {};
-  return listDosDirectory(system_, native, pattern, /*asStored=*/true).names;
 }
 
 // --- Mapping and checks ----------------------------------------------------

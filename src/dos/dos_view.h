@@ -68,12 +68,9 @@ class DosView : public Env {
   void changeDirectory(std::string_view dosPath) override;
   void enterDirectoryNoFollow(std::string_view dosPath) override;
   bool isCurrentDirectory(std::string_view dosPath) override;
-  std::vector<std::string> listFiles(std::string_view dosPattern) override;
   std::vector<std::string> listFilesAndPassedOver(
       std::string_view dosPattern,
       std::vector<std::string>* passedOver) override;
-  std::vector<std::string> listFilesAsStored(
-      std::string_view dosPattern) override;
 
   // --- Mapping and checks (dos_view.cpp) ---
   std::string nativePath(std::string_view dosPath) override;

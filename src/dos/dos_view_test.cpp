@@ -30,6 +30,11 @@
 namespace pellax {
 namespace {
 
+// The listing alone, as the area walk takes it.
+std::vector<std::string> listFiles(Env& env, std::string_view dosPattern) {
+  return env.listFilesAndPassedOver(dosPattern, nullptr);
+}
+
 using pellax::testing::endCode;
 using pellax::testing::makeTestEnv;
 using pellax::testing::readFile;
@@ -313,27 +318,27 @@ TEST_F(DosViewTest, ListFilesGivesTheDosView) {
   addFifo(up + "FIFO.ZIP");
 
   using Names = std::vector<std::string>;
-  EXPECT_EQ(env_->listFiles("C:\\UP\\*.ZIP"),
+  EXPECT_EQ(listFiles(*env_, "C:\\UP\\*.ZIP"),
             (Names{"A.ZIP", "B.ZIP", "C.ZIP", "R-O.ZIP"}));
-  EXPECT_EQ(env_->listFiles("c:\\up\\*.*"),
+  EXPECT_EQ(listFiles(*env_, "c:\\up\\*.*"),
             (Names{"A.ZIP", "B.ZIP", "C.ZIP", "OK.TXT", "R-O.ZIP", "README"}));
-  EXPECT_EQ(env_->listFiles("C:\\UP\\*"), (Names{"README"}));
-  EXPECT_EQ(env_->listFiles("C:\\UP\\?.ZIP"),
+  EXPECT_EQ(listFiles(*env_, "C:\\UP\\*"), (Names{"README"}));
+  EXPECT_EQ(listFiles(*env_, "C:\\UP\\?.ZIP"),
             (Names{"A.ZIP", "B.ZIP", "C.ZIP"}));
-  EXPECT_EQ(env_->listFiles("C:\\UP\\ok.txt"), (Names{"OK.TXT"}));
-  EXPECT_EQ(env_->listFiles("C:\\UP\\NONE.*"), Names{});
-  EXPECT_EQ(env_->listFiles("C:\\MISSING\\*.*"), Names{});
-  EXPECT_EQ(env_->listFiles("Q:\\*.*"), Names{});
+  EXPECT_EQ(listFiles(*env_, "C:\\UP\\ok.txt"), (Names{"OK.TXT"}));
+  EXPECT_EQ(listFiles(*env_, "C:\\UP\\NONE.*"), Names{});
+  EXPECT_EQ(listFiles(*env_, "C:\\MISSING\\*.*"), Names{});
+  EXPECT_EQ(listFiles(*env_, "Q:\\*.*"), Names{});
 
   // The same name in two cases is listed once.
   writeFile(up + "a.zip", "x");
-  EXPECT_EQ(env_->listFiles("C:\\UP\\A*.ZIP"), (Names{"A.ZIP"}));
+  EXPECT_EQ(listFiles(*env_, "C:\\UP\\A*.ZIP"), (Names{"A.ZIP"}));
 
   // Relative to the current directory, and under the current drive's root.
   env_->changeDirectory("C:\\UP");
-  EXPECT_EQ(env_->listFiles("*.TXT"), (Names{"OK.TXT"}));
-  EXPECT_EQ(env_->listFiles("C:*.TXT"), Names{});  // C: is C:\, not C:\UP
-  EXPECT_EQ(env_->listFiles("\\UP\\*.TXT"), (Names{"OK.TXT"}));
+  EXPECT_EQ(listFiles(*env_, "*.TXT"), (Names{"OK.TXT"}));
+  EXPECT_EQ(listFiles(*env_, "C:*.TXT"), Names{});  // C: is C:\, not C:\UP
+  EXPECT_EQ(listFiles(*env_, "\\UP\\*.TXT"), (Names{"OK.TXT"}));
 }
 
 TEST_F(DosViewTest, ListingNamesWhatItPassesOverForItsName) {
@@ -455,12 +460,12 @@ TEST_F(DosViewTest, ListingOfManyFiles) {
   for (int i = 0; i < 20000; ++i) {
     writeFile(big + "F" + std::to_string(i) + ".ZIP", "");
   }
-  std::vector<std::string> names = env_->listFiles("C:\\BIG\\*.ZIP");
+  std::vector<std::string> names = listFiles(*env_, "C:\\BIG\\*.ZIP");
   ASSERT_EQ(names.size(), 20000u);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(names.front(), "F0.ZIP");
   // "?" also takes the blank past the end: F1999 and F19990 to F19999.
-  EXPECT_EQ(env_->listFiles("C:\\BIG\\F1999?.ZIP").size(), 11u);
+  EXPECT_EQ(listFiles(*env_, "C:\\BIG\\F1999?.ZIP").size(), 11u);
 }
 
 TEST_F(PosixEnvTest, ProcessBasics) {

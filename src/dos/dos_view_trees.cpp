@@ -1,6 +1,7 @@
 // DosView's tree operations, held directories, locks, walks, sockets,
 // programs and console: each maps the path, then hands the native path to
 // the System; a fatal failure becomes the run's end here.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -47,10 +47,6 @@
 
 namespace pellax {
 
-// How long a run waits for a lock on one of the host's files that another
-// program holds, when PELLAX.CFG sets no TIMEOUT.
-constexpr int kDefaultLockWaitSeconds = 60;
-
 // What stands under a path's last component, that component never followed
 // (a symbolic link is itself the entry).
 struct EntryFacts {
@@ -132,8 +128,9 @@ class HeldDirectory {
  public:
   virtual ~HeldDirectory() = default;
 
-  // As Env::listFilesAsStored of "*.*" in this directory: the regular files
-  // with DOS names, as they are stored, in byte order. Never fatal.
+  // As Env::listFilesAndPassedOver of "*.*" in this directory, but with
+  // each name as it is stored (any case), so that names that differ only in
+  // case are each given; in byte order. Never fatal.
   virtual std::vector<std::string> listAsStored() = 0;
 
   // As Env::removeLinksAndSpecialFiles of this directory; a failure names
@@ -315,19 +312,12 @@ class Env {
   // names DOS could not hold (not 8.3, a blank, a character outside the DOS
   // file-name set, non-ASCII); each name in upper case, bare (no directory),
   // in name order, each at most once. A missing directory gives nothing.
-  // Never fatal.
-  virtual std::vector<std::string> listFiles(std::string_view dosPattern) = 0;
-
-  // listFiles, and in *passedOver the regular files (not links) that match
-  // the pattern but that the listing leaves out for their names (not names
-  // DOS could hold, or beginning with "."), as they are on disk, in name
-  // order. Never fatal.
+  // With passedOver, *passedOver gets the regular files (not links) that
+  // match the pattern but that the listing leaves out for their names (not
+  // names DOS could hold, or beginning with "."), as they are on disk, in
+  // name order. Never fatal.
   virtual std::vector<std::string> listFilesAndPassedOver(
       std::string_view dosPattern, std::vector<std::string>* passedOver) = 0;
-  // As listFiles, with each name as it is stored (any case), so that names
-  // that differ only in case are each given; in byte order. Never fatal.
-  virtual std::vector<std::string> listFilesAsStored(
-      std::string_view dosPattern) = 0;
 
   // Removes everything in the current directory: files of any name and mode,
   // symbolic links (never followed) and subdirectories with their contents,
@@ -528,13 +518,6 @@ class Env {
                               const std::string& hiddenSocket, bool scannerTcp,
                               std::string* why) = 0;
 };
-
-// The wait of a run for a lock on the host's file at dosPath: at most
-// seconds (0: kDefaultLockWaitSeconds), with the console line
-//   "PELLAX: waiting up to 60 seconds for another process to release its lock
-//    on C:\FDB\TXT\FDB1.TXT [/srv/bbs/FDB/TXT/FDB1.TXT]"
-// when the lock is not free at once.
-LockWait hostFileLockWait(Env& env, std::string_view dosPath, int seconds);
 
 // A new Env over the real system (dos/dos_view.h), with its drive table read
 // from the environment (PELLAX_DRIVE_<letter>) and the current directory now

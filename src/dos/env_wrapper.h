@@ -96,17 +96,10 @@ class EnvWrapper : public Env {
       std::string_view dosPath, const std::function<void()>& waiting) override {
     return target_->lockDirectory(dosPath, waiting);
   }
-  std::vector<std::string> listFiles(std::string_view dosPattern) override {
-    return target_->listFiles(dosPattern);
-  }
   std::vector<std::string> listFilesAndPassedOver(
       std::string_view dosPattern,
       std::vector<std::string>* passedOver) override {
     return target_->listFilesAndPassedOver(dosPattern, passedOver);
-  }
-  std::vector<std::string> listFilesAsStored(
-      std::string_view dosPattern) override {
-    return target_->listFilesAsStored(dosPattern);
   }
   void emptyCurrentDirectory(const std::vector<FileIdentity>& spare) override {
     target_->emptyCurrentDirectory(spare);

@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "config/command_line.h"
+#include "config/host_lock_wait.h"
 #include "dos/env.h"
 
 namespace pellax {

@@ -25,8 +25,9 @@
 #include <string>
 #include <string_view>
 
-#include "log/log_line.h"
+#include "config/host_lock_wait.h"
 #include "dos/env.h"
+#include "log/log_line.h"
 
 namespace pellax {
 

@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "base/run_end.h"
+#include "dos/directory_listing.h"
 #include "dos/env.h"
+#include "os/posix_system.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"
 
@@ -363,9 +365,11 @@ TEST_F(EntryRemovalTest, StoredListingKeepsEachSpelling) {
   }
   link("INNER.ZIP", "link.zip");
   makeDirectories(at("DIR.ZIP"));
-  EXPECT_EQ(env_->listFilesAsStored("C:\\WORK\\*.ZIP"),
+  EXPECT_EQ(listDosDirectory(defaultSystem(), work(), "*.ZIP",
+                             /*asStored=*/true)
+                .names,
             (std::vector<std::string>{"INNER.ZIP", "Mixed.Zip", "inner.zip"}));
-  EXPECT_EQ(env_->listFiles("C:\\WORK\\*.ZIP"),
+  EXPECT_EQ(env_->listFilesAndPassedOver("C:\\WORK\\*.ZIP", nullptr),
             (std::vector<std::string>{"INNER.ZIP", "MIXED.ZIP"}));
 }
 

@@ -11,13 +11,16 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/run_end.h"
+#include "dos/directory_listing.h"
 #include "dos/dos_error.h"
 #include "dos/env.h"
+#include "os/posix_system.h"
 #include "testing/run_checks.h"
 #include "testing/temp_dir.h"
 
@@ -239,7 +242,6 @@ TEST_F(HeldDirectoryTest, AnyEntryFindsEveryKindOfEntry) {
 }
 
 TEST_F(HeldDirectoryTest, ListsAsTheListingByNameDoes) {
-  auto env = makePosixEnv();
   writeFile(at("B.ZIP"), "b");
   writeFile(at("b.zip"), "b");
   writeFile(at("A.TXT"), "a");
@@ -251,7 +253,9 @@ TEST_F(HeldDirectoryTest, ListsAsTheListingByNameDoes) {
   ASSERT_EQ(mkfifo(at("FIFO.ZIP").c_str(), 0644), 0);
   std::unique_ptr<HeldDirectory> held =
       makePosixEnv()->holdCurrentDirectory("WORK");
-  EXPECT_EQ(held->listAsStored(), env->listFilesAsStored("*.*"));
+  EXPECT_EQ(
+      held->listAsStored(),
+      listDosDirectory(defaultSystem(), ".", "*.*", /*asStored=*/true).names);
   EXPECT_EQ(held->listAsStored(),
             (std::vector<std::string>{"A.TXT", "B.ZIP", "b.zip"}));
   EXPECT_EQ(held->removeLinksAndSpecialFiles(), held->listAsStored());

@@ -6,6 +6,7 @@
 
 #include "base/run_end.h"
 #include "base/text.h"
+#include "config/host_lock_wait.h"
 #include "run/work_directory_guard.h"
 
 namespace pellax {

@@ -1,7 +1,7 @@
+#include "config/host_lock_wait.h"
+
 #include <string>
 #include <string_view>
-
-#include "dos/env.h"
 
 namespace pellax {
 
