@@ -203,6 +203,11 @@ class MemoryTree {
   // for a file of several names; "" for one that is no longer in the tree).
   std::string pathOf(const MemoryNode& node) const;
 
+  // True for a node that is a directory (false for none).
+  static bool isDirectory(const NodeRef& node) {
+    return node && node->kind == NodeKind::kDirectory;
+  }
+
   // --- What was done ---
   const std::vector<std::string>& looked() const { return looked_; }
   const std::vector<std::string>& opened() const { return opened_; }
@@ -211,6 +216,11 @@ class MemoryTree {
   void clearRecords();
 
  private:
+  // As the kernel allows: 40 links followed in one lookup.
+  static constexpr int kMaxLinks = 40;
+  // The components of a path, empty ones (from "//" and a trailing "/")
+  // dropped.
+  static std::vector<std::string_view> componentsOf(std::string_view path);
   NodeRef newNode(NodeKind kind, uint32_t mode);
   // Looks up the directory that holds path's last component, for a change
   // there: the parent must exist, be a directory, and let the caller write
