@@ -173,7 +173,8 @@ class MemorySystem : public System {
   void randomBytes(unsigned char* bytes, size_t n) override;
   Console& console() override;
 
-  // --- For the objects it hands out ---
+  // --- Used by the files, held directories and sockets it hands out (not
+  // by tests) ---
 
   // The lock table: a node's locks by holder (an open file or a held
   // directory lock), each shared or exclusive.
@@ -196,8 +197,9 @@ class MemorySystem : public System {
   // directory (the path's own, or one on the way).
   [[noreturn]] void missingAsDirectory(std::string operation,
                                        const std::string& path, int error);
-  // removeLinksAndSpecialFiles beneath directory, whose path below the
-  // tree's start is relative; counts every entry met into *entries.
+  // removeLinksAndSpecialFiles beneath directory, which is relative below
+  // nativePath ("" for nativePath itself); counts every entry met into
+  // *entries when given.
   void sweep(const NodeRef& directory, const std::string& nativePath,
              const ShownPath& shown, const std::string& relative,
              uint64_t* entries);
@@ -214,7 +216,6 @@ class MemorySystem : public System {
                    const MemoryNode& directory);
   FileIdentity identityOf(const MemoryNode& node) const;
   EntryKind kindOf(const MemoryNode& node) const;
-  std::string transcriptText() const { return transcript_; }
   void addToTranscript(std::string_view text) { transcript_ += text; }
 
  private:
