@@ -15,8 +15,8 @@
 // used. A System is not copied.
 //
 // Failure contract: an operation documented as "fatal" throws SystemError
-// (below), naming the operation, the native path and what went wrong.
-// Operations documented as "never fatal" report failure through their
+// (os/system_error.h), naming the operation, the native path and what went
+// wrong. Operations documented as "never fatal" report failure through their
 // result. An interrupt (SIGINT, SIGTERM, SIGHUP recorded by the handlers of
 // os/interrupts.h) that ends a wait throws RunEnd(255) (base/run_end.h), the
 // one end that is no failure of an operation.
@@ -32,66 +32,11 @@
 #include <vector>
 
 #include "base/byte_stream.h"
+#include "os/program_types.h"
+#include "os/socket_types.h"
+#include "os/system_error.h"
 
 namespace pellax {
-
-// A failed operation of the system, as a value: what was done, to which
-// path, and why. Thrown by every fatal operation of System and of the
-// objects it hands out; the caller formats it once (the DOS view turns it
-// into the run's end).
-struct SystemError : std::exception {
-  enum class Kind {
-    kErrno,  // error holds the errno value that tells why
-    // ENOENT for a directory: the directory named, or one on the way to the
-    // entry named, is not there (or was removed while it was worked in).
-    kMissingDirectory,
-    // What stands under the name is not what the operation takes: anything
-    // but a regular file where one is opened or measured, a symbolic link
-    // where none may be followed, anything but a directory where one is
-    // entered, a descriptor not open for the access a lock needs.
-    kRefused,
-    kLockTimedOut,      // a lock still held elsewhere past the wait's bound
-    kReadPastEnd,       // a record read met the end of the file
-    kNotOpenForOutput,  // a write to a file that was closed
-  };
-
-  Kind kind = Kind::kErrno;
-  int error = 0;  // the errno value; for the other kinds, 0 or the errno seen
-  // The operation in -ing form: "opening", "deleting", "changing directory
-  // to", "locking".
-  std::string operation;
-  // The native path the operation failed on, as the system was given it (or,
-  // beneath a directory, that path, "/" and the path below it); empty when
-  // there is none to tell.
-  std::string nativePath;
-  // How the caller's reports name that path: for an operation given a
-  // ShownPath, ShownPath::beneath of it; the native path where the caller
-  // gave no name (what a start took back); empty otherwise (the caller
-  // knows the name it used). An opaque text to the system.
-  std::string shownAs;
-  // More on why, in words ("waited 60 seconds"); empty when none.
-  std::string cause;
-
-  // "operation nativePath: reason" (for a failure that no caller formats).
-  const char* what() const noexcept override;
-};
-
-// The text for errno err ("No such file or directory").
-std::string errnoText(int err);
-
-// How the caller's reports name a path given to the system, and the
-// entries beneath it: its own text for the path, and the separator it puts
-// between components.
-struct ShownPath {
-  std::string text;
-  char separator = '/';
-
-  // The name of the entry at relative ("/" between components) beneath the
-  // path: text when relative is empty; else text, the separator (unless
-  // text is empty or already ends with the separator or "/") and relative
-  // with its "/" written as the separator.
-  std::string beneath(std::string_view relative) const;
-};
 
 // How a whole-file lock is shared: kShared locks of several open files
 // coexist, a kExclusive one excludes every other.
@@ -168,176 +113,11 @@ struct LocalTime {
   int utcOffsetMinutes = 0;  // east of UTC: +60 for CET
 };
 
-// What a program start is given. All paths here are native.
-struct ProgramStart {
-  std::string program;            // native path, or a bare name with searchPath
-  std::vector<std::string> args;  // argv[1..]; argv[0] is program
-  bool searchPath = false;        // look a bare name up along PATH
-  std::string stdinPath;          // empty: inherited
-  std::string stdoutPath;         // empty: inherited
-  bool appendStdout = false;      // ">>" instead of ">"
-  std::string directory;          // the child's current directory; empty:
-                                  // PELLAX's own
-  // A program of a run: a session and process group of its own, standard
-  // input /dev/null (unless stdinPath), no controlling terminal, timed by
-  // the program time-out (ProgramLimits); whatever it leaves running is killed
-  // when it ends. Without it the child stays in PELLAX's own group and inherits
-  // its standard input (the command interpreter's commands, so that a kill of
-  // the interpreter's group reaches them).
-  bool ownSession = false;
-  // An unpacker: confined to the directory of prepareConfinement (it may
-  // change files only beneath it). Unconfined when nothing is prepared.
-  bool confined = false;
-  // When set: called with every byte of the program's standard output (and
-  // of its standard error where that is the console), in order, as PELLAX
-  // passes it on to the console itself; the program's output still reaches
-  // the console as it would without. For a caller that reads what the
-  // program says (the scanner's FOUND lines).
-  std::function<void(std::string_view)> watchOutput;
-  // With watchOutput: the program's output goes to watchOutput only, never
-  // to the console (a listing that PELLAX reads).
-  bool watchOnly = false;
-  // With confined, and where confinement is prepared: confined to
-  // directory as well (an inner archive's unpacker changes files only
-  // beneath the directory made for it).
-  bool confinedToDirectory = false;
-  // The virus scanner: may change files only beneath a private temporary
-  // directory, no TCP unless allowed (SCANNET YES). Reads everywhere and
-  // runs as PELLAX's own user.
-  bool scanner = false;
-};
-
-struct ProgramResult {
-  bool started = false;
-  // When not started: kProgramNotFound or kProgramNotStartable.
-  int startError = 0;
-  // Exit code word: normal end, status in the low 8 bits, high byte 0.
-  // Ended by a signal: high byte 1 for SIGINT, 2 for any other signal, the
-  // signal number in the low 8 bits. Never 0 after a signal.
-  uint16_t word = 0;
-  // Ended by PELLAX after the program time-out; word is then the word of the
-  // signal that ended it (SIGTERM's when the program caught it and exited).
-  bool timedOut = false;
-};
-
-// ProgramResult::startError: the program is not there (or names nothing
-// that can be run); it is there but cannot be started (no right to run it,
-// no room for its start). Numbered as the host's own error numbers for the
-// same failures, so that a caller may pass them on as they are.
-inline constexpr int kProgramNotFound = 2;
-inline constexpr int kProgramNotStartable = 5;
-
-// The word of a program ended for writing a file past the size limit of
-// ProgramLimits::unpackerFileSizeLimit (SIGXFSZ).
-inline constexpr uint16_t kFileSizeLimitWord = 0x200 | 25;
-
-// The words of an unpacker that PELLAX stopped while it ran because what
-// lay beneath the directories it may write passed a bound of
-// ProgramLimits (unpackerWriteBytes, unpackerWriteEntries): its bytes, its
-// entries, or a directory there that could not be read (so nothing beneath it
-// could be bounded). Past every word a program can give.
-inline constexpr uint16_t kWriteBytesWord = 0x301;
-inline constexpr uint16_t kWriteEntriesWord = 0x302;
-inline constexpr uint16_t kWriteUnmeasuredWord = 0x303;
-
-// A regular file opened for reading, to be handed to another program over a
-// local socket (see LocalSocket::send). Closed when the object goes.
-class PassableFile {
- public:
-  virtual ~PassableFile() = default;
-
-  // How reports name the file: the name its opener gave, or for a walk
-  // ShownPath::beneath of the walked directory's name and the path beneath
-  // it as it stands on disk.
-  virtual const std::string& shownAs() const = 0;
-
-  // Reads up to size bytes at offset into buffer, through the descriptor
-  // opened (never the path again), without moving any position: a file can
-  // be read again from its start. The count read, 0 at the end; -1 with the
-  // reason in *failure when the read fails. Never fatal.
-  virtual int64_t readAt(uint64_t offset, char* buffer, size_t size,
-                         std::string* failure) const = 0;
-};
-
-// The regular files beneath one directory, handed out one at a time (see
-// System::walkRegularFiles). Never fatal.
-class RegularFileWalk {
- public:
-  virtual ~RegularFileWalk() = default;
-
-  // The next regular file, open for reading; nullptr once every file has
-  // been given, or when the walk failed (then failure() is not empty).
-  virtual std::unique_ptr<PassableFile> next() = 0;
-
-  // Why the walk ended early ("cannot open C:\WORK\SUB: ..."); empty
-  // otherwise.
-  virtual const std::string& failure() const = 0;
-};
-
-// A connected stream socket, local (Unix domain) or TCP (System::connect),
-// closed when the object goes. No operation is fatal: a failure is given as
-// a result, with the reason in failure(); the socket is then not used again,
-// except that after a failed send receive() still gives what the peer sent
-// before it closed (a server that answers and hangs up on a request it
-// refuses). Every wait ends at the deadline fixed when it was connected, and
-// an interrupt (SIGINT, SIGTERM, SIGHUP recorded by the handlers) ends a wait
-// at once by throwing RunEnd(255). Sending never raises SIGPIPE.
-class LocalSocket {
- public:
-  virtual ~LocalSocket() = default;
-
-  // Sends all of data; with passed, the file's descriptor travels with the
-  // first byte of data (SCM_RIGHTS), which must not be empty then. False on
-  // failure (the peer closed the connection, the deadline passed).
-  virtual bool send(std::string_view data, const PassableFile* passed) = 0;
-
-  enum class Received {
-    kData,    // at least one byte was appended
-    kClosed,  // the peer closed its end; nothing appended
-    kFailed,  // the deadline passed or the connection broke; see failure()
-  };
-  // Waits for bytes from the peer and appends what has arrived to *received.
-  virtual Received receive(std::string* received) = 0;
-
-  virtual const std::string& failure() const = 0;
-};
-
-// A helper program of PELLAX's own that runs beside the run (started once,
-// asked many times) and answers over a socket that is its standard input.
-// Destroying it closes the socket and ends the program. No operation is
-// fatal; an interrupt ends a wait at once by throwing RunEnd(255).
-class StandingProgram {
- public:
-  virtual ~StandingProgram() = default;
-
-  // One question: request (not empty) is sent with the regular file at the
-  // native path attached (opened without following a link and without
-  // blocking), and the answer, which the program frames as its length in
-  // decimal, "\n" and that many bytes, is given in *answer. timeoutSeconds
-  // bounds the whole exchange (0: none). False, with the reason in
-  // *failure, when the file cannot be opened (the program is still usable)
-  // or the exchange fails (the program has ended, broke the frame or took
-  // too long: it is ended and not asked again).
-  virtual bool ask(std::string_view request, const std::string& nativeFile,
-                   unsigned timeoutSeconds, std::string* answer,
-                   std::string* failure) = 0;
-  // False once an exchange has failed, and in a process forked after the
-  // start (a JOBS worker): such a program is never asked.
-  virtual bool usable() const = 0;
-};
-
 // A regular file that a held directory's surveyFiles found.
 struct SurveyedFile {
   std::string path;  // below the held directory, "/" between components
   uint64_t size = 0;
   std::string head;  // its first bytes
-};
-
-// What System::prepareConfinement found.
-enum class Confinement {
-  kConfined,    // Landlock confines unpackers to the directory
-  kUnconfined,  // this system cannot: they run unconfined
-  kRefused,     // as root, their IDs cannot reach the directory
 };
 
 // What an entry is.
@@ -518,45 +298,6 @@ class Console {
   // goes above it, and it is drawn again below. Writes nothing when
   // standard output is no terminal.
   virtual void writeProgress(std::string_view text) = 0;
-};
-
-// Where System::connect connects: the local stream socket at localPath
-// when that is not empty, else TCP to port at address, a numeric IPv4 or
-// IPv6 address ("127.0.0.1", "::1"; never a name to look up).
-struct SocketAddress {
-  std::string localPath;
-  std::string address;
-  uint16_t port = 0;
-};
-
-// The limits of the programs started; each 0 (as at the start): none.
-struct ProgramLimits {
-  // A start with ownSession still running after this many seconds gets
-  // SIGTERM, then SIGKILL after a grace period.
-  int timeoutSeconds = 0;
-  // Unpackers (confined starts) may write no file larger than this: a write
-  // past it ends the unpacker with kFileSizeLimitWord.
-  uint64_t unpackerFileSizeLimit = 0;
-  // While an unpacker runs, what lies beneath the confinement directory (the
-  // current directory when unconfined) and the start's temporary directory
-  // is looked at every few milliseconds (write_watch.h): once it holds more
-  // than unpackerWriteBytes on the disk (besides a block per entry) or more
-  // than unpackerWriteEntries entries, the unpacker is stopped with
-  // kWriteBytesWord or kWriteEntriesWord. Both 0: no watch.
-  uint64_t unpackerWriteBytes = 0;
-  uint64_t unpackerWriteEntries = 0;
-};
-
-// The containment beyond the directory (program_start.h): as root, every
-// unpacker start runs under an ID of its own (unpack_ids.h); the directory
-// of the native path hiddenSocket (empty: none) is hidden from them where a
-// mount namespace may be made (root); the scanner may use TCP with
-// scannerTcp. runAs no longer names the unpackers' user: as root it must
-// name a user of this system that is not root and not PELLAX's own.
-struct Containment {
-  std::string runAs;
-  std::string hiddenSocket;
-  bool scannerTcp = false;
 };
 
 class System {

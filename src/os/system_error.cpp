@@ -1,4 +1,4 @@
-#include "os/system.h"
+#include "os/system_error.h"
 
 #include <string.h>
 
