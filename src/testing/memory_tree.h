@@ -16,7 +16,9 @@
 // A failure is an errno value (0: done). Not thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>

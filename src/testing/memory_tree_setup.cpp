@@ -2,6 +2,8 @@
 // permission checked and nothing recorded.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
