@@ -141,11 +141,9 @@ class MemoryHeldDirectory : public NativeHeldDirectory {
     return files;
   }
   void closeToOthers() override {
-    MemoryTree& tree = system_.tree();
-    if (tree.user() == 0 || tree.user() == directory_->owner) {
-      directory_->mode &= ~uint32_t{06022};
-      directory_->changedNs = tree.clockNs();
-    }
+    // Left as it is where the mode may not be changed (EPERM).
+    (void)system_.tree().changeMode(directory_, ".",
+                                    directory_->mode & ~uint32_t{06022}, true);
   }
   void empty(const std::vector<FileIdentity>& spare) override {
     if (directory_->removed) {
