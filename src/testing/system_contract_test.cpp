@@ -57,7 +57,12 @@ TEST_P(SystemContractTest, OpenKeepsRegularFilesOnlyAndSaysWhy) {
     }
     if (failure.error != -1) {
       EXPECT_EQ(failure.nativePath, at(c.path)) << c.path;
-      EXPECT_FALSE(failure.operation.empty()) << c.path;
+      // A file made is "creating", any other open "opening"; the system
+      // names no path in the caller's words unless given them.
+      const bool makes =
+          c.mode == OpenMode::kCreate || c.mode == OpenMode::kCreateNew;
+      EXPECT_EQ(failure.operation, makes ? "creating" : "opening") << c.path;
+      EXPECT_EQ(failure.shownAs, "") << c.path;
     }
   }
   // What the refusals left: nothing made, nothing cut.
@@ -202,10 +207,11 @@ TEST_P(SystemContractTest, MakesDirectoriesAndLinksWhereNothingStands) {
   }
   EXPECT_EQ(system().lookAt(at("dead"), Look::kNoFollow).kind,
             EntryKind::kLink);
-  EXPECT_EQ(failureOf([&] {
-              system().makeDirectory(at("nodir/x"), 0700, Umask::kApplied);
-            }).kind,
-            Kind::kMissingDirectory);
+  SystemError missing = failureOf(
+      [&] { system().makeDirectory(at("nodir/x"), 0700, Umask::kApplied); });
+  EXPECT_EQ(missing.kind, Kind::kMissingDirectory);
+  EXPECT_EQ(missing.operation, "creating directory");
+  EXPECT_EQ(missing.nativePath, at("nodir/x"));
   // A link's second name is the link itself, never what it names.
   ASSERT_TRUE(system().makeLink(at("dead"), at("dead2")));
   EXPECT_EQ(system().lookAt(at("dead2"), Look::kNoFollow).kind,
@@ -239,6 +245,8 @@ TEST_P(SystemContractTest, RemovesEntriesButNoDirectory) {
     if (c.kind == Kind::kErrno) {
       EXPECT_EQ(failure.error, c.error) << c.path;
     }
+    EXPECT_EQ(failure.operation, "deleting") << c.path;
+    EXPECT_EQ(failure.nativePath, at(c.path)) << c.path;
   }
 }
 
@@ -271,10 +279,11 @@ TEST_P(SystemContractTest, ChangesDirectoryAndRefusesALinkWhenAsked) {
       {"none", Look::kNoFollow, Kind::kMissingDirectory},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(
-        failureOf([&] { system().changeDirectory(at(c.path), c.look); }).kind,
-        c.kind)
-        << c.path;
+    SystemError failure =
+        failureOf([&] { system().changeDirectory(at(c.path), c.look); });
+    EXPECT_EQ(failure.kind, c.kind) << c.path;
+    EXPECT_EQ(failure.operation, "changing directory to") << c.path;
+    EXPECT_EQ(failure.nativePath, at(c.path)) << c.path;
   }
   EXPECT_EQ(system().realPath("."), system().realPath(subject().base()));
 }
