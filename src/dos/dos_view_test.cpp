@@ -22,6 +22,7 @@
 #include "dos/dos_error.h"
 #include "dos/env.h"
 #include "os/posix_system.h"
+#include "testing/memory_system.h"
 #include "testing/run_checks.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"
@@ -41,7 +42,7 @@ using pellax::testing::ScopedVariable;
 using pellax::testing::TempDir;
 using pellax::testing::writeFile;
 
-// Drive C is dir/c; the Env starts in dir.
+// Drive C is dir/c on the real disk; the Env starts in dir.
 class PosixEnvTest : public ::testing::Test {
  protected:
   PosixEnvTest() {
@@ -52,13 +53,53 @@ class PosixEnvTest : public ::testing::Test {
   std::unique_ptr<Env> env_;
 };
 
-TEST_F(PosixEnvTest, CreateWriteAppendRead) {
+// The DOS view over the in-memory system: drive C is /srv/t/c, and the Env
+// starts in /srv/t. What these tests check is the view's own logic (the
+// mapping, case-blind names, 8.3 listings, error numbers), which needs no
+// disk; what only the kernel can show (full disks, FIFOs and devices, the
+// process) stays on PosixEnvTest.
+class DosViewTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kBase = "/srv/t";
+  DosViewTest() {
+    system_.tree().addDirectory(at("c"));
+    env_ = makeTestEnv(system_, {{'C', at("c")}}, kBase);
+  }
+  static std::string at(std::string_view relative) {
+    return std::string(kBase) + "/" + std::string(relative);
+  }
+  void writeFile(const std::string& path, std::string_view contents) {
+    system_.tree().addFile(path, contents);
+  }
+  std::string readFile(const std::string& path) {
+    return system_.tree().contents(path);
+  }
+  void makeDirectories(const std::string& path) {
+    system_.tree().addDirectory(path);
+  }
+  bool pathExists(const std::string& path) {
+    return system_.tree().find(path) != nullptr;
+  }
+  void addLink(const std::string& path, const std::string& target) {
+    system_.tree().addLink(path, target);
+  }
+  void addFifo(const std::string& path) {
+    system_.tree().addSpecial(path, testing::NodeKind::kFifo);
+  }
+  void setMode(const std::string& path, uint32_t mode) {
+    system_.tree().find(path)->mode = mode;
+  }
+  testing::MemorySystem system_;
+  std::unique_ptr<Env> env_;
+};
+
+TEST_F(DosViewTest, CreateWriteAppendRead) {
   auto file = env_->openFile("C:\\New.Txt", OpenMode::kCreate);
   file->write("hello", 5);
   file->writeAt(0, "J", 1);
   EXPECT_EQ(file->size(), 5u);
   file->close();
-  EXPECT_EQ(readFile(dir_.at("c/New.Txt")), "Jello");  // the name as written
+  EXPECT_EQ(readFile(at("c/New.Txt")), "Jello");  // the name as written
 
   file = env_->openFile("c:\\NEW.TXT", OpenMode::kAppend);
   file->write(" world", 6);
@@ -80,18 +121,18 @@ TEST_F(PosixEnvTest, CreateWriteAppendRead) {
 
   file = env_->openFile("C:\\NEW.TXT", OpenMode::kCreate);
   file->close();
-  EXPECT_EQ(readFile(dir_.at("c/New.Txt")), "");
+  EXPECT_EQ(readFile(at("c/New.Txt")), "");
 }
 
-TEST_F(PosixEnvTest, OpenFailures) {
-  writeFile(dir_.at("c/FILE"), "x");
-  pellax::testing::makeDirectories(dir_.at("c/DIR"));
+TEST_F(DosViewTest, OpenFailures) {
+  writeFile(at("c/FILE"), "x");
+  makeDirectories(at("c/DIR"));
   std::string report;
   EXPECT_EQ(
       endCode([&] { env_->openFile("C:\\MISSING", OpenMode::kRead); }, &report),
       kErrFileNotFound);
   EXPECT_EQ(report, "PELLAX: error 2 (file not found) opening C:\\MISSING [" +
-                        dir_.at("c/MISSING") + "]");
+                        at("c/MISSING") + "]");
   EXPECT_EQ(endCode([&] { env_->openFile("C:\\NO\\X", OpenMode::kRead); }),
             kErrPathNotFound);
   EXPECT_EQ(endCode([&] { env_->openFile("C:\\NO\\X", OpenMode::kCreate); }),
@@ -108,12 +149,12 @@ TEST_F(PosixEnvTest, OpenFailures) {
             kErrAccessDenied);
   EXPECT_EQ(endCode([&] { env_->openFile("C:\\DIR", OpenMode::kAppend); }),
             kErrAccessDenied);
-  if (geteuid() != 0) {
-    chmod(dir_.at("c/FILE").c_str(), 0444);
-    EXPECT_EQ(
-        endCode([&] { env_->openFile("C:\\FILE", OpenMode::kReadWrite); }),
-        kErrAccessDenied);
-  }
+  // As a user the mode binds (root's 0444 file, nobody opening it).
+  setMode(at("c/FILE"), 0444);
+  system_.tree().setUser(65534, 65534);
+  EXPECT_EQ(endCode([&] { env_->openFile("C:\\FILE", OpenMode::kReadWrite); }),
+            kErrAccessDenied);
+  system_.tree().setUser(0, 0);
   auto file = env_->openFile("C:\\FILE", OpenMode::kRead);
   EXPECT_EQ(endCode([&] { file->write("x", 1); }), kErrAccessDenied);
   file->close();
@@ -173,10 +214,10 @@ TEST_F(PosixEnvTest, OnlyRegularFilesOpenAndNothingBlocks) {
   EXPECT_EQ(readFile(dir_.at("c/PLAIN.TXT")), "de");  // kCreate cut it
 }
 
-TEST_F(PosixEnvTest, FileTests) {
-  writeFile(dir_.at("c/Up/A.ZIP"), "12345");
-  ASSERT_EQ(symlink("A.ZIP", dir_.at("c/Up/LINK").c_str()), 0);
-  ASSERT_EQ(symlink("NOWHERE", dir_.at("c/Up/DANGLING").c_str()), 0);
+TEST_F(DosViewTest, FileTests) {
+  writeFile(at("c/Up/A.ZIP"), "12345");
+  addLink(at("c/Up/LINK"), "A.ZIP");
+  addLink(at("c/Up/DANGLING"), "NOWHERE");
   EXPECT_TRUE(env_->fileExists("C:\\UP\\a.zip"));
   EXPECT_TRUE(env_->fileExists("C:\\UP\\LINK"));
   EXPECT_FALSE(env_->fileExists("C:\\UP\\DANGLING"));
@@ -191,10 +232,10 @@ TEST_F(PosixEnvTest, FileTests) {
   EXPECT_FALSE(env_->directoryExists("Q:\\"));
   // The checks follow a link (the mapping's own look at the path sees the
   // link, not what it names) and find a name case-blind.
-  ASSERT_EQ(symlink(".", dir_.at("c/Up/HERE").c_str()), 0);
-  writeFile(dir_.at("c/Up/RUN"), "#!/bin/sh\n");
-  ASSERT_EQ(chmod(dir_.at("c/Up/RUN").c_str(), 0755), 0);
-  ASSERT_EQ(symlink("RUN", dir_.at("c/Up/RUNLINK").c_str()), 0);
+  addLink(at("c/Up/HERE"), ".");
+  writeFile(at("c/Up/RUN"), "#!/bin/sh\n");
+  setMode(at("c/Up/RUN"), 0755);
+  addLink(at("c/Up/RUNLINK"), "RUN");
   EXPECT_TRUE(env_->directoryExists("C:\\UP\\HERE"));
   EXPECT_EQ(env_->identityOf("C:\\UP\\HERE"), env_->identityOf("C:\\up"));
   EXPECT_FALSE(env_->directoryExists("C:\\UP\\DANGLING"));
@@ -221,22 +262,22 @@ TEST_F(PosixEnvTest, FileTests) {
   }
 
   env_->deleteFile("C:\\UP\\LINK");  // the link, not the file
-  EXPECT_TRUE(pellax::testing::pathExists(dir_.at("c/Up/A.ZIP")));
-  EXPECT_FALSE(pellax::testing::pathExists(dir_.at("c/Up/LINK")));
+  EXPECT_TRUE(pathExists(at("c/Up/A.ZIP")));
+  EXPECT_FALSE(pathExists(at("c/Up/LINK")));
   env_->deleteFile("C:\\UP\\A.ZIP");
-  EXPECT_FALSE(pellax::testing::pathExists(dir_.at("c/Up/A.ZIP")));
+  EXPECT_FALSE(pathExists(at("c/Up/A.ZIP")));
   EXPECT_EQ(endCode([&] { env_->deleteFile("C:\\UP\\A.ZIP"); }), 2);
   EXPECT_EQ(endCode([&] { env_->deleteFile("C:\\UP"); }), kErrAccessDenied);
 }
 
-TEST_F(PosixEnvTest, ChangeDirectoryAndCurrentDrive) {
-  pellax::testing::makeDirectories(dir_.at("c/Work"));
-  pellax::testing::makeDirectories(dir_.at("d/Home"));
-  writeFile(dir_.at("c/TOP.CFG"), "c");
-  writeFile(dir_.at("d/TOP.CFG"), "d");
-  auto drives = {std::pair<char, std::string>{'C', dir_.at("c")},
-                 std::pair<char, std::string>{'d', dir_.at("d")}};
-  env_ = makeTestEnv(drives, dir_.path());  // no drive holds the start
+TEST_F(DosViewTest, ChangeDirectoryAndCurrentDrive) {
+  makeDirectories(at("c/Work"));
+  makeDirectories(at("d/Home"));
+  writeFile(at("c/TOP.CFG"), "c");
+  writeFile(at("d/TOP.CFG"), "d");
+  auto drives = {std::pair<char, std::string>{'C', at("c")},
+                 std::pair<char, std::string>{'d', at("d")}};
+  env_ = makeTestEnv(system_, drives, kBase);  // no drive holds the start
   EXPECT_EQ(env_->nativePath("\\TOP.CFG"), "/TOP.CFG");
 
   EXPECT_EQ(endCode([&] { env_->changeDirectory("Q:\\"); }), kErrInvalidDrive);
@@ -250,31 +291,31 @@ TEST_F(PosixEnvTest, ChangeDirectoryAndCurrentDrive) {
   EXPECT_TRUE(env_->isCurrentDirectory("."));
   EXPECT_FALSE(env_->isCurrentDirectory("C:\\"));
   EXPECT_FALSE(env_->isCurrentDirectory("Q:\\"));
-  EXPECT_EQ(env_->nativePath("\\TOP.CFG"), dir_.at("c/TOP.CFG"));
+  EXPECT_EQ(env_->nativePath("\\TOP.CFG"), at("c/TOP.CFG"));
 
   env_->changeDirectory("D:\\HOME");
-  EXPECT_EQ(env_->nativePath("\\TOP.CFG"), dir_.at("d/TOP.CFG"));
+  EXPECT_EQ(env_->nativePath("\\TOP.CFG"), at("d/TOP.CFG"));
   env_->changeDirectory("C:\\WORK");
   env_->changeDirectory("\\");  // the root of the current drive, C
   EXPECT_TRUE(env_->isCurrentDirectory("C:\\"));
 
   // A new Env started inside drive D's tree has D current.
-  env_ = makeTestEnv(drives, dir_.at("d/Home"));
-  EXPECT_EQ(env_->nativePath("\\TOP.CFG"), dir_.at("d/TOP.CFG"));
+  env_ = makeTestEnv(system_, drives, at("d/Home"));
+  EXPECT_EQ(env_->nativePath("\\TOP.CFG"), at("d/TOP.CFG"));
   EXPECT_EQ(env_->nativePath("A.ZIP"), "A.ZIP");
 }
 
-TEST_F(PosixEnvTest, ListFilesGivesTheDosView) {
-  const std::string up = dir_.at("c/Up/");
+TEST_F(DosViewTest, ListFilesGivesTheDosView) {
+  const std::string up = at("c/Up/");
   for (const char* name : {"b.zip", "A.ZIP", "c.Zip", "readme", "LONGNAME1.ZIP",
                            "long.zipx", "a b.zip", "x'y.zip", "\xC3\xA9.zip",
                            ".hidden.zip", "OK.TXT", "R-O.ZIP"}) {
     writeFile(up + name, "x");
   }
-  chmod((up + "R-O.ZIP").c_str(), 0444);  // read-only files are listed
-  pellax::testing::makeDirectories(up + "SUB.ZIP");
-  ASSERT_EQ(symlink("A.ZIP", (up + "LINK.ZIP").c_str()), 0);
-  ASSERT_EQ(mkfifo((up + "FIFO.ZIP").c_str(), 0644), 0);
+  setMode(up + "R-O.ZIP", 0444);  // read-only files are listed
+  makeDirectories(up + "SUB.ZIP");
+  addLink(up + "LINK.ZIP", "A.ZIP");
+  addFifo(up + "FIFO.ZIP");
 
   using Names = std::vector<std::string>;
   EXPECT_EQ(listFiles(*env_, "C:\\UP\\*.ZIP"),
@@ -300,14 +341,14 @@ TEST_F(PosixEnvTest, ListFilesGivesTheDosView) {
   EXPECT_EQ(listFiles(*env_, "\\UP\\*.TXT"), (Names{"OK.TXT"}));
 }
 
-TEST_F(PosixEnvTest, ListingNamesWhatItPassesOverForItsName) {
-  const std::string up = dir_.at("c/Up/");
+TEST_F(DosViewTest, ListingNamesWhatItPassesOverForItsName) {
+  const std::string up = at("c/Up/");
   for (const char* name : {"A.ZIP", "long name.zip", "LONGNAME1.ZIP",
                            ".hidden.zip", "\x1b[2J.zip", "B.TXT"}) {
     writeFile(up + name, "x");
   }
-  pellax::testing::makeDirectories(up + "Long dir.zip");
-  ASSERT_EQ(symlink("A.ZIP", (up + "long link.zip").c_str()), 0);
+  makeDirectories(up + "Long dir.zip");
+  addLink(up + "long link.zip", "A.ZIP");
   using Names = std::vector<std::string>;
   Names passedOver = {"stale"};
   EXPECT_EQ(env_->listFilesAndPassedOver("C:\\UP\\*.ZIP", &passedOver),
@@ -324,9 +365,9 @@ TEST_F(PosixEnvTest, ListingNamesWhatItPassesOverForItsName) {
   EXPECT_EQ(passedOver, Names{});
 }
 
-TEST_F(PosixEnvTest, AbsolutePathKeepsTheMeaningOfTheStartDirectory) {
-  pellax::testing::makeDirectories(dir_.at("c/Files/Up"));
-  pellax::testing::makeDirectories(dir_.at("outside/In"));
+TEST_F(DosViewTest, AbsolutePathKeepsTheMeaningOfTheStartDirectory) {
+  makeDirectories(at("c/Files/Up"));
+  makeDirectories(at("outside/In"));
   env_->changeDirectory("C:\\FILES\\UP");
   struct Case {
     std::string path;
@@ -348,16 +389,16 @@ TEST_F(PosixEnvTest, AbsolutePathKeepsTheMeaningOfTheStartDirectory) {
   env_->changeDirectory("C:\\");
   EXPECT_EQ(env_->absolutePath("NEW.ZIP"), "C:\\NEW.ZIP");
   // Outside every drive: a native path.
-  env_ = makeTestEnv({{'C', dir_.at("c")}}, dir_.at("outside"));
-  std::string outside = std::filesystem::canonical(dir_.at("outside")).string();
+  env_ = makeTestEnv(system_, {{'C', at("c")}}, at("outside"));
+  std::string outside = at("outside");
   EXPECT_EQ(env_->absolutePath("In\\NEW.ZIP"), outside + "/In/NEW.ZIP");
   EXPECT_EQ(env_->absolutePath("\\X.ZIP"), "/X.ZIP");
 }
 
-TEST_F(PosixEnvTest, DirectoryChainAndQuietReads) {
-  pellax::testing::makeDirectories(dir_.at("c/A/B"));
-  writeFile(dir_.at("c/A/F.TXT"), "0123456789");
-  ASSERT_EQ(symlink(dir_.at("c/A/B").c_str(), dir_.at("c/LINK").c_str()), 0);
+TEST_F(DosViewTest, DirectoryChainAndQuietReads) {
+  makeDirectories(at("c/A/B"));
+  writeFile(at("c/A/F.TXT"), "0123456789");
+  addLink(at("c/LINK"), at("c/A/B"));
   std::vector<FileIdentity> chain = env_->directoryChain("C:\\A\\B");
   ASSERT_GE(chain.size(), 4u);
   EXPECT_EQ(chain[0], env_->identityOf("C:\\A\\B"));
@@ -371,16 +412,11 @@ TEST_F(PosixEnvTest, DirectoryChainAndQuietReads) {
   EXPECT_TRUE(env_->directoryChain("Q:\\A").empty());
   // Taken at once, each chain is as taken alone: through a link in the
   // middle, with "..", past a file, and for paths that share their parents.
-  pellax::testing::makeDirectories(dir_.at("c/A/B/C"));
-  ASSERT_EQ(symlink(dir_.at("c/A").c_str(), dir_.at("c/TO_A").c_str()), 0);
-  std::vector<std::string> paths = {"C:\\A\\B",
-                                    "C:\\TO_A\\B",
-                                    dir_.at("c/A/B/C/.."),
-                                    "C:\\A\\B\\C",
-                                    "C:\\A\\F.TXT\\X",
-                                    "C:\\A\\F.TXT",
-                                    "C:\\NONE",
-                                    "C:\\A"};
+  makeDirectories(at("c/A/B/C"));
+  addLink(at("c/TO_A"), at("c/A"));
+  std::vector<std::string> paths = {
+      "C:\\A\\B",        "C:\\TO_A\\B",  at("c/A/B/C/.."), "C:\\A\\B\\C",
+      "C:\\A\\F.TXT\\X", "C:\\A\\F.TXT", "C:\\NONE",       "C:\\A"};
   std::vector<std::vector<FileIdentity>> chains = env_->directoryChains(paths);
   ASSERT_EQ(chains.size(), paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -395,19 +431,19 @@ TEST_F(PosixEnvTest, DirectoryChainAndQuietReads) {
   EXPECT_EQ(env_->readFileQuietly("c:\\a\\f.txt", 100), "0123456789");
   EXPECT_EQ(env_->readFileQuietly("C:\\A\\NONE", 4), std::nullopt);
   EXPECT_EQ(env_->readFileQuietly("C:\\A", 4), std::nullopt);
-  ASSERT_EQ(mkfifo(dir_.at("c/A/FIFO").c_str(), 0644), 0);
+  addFifo(at("c/A/FIFO"));
   EXPECT_EQ(env_->readFileQuietly("C:\\A\\FIFO", 4), std::nullopt);
 }
 
-TEST_F(PosixEnvTest, ExpandWildcardGivesNativePathsOfAnyName) {
-  const std::string up = dir_.at("c/Up/");
+TEST_F(DosViewTest, ExpandWildcardGivesNativePathsOfAnyName) {
+  const std::string up = at("c/Up/");
   for (const char* name :
        {"b.zip", "A.ZIP", "long name.zip", "-rf.zip", "x.txt", ".h.zip"}) {
     writeFile(up + name, "x");
   }
-  pellax::testing::makeDirectories(up + "DIR.ZIP");
-  ASSERT_EQ(symlink("A.ZIP", (up + "LINK.ZIP").c_str()), 0);
-  ASSERT_EQ(symlink("NOWHERE", (up + "DEAD.ZIP").c_str()), 0);
+  makeDirectories(up + "DIR.ZIP");
+  addLink(up + "LINK.ZIP", "A.ZIP");
+  addLink(up + "DEAD.ZIP", "NOWHERE");
   using Paths = std::vector<std::string>;
   EXPECT_EQ(env_->expandWildcard("C:\\UP\\*.zip"),
             (Paths{up + "-rf.zip", up + ".h.zip", up + "A.ZIP", up + "LINK.ZIP",
@@ -418,14 +454,11 @@ TEST_F(PosixEnvTest, ExpandWildcardGivesNativePathsOfAnyName) {
   EXPECT_EQ(env_->expandWildcard("-*.ZIP"), (Paths{"./-rf.zip"}));
 }
 
-TEST_F(PosixEnvTest, ListingOfManyFiles) {
-  const std::string big = dir_.at("c/Big/");
-  pellax::testing::makeDirectories(big);
+TEST_F(DosViewTest, ListingOfManyFiles) {
+  const std::string big = at("c/Big/");
+  makeDirectories(big);
   for (int i = 0; i < 20000; ++i) {
-    std::string name = big + "F" + std::to_string(i) + ".ZIP";
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    writeFile(big + "F" + std::to_string(i) + ".ZIP", "");
   }
   std::vector<std::string> names = listFiles(*env_, "C:\\BIG\\*.ZIP");
   ASSERT_EQ(names.size(), 20000u);

@@ -1,23 +1,24 @@
 #include "dos/path_lookup.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "dos/case_index.h"
 #include "dos/dos_path.h"
-#include "os/posix_system.h"
-#include "testing/temp_dir.h"
+#include "os/system.h"
+#include "testing/memory_system.h"
+
+// The lookup runs on the in-memory system: each case's tree is built there,
+// and what the lookup looked at can be counted.
 
 namespace pellax {
 namespace {
 
-System& system() { return defaultSystem(); }
-
-using pellax::testing::TempDir;
-using pellax::testing::writeFile;
+using pellax::testing::MemorySystem;
 
 TEST(DosPathTest, ParseTable) {
   struct Case {
@@ -47,23 +48,29 @@ TEST(DosPathTest, ParseTable) {
   }
 }
 
-// A tree with mixed-case names: c/Files/Up/Foo.Zip, d/.
+// A tree with mixed-case names under /srv/t: c/Files/Up/Foo.Zip, d/X.
 class DosPathMappingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    writeFile(dir_.at("c/Files/Up/Foo.Zip"), "x");
-    writeFile(dir_.at("d/X"), "x");
-    drives_.setRoot(driveIndex('C'), dir_.at("c") + "/");
-    drives_.setRoot(driveIndex('d'), dir_.at("d"));
+    writeFile(at("c/Files/Up/Foo.Zip"), "x");
+    writeFile(at("d/X"), "x");
+    drives_.setRoot(driveIndex('C'), at("c") + "/");
+    drives_.setRoot(driveIndex('d'), at("d"));
   }
-  TempDir dir_;
+  static std::string at(std::string_view relative) {
+    return "/srv/t/" + std::string(relative);
+  }
+  void writeFile(const std::string& path, std::string_view contents) {
+    system_.tree().addFile(path, contents);
+  }
+  MemorySystem system_;
   DriveTable drives_;
 };
 
 TEST_F(DosPathMappingTest, MappingTable) {
-  const std::string c = dir_.at("c");
-  const std::string d = dir_.at("d");
-  ASSERT_EQ(chdir(dir_.at("c/Files").c_str()), 0);
+  const std::string c = at("c");
+  const std::string d = at("d");
+  system_.setCurrentDirectory(at("c/Files"));
   struct Case {
     const char* text;
     int currentDrive;
@@ -110,12 +117,12 @@ TEST_F(DosPathMappingTest, MappingTable) {
       {"/srv/../etc", kNoDrive, "/srv/../etc"},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(mapDosPath(system(), k.text, drives_, k.currentDrive), k.expected)
+    EXPECT_EQ(mapDosPath(system_, k.text, drives_, k.currentDrive), k.expected)
         << k.text << " current drive " << k.currentDrive;
     // Where the path stands as written, that is what the mapping gives.
     std::string written = writtenNativePath(k.text, drives_, k.currentDrive);
-    struct stat info;
-    if (!written.empty() && lstat(written.c_str(), &info) == 0) {
+    if (!written.empty() &&
+        system_.lookAt(written, Look::kNoFollow).kind != EntryKind::kNone) {
       EXPECT_EQ(written, k.expected) << k.text;
     }
   }
@@ -124,8 +131,8 @@ TEST_F(DosPathMappingTest, MappingTable) {
 // The path as written takes no look: it may not exist, and a path that
 // climbs from the current directory is not given (its limit needs a look).
 TEST_F(DosPathMappingTest, WrittenPathTable) {
-  const std::string c = dir_.at("c");
-  const std::string d = dir_.at("d");
+  const std::string c = at("c");
+  const std::string d = at("d");
   struct Case {
     const char* text;
     int currentDrive;
@@ -152,25 +159,25 @@ TEST_F(DosPathMappingTest, WrittenPathTable) {
 }
 
 TEST_F(DosPathMappingTest, ExactNameWinsOverCaseBlindOne) {
-  writeFile(dir_.at("c/Files/Up/FOO.ZIP"), "y");
-  writeFile(dir_.at("c/Files/Up/foo.zIp"), "z");
-  const std::string up = dir_.at("c/Files/Up/");
-  EXPECT_EQ(mapDosPath(system(), "C:\\FILES\\UP\\FOO.ZIP", drives_, kNoDrive),
+  writeFile(at("c/Files/Up/FOO.ZIP"), "y");
+  writeFile(at("c/Files/Up/foo.zIp"), "z");
+  const std::string up = at("c/Files/Up/");
+  EXPECT_EQ(mapDosPath(system_, "C:\\FILES\\UP\\FOO.ZIP", drives_, kNoDrive),
             up + "FOO.ZIP");
-  EXPECT_EQ(mapDosPath(system(), "C:\\FILES\\UP\\Foo.Zip", drives_, kNoDrive),
+  EXPECT_EQ(mapDosPath(system_, "C:\\FILES\\UP\\Foo.Zip", drives_, kNoDrive),
             up + "Foo.Zip");
   // No exact match: the least of the case-blind ones, so the answer is stable.
-  EXPECT_EQ(mapDosPath(system(), "C:\\FILES\\UP\\foo.zip", drives_, kNoDrive),
+  EXPECT_EQ(mapDosPath(system_, "C:\\FILES\\UP\\foo.zip", drives_, kNoDrive),
             up + "FOO.ZIP");
 }
 
 // A path that stands as written is taken in one look; every other goes
 // component by component. Both give what the component lookup gives.
 TEST_F(DosPathMappingTest, ExistingAsWrittenAndLinksOnTheWay) {
-  const std::string c = dir_.at("c");
-  writeFile(dir_.at("c/Files/UP/Other.Zip"), "o");  // a second spelling of Up
-  std::filesystem::create_symlink("Files/Up", c + "/Linked");
-  std::filesystem::create_symlink("Nowhere", c + "/Files/Up/Dangling");
+  const std::string c = at("c");
+  writeFile(at("c/Files/UP/Other.Zip"), "o");  // a second spelling of Up
+  system_.tree().addLink(c + "/Linked", "Files/Up");
+  system_.tree().addLink(c + "/Files/Up/Dangling", "Nowhere");
   struct Case {
     const char* text;
     std::string expected;
@@ -186,32 +193,39 @@ TEST_F(DosPathMappingTest, ExistingAsWrittenAndLinksOnTheWay) {
       {"C:\\Files\\Up\\Dangling\\X", c + "/Files/Up/Dangling/X"},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(mapDosPath(system(), k.text, drives_, kNoDrive), k.expected)
+    EXPECT_EQ(mapDosPath(system_, k.text, drives_, kNoDrive), k.expected)
         << k.text;
   }
+  // One look for a path that stands as written.
+  system_.tree().clearRecords();
+  mapDosPath(system_, "C:\\Files\\Up\\Foo.Zip", drives_, kNoDrive);
+  EXPECT_EQ(system_.tree().looked().size(), 1u);
+  EXPECT_TRUE(system_.tree().listed().empty());
 }
 
 TEST_F(DosPathMappingTest, DriveHoldingIsTheLongestRoot) {
   DriveTable drives;
-  drives.setRoot(0, dir_.path());
-  drives.setRoot(1, dir_.at("c"));
-  drives.setRoot(2, dir_.at("c/Files"));
-  drives.setRoot(3, dir_.at("missing"));
-  EXPECT_EQ(driveHolding(system(), drives, dir_.at("c/Files/Up")), 2);
-  EXPECT_EQ(driveHolding(system(), drives, dir_.at("c/Files")), 2);
-  EXPECT_EQ(driveHolding(system(), drives, dir_.at("c")), 1);
-  EXPECT_EQ(driveHolding(system(), drives, dir_.at("d")), 0);
-  EXPECT_EQ(driveHolding(system(), drives, "/"), kNoDrive);
+  drives.setRoot(0, "/srv/t");
+  drives.setRoot(1, at("c"));
+  drives.setRoot(2, at("c/Files"));
+  drives.setRoot(3, at("missing"));
+  EXPECT_EQ(driveHolding(system_, drives, at("c/Files/Up")), 2);
+  EXPECT_EQ(driveHolding(system_, drives, at("c/Files")), 2);
+  EXPECT_EQ(driveHolding(system_, drives, at("c")), 1);
+  EXPECT_EQ(driveHolding(system_, drives, at("d")), 0);
+  EXPECT_EQ(driveHolding(system_, drives, "/"), kNoDrive);
   // A root is not a prefix of a longer name: c is not cx's drive.
-  writeFile(dir_.at("cx/A"), "");
-  EXPECT_EQ(driveHolding(system(), drives, dir_.at("cx")), 0);
+  writeFile(at("cx/A"), "");
+  EXPECT_EQ(driveHolding(system_, drives, at("cx")), 0);
 }
 
+// The table is read from the system's variables, never from the process's.
 TEST(DriveTableTest, FromEnvironmentEitherCase) {
-  pellax::testing::ScopedVariable upper("PELLAX_DRIVE_C", "/srv/c/");
-  pellax::testing::ScopedVariable lower("PELLAX_DRIVE_q", "/srv/q");
-  pellax::testing::ScopedVariable empty("PELLAX_DRIVE_E", "");
-  DriveTable drives = drivesFromEnvironment(system());
+  MemorySystem system;
+  system.setVariable("PELLAX_DRIVE_C", "/srv/c/");
+  system.setVariable("PELLAX_DRIVE_q", "/srv/q");
+  system.setVariable("PELLAX_DRIVE_E", "");
+  DriveTable drives = drivesFromEnvironment(system);
   EXPECT_EQ(drives.root(driveIndex('c')), "/srv/c");
   EXPECT_EQ(drives.root(driveIndex('Q')), "/srv/q");
   EXPECT_EQ(drives.root(driveIndex('E')), "");
@@ -219,20 +233,21 @@ TEST(DriveTableTest, FromEnvironmentEitherCase) {
 }
 
 TEST(DriveTableTest, ARelativeRootIsTakenFromTheStartDirectoryOnce) {
-  TempDir tmp;
-  writeFile(tmp.at("srv/bbs/LOGS/A.LOG"), "x");
-  std::string start = std::filesystem::canonical(tmp.path()).string();
-  ASSERT_EQ(chdir(start.c_str()), 0);
-  pellax::testing::ScopedVariable relative("PELLAX_DRIVE_C", "srv/bbs");
-  pellax::testing::ScopedVariable dot("PELLAX_DRIVE_D", ".");
-  DriveTable drives = drivesFromEnvironment(system());
+  MemorySystem system;
+  const std::string start = "/home/bbs";
+  system.tree().addFile(start + "/srv/bbs/LOGS/A.LOG", "x");
+  // The start directory is reached through a link: its real path counts.
+  system.tree().addLink("/bbs", "home/bbs");
+  system.setCurrentDirectory("/bbs");
+  system.setVariable("PELLAX_DRIVE_C", "srv/bbs");
+  system.setVariable("PELLAX_DRIVE_D", ".");
+  DriveTable drives = drivesFromEnvironment(system);
   EXPECT_EQ(drives.root(driveIndex('C')), start + "/srv/bbs");
   EXPECT_EQ(drives.root(driveIndex('D')), start + "/.");
   // Another current directory later does not move the drive.
-  ASSERT_EQ(chdir(tmp.at("srv").c_str()), 0);
-  EXPECT_EQ(mapDosPath(system(), "C:\\LOGS\\A.LOG", drives, kNoDrive),
+  system.setCurrentDirectory(start + "/srv");
+  EXPECT_EQ(mapDosPath(system, "C:\\LOGS\\A.LOG", drives, kNoDrive),
             start + "/srv/bbs/LOGS/A.LOG");
-  ASSERT_EQ(chdir("/"), 0);
 }
 
 }  // namespace
@@ -244,21 +259,26 @@ namespace {
 // A large directory is scanned once and then answered from memory; the
 // answers must stay those of a fresh scan when the directory changes.
 TEST(CaseIndexTest, LargeDirectoryAnswersFollowChanges) {
-  testing::TempDir tmp;
-  std::string dir = tmp.at("big");
-  testing::makeDirectories(dir);
+  testing::MemorySystem system;
+  const std::string dir = "/srv/big";
   for (int i = 0; i < 300; ++i) {
-    testing::writeFile(dir + "/f" + std::to_string(i) + ".zip", "");
+    system.tree().addFile(dir + "/f" + std::to_string(i) + ".zip", "");
   }
-  EXPECT_EQ(findIgnoringCase(system(), dir, "F7.ZIP"), "f7.zip");
-  EXPECT_EQ(findIgnoringCase(system(), dir, "F299.ZIP"), "f299.zip");
-  EXPECT_EQ(findIgnoringCase(system(), dir, "NONE.ZIP"), "");
+  auto listings = [&] {
+    const auto& listed = system.tree().listed();
+    return std::count(listed.begin(), listed.end(), dir);
+  };
+  EXPECT_EQ(findIgnoringCase(system, dir, "F7.ZIP"), "f7.zip");
+  EXPECT_EQ(findIgnoringCase(system, dir, "F299.ZIP"), "f299.zip");
+  // The second answer came from memory: the directory was listed once.
+  EXPECT_EQ(listings(), 1);
+  EXPECT_EQ(findIgnoringCase(system, dir, "NONE.ZIP"), "");
   // Added after the scan: found by the fresh scan that a miss makes.
-  testing::writeFile(dir + "/new.zip", "");
-  EXPECT_EQ(findIgnoringCase(system(), dir, "NEW.ZIP"), "new.zip");
+  system.tree().addFile(dir + "/new.zip", "");
+  EXPECT_EQ(findIgnoringCase(system, dir, "NEW.ZIP"), "new.zip");
   // Removed after the scan: the remembered name is checked before use.
-  std::filesystem::remove(dir + "/f7.zip");
-  EXPECT_EQ(findIgnoringCase(system(), dir, "F7.ZIP"), "");
+  ASSERT_EQ(system.tree().unlink(nullptr, dir + "/f7.zip"), 0);
+  EXPECT_EQ(findIgnoringCase(system, dir, "F7.ZIP"), "");
 }
 
 }  // namespace

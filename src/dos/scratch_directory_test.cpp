@@ -8,7 +8,10 @@
 #include <string>
 
 #include "dos/env.h"
+#include "os/system.h"
+#include "testing/memory_system.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
@@ -21,15 +24,19 @@ using pellax::testing::ScopedVariable;
 using pellax::testing::TempDir;
 using pellax::testing::writeFile;
 
+// Where the directory is made and how is the DOS view's, over the system's
+// variables, random bytes and makeDirectory: in memory, where TMPDIR is the
+// system's, not the process's, and the random bytes count from 0 (so the
+// first name tried is known).
 TEST(ScratchDirectoryTest, IsPrivateNewAndInTmpdirOrTmp) {
-  TempDir tmp;
+  const std::string tmp = "/var/scratch";
   struct Case {
     std::optional<std::string> tmpdir;  // nullopt: unset
     std::string expectedParent;
   };
   const Case cases[] = {
-      {tmp.path(), tmp.path()},
-      {tmp.path() + "/", tmp.path()},
+      {tmp, tmp},
+      {tmp + "/", tmp},
       {std::nullopt, "/tmp"},
       {"relative/dir", "/tmp"},
       // A program tail is split at blanks, so such a parent cannot be named.
@@ -37,24 +44,32 @@ TEST(ScratchDirectoryTest, IsPrivateNewAndInTmpdirOrTmp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tmpdir.value_or("(unset)"));
-    ScopedVariable tmpdir("TMPDIR", c.tmpdir ? c.tmpdir->c_str() : nullptr);
-    std::unique_ptr<Env> env = makePosixEnv();
+    testing::MemorySystem system;
+    system.tree().addDirectory(tmp);
+    system.tree().addDirectory("/tmp");
+    system.tree().addDirectory("/tmp/with blank");
+    if (c.tmpdir) system.setVariable("TMPDIR", *c.tmpdir);
+    std::unique_ptr<Env> env = testing::makeTestEnv(system, {});
+    // The first name the random bytes give (ABCDEF) is taken: the next
+    // (GHIJKL) is made, never the one that stood there.
+    system.tree().addDirectory(c.expectedParent + "/pellax-test.ABCDEF");
     std::string first = env->makeScratchDirectory("pellax-test.");
     std::string second = env->makeScratchDirectory("pellax-test.");
     EXPECT_NE(first, second);
+    EXPECT_EQ(first, c.expectedParent + "/pellax-test.GHIJKL");
     for (const std::string& made : {first, second}) {
       EXPECT_EQ(fs::path(made).parent_path().string(), c.expectedParent);
       EXPECT_EQ(fs::path(made).filename().string().rfind("pellax-test.", 0),
                 0u);
       EXPECT_EQ(made.find(' '), std::string::npos);
-      struct stat info;
-      ASSERT_EQ(stat(made.c_str(), &info), 0);
-      EXPECT_TRUE(S_ISDIR(info.st_mode));
-      // Others may pass through (an unpacker's own ID), not list or write.
-      EXPECT_EQ(info.st_mode & 0777, 0711u);
-      EXPECT_TRUE(fs::is_empty(made));
+      EntryLook look = system.lookAt(made, Look::kNoFollow);
+      EXPECT_EQ(look.kind, EntryKind::kDirectory);
+      // Others may pass through (an unpacker's own ID), not list or write,
+      // whatever the umask.
+      EXPECT_EQ(look.mode, 0711u);
+      EXPECT_TRUE(system.tree().find(made)->entries.empty());
       env->removeScratchDirectory(made);
-      EXPECT_FALSE(pathExists(made));
+      EXPECT_EQ(system.tree().find(made), nullptr);
     }
   }
 }

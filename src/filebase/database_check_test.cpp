@@ -18,7 +18,8 @@ using Messages = std::vector<std::string>;
 
 const std::vector<std::string> kNames = {"A.ZIP", "B.ZIP"};
 
-class CheckTest : public DatabaseTest {
+// Checks of the files' bytes: the database is in memory.
+class CheckTest : public MemoryDatabaseTest {
  protected:
   Messages check() { return checkFileDatabase(*posixEnv_, kBase, kName); }
 };
@@ -31,18 +32,16 @@ TEST_F(CheckTest, SoundDatabases) {
   // After two imports.
   writeDatabase(headerBytes(kNames), indexBytes(kNames), "TT");
   for (const char* name : {"B.ZIP", "A.ZIP"}) {
-    testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+    writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
     ASSERT_TRUE(importDescription(*posixEnv_, CommandLine({"X", "DIZ"}), name,
                                   kBase, kName, kWork));
   }
   EXPECT_EQ(check(), Messages{});
   // A record that points at the end mark of a description points into it.
-  testing::writeFile(headerPath(),
-                     withOffset(testing::readFile(headerPath()), H::kSize,
-                                H::kDescriptionOffset, 0, 5));
-  testing::writeFile(indexPath(),
-                     withOffset(testing::readFile(indexPath()), I::kSize,
-                                I::kDescriptionOffset, 0, 5));
+  writeFile(headerPath(), withOffset(readFile(headerPath()), H::kSize,
+                                     H::kDescriptionOffset, 0, 5));
+  writeFile(indexPath(), withOffset(readFile(indexPath()), I::kSize,
+                                    I::kDescriptionOffset, 0, 5));
   EXPECT_EQ(check(),
             (Messages{"C:\\FB\\HDR\\FDB1.HDR record 0 (A.ZIP): "
                       "descriptionOffset 5 lies inside the description at 2",
@@ -353,7 +352,7 @@ TEST_F(CheckTest, RecordsLostFromEitherFileAreNamed) {
 }
 
 TEST_F(CheckTest, MissingFilesAndPartialIndex) {
-  testing::writeFile(indexPath(), indexBytes(kNames) + "x");
+  writeFile(indexPath(), indexBytes(kNames) + "x");
   EXPECT_EQ(check(),
             (Messages{"C:\\FB\\HDR\\FDB1.HDR: missing",
                       "C:\\FB\\IDX\\FDB1.IDX: size 83 is not a multiple of 41",

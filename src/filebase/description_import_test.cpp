@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
-#include <thread>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,12 +26,13 @@ using I = FileIndexRecord;
 const std::vector<std::string> kNames = {"A.ZIP", "B.ZIP", "C.ZIP"};
 const std::string kText(1000, 'T');
 
-class ImportTest : public DatabaseTest {
+template <typename Database>
+class ImportFixture : public Database {
  protected:
-  ImportTest() : env_(*posixEnv_) {}
+  ImportFixture() : env_(*this->posixEnv_) {}
 
   void writeStandardDatabase() {
-    writeDatabase(headerBytes(kNames), indexBytes(kNames), kText);
+    this->writeDatabase(headerBytes(kNames), indexBytes(kNames), kText);
   }
 
   bool run(std::vector<std::string> args = {"X.ZIP", "DIZ"},
@@ -43,8 +42,8 @@ class ImportTest : public DatabaseTest {
 
   bool runIn(Env& env, std::vector<std::string> args = {"X.ZIP", "DIZ"},
              std::string_view logName = "B.ZIP") {
-    return importDescription(env, CommandLine(std::move(args)), logName, kBase,
-                             kName, kWork);
+    return importDescription(env, CommandLine(std::move(args)), logName,
+                             Database::kBase, Database::kName, Database::kWork);
   }
 
   // The run's RunEnd exit code, or -1 when it did not end.
@@ -59,9 +58,16 @@ class ImportTest : public DatabaseTest {
   testing::FaultEnv env_;
 };
 
+// The import reads and writes the three files' bytes and the description's:
+// the database is in memory, and another holder of the text file's lock is
+// played by the test through the system's lock hook.
+using ImportTest = ImportFixture<MemoryDatabaseTest>;
+// What only the real disk shows: a link planted as the description.
+using ImportOnDiskTest = ImportFixture<DatabaseTest>;
+
 TEST_F(ImportTest, WorkedExampleAppendsAndPointsBothRecordsAtTheText) {
   writeStandardDatabase();
-  testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\nB\r\nC");
+  writeFile(workPath("FILE_ID.DIZ"), "A\r\nB\r\nC");
 
   EXPECT_TRUE(run());
 
@@ -92,7 +98,7 @@ TEST_F(ImportTest, FindsTheRecordWhereverItLies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header.size() * 10 + c.headerHit);
     writeDatabase(headerBytes(c.header), indexBytes(c.index), kText);
-    testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+    writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
     EXPECT_TRUE(run());
     Snapshot after = snapshot();
     EXPECT_EQ(after.header,
@@ -109,7 +115,7 @@ TEST_F(ImportTest, LargeDatabaseFindsTheLastRecord) {
   for (int i = 0; i < 2500; ++i) names.push_back("F" + std::to_string(i));
   names.push_back("B.ZIP");
   writeDatabase(headerBytes(names), indexBytes(names), kText);
-  testing::writeFile(workPath("FILE_ID.DIZ"), "A");
+  writeFile(workPath("FILE_ID.DIZ"), "A");
   EXPECT_TRUE(run());
   Snapshot after = snapshot();
   EXPECT_EQ(after.header, withOffset(headerBytes(names), H::kSize,
@@ -134,13 +140,13 @@ TEST_F(ImportTest, CandidateOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.imported);
-    std::filesystem::remove_all(tmp_.at("WORK"));
-    testing::makeDirectories(tmp_.at("WORK"));
+    removeTree(root() + "/WORK");
+    makeDirectories(root() + "/WORK");
     for (const std::string& name : c.present) {
       if (name.back() == '/') {
-        testing::makeDirectories(workPath(name));
+        makeDirectories(workPath(name));
       } else {
-        testing::writeFile(workPath(name), name);
+        writeFile(workPath(name), name);
       }
     }
     writeStandardDatabase();
@@ -161,7 +167,7 @@ TEST_F(ImportTest, CandidateOrder) {
   }
 }
 
-TEST_F(ImportTest, DescriptionThatIsALinkIsNeverFollowed) {
+TEST_F(ImportOnDiskTest, DescriptionThatIsALinkIsNeverFollowed) {
   testing::writeFile(tmp_.at("SECRET.TXT"), "secret");
   ASSERT_EQ(
       symlink(tmp_.at("SECRET.TXT").c_str(), workPath("FILE_ID.DIZ").c_str()),
@@ -198,7 +204,7 @@ TEST_F(ImportTest, ArgumentsThatStartAnImport) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.size() * 10 + c.copies);
     writeStandardDatabase();
-    testing::writeFile(workPath("FILE_ID.DIZ"), "AB");
+    writeFile(workPath("FILE_ID.DIZ"), "AB");
     Snapshot before = snapshot();
     env_.clearConsoleLines();
 
@@ -260,7 +266,7 @@ TEST_F(ImportTest, DescriptionLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description.substr(0, 20));
     writeStandardDatabase();
-    testing::writeFile(workPath("FILE_ID.DIZ"), c.description);
+    writeFile(workPath("FILE_ID.DIZ"), c.description);
     EXPECT_TRUE(run());
     Snapshot after = snapshot();
     EXPECT_EQ(after.text, kText + c.appended);
@@ -329,7 +335,7 @@ TEST_F(ImportTest, ADescriptionIsBoundedAndTheConsoleSaysSo) {
     SCOPED_TRACE(c.name);
     writeStandardDatabase();
     env_.clearConsoleLines();
-    testing::writeFile(workPath("FILE_ID.DIZ"), c.description);
+    writeFile(workPath("FILE_ID.DIZ"), c.description);
     EXPECT_TRUE(run());
     EXPECT_EQ(snapshot().text, kText + c.appended + std::string(" \0", 2));
     EXPECT_LE(c.appended.size(), kDescriptionMaxLines * (kMaxText + 2));
@@ -355,7 +361,7 @@ TEST_F(ImportTest, NothingChangesWithoutBothRecordsOrText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeDatabase(c.header, c.index, c.text);
-    testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+    writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
     Snapshot before = snapshot();
     env_.clearConsoleLines();
     EXPECT_FALSE(run());
@@ -392,10 +398,10 @@ TEST_F(ImportTest, FailedOperationsEndTheRunBeforeAnythingChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(tmp_.at("FB"));
+    removeTree(root() + "/FB");
     writeDatabase(c.header, c.index, kText);
-    testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
-    if (c.remove) std::filesystem::remove_all(tmp_.at("FB/") + c.remove);
+    writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+    if (c.remove) removeTree(root() + "/FB/" + c.remove);
     Snapshot before = snapshot();
     env_.clearConsoleLines();
     EXPECT_EQ(runEnd(), c.code);
@@ -408,7 +414,7 @@ TEST_F(ImportTest, PartialLastRecordBehindTheMatchIsNotRead) {
   std::string header = headerBytes(kNames).substr(0, 2 * 194 + 50);
   std::string index = indexBytes(kNames) + "xyz";
   writeDatabase(header, index, kText);
-  testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+  writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
   EXPECT_TRUE(run());
   EXPECT_EQ(snapshot().header,
             withOffset(header, H::kSize, H::kDescriptionOffset, 1, 1000));
@@ -421,7 +427,7 @@ TEST_F(ImportTest, FullDiskDuringTheAppendCutsTheTextBack) {
     for (int failingWrite : {1, 2}) {
       SCOPED_TRACE(failingWrite + (truncateFails ? 10 : 0));
       writeStandardDatabase();
-      testing::writeFile(workPath("FILE_ID.DIZ"), description);
+      writeFile(workPath("FILE_ID.DIZ"), description);
       Snapshot before = snapshot();
       // The failing write puts half its bytes into the file; the append
       // handle may refuse the cut.
@@ -443,7 +449,7 @@ TEST_F(ImportTest, FullDiskThroughTheFaultEnvEndsWithTheFullDisk) {
   testing::FaultEnv faults(*posixEnv_);
   faults.failWritesAfter("\\TXT\\FDB1.TXT", 5, kErrDiskFull);
   writeStandardDatabase();
-  testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\nB\r\nC\r\n");
+  writeFile(workPath("FILE_ID.DIZ"), "A\r\nB\r\nC\r\n");
   Snapshot before = snapshot();
   EXPECT_EQ(runEndIn(faults), kErrDiskFull);
   Snapshot after = snapshot();
@@ -461,7 +467,7 @@ TEST_F(ImportTest, FailedOpenOfTheDescriptionOrTextEndsBeforeTheConsoleLine) {
     testing::FaultEnv faults(*posixEnv_);
     faults.failOpen(path, kErrAccessDenied);
     writeStandardDatabase();
-    testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+    writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
     Snapshot before = snapshot();
     EXPECT_EQ(runEndIn(faults), kErrAccessDenied);
     EXPECT_EQ(snapshot(), before);
@@ -471,29 +477,30 @@ TEST_F(ImportTest, FailedOpenOfTheDescriptionOrTextEndsBeforeTheConsoleLine) {
 
 // Another run's import holds the text file: this one waits, and takes the
 // size only once it has the lock, so it appends behind the other's text.
+// The other run is played in the wait: once the import has said that it
+// waits, the other appends its text and lets the lock go.
 TEST_F(ImportTest, WaitsForTheTextFilesLockAndTakesTheSizeUnderIt) {
   writeStandardDatabase();
-  testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+  writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
   std::unique_ptr<File> other =
       posixEnv_->openFile(textPath(), OpenMode::kReadWrite);
   other->lockWhole(LockMode::kExclusive);
-  std::atomic<bool> done = false;
-  // The import says on the console that it waits for the lock.
-  std::promise<void> waiting;
-  env_.onConsoleLine([&](std::string_view line) {
-    if (line.starts_with("PELLAX: waiting")) waiting.set_value();
-  });
-  std::thread importer([&] {
-    EXPECT_TRUE(run());
-    done = true;
-  });
-  waiting.get_future().wait();
-  EXPECT_FALSE(done);
-  EXPECT_EQ(snapshot().text, kText);
+  bool done = false;
+  bool waited = false;
   const std::string others("B\r\n \0", 5);
-  other->writeAt(kText.size(), others.data(), others.size());
-  other->close();
-  importer.join();
+  system_.onLockWait([&](const std::string&) {
+    // The import says on the console that it waits for the lock.
+    ASSERT_EQ(env_.consoleLines().size(), 1u);
+    EXPECT_EQ(env_.consoleLines()[0].rfind("PELLAX: waiting", 0), 0u);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(snapshot().text, kText);
+    other->writeAt(kText.size(), others.data(), others.size());
+    other->close();
+    waited = true;
+  });
+  EXPECT_TRUE(run());
+  done = true;
+  EXPECT_TRUE(waited);
   Snapshot after = snapshot();
   EXPECT_EQ(after.text, kText + others + std::string("A\r\n \0", 5));
   EXPECT_EQ(after.header, withOffset(headerBytes(kNames), H::kSize,
@@ -506,7 +513,7 @@ TEST_F(ImportTest, WaitsForTheTextFilesLockAndTakesTheSizeUnderIt) {
 // says once what it waits for, then fails with 32, the database as it was.
 TEST_F(ImportTest, ALockHeldPastTheBoundEndsWithSharingViolation) {
   writeStandardDatabase();
-  testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+  writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
   std::unique_ptr<File> other =
       posixEnv_->openFile(textPath(), OpenMode::kReadWrite);
   other->lockWhole(LockMode::kExclusive);
@@ -550,7 +557,7 @@ TEST_F(ImportTest, FailedLockOrSyncOfTheTextLeavesTheDatabaseAsItWas) {
       faults.failSync("\\TXT\\FDB1.TXT", kErrDeviceFault);
     }
     writeStandardDatabase();
-    testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+    writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
     Snapshot before = snapshot();
     EXPECT_EQ(runEndIn(faults), kErrDeviceFault);
     EXPECT_EQ(snapshot(), before);
@@ -563,7 +570,7 @@ TEST_F(ImportTest, EmptyTextFileIsLeftAloneEvenWhenItCannotBeWritten) {
   faults.failOpen("\\TXT\\FDB1.TXT", kErrAccessDenied);
   faults.failLock("\\TXT\\FDB1.TXT", kErrAccessDenied);
   writeDatabase(headerBytes(kNames), indexBytes(kNames), "");
-  testing::writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
+  writeFile(workPath("FILE_ID.DIZ"), "A\r\n");
   Snapshot before = snapshot();
   EXPECT_FALSE(runIn(faults));
   EXPECT_EQ(snapshot(), before);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "base/run_end.h"
 #include "filebase/database_check.h"
 #include "testing/test_database.h"
@@ -14,7 +12,8 @@ namespace {
 using H = FileHeaderRecord;
 using I = FileIndexRecord;
 
-class ResetTest : public DatabaseTest {
+// The reset changes only the files' bytes: the database is in memory.
+class ResetTest : public MemoryDatabaseTest {
  protected:
   DescriptionReset reset(std::string_view name) {
     return resetDescription(*posixEnv_, kBase, kName, name);
@@ -77,15 +76,15 @@ TEST_F(ResetTest, NamesAndRecordsThatNeedNoWrite) {
 
 TEST_F(ResetTest, MissingIndexFileEndsTheCommandWithNothingWritten) {
   writeThreeFiles();
-  const std::string header = testing::readFile(headerPath());
-  std::filesystem::remove(indexPath());
+  const std::string header = readFile(headerPath());
+  removeFile(indexPath());
   try {
     reset("B.ZIP");
     ADD_FAILURE() << "a missing index file must end the command";
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exitCode(), 2);
   }
-  EXPECT_EQ(testing::readFile(headerPath()), header);
+  EXPECT_EQ(readFile(headerPath()), header);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "config/settings.h"
 #include "dos/dos_view.h"
 #include "testing/fault_env.h"
-#include "testing/temp_dir.h"
+#include "testing/memory_system.h"
 #include "testing/test_env.h"
 
 namespace pellax {
@@ -20,10 +20,12 @@ namespace {
 // from when it was made shows.
 constexpr int64_t kMadeAtMs = 7'000'123;
 
+// The deadline needs only the Env's clock and program time-out: the Env is
+// over the in-memory system.
 class FileDeadlineTest : public ::testing::Test {
  protected:
   FileDeadlineTest()
-      : base_(testing::makeTestEnv({{'C', dir_.path()}})), env_(*base_) {
+      : base_(testing::makeTestEnv(system_, {{'C', "/"}})), env_(*base_) {
     env_.setMonotonicMilliseconds(kMadeAtMs);
   }
 
@@ -34,7 +36,7 @@ class FileDeadlineTest : public ::testing::Test {
     return settings;
   }
 
-  testing::TempDir dir_;
+  testing::MemorySystem system_;
   std::unique_ptr<DosView> base_;
   testing::FaultEnv env_;
 };

@@ -1,30 +1,34 @@
-// In-process runs of a whole session over a small host tree, with faults
-// injected through the Env: the handler's own failures, a full disk under
-// the log, read errors in the host's files.
+// In-process runs of a whole session over a small host tree in memory,
+// with faults injected through the Env: the handler's own failures, a full
+// disk under the log, read errors in the host's files. The programs are
+// answered by the memory system as the test sets them (the unpacker and
+// the scanner /bin/true, the lister with an empty listing); what real
+// programs do to a session is the end-to-end tests' part.
 #include "run/session.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/run_end.h"
 #include "base/stored_zip.h"
 #include "config/host_records.h"
 #include "dos/dos_error.h"
-#include "filebase/database_check.h"
-#include "os/confinement.h"
 #include "dos/env_wrapper.h"
+#include "filebase/database_check.h"
 #include "testing/fault_env.h"
 #include "testing/log_texts.h"
-#include "testing/temp_dir.h"
+#include "testing/memory_system.h"
 #include "testing/test_database.h"
 #include "testing/test_env.h"
+#include "tools/archive_listing.h"
 
 namespace pellax {
 namespace {
@@ -32,41 +36,61 @@ namespace {
 using testing::FaultEnv;
 using testing::kEnd;
 using testing::kErrorLine;
-using testing::readFile;
-using testing::ScopedVariable;
-using testing::TempDir;
-using testing::writeFile;
 
+// Drive C is /srv/t in memory.
 class SessionRunTest : public ::testing::Test {
  protected:
-  SessionRunTest()
-      : home_("PELLAX", "C:\\PELLAX"),
-        ra_("RA", "C:\\RA"),
-        comspec_("COMSPEC", nullptr) {
-    writeFile(tmp_.at("PELLAX/PELLAX.CFG"),
+  SessionRunTest() {
+    system_.setVariable("PELLAX", "C:\\PELLAX");
+    system_.setVariable("RA", "C:\\RA");
+    system_.tree().addFile("/bin/true", "", 0755);
+    system_.tree().addDirectory("/tmp", 01777);
+    system_.setProgramWord("/bin/true", 0);
+    system_.setStandingProgram("pellax-list",
+                               [](std::string_view, const std::string&,
+                                  std::string* answer, std::string*) {
+                                 *answer = encodeListing(ArchiveListing{});
+                                 return true;
+                               });
+    writeFile(at("PELLAX/PELLAX.CFG"),
               "WORKDIR C:\\WORK\r\nLOGFILE C:\\LOGS\\PELLAX.LOG\r\n"
               "SCANNER /bin/true x\r\n");
-    testing::makeDirectories(tmp_.at("WORK"));
-    testing::makeDirectories(tmp_.at("LOGS"));
+    system_.tree().addDirectory(at("WORK"));
+    system_.tree().addDirectory(at("LOGS"));
     HostConfigRecord config;
     config.setFileBaseDirectory("C:\\FDB");
     config.setArchiver(1, "ZIP", "/bin/true @");
-    writeFile(tmp_.at("RA/config.ra"), std::string(config.bytes()));
+    writeFile(at("RA/config.ra"), std::string(config.bytes()));
     FileAreaRecord area;
     area.setAreaPath("C:\\UP");
-    writeFile(tmp_.at("RA/files.ra"), std::string(area.bytes()));
-    writeFile(tmp_.at("UP/A.ZIP"), storedZip({}));
-    base_ = testing::makeTestEnv({{'C', tmp_.path()}});
+    writeFile(at("RA/files.ra"), std::string(area.bytes()));
+    writeFile(at("UP/A.ZIP"), storedZip({}));
+    base_ = newEnv();
     env_ = std::make_unique<FaultEnv>(*base_);
+  }
+
+  static std::string at(std::string_view relative) {
+    return "/srv/t/" + std::string(relative);
+  }
+  void writeFile(const std::string& path, std::string_view contents) {
+    system_.tree().writeFile(path, contents);
+  }
+  std::string readFile(const std::string& path) const {
+    return system_.tree().contents(path);
+  }
+  bool exists(const std::string& path) const {
+    return system_.tree().find(path) != nullptr;
+  }
+  std::unique_ptr<Env> newEnv() {
+    return testing::makeTestEnv(system_, {{'C', "/srv/t"}});
   }
 
   int run(std::vector<std::string> args) {
     return runPellax(*env_, CommandLine(std::move(args)));
   }
-  std::string log() const { return readFile(tmp_.at("LOGS/PELLAX.LOG")); }
+  std::string log() const { return readFile(at("LOGS/PELLAX.LOG")); }
 
-  TempDir tmp_;
-  ScopedVariable home_, ra_, comspec_;
+  testing::MemorySystem system_;
   std::unique_ptr<Env> base_;
   std::unique_ptr<FaultEnv> env_;
 };
@@ -115,21 +139,23 @@ TEST_F(SessionRunTest, AnExceptionThatIsNoRunEndStillRunsTheHandler) {
   // The unpacker leaves a file; the scanner's start throws.
   class ThrowingEnv : public FaultEnv {
    public:
-    ThrowingEnv(Env& base, std::string unpacked)
-        : FaultEnv(base), unpacked_(std::move(unpacked)) {}
+    using FaultEnv::FaultEnv;
     ProgramResult startProgram(const ProgramStart& start) override {
       if (starts_++ > 0) throw std::length_error("basic_string::_M_create");
-      writeFile(unpacked_, "what the unpacker left");
+      leave_();
       return FaultEnv::startProgram(start);
     }
+    std::function<void()> leave_;
 
    private:
-    std::string unpacked_;
     int starts_ = 0;
   };
-  ThrowingEnv env(*base_, tmp_.at("WORK/LEFT.TXT"));
+  ThrowingEnv env(*base_);
+  env.leave_ = [&] {
+    writeFile(at("WORK/LEFT.TXT"), "what the unpacker left");
+  };
   EXPECT_EQ(runPellax(env, CommandLine({"C:\\UP\\A.ZIP"})), kErrDeviceFault);
-  EXPECT_FALSE(std::filesystem::exists(tmp_.at("WORK/LEFT.TXT")));
+  EXPECT_FALSE(exists(at("WORK/LEFT.TXT")));
   EXPECT_TRUE(log().ends_with(std::string(kErrorLine) + "A.ZIP\r\n")) << log();
   ASSERT_FALSE(env.consoleLines().empty());
   EXPECT_NE(env.consoleLines().back().find("error 162 (internal failure: "
@@ -170,7 +196,7 @@ TEST_F(SessionRunTest, AnExceptionWritingTheClosingBlockEndsWith162) {
 // the closing block names the first. A program that cannot be started is
 // no verdict on a file and ends the run at once.
 TEST_F(SessionRunTest, NostopGoesOnOnlyAfterAFilesVerdict) {
-  writeFile(tmp_.at("UP/B.ZIP"), storedZip({}));
+  writeFile(at("UP/B.ZIP"), storedZip({}));
   env_->setProgramResult("/bin/true", {true, 0, 3});
   EXPECT_EQ(run({"AREA", "NOSTOP"}), kExitDamaged);
   std::string text = log();
@@ -182,7 +208,7 @@ TEST_F(SessionRunTest, NostopGoesOnOnlyAfterAFilesVerdict) {
   EXPECT_TRUE(text.ends_with(std::string(kErrorLine) + "A.ZIP\r\n")) << text;
   EXPECT_EQ(env_->programStarts().size(), 2u);
 
-  base_ = testing::makeTestEnv({{'C', tmp_.path()}});
+  base_ = newEnv();
   env_ = std::make_unique<FaultEnv>(*base_);
   env_->setProgramResult("/bin/true", {false, kErrFileNotFound, 0});
   EXPECT_EQ(run({"AREA", "NOSTOP"}), kErrFileNotFound);
@@ -194,7 +220,7 @@ TEST_F(SessionRunTest, NostopGoesOnOnlyAfterAFilesVerdict) {
 // before the summary, which is the run's last console line; a single
 // upload, a pattern among them, has neither.
 TEST_F(SessionRunTest, AreaRunsShowProgressAndEndWithTheSummary) {
-  writeFile(tmp_.at("UP/B.ZIP"), storedZip({}));
+  writeFile(at("UP/B.ZIP"), storedZip({}));
   env_->setConsoleTerminal(true);
   EXPECT_EQ(run({"AREA", "1"}), 0);
   EXPECT_EQ(
@@ -207,7 +233,7 @@ TEST_F(SessionRunTest, AreaRunsShowProgressAndEndWithTheSummary) {
             "imported, 0 commented; 0 passed over for their names; exit code "
             "0");
 
-  base_ = testing::makeTestEnv({{'C', tmp_.path()}});
+  base_ = newEnv();
   env_ = std::make_unique<FaultEnv>(*base_);
   env_->setConsoleTerminal(true);
   EXPECT_EQ(run({"C:\\UP\\*.ZIP"}), 0);
@@ -219,23 +245,30 @@ TEST_F(SessionRunTest, AreaRunsShowProgressAndEndWithTheSummary) {
 // Unpackers are confined, the scanner is not; every program runs in a
 // session of its own, with the TIMEOUT of PELLAX.CFG.
 TEST_F(SessionRunTest, ProgramsRunContainedAndUnpackersConfined) {
-  writeFile(tmp_.at("PELLAX/PELLAX.CFG"),
+  writeFile(at("PELLAX/PELLAX.CFG"),
             "WORKDIR C:\\WORK\r\nLOGFILE C:\\LOGS\\PELLAX.LOG\r\n"
             "SCANNER /bin/true x\r\nTIMEOUT 30\r\n");
   EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), 0);
   EXPECT_EQ(env_->programTimeout(), 30);
   const std::vector<ProgramStart>& starts = env_->programStarts();
   ASSERT_EQ(starts.size(), 2u);
-  EXPECT_EQ(starts[0].args.back(), tmp_.at("UP/A.ZIP"));  // the unpacker
+  EXPECT_EQ(starts[0].args.back(), at("UP/A.ZIP"));  // the unpacker
   EXPECT_TRUE(starts[0].ownSession);
   EXPECT_TRUE(starts[0].confined);
-  EXPECT_EQ(starts[1].args.front(), tmp_.at("WORK"));  // the scanner
+  EXPECT_EQ(starts[1].args.front(), at("WORK"));  // the scanner
   EXPECT_TRUE(starts[1].ownSession);
   EXPECT_FALSE(starts[1].confined);
+  // And the archive's listing was asked of the lister, started once.
+  const std::vector<ProgramStart>& all = system_.programStarts();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const ProgramStart& start) {
+                            return start.program.ends_with("/pellax-list");
+                          }),
+            1);
 }
 
 TEST_F(SessionRunTest, WithoutLandlockUnpackersRunUnconfinedSaidOnce) {
-  writeFile(tmp_.at("UP/B.ZIP"), storedZip({}));
+  writeFile(at("UP/B.ZIP"), storedZip({}));
   env_->lackConfinement("this kernel has no Landlock");
   EXPECT_EQ(run({"C:\\UP\\*.ZIP"}), 0);
   const std::string line =
@@ -265,28 +298,28 @@ TEST_F(SessionRunTest, UnmetContainmentSettingsAreRefusedBeforeAnything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    writeFile(tmp_.at("PELLAX/PELLAX.CFG"),
+    writeFile(at("PELLAX/PELLAX.CFG"),
               "WORKDIR C:\\WORK\r\nLOGFILE C:\\LOGS\\PELLAX.LOG\r\n"
               "SCANNER /bin/true x\r\n" +
                   c.line + "\r\n");
-    writeFile(tmp_.at("WORK/LEFTOVER.TXT"), "x");
-    base_ = testing::makeTestEnv({{'C', tmp_.path()}});
+    writeFile(at("WORK/LEFTOVER.TXT"), "x");
+    base_ = newEnv();
     env_ = std::make_unique<FaultEnv>(*base_);
     if (c.lackConfinement) env_->lackConfinement("this kernel has no Landlock");
     EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), kExitBadSettings);
     EXPECT_EQ(env_->consoleLines(), std::vector<std::string>{c.console});
     EXPECT_TRUE(env_->programStarts().empty());
-    EXPECT_TRUE(testing::pathExists(tmp_.at("WORK/LEFTOVER.TXT")));
-    EXPECT_FALSE(testing::pathExists(tmp_.at("LOGS/PELLAX.LOG")));
+    EXPECT_TRUE(exists(at("WORK/LEFTOVER.TXT")));
+    EXPECT_FALSE(exists(at("LOGS/PELLAX.LOG")));
   }
   // Where the kernel can confine, CONFINE REQUIRED runs as usual (in a
   // work directory that is empty, as a first run finds it).
-  if (confinementAbi() == 0) return;
-  std::filesystem::remove(tmp_.at("WORK/LEFTOVER.TXT"));
-  writeFile(tmp_.at("PELLAX/PELLAX.CFG"),
+  // (The memory system confines.)
+  ASSERT_EQ(system_.tree().unlink(nullptr, at("WORK/LEFTOVER.TXT")), 0);
+  writeFile(at("PELLAX/PELLAX.CFG"),
             "WORKDIR C:\\WORK\r\nLOGFILE C:\\LOGS\\PELLAX.LOG\r\n"
             "SCANNER /bin/true x\r\nCONFINE REQUIRED\r\n");
-  base_ = testing::makeTestEnv({{'C', tmp_.path()}});
+  base_ = newEnv();
   env_ = std::make_unique<FaultEnv>(*base_);
   EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), 0);
   EXPECT_TRUE(env_->consoleLines().empty())
@@ -296,38 +329,46 @@ TEST_F(SessionRunTest, UnmetContainmentSettingsAreRefusedBeforeAnything) {
 TEST_F(SessionRunTest, WorkDirectoryThatCannotBeLockedIsNeverEmptied) {
   // Another run's unpacked file: neither the start-up emptying nor the
   // handler may touch it without the lock.
-  writeFile(tmp_.at("WORK/OTHERS.EXE"), "another run's file");
+  writeFile(at("WORK/OTHERS.EXE"), "another run's file");
   env_->failLock(".", kErrDeviceFault);
   EXPECT_EQ(run({"C:\\UP\\A.ZIP"}), kErrDeviceFault);
   EXPECT_EQ(env_->directoryLocks(), std::vector<std::string>{"."});
-  EXPECT_TRUE(std::filesystem::exists(tmp_.at("WORK/OTHERS.EXE")));
-  EXPECT_FALSE(std::filesystem::exists(tmp_.at("LOGS/PELLAX.LOG")));
+  EXPECT_TRUE(exists(at("WORK/OTHERS.EXE")));
+  EXPECT_FALSE(exists(at("LOGS/PELLAX.LOG")));
 }
 
 // A session that imports A.ZIP's description: an unpacker stub writes a
-// FILE_ID.DIZ of two lines and area 1 has records for A.ZIP.
+// FILE_ID.DIZ of two lines into the directory it is started in, and area 1
+// has records for A.ZIP.
 class SessionImportFaultTest : public SessionRunTest {
  protected:
   SessionImportFaultTest() {
-    std::string unpacker = tmp_.at("unpack.sh");
-    writeFile(unpacker,
-              "#!/bin/sh\nprintf 'first line\\r\\nsecond line\\r\\n' > "
-              "FILE_ID.DIZ\n");
-    chmod(unpacker.c_str(), 0755);
+    std::string unpacker = at("unpack.sh");
+    system_.tree().addFile(unpacker, "", 0755);
+    system_.setProgram(unpacker, [this](const ProgramStart& start) {
+      std::string directory = start.directory;
+      if (directory.empty() || directory.front() != '/') {
+        directory = system_.currentDirectory() + "/" + directory;
+      }
+      writeFile(directory + "/FILE_ID.DIZ", "first line\r\nsecond line\r\n");
+      ProgramResult result;
+      result.started = true;
+      return result;
+    });
     HostConfigRecord config;
     config.setFileBaseDirectory("C:\\FDB");
     config.setArchiver(1, "ZIP", unpacker + " @");
-    writeFile(tmp_.at("RA/config.ra"), std::string(config.bytes()));
-    writeFile(tmp_.at("FDB/HDR/FDB1.HDR"), headerBytes({"OTHER.ZIP", "A.ZIP"}));
-    writeFile(tmp_.at("FDB/IDX/FDB1.IDX"), indexBytes({"OTHER.ZIP", "A.ZIP"}));
-    writeFile(tmp_.at("FDB/TXT/FDB1.TXT"), std::string("old\r\n \0", 7));
+    writeFile(at("RA/config.ra"), std::string(config.bytes()));
+    writeFile(at("FDB/HDR/FDB1.HDR"), headerBytes({"OTHER.ZIP", "A.ZIP"}));
+    writeFile(at("FDB/IDX/FDB1.IDX"), indexBytes({"OTHER.ZIP", "A.ZIP"}));
+    writeFile(at("FDB/TXT/FDB1.TXT"), std::string("old\r\n \0", 7));
   }
 
   // The database's three files, to compare before and after a run.
   std::string database() const {
-    return readFile(tmp_.at("FDB/HDR/FDB1.HDR")) + "|" +
-           readFile(tmp_.at("FDB/IDX/FDB1.IDX")) + "|" +
-           readFile(tmp_.at("FDB/TXT/FDB1.TXT"));
+    return readFile(at("FDB/HDR/FDB1.HDR")) + "|" +
+           readFile(at("FDB/IDX/FDB1.IDX")) + "|" +
+           readFile(at("FDB/TXT/FDB1.TXT"));
   }
   std::vector<std::string> problems() {
     return checkFileDatabase(*base_, "C:\\FDB", "FDB1");
@@ -336,7 +377,7 @@ class SessionImportFaultTest : public SessionRunTest {
 
 TEST_F(SessionImportFaultTest, ImportWithoutFaultsPointsBothRecordsAtTheText) {
   EXPECT_EQ(run({"C:\\UP\\A.ZIP", "DIZ"}), 0);
-  EXPECT_EQ(readFile(tmp_.at("FDB/TXT/FDB1.TXT")),
+  EXPECT_EQ(readFile(at("FDB/TXT/FDB1.TXT")),
             std::string("old\r\n \0first line\r\nsecond line\r\n \0", 34));
   EXPECT_TRUE(problems().empty());
 }
@@ -383,8 +424,7 @@ TEST_F(SessionImportFaultTest, FaultsInTheDatabaseAndDescriptionFiles) {
     SCOPED_TRACE(c.name);
     env_ = std::make_unique<FaultEnv>(*base_);
     c.inject(*env_);
-    std::string logBefore =
-        std::filesystem::exists(tmp_.at("LOGS/PELLAX.LOG")) ? log() : "";
+    std::string logBefore = exists(at("LOGS/PELLAX.LOG")) ? log() : "";
     EXPECT_EQ(run({"C:\\UP\\A.ZIP", "DIZ"}), c.exitCode);
     std::string text = log();
     ASSERT_EQ(text.compare(0, logBefore.size(), logBefore), 0);
@@ -395,7 +435,7 @@ TEST_F(SessionImportFaultTest, FaultsInTheDatabaseAndDescriptionFiles) {
       // The text went out before the header record failed: it stays, and
       // no record points at it yet.
       EXPECT_TRUE(problems().empty());
-      writeFile(tmp_.at("FDB/TXT/FDB1.TXT"), std::string("old\r\n \0", 7));
+      writeFile(at("FDB/TXT/FDB1.TXT"), std::string("old\r\n \0", 7));
     } else {
       EXPECT_EQ(database(), before);
     }
@@ -438,7 +478,7 @@ TEST_F(SessionImportFaultTest, FilesRaEndingInAPartialRecordEndsWith100) {
   FileAreaRecord area;
   area.setAreaPath("C:\\UP");
   std::string bytes(area.bytes());
-  writeFile(tmp_.at("RA/files.ra"),
+  writeFile(at("RA/files.ra"),
             bytes + bytes.substr(0, FileAreaRecord::kSize / 2));
   EXPECT_EQ(run({"AREA"}), kErrReadPastEnd);
   std::string text = log();

@@ -1,55 +1,61 @@
 #include "run/work_directory_guard.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/run_end.h"
 #include "base/text.h"
 #include "config/host_records.h"
 #include "run/guarded_paths.h"
-#include "testing/temp_dir.h"
+#include "testing/memory_system.h"
 #include "testing/test_env.h"
 
 namespace pellax {
 namespace {
 
-using testing::makeDirectories;
-using testing::ScopedVariable;
-using testing::TempDir;
-using testing::writeFile;
-
-// Drive C is tmp/c, with the home, the host's files, the file database, two
-// areas, a work directory and the directory the run starts in (NODE1).
+// Drive C is /srv/t/c in memory, with the home, the host's files, the file
+// database, two areas, a work directory and the directory the run starts in
+// (NODE1). The guard compares paths and identities through the Env only:
+// no disk is needed, and the variables are the system's, not the process's.
 class WorkDirectoryGuardTest : public ::testing::Test {
  protected:
-  WorkDirectoryGuardTest()
-      : home_("PELLAX", "C:\\PELLAX"), ra_("RA", "C:\\RA") {
-    writeFile(tmp_.at("c/PELLAX/PELLAX.CFG"), "WORKDIR C:\\WORK\r\n");
+  WorkDirectoryGuardTest() {
+    system_.setVariable("PELLAX", "C:\\PELLAX");
+    system_.setVariable("RA", "C:\\RA");
+    system_.tree().addDirectory(at("c/PROGRAMS"));
+    system_.setProgramDirectory(at("c/PROGRAMS"));
+    writeFile(at("c/PELLAX/PELLAX.CFG"), "WORKDIR C:\\WORK\r\n");
     HostConfigRecord config;
     config.setFileBaseDirectory("C:\\FDB");
-    writeFile(tmp_.at("c/RA/config.ra"), std::string(config.bytes()));
+    writeFile(at("c/RA/config.ra"), std::string(config.bytes()));
     std::string areas;
     for (const char* path : {"C:\\FILES\\UP", "", "C:\\FILES\\GAMES"}) {
       FileAreaRecord area;
       area.setAreaPath(path);
       areas += area.bytes();
     }
-    writeFile(tmp_.at("c/RA/files.ra"), areas);
+    writeFile(at("c/RA/files.ra"), areas);
     for (const char* dir :
          {"FDB/HDR", "FDB/IDX", "FDB/TXT", "Files/Up/WORK", "Files/Games",
           "WORK", "PELLAX/WORK", "NODE1", "STRAY"}) {
-      makeDirectories(tmp_.at("c/") + dir);
+      makeDirectories(at("c/") + dir);
     }
-    std::filesystem::create_directory_symlink(tmp_.at("c/Files/Up"),
-                                              tmp_.at("c/LINKUP"));
-    env_ = testing::makeTestEnv({{'C', tmp_.at("c")}}, tmp_.at("c/NODE1"));
+    system_.tree().addLink(at("c/LINKUP"), at("c/Files/Up"));
+    env_ = testing::makeTestEnv(system_, {{'C', at("c")}}, at("c/NODE1"));
   }
-  ~WorkDirectoryGuardTest() override { EXPECT_EQ(chdir("/"), 0); }
+  static std::string at(std::string_view relative) {
+    return "/srv/t/" + std::string(relative);
+  }
+  void writeFile(const std::string& path, std::string_view contents) {
+    system_.tree().writeFile(path, contents);
+  }
+  void makeDirectories(const std::string& path) {
+    system_.tree().addDirectory(path);
+  }
 
   // The console line of the refusal; "" when the directory is accepted.
   std::string refusal(const std::string& workDir,
@@ -67,8 +73,7 @@ class WorkDirectoryGuardTest : public ::testing::Test {
     return "";
   }
 
-  TempDir tmp_;
-  ScopedVariable home_, ra_;
+  testing::MemorySystem system_;
   std::unique_ptr<Env> env_;
 };
 
@@ -107,7 +112,7 @@ TEST_F(WorkDirectoryGuardTest, WhatIsRefusedAndWhatIsAccepted) {
       {"C:/files/up/", "is " + area1 + " (files.ra)"},
       {"C:\\LINKUP", "is " + area1 + " (files.ra)"},
       {"C:\\WORK\\..\\..\\FILES\\UP", "is " + area1 + " (files.ra)"},
-      {tmp_.at("c/Files/Up"), "is " + area1 + " (files.ra)"},
+      {at("c/Files/Up"), "is " + area1 + " (files.ra)"},
       {"C:\\FILES\\GAMES",
        "is the directory C:\\FILES\\GAMES of file area 3 (files.ra)"},
       {"C:\\STRAY", "is the directory of the upload C:\\STRAY\\NEW.ZIP"},
@@ -131,26 +136,23 @@ TEST_F(WorkDirectoryGuardTest, WhatIsRefusedAndWhatIsAccepted) {
 TEST_F(WorkDirectoryGuardTest, TheLogProgramsAndSignaturesAreGuarded) {
   for (const char* dir : {"LOGS", "AV/DB", "BIN", "TOOLS", "DOS", "RUN",
                           "PATHBIN", "CLAMDB", "WORK/SUB"}) {
-    makeDirectories(tmp_.at("c/") + dir);
+    makeDirectories(at("c/") + dir);
   }
-  writeFile(tmp_.at("c/AV/MAIN.CVD"), "signatures");
-  std::filesystem::create_directory_symlink(tmp_.at("c/LOGS"),
-                                            tmp_.at("c/LOGLINK"));
-  writeFile(tmp_.at("c/PATHBIN/zip"), "#!/bin/sh\n");
-  ASSERT_EQ(chmod(tmp_.at("c/PATHBIN/zip").c_str(), 0755), 0);
-  writeFile(tmp_.at("c/ETC/clamd.conf"),
+  writeFile(at("c/AV/MAIN.CVD"), "signatures");
+  system_.tree().addLink(at("c/LOGLINK"), at("c/LOGS"));
+  writeFile(at("c/PATHBIN/zip"), "#!/bin/sh\n");
+  system_.tree().find(at("c/PATHBIN/zip"))->mode = 0755;
+  writeFile(at("c/ETC/clamd.conf"),
             "LocalSocket /run/clamav/clamd.ctl\nDatabaseDirectory " +
-                tmp_.at("c/CLAMDB") + "\n");
+                at("c/CLAMDB") + "\n");
   HostConfigRecord config;
   config.setFileBaseDirectory("C:\\FDB");
   config.setArchiver(1, "ZIP", "C:\\BIN\\UNZIP.EXE -o @");
   config.setArchiver(2, "ARJ", "ARJ.EXE x @");  // a bare name adds nothing
-  writeFile(tmp_.at("c/RA/config.ra"), std::string(config.bytes()));
-  ScopedVariable path(
-      "PATH",
-      (tmp_.at("c/NOWHERE") + ":relative:" + tmp_.at("c/PATHBIN") + ":/usr/bin")
-          .c_str());
-  ScopedVariable comspec("COMSPEC", "C:\\DOS\\COMMAND.COM");
+  writeFile(at("c/RA/config.ra"), std::string(config.bytes()));
+  system_.setVariable(
+      "PATH", at("c/NOWHERE") + ":relative:" + at("c/PATHBIN") + ":/usr/bin");
+  system_.setVariable("COMSPEC", "C:\\DOS\\COMMAND.COM");
   const std::string cfg = "C:\\PELLAX\\PELLAX.CFG";
   const std::string log = "the directory of the activity log ";
   struct Case {
@@ -185,10 +187,9 @@ TEST_F(WorkDirectoryGuardTest, TheLogProgramsAndSignaturesAreGuarded) {
        "is the directory of the scanner's signature database "
        "C:\\AV\\MAIN.CVD (SCANNER)"},
       {"C:\\CLAMDB",
-       {"SCANNER /usr/bin/clamdscan --config-file=" +
-        tmp_.at("c/ETC/clamd.conf")},
-       "is clamd's signature database directory " + tmp_.at("c/CLAMDB") +
-           " (DatabaseDirectory of " + tmp_.at("c/ETC/clamd.conf") + ")"},
+       {"SCANNER /usr/bin/clamdscan --config-file=" + at("c/ETC/clamd.conf")},
+       "is clamd's signature database directory " + at("c/CLAMDB") +
+           " (DatabaseDirectory of " + at("c/ETC/clamd.conf") + ")"},
       {"C:\\RUN",
        {"SCANNER clamd:C:\\RUN\\clamd.ctl"},
        "is the directory of the clamd socket C:\\RUN\\clamd.ctl (SCANNER)"},
@@ -214,7 +215,7 @@ TEST_F(WorkDirectoryGuardTest, TheLogProgramsAndSignaturesAreGuarded) {
     SCOPED_TRACE(c.workDir + " " + ::testing::PrintToString(c.lines));
     std::string text = "WORKDIR " + c.workDir + "\r\n";
     for (const std::string& line : c.lines) text += line + "\r\n";
-    writeFile(tmp_.at("c/PELLAX/PELLAX.CFG"), text);
+    writeFile(at("c/PELLAX/PELLAX.CFG"), text);
     LineReader reader(text);
     ProgramSettings settings = parseProgramSettings(reader);
     std::string got;
@@ -237,9 +238,9 @@ TEST_F(WorkDirectoryGuardTest, TheLogProgramsAndSignaturesAreGuarded) {
 TEST_F(WorkDirectoryGuardTest,
        ClamAvsDefaultDatabaseIsGuardedForClamAvScanners) {
   const std::string database(kClamAvDefaultDatabase);
-  if (!std::filesystem::is_directory(database)) {
-    GTEST_SKIP() << database << " does not exist (ClamAV is not installed)";
-  }
+  // As where ClamAV is installed (in memory: whether this machine has it or
+  // not).
+  makeDirectories(database);
   for (const char* scanner :
        {"/usr/bin/clamscan --no-summary", "clamdscan --config-file=/nowhere",
         "clamd:/run/clamav/clamd.ctl"}) {
@@ -254,7 +255,7 @@ TEST_F(WorkDirectoryGuardTest,
     } catch (const RunEnd& end) {
       report = end.report();
     }
-    // clamd's configuration on this machine may name it too.
+    // clamd's configuration, where it names it, says so first.
     EXPECT_NE(report.find("'s signature database directory " + database),
               std::string::npos)
         << report;
@@ -269,16 +270,16 @@ TEST_F(WorkDirectoryGuardTest,
 
 TEST_F(WorkDirectoryGuardTest, RelativeHostPathsAreReadFromTheWorkDirectory) {
   // RA=RA is the work directory's RA once the work directory is current.
-  ScopedVariable ra("RA", "RA");
-  makeDirectories(tmp_.at("c/WORK/RA"));
+  system_.setVariable("RA", "RA");
+  makeDirectories(at("c/WORK/RA"));
   EXPECT_NE(refusal("C:\\WORK").find("holds the host's directory RA (RA)"),
             std::string::npos);
   EXPECT_EQ(refusal("C:\\PELLAX\\WORK"), "");
 }
 
 TEST_F(WorkDirectoryGuardTest, UnreadableHostFilesAreLeftToTheRun) {
-  std::filesystem::remove(tmp_.at("c/RA/config.ra"));
-  writeFile(tmp_.at("c/RA/files.ra"), "short");
+  ASSERT_EQ(system_.tree().unlink(nullptr, at("c/RA/config.ra")), 0);
+  writeFile(at("c/RA/files.ra"), "short");
   EXPECT_EQ(refusal("C:\\FDB"), "");
   EXPECT_EQ(refusal("C:\\FILES"), "");
   // Without an upload in an area run, its directory is not looked at.

@@ -1,33 +1,27 @@
 #include "run/work_directory_use.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/run_end.h"
 #include "testing/fault_env.h"
+#include "testing/memory_system.h"
 #include "testing/run_checks.h"
-#include "testing/temp_dir.h"
-
-namespace fs = std::filesystem;
+#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
 
 using pellax::testing::endCode;
 using testing::FaultEnv;
-using testing::makeDirectories;
-using testing::pathExists;
-using testing::readFile;
-using testing::ScopedVariable;
-using testing::TempDir;
-using testing::writeFile;
+using testing::MemoryNode;
+using testing::NodeKind;
 
 TEST(UseRecordTest, NamesOnlyAWholeLineWithBothIdentityAndPath) {
   const FileIdentity work{1, 2, true};
@@ -54,24 +48,52 @@ TEST(UseRecordTest, NamesOnlyAWholeLineWithBothIdentityAndPath) {
   EXPECT_FALSE(useRecordNames("0 0 /srv/WORK\n", FileIdentity{}, "/srv/WORK"));
 }
 
-// Drive C is tmp; the home C:\PELLAX holds the record; WORK is current and
-// held, as a run holds it.
+// Drive C is /srv/t in memory; the home C:\PELLAX holds the record; WORK is
+// current and held, as a run holds it. What is admitted is told by the
+// record's lines and the directories' identities, all through the Env.
 class AdmitWorkDirectoryTest : public ::testing::Test {
  protected:
-  AdmitWorkDirectoryTest()
-      : drive_("PELLAX_DRIVE_C", tmp_.path().c_str()),
-        home_("PELLAX", "C:\\PELLAX") {
-    makeDirectories(tmp_.at("PELLAX"));
-    makeDirectories(tmp_.at("WORK"));
+  AdmitWorkDirectoryTest() {
+    system_.setVariable("PELLAX", "C:\\PELLAX");
+    makeDirectories(at("PELLAX"));
+    makeDirectories(at("WORK"));
     settings_.workDir = "C:\\WORK";
     settings_.workDirLine = 1;
   }
-  ~AdmitWorkDirectoryTest() override { EXPECT_EQ(chdir("/"), 0); }
+
+  static std::string at(std::string_view relative) {
+    return "/srv/t/" + std::string(relative);
+  }
+  void writeFile(const std::string& path, std::string_view contents) {
+    system_.tree().writeFile(path, contents);
+  }
+  std::string readFile(const std::string& path) const {
+    return system_.tree().contents(path);
+  }
+  void makeDirectories(const std::string& path) {
+    system_.tree().addDirectory(path);
+  }
+  bool pathExists(const std::string& path) const {
+    return system_.tree().find(path) != nullptr;
+  }
+  void rename(const std::string& from, const std::string& to) {
+    ASSERT_EQ(system_.tree().rename(nullptr, from, nullptr, to), 0);
+  }
+  // The record's line for the directory at the path as it is now.
+  std::string lineOf(const std::string& path) {
+    EntryLook look = system_.lookAt(path, Look::kFollow);
+    EXPECT_EQ(look.kind, EntryKind::kDirectory) << path;
+    return std::to_string(look.identity.device) + " " +
+           std::to_string(look.identity.inode) + " " + path + "\n";
+  }
+  std::unique_ptr<Env> newEnv() {
+    return testing::makeTestEnv(system_, {{'C', "/srv/t"}});
+  }
 
   // Enters and holds WORK as it is now and admits it; the exit code (-1:
   // admitted). The console lines go to console_.
   int admit() {
-    base_ = makePosixEnv();
+    base_ = newEnv();
     FaultEnv env(*base_);
     env.changeDirectory(settings_.workDir);
     std::unique_ptr<HeldDirectory> held =
@@ -82,16 +104,10 @@ class AdmitWorkDirectoryTest : public ::testing::Test {
     console_ = env.consoleLines();
     return code;
   }
-  std::string record() const { return readFile(tmp_.at("PELLAX/PELLAX.WRK")); }
-  std::string workLine() const {
-    struct stat info;
-    EXPECT_EQ(stat(tmp_.at("WORK").c_str(), &info), 0);
-    return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) +
-           " " + tmp_.at("WORK") + "\n";
-  }
+  std::string record() const { return readFile(at("PELLAX/PELLAX.WRK")); }
+  std::string workLine() { return lineOf(at("WORK")); }
 
-  TempDir tmp_;
-  ScopedVariable drive_, home_;
+  testing::MemorySystem system_;
   ProgramSettings settings_;
   std::unique_ptr<Env> base_;
   std::vector<std::string> console_;
@@ -102,16 +118,16 @@ TEST_F(AdmitWorkDirectoryTest, AnEmptyDirectoryIsTakenAndRecordedOnce) {
   EXPECT_TRUE(console_.empty()) << ::testing::PrintToString(console_);
   EXPECT_EQ(record(), workLine());
   // What a killed run left there no longer stands in the way.
-  writeFile(tmp_.at("WORK/LEFT.TXT"), "left");
-  makeDirectories(tmp_.at("WORK/SUB"));
+  writeFile(at("WORK/LEFT.TXT"), "left");
+  makeDirectories(at("WORK/SUB"));
   EXPECT_EQ(admit(), -1);
   EXPECT_EQ(record(), workLine());
 }
 
 TEST_F(AdmitWorkDirectoryTest, ADirectoryPellaxNeverUsedIsRefusedUntouched) {
-  writeFile(tmp_.at("WORK/.profile"), "the sysop's");
+  writeFile(at("WORK/.profile"), "the sysop's");
   std::string report;
-  base_ = makePosixEnv();
+  base_ = newEnv();
   {
     FaultEnv env(*base_);
     env.changeDirectory("C:\\WORK");
@@ -130,20 +146,20 @@ TEST_F(AdmitWorkDirectoryTest, ADirectoryPellaxNeverUsedIsRefusedUntouched) {
       "does not name it), so what it holds is not PELLAX's; PELLAX "
       "empties its work directory: point WORKDIR at an empty directory "
       "of its own; nothing was done");
-  EXPECT_EQ(readFile(tmp_.at("WORK/.profile")), "the sysop's");
-  EXPECT_FALSE(pathExists(tmp_.at("PELLAX/PELLAX.WRK")));
+  EXPECT_EQ(readFile(at("WORK/.profile")), "the sysop's");
+  EXPECT_FALSE(pathExists(at("PELLAX/PELLAX.WRK")));
 }
 
 TEST_F(AdmitWorkDirectoryTest,
        ADirectoryMadeAnewUnderAUsedNameIsNotTheUsedOne) {
   ASSERT_EQ(admit(), -1);
-  fs::rename(tmp_.at("WORK"), tmp_.at("OLDWORK"));
-  writeFile(tmp_.at("WORK/OTHER.TXT"), "not PELLAX's");
+  rename(at("WORK"), at("OLDWORK"));
+  writeFile(at("WORK/OTHER.TXT"), "not PELLAX's");
   EXPECT_EQ(admit(), kExitBadSettings);
-  EXPECT_TRUE(pathExists(tmp_.at("WORK/OTHER.TXT")));
+  EXPECT_TRUE(pathExists(at("WORK/OTHER.TXT")));
   // The used one, found under another path, is not taken for used either.
   settings_.workDir = "C:\\OLDWORK";
-  writeFile(tmp_.at("OLDWORK/LEFT.TXT"), "left");
+  writeFile(at("OLDWORK/LEFT.TXT"), "left");
   EXPECT_EQ(admit(), kExitBadSettings);
 }
 
@@ -151,28 +167,28 @@ TEST_F(AdmitWorkDirectoryTest,
        ARecordThatCannotBeWrittenIsSaidAndOnlyEmptyIsTaken) {
   // Nothing can be written under the record's name (as root, a directory
   // there stands in for a read-only home).
-  makeDirectories(tmp_.at("PELLAX/PELLAX.WRK"));
+  makeDirectories(at("PELLAX/PELLAX.WRK"));
   EXPECT_EQ(admit(), -1);
   ASSERT_EQ(console_.size(), 1u);
-  EXPECT_EQ(console_[0].rfind("PELLAX: the work directory C:\\WORK [" +
-                                  tmp_.at("WORK") +
-                                  "] cannot be recorded as PELLAX's in "
-                                  "C:\\PELLAX\\PELLAX.WRK (error 5",
-                              0),
-            0u)
+  EXPECT_EQ(
+      console_[0].rfind("PELLAX: the work directory C:\\WORK [" + at("WORK") +
+                            "] cannot be recorded as PELLAX's in "
+                            "C:\\PELLAX\\PELLAX.WRK (error 5",
+                        0),
+      0u)
       << console_[0];
   EXPECT_NE(console_[0].find("let PELLAX write C:\\PELLAX\\PELLAX.WRK"),
             std::string::npos);
-  writeFile(tmp_.at("WORK/LEFT.TXT"), "left");
+  writeFile(at("WORK/LEFT.TXT"), "left");
   EXPECT_EQ(admit(), kExitBadSettings);
-  EXPECT_TRUE(pathExists(tmp_.at("WORK/LEFT.TXT")));
+  EXPECT_TRUE(pathExists(at("WORK/LEFT.TXT")));
 }
 
 TEST_F(AdmitWorkDirectoryTest, AppendsAfterACutOffLineAndKeepsOtherLines) {
-  writeFile(tmp_.at("PELLAX/PELLAX.WRK"), "9 9 /elsewhere\n8 8 /cut");
+  writeFile(at("PELLAX/PELLAX.WRK"), "9 9 /elsewhere\n8 8 /cut");
   EXPECT_EQ(admit(), -1);
   EXPECT_EQ(record(), "9 9 /elsewhere\n8 8 /cut\n" + workLine());
-  writeFile(tmp_.at("WORK/LEFT.TXT"), "left");
+  writeFile(at("WORK/LEFT.TXT"), "left");
   EXPECT_EQ(admit(), -1);
 }
 
@@ -197,19 +213,16 @@ TEST(UseRecordTest, NamesAnIdentityOnlyByAWholeLine) {
   EXPECT_FALSE(useRecordNamesIdentity("0 0 /x\n", FileIdentity{}));
 }
 
-// Every entry under root, never through a link: its kind, mode and, for a
-// file, its bytes; for a link, where it points.
-std::map<std::string, std::string> treeUnder(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    struct stat info;
-    EXPECT_EQ(lstat(entry.path().c_str(), &info), 0);
-    std::string facts = std::to_string(info.st_mode) + " ";
-    if (S_ISREG(info.st_mode)) facts += readFile(entry.path());
-    if (S_ISLNK(info.st_mode)) facts += fs::read_symlink(entry.path());
-    tree[entry.path()] = facts;
+// Every entry beneath directory, by path, never through a link: its kind,
+// mode and, for a file, its bytes; for a link, where it points.
+void addTreeUnder(const MemoryNode& directory, const std::string& path,
+                  std::map<std::string, std::string>* tree) {
+  for (const auto& [name, node] : directory.entries) {
+    const std::string at = path + "/" + name;
+    (*tree)[at] = std::to_string(static_cast<int>(node->kind)) + " " +
+                  std::to_string(node->mode) + " " + node->data;
+    if (node->kind == NodeKind::kDirectory) addTreeUnder(*node, at, tree);
   }
-  return tree;
 }
 
 // WORK.2, the directory of JOBS worker 2, as start-up and the worker look
@@ -220,7 +233,7 @@ class WorkerDirectoryUseTest : public AdmitWorkDirectoryTest {
 
   // The exit code of start-up's look (-1: passed).
   int lookAtStart() {
-    base_ = makePosixEnv();
+    base_ = newEnv();
     FaultEnv env(*base_);
     return endCode([&] {
       refuseForeignWorkerDirectory(env, settings_, "C:\\PELLAX\\PELLAX.CFG", 2);
@@ -228,7 +241,7 @@ class WorkerDirectoryUseTest : public AdmitWorkDirectoryTest {
   }
   // Makes, enters and admits WORK.2 as the worker does (-1: admitted).
   int takeAsWorker() {
-    base_ = makePosixEnv();
+    base_ = newEnv();
     FaultEnv env(*base_);
     return endCode([&] {
       bool made = makeAndEnterWorkerDirectory(env, settings_,
@@ -239,62 +252,62 @@ class WorkerDirectoryUseTest : public AdmitWorkDirectoryTest {
                            made, 2);
     });
   }
-  std::string worker2Line() const {
-    struct stat info;
-    EXPECT_EQ(stat(tmp_.at("WORK.2").c_str(), &info), 0);
-    return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) +
-           " " + tmp_.at("WORK.2") + "\n";
+  std::string worker2Line() { return lineOf(at("WORK.2")); }
+  std::map<std::string, std::string> treeNow() const {
+    std::map<std::string, std::string> tree;
+    addTreeUnder(*system_.tree().find("/srv/t"), "/srv/t", &tree);
+    return tree;
   }
 };
 
 TEST_F(WorkerDirectoryUseTest, WhatPellaxDidNotMakeIsRefusedUntouched) {
-  makeDirectories(tmp_.at("TARGET"));
-  chmod(tmp_.at("TARGET").c_str(), 0700);
-  writeFile(tmp_.at("TARGET/KEEP.TXT"), "kept");
+  makeDirectories(at("TARGET"));
+  system_.tree().find(at("TARGET"))->mode = 0700;
+  writeFile(at("TARGET/KEEP.TXT"), "kept");
   struct Case {
     const char* what;
     std::function<void()> plant;
   } cases[] = {
       {"a link to a directory",
-       [&] {
-         fs::create_directory_symlink(tmp_.at("TARGET"), tmp_.at("WORK.2"));
-       }},
+       [&] { system_.tree().addLink(at("WORK.2"), at("TARGET")); }},
       {"a link to nothing",
-       [&] { fs::create_symlink(tmp_.at("NOWHERE"), tmp_.at("WORK.2")); }},
-      {"a file", [&] { writeFile(tmp_.at("WORK.2"), "a file"); }},
+       [&] { system_.tree().addLink(at("WORK.2"), at("NOWHERE")); }},
+      {"a file", [&] { writeFile(at("WORK.2"), "a file"); }},
       {"an empty directory PELLAX never made",
-       [&] { makeDirectories(tmp_.at("WORK.2")); }},
+       [&] { makeDirectories(at("WORK.2")); }},
       {"a directory with the sysop's files",
-       [&] { writeFile(tmp_.at("WORK.2/OWN.TXT"), "own"); }},
+       [&] { writeFile(at("WORK.2/OWN.TXT"), "own"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(tmp_.at("WORK.2"));
+    system_.removeTree(at("WORK.2"), ShownPath{});
     c.plant();
-    const auto before = treeUnder(tmp_.path());
+    const auto before = treeNow();
+    system_.tree().clearRecords();
     EXPECT_EQ(lookAtStart(), kExitBadSettings);
     EXPECT_EQ(takeAsWorker(), kExitBadSettings);
-    EXPECT_EQ(treeUnder(tmp_.path()), before);
-    EXPECT_FALSE(pathExists(tmp_.at("PELLAX/PELLAX.WRK")));
+    EXPECT_EQ(treeNow(), before);
+    // Not even changed and put back: nothing was written at all.
+    EXPECT_EQ(system_.tree().written(), std::vector<std::string>{});
+    EXPECT_FALSE(pathExists(at("PELLAX/PELLAX.WRK")));
   }
 }
 
 TEST_F(WorkerDirectoryUseTest, MadeByTheWorkerItIsRecordedAndTakenAgain) {
   EXPECT_EQ(lookAtStart(), -1);  // nothing there: the worker makes it
   EXPECT_EQ(takeAsWorker(), -1);
-  struct stat info;
-  ASSERT_EQ(lstat(tmp_.at("WORK.2").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EntryLook made = system_.lookAt(at("WORK.2"), Look::kNoFollow);
+  EXPECT_EQ(made.kind, EntryKind::kDirectory);
+  EXPECT_EQ(made.mode & 0777, 0700u);
   EXPECT_EQ(record(), worker2Line());
   // What a killed run left there: the next run takes it as used.
-  writeFile(tmp_.at("WORK.2/LEFT.TXT"), "left");
+  writeFile(at("WORK.2/LEFT.TXT"), "left");
   EXPECT_EQ(lookAtStart(), -1);
   EXPECT_EQ(takeAsWorker(), -1);
   EXPECT_EQ(record(), worker2Line());
   // A directory put in its place under the same name is not it.
-  fs::rename(tmp_.at("WORK.2"), tmp_.at("OLD.2"));
-  makeDirectories(tmp_.at("WORK.2"));
+  rename(at("WORK.2"), at("OLD.2"));
+  makeDirectories(at("WORK.2"));
   EXPECT_EQ(lookAtStart(), kExitBadSettings);
   EXPECT_EQ(takeAsWorker(), kExitBadSettings);
 }

@@ -1,6 +1,7 @@
 // Test helpers of the file-base tests: a file database of one area in a
-// temporary tree mapped as drive C, with records whose every byte is a known
-// pattern, so a test can tell exactly which bytes were written.
+// tree mapped as drive C (on the real disk or in memory), with records whose
+// every byte is a known pattern, so a test can tell exactly which bytes were
+// written.
 //
 //   C:\FB\HDR\FDB1.HDR, C:\FB\IDX\FDB1.IDX, C:\FB\TXT\FDB1.TXT, work C:\WORK
 #pragma once
@@ -8,14 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/coding.h"
-#include "filebase/file_records.h"
 #include "dos/env.h"
+#include "filebase/file_records.h"
+#include "testing/memory_system.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"
 
@@ -66,29 +69,38 @@ inline std::string withOffset(std::string bytes, size_t recordSize,
   return bytes;
 }
 
-class DatabaseTest : public ::testing::Test {
+// The database of one area mapped as drive C, with the paths of its files
+// and the means to write and read them; on the real disk (DatabaseTest) or
+// in memory (MemoryDatabaseTest).
+class DatabaseFixture : public ::testing::Test {
  protected:
   static constexpr std::string_view kBase = "C:\\FB";
   static constexpr std::string_view kName = "FDB1";
   static constexpr std::string_view kWork = "C:\\WORK";
 
-  DatabaseTest() {
-    testing::makeDirectories(tmp_.at("WORK"));
-    posixEnv_ = testing::makeTestEnv({{'C', tmp_.path()}});
-  }
+  // The native root of drive C.
+  virtual std::string root() const = 0;
+  // Writes bytes to a native path, making the directories on the way.
+  virtual void writeFile(const std::string& path, std::string_view bytes) = 0;
+  virtual std::string readFile(const std::string& path) const = 0;
+  virtual bool pathExists(const std::string& path) const = 0;
+  virtual void removeFile(const std::string& path) = 0;
+  // Makes the directory and those on the way; removes one with all in it.
+  virtual void makeDirectories(const std::string& path) = 0;
+  virtual void removeTree(const std::string& path) = 0;
 
-  std::string headerPath() const { return tmp_.at("FB/HDR/FDB1.HDR"); }
-  std::string indexPath() const { return tmp_.at("FB/IDX/FDB1.IDX"); }
-  std::string textPath() const { return tmp_.at("FB/TXT/FDB1.TXT"); }
+  std::string headerPath() const { return root() + "/FB/HDR/FDB1.HDR"; }
+  std::string indexPath() const { return root() + "/FB/IDX/FDB1.IDX"; }
+  std::string textPath() const { return root() + "/FB/TXT/FDB1.TXT"; }
   std::string workPath(std::string_view name) const {
-    return tmp_.at("WORK/" + std::string(name));
+    return root() + "/WORK/" + std::string(name);
   }
 
   void writeDatabase(const std::string& header, const std::string& index,
                      const std::string& text) {
-    testing::writeFile(headerPath(), header);
-    testing::writeFile(indexPath(), index);
-    testing::writeFile(textPath(), text);
+    writeFile(headerPath(), header);
+    writeFile(indexPath(), index);
+    writeFile(textPath(), text);
   }
 
   // The three files' contents ("<missing>" for an absent one).
@@ -97,15 +109,75 @@ class DatabaseTest : public ::testing::Test {
     bool operator==(const Snapshot&) const = default;
   };
   Snapshot snapshot() const {
-    auto read = [](const std::string& path) {
-      return testing::pathExists(path) ? testing::readFile(path)
-                                       : std::string("<missing>");
+    auto read = [&](const std::string& path) {
+      return pathExists(path) ? readFile(path) : std::string("<missing>");
     };
     return {read(headerPath()), read(indexPath()), read(textPath())};
   }
 
-  testing::TempDir tmp_;
   std::unique_ptr<Env> posixEnv_;
+};
+
+// The database in a temporary tree on the real disk.
+class DatabaseTest : public DatabaseFixture {
+ protected:
+  DatabaseTest() {
+    testing::makeDirectories(tmp_.at("WORK"));
+    posixEnv_ = testing::makeTestEnv({{'C', tmp_.path()}});
+  }
+  std::string root() const override { return tmp_.path(); }
+  void writeFile(const std::string& path, std::string_view bytes) override {
+    testing::writeFile(path, bytes);
+  }
+  std::string readFile(const std::string& path) const override {
+    return testing::readFile(path);
+  }
+  bool pathExists(const std::string& path) const override {
+    return testing::pathExists(path);
+  }
+  void removeFile(const std::string& path) override {
+    std::filesystem::remove(path);
+  }
+  void makeDirectories(const std::string& path) override {
+    testing::makeDirectories(path);
+  }
+  void removeTree(const std::string& path) override {
+    std::filesystem::remove_all(path);
+  }
+
+  testing::TempDir tmp_;
+};
+
+// The database in memory (testing/memory_system.h), drive C at /srv/bbs: for
+// tests of what the file base does with the files' bytes, which need no
+// disk.
+class MemoryDatabaseTest : public DatabaseFixture {
+ protected:
+  MemoryDatabaseTest() {
+    system_.tree().addDirectory("/srv/bbs/WORK");
+    posixEnv_ = testing::makeTestEnv(system_, {{'C', "/srv/bbs"}});
+  }
+  std::string root() const override { return "/srv/bbs"; }
+  void writeFile(const std::string& path, std::string_view bytes) override {
+    system_.tree().writeFile(path, bytes);
+  }
+  std::string readFile(const std::string& path) const override {
+    return system_.tree().contents(path);
+  }
+  bool pathExists(const std::string& path) const override {
+    return system_.tree().find(path) != nullptr;
+  }
+  void removeFile(const std::string& path) override {
+    EXPECT_EQ(system_.tree().unlink(nullptr, path), 0) << path;
+  }
+  void makeDirectories(const std::string& path) override {
+    system_.tree().addDirectory(path);
+  }
+  void removeTree(const std::string& path) override {
+    system_.removeTree(path, ShownPath{});
+  }
+
+  testing::MemorySystem system_;
 };
 
 }  // namespace pellax

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "dos/dos_view.h"
+#include "os/system.h"
 
 namespace pellax::testing {
 
@@ -17,6 +18,13 @@ namespace pellax::testing {
 // current directory back when it goes.
 std::unique_ptr<DosView> makeTestEnv(
     std::initializer_list<std::pair<char, std::string>> drives,
+    const std::string& startDirectory = "");
+
+// As above, over system (the in-memory one, testing/memory_system.h),
+// started in startDirectory (empty: the system's current directory). The
+// system must outlive the Env.
+std::unique_ptr<DosView> makeTestEnv(
+    System& system, std::initializer_list<std::pair<char, std::string>> drives,
     const std::string& startDirectory = "");
 
 }  // namespace pellax::testing
