@@ -312,8 +312,10 @@ class System {
   // Opens the file at path close-on-exec in mode; only a regular file is
   // kept. The open never waits (made non-blocking, checked, then used
   // blocking); an interrupt during it throws RunEnd(255). Fatal: anything
-  // but a regular file (a directory, a FIFO nobody reads, a device, a
-  // socket) or a link where the mode forbids one is kRefused; ENOENT where
+  // but a regular file (a directory opened for reading, a FIFO nobody
+  // reads, a device, a socket) or a link where the mode forbids one is
+  // kRefused, a directory opened to write EISDIR as the system answers it;
+  // ENOENT where
   // the directory that would hold path is missing is kMissingDirectory; any
   // other failure its errno. The stamp is the one the open's own check
   // found, with the clock as it was just before the open.
@@ -373,7 +375,8 @@ class System {
 
   // Removes whatever stands at path, never following it: a file, a link, a
   // FIFO, a socket, a device, or a directory with everything beneath it.
-  // Nothing there is not an error. Fatal ("deleting").
+  // Nothing under the last component is not an error; a directory on the
+  // way that is missing is (ENOENT). Fatal ("deleting").
   virtual void removeTree(const std::string& path, const ShownPath& shown) = 0;
 
   // Removes everything in the current directory, never leaving it: files
