@@ -8,20 +8,18 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <cerrno>
 #include <clocale>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "os/question_channel.h"
+#include "os/unique_fd.h"
 #include "tools/archive_listing.h"
 
 namespace {
@@ -35,49 +33,6 @@ constexpr std::string_view kUnrecognized = "Unrecognized archive format";
 constexpr size_t kLongestQuestion = 512;
 // More entries than any bound of PELLAX.CFG lets an unpack bring out.
 constexpr size_t kMostEntries = size_t{4} << 20;
-
-// Reads one question: its line (without "\n") in *line, the descriptor
-// that came with it in *fd (-1: none). False at the socket's end or on a
-// broken question.
-bool readQuestion(std::string* line, int* fd) {
-  *fd = -1;
-  line->clear();
-  for (;;) {
-    char buffer[kLongestQuestion];
-    iovec part = {buffer, sizeof buffer};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
-    msghdr message = {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t got = recvmsg(kSocket, &message, MSG_CMSG_CLOEXEC);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
-         c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-      size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (size_t i = 0; i < count; ++i) {
-        int passed;
-        std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
-        if (*fd < 0) {
-          *fd = passed;
-        } else {
-          close(passed);
-        }
-      }
-    }
-    line->append(buffer, static_cast<size_t>(got));
-    size_t newline = line->find('\n');
-    if (newline != std::string::npos) {
-      if (newline + 1 != line->size()) return false;
-      line->resize(newline);
-      return true;
-    }
-    if (line->size() > kLongestQuestion) return false;
-  }
-}
 
 bool supportFormat(archive* reader, std::string_view format) {
   if (format == "zip") return archive_read_support_format_zip(reader) == 0;
@@ -135,8 +90,7 @@ ArchiveListing listWith(int fd, const std::vector<std::string>& formats) {
     return listing;
   }
   // An empty file holds no entry (and no format says so of itself).
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+  if (pellax::isEmptyRegularFile(fd)) {
     archive_read_free(reader);
     return listing;
   }
@@ -197,18 +151,8 @@ ArchiveListing listArchive(int fd, const std::vector<std::string>& formats) {
   if (listing.ok() || formats.empty() || listing.failure != kUnrecognized) {
     return listing;
   }
-  if (lseek(fd, 0, SEEK_SET) != 0) return listing;
+  if (!pellax::rewindFile(fd)) return listing;
   return listWith(fd, {});
-}
-
-bool writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t sent = send(kSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(sent));
-  }
-  return true;
 }
 
 std::vector<std::string> wordsOf(std::string_view line) {
@@ -228,24 +172,26 @@ std::vector<std::string> wordsOf(std::string_view line) {
 int main() {
   // Nothing it parses may reach a console: standard output and error are
   // /dev/null whatever it was started with.
-  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) return 1;
+  if (!pellax::silenceStandardOutput()) return 1;
   // Names stay the bytes they are stored as, UTF-8 ones too.
   std::setlocale(LC_CTYPE, "C.UTF-8");
+  pellax::QuestionChannel channel(kSocket);
   std::string line;
-  int fd = -1;
-  while (readQuestion(&line, &fd)) {
+  pellax::UniqueFd fd;
+  while (channel.read(kLongestQuestion, &line, &fd)) {
     std::vector<std::string> words = wordsOf(line);
     ArchiveListing listing;
-    if (words.empty() || words.front() != "L" || fd < 0) {
+    if (words.empty() || words.front() != "L" || !fd.valid()) {
       listing.failure = "a question it does not know";
     } else {
       words.erase(words.begin());
-      listing = listArchive(fd, words);
+      listing = listArchive(fd.get(), words);
     }
-    if (fd >= 0) close(fd);
+    fd.reset();
     std::string answer = pellax::encodeListing(listing);
-    if (!writeAll(std::to_string(answer.size()) + "\n" + answer)) return 1;
+    if (!channel.answer(std::to_string(answer.size()) + "\n" + answer)) {
+      return 1;
+    }
   }
   return 0;
 }
