@@ -41,8 +41,8 @@ std::string contentOf(const PassableFile& file) {
   return content;
 }
 
-// dir/c holds WORK; the walks name what they give as the DOS view does,
-// "C:" and the native path below it with "\\" between components.
+// dir/c holds WORK; the walks name what they give as the DOS view does:
+// "C:" and the native path below it, a backslash between components.
 class FileWalkTest : public ::testing::Test {
  protected:
   FileWalkTest() { makeDirectories(dir_.at("c/WORK")); }

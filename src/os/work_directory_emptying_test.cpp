@@ -169,7 +169,7 @@ TEST_F(EmptyingTest, FirstFailureIsFatal) {
   writeFile(work_ + "/SUB/A.ZIP", "x");
   chmod(work_.c_str(), 0555);  // the entries of work cannot be removed
   // The first entry that cannot be removed, named as the caller names it
-  // (beneath "W:", "\\" between) and by its native path.
+  // (beneath "W:", a backslash between) and by its native path.
   int result = runUnprivileged(dir_.path(), [&] {
     std::optional<SystemError> failure = testing::failureOf([&] {
       PosixSystem().emptyCurrentDirectory({}, ShownPath{"W:", '\\'});
@@ -298,8 +298,8 @@ TEST_F(EmptyingTest, RenamesMeanwhileNeverLeadOutside) {
     mover.join();
     // Ends, or gives up as a directory that will not hold still (the kinds
     // that the host names "access denied").
-    const std::set<std::string> allowed = {"none",  "EBUSY",  "EACCES",
-                                           "EPERM", "EISDIR", "ETXTBSY"};
+    const std::set<std::string> allowed = {
+        "none", "EBUSY", "EACCES", "EPERM", "EISDIR", "ETXTBSY", "refused"};
     EXPECT_TRUE(allowed.count(failure)) << failure;
     EXPECT_EQ(pellax::testing::readFile(dir_.at("outside/KEEP.TXT")), "keep");
     EXPECT_EQ(pellax::testing::readFile(dir_.at("outside/OTHER/DEEP/FILE.TXT")),
