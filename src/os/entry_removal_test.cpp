@@ -1,7 +1,8 @@
-// The Env operations that keep the work directory to what a program may
+// The System operations that keep the work directory to what a program may
 // meet: removing links and special files, removing whatever stands under a
-// name, new directories, and the listing by stored names. Over the real file
-// system, with links that point outside and special files of every kind.
+// name, new directories and links that never take a name already used, and
+// the listing by stored names. Over the real file system, with links that
+// point outside and special files of every kind.
 #include "os/entry_removal.h"
 
 #include <fcntl.h>
@@ -23,19 +24,19 @@
 #include <string>
 #include <vector>
 
-#include "base/run_end.h"
-#include "dos/directory_listing.h"
-#include "dos/env.h"
 #include "os/posix_system.h"
+#include "testing/run_checks.h"
+#include "testing/system_checks.h"
 #include "testing/temp_dir.h"
-#include "testing/test_env.h"
 
 namespace fs = std::filesystem;
 
 namespace pellax {
 namespace {
 
+using pellax::testing::failureKind;
 using pellax::testing::makeDirectories;
+using pellax::testing::openDescriptors;
 using pellax::testing::pathExists;
 using pellax::testing::readFile;
 using pellax::testing::TempDir;
@@ -73,14 +74,13 @@ void makeSocket(const std::string& path) {
   close(fd);
 }
 
-// Drive C is dir/c, holding WORK and OUTSIDE; the Env starts in dir/c/WORK.
+// dir/c holds WORK and OUTSIDE; OUTSIDE must never change.
 class EntryRemovalTest : public ::testing::Test {
  protected:
   EntryRemovalTest() {
     makeDirectories(work());
     writeFile(dir_.at("c/OUTSIDE/SECRET.TXT"), "secret");
     makeFifo(dir_.at("c/OUTSIDE/PIPE"));
-    env_ = testing::makeTestEnv({{'C', dir_.at("c")}}, work());
     outside_ = tree(dir_.at("c/OUTSIDE"));
   }
   void TearDown() override {
@@ -95,8 +95,11 @@ class EntryRemovalTest : public ::testing::Test {
     fs::create_symlink(target, at(relative));
   }
 
+  // How reports name work() and what is beneath it.
+  ShownPath shown() const { return ShownPath{"WORK", '/'}; }
+
   TempDir dir_;
-  std::unique_ptr<Env> env_;
+  PosixSystem system_;
   std::map<std::string, std::string> outside_;
 };
 
@@ -117,7 +120,7 @@ TEST_F(EntryRemovalTest, LinksAndSpecialFilesGoFilesAndDirectoriesStay) {
   link(dir_.at("c/OUTSIDE"), "LOCKED/UP");
   ASSERT_EQ(chmod(at("LOCKED").c_str(), 0), 0);
 
-  env_->removeLinksAndSpecialFiles("C:\\WORK");
+  system_.removeLinksAndSpecialFiles(work(), shown());
   EXPECT_EQ(tree(work()), (std::map<std::string, std::string>{
                               {"A.TXT", "file a"},
                               {"LOCKED", "dir"},
@@ -148,7 +151,7 @@ TEST_F(EntryRemovalTest, SetIdBitsAndCapabilitiesAreTakenOffAsRoot) {
   uint32_t caps[5] = {0x02000001, 1u << 7, 1u << 7, 0, 0};
   bool capability = setxattr(at("SUB/DEEPER/CAP").c_str(),
                              "security.capability", caps, sizeof caps, 0) == 0;
-  env_->removeLinksAndSpecialFiles("C:\\WORK");
+  system_.removeLinksAndSpecialFiles(work(), shown());
   struct Row {
     const char* path;
     mode_t mode;
@@ -253,17 +256,15 @@ TEST_F(EntryRemovalTest, DeepTreeIsWalkedWithFewDescriptors) {
 
   struct rlimit old;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  // Sixteen in a process that has seven open (the test's own leave room
+  // for nine more).
   struct rlimit few = old;
-  few.rlim_cur = 16;
+  few.rlim_cur = static_cast<rlim_t>(openDescriptors() + 9);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
-  int code = 0;
-  try {
-    env_->removeLinksAndSpecialFiles("C:\\WORK");
-  } catch (const RunEnd& end) {
-    code = end.exitCode();
-  }
+  std::string failure =
+      failureKind([&] { system_.removeLinksAndSpecialFiles(work(), shown()); });
   setrlimit(RLIMIT_NOFILE, &old);
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(failure, "none");
 
   fd = open(work().c_str(), O_RDONLY | O_DIRECTORY);
   for (int i = 0; i < kDepth; ++i) {
@@ -276,105 +277,150 @@ TEST_F(EntryRemovalTest, DeepTreeIsWalkedWithFewDescriptors) {
   EXPECT_NE(fstatat(fd, "ROOT", &info, AT_SYMLINK_NOFOLLOW), 0);
   EXPECT_EQ(fstatat(fd, "KEEP.TXT", &info, AT_SYMLINK_NOFOLLOW), 0);
   close(fd);
-  env_->removeEntryNamed("C:\\WORK\\d");
+  setrlimit(RLIMIT_NOFILE, &few);
+  failure = failureKind([&] { system_.removeTree(at("d"), shown()); });
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(failure, "none");
   EXPECT_TRUE(tree(work()).empty());
 }
 
-TEST_F(EntryRemovalTest, WhateverStandsUnderANameGoesInEverySpelling) {
+// Whatever stands under the name goes, never followed; the name is used as
+// it is written, so another spelling of it stays.
+TEST_F(EntryRemovalTest, WhateverStandsUnderTheNameGoes) {
   struct Case {
     const char* name;
     std::function<void()> make;
+    std::map<std::string, std::string> left;  // beside OTHER.TXT
   };
   const Case cases[] = {
-      {"nothing", [] {}},
-      {"a file", [&] { writeFile(at("COMMENT.BAT"), "planted"); }},
+      {"nothing", [] {}, {}},
+      {"a file", [&] { writeFile(at("COMMENT.BAT"), "planted"); }, {}},
       {"a link to a file outside",
-       [&] { link("../OUTSIDE/SECRET.TXT", "COMMENT.BAT"); }},
+       [&] { link("../OUTSIDE/SECRET.TXT", "COMMENT.BAT"); },
+       {}},
       {"a link to a FIFO outside",
-       [&] { link(dir_.at("c/OUTSIDE/PIPE"), "COMMENT.BAT"); }},
-      {"a FIFO", [&] { makeFifo(at("COMMENT.BAT")); }},
+       [&] { link(dir_.at("c/OUTSIDE/PIPE"), "COMMENT.BAT"); },
+       {}},
+      {"a link to a directory outside",
+       [&] { link(dir_.at("c/OUTSIDE"), "COMMENT.BAT"); },
+       {}},
+      {"a FIFO", [&] { makeFifo(at("COMMENT.BAT")); }, {}},
+      {"a socket", [&] { makeSocket(at("COMMENT.BAT")); }, {}},
       {"a directory with a tree and links in it",
        [&] {
          writeFile(at("COMMENT.BAT/A/B.TXT"), "b");
          link(dir_.at("c/OUTSIDE"), "COMMENT.BAT/A/OUT");
          makeFifo(at("COMMENT.BAT/P"));
          ASSERT_EQ(chmod(at("COMMENT.BAT/A").c_str(), 0500), 0);
-       }},
+       },
+       {}},
+      {"a directory closed to its owner",
+       [&] {
+         writeFile(at("COMMENT.BAT/C.TXT"), "c");
+         ASSERT_EQ(chmod(at("COMMENT.BAT").c_str(), 0), 0);
+       },
+       {}},
       {"two spellings",
        [&] {
          writeFile(at("COMMENT.BAT"), "upper");
          writeFile(at("comment.bat/X"), "lower directory");
          link("../OUTSIDE", "Comment.Bat");
-       }},
+       },
+       {{"Comment.Bat", "link"},
+        {"comment.bat", "dir"},
+        {"comment.bat/X", "file lower directory"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(at("OTHER.TXT"), "stays");
     c.make();
-    env_->removeEntryNamed("C:\\WORK\\COMMENT.BAT");
-    EXPECT_EQ(
-        tree(work()),
-        (std::map<std::string, std::string>{{"OTHER.TXT", "file stays"}}));
+    system_.removeTree(at("COMMENT.BAT"), shown());
+    std::map<std::string, std::string> left = c.left;
+    left.emplace("OTHER.TXT", "file stays");
+    EXPECT_EQ(tree(work()), left);
+    fs::remove_all(at("comment.bat"));
+    fs::remove(at("Comment.Bat"));
   }
 }
 
-TEST_F(EntryRemovalTest, NewDirectoryNeverReusesWhatStandsUnderItsName) {
-  EXPECT_EQ(env_->makeNewDirectory("C:\\WORK", "inner.zip"), "inner.zip~1");
-  link(dir_.at("c/OUTSIDE"), "inner.zip~2");
-  writeFile(at("inner.zip~3"), "a file");
-  makeFifo(at("inner.zip~4"));
-  EXPECT_EQ(env_->makeNewDirectory("C:\\WORK", "inner.zip"), "inner.zip~5");
-  EXPECT_EQ(tree(work()), (std::map<std::string, std::string>{
-                              {"inner.zip~1", "dir"},
-                              {"inner.zip~2", "link"},
-                              {"inner.zip~3", "file a file"},
-                              {"inner.zip~4", "special"},
-                              {"inner.zip~5", "dir"},
-                          }));
-}
-
-TEST_F(EntryRemovalTest, NewLinkNeverReusesWhatStandsUnderItsName) {
+// A new directory or link is made only where nothing stands under its name:
+// a link, a file or a FIFO there is told and left as it is, never reused
+// or followed.
+TEST_F(EntryRemovalTest, NewDirectoryAndLinkNeverReuseWhatStandsThere) {
   writeFile(at("L3NOEXT"), "arj");
-  link(dir_.at("c/OUTSIDE"), "L3NOEXT~1.ARJ");
-  writeFile(at("L3NOEXT~2.ARJ"), "a file");
-  EXPECT_EQ(
-      env_->makeNewLink("C:\\WORK\\L3NOEXT", "C:\\WORK", "L3NOEXT", "ARJ"),
-      "L3NOEXT~3.ARJ");
+  link(dir_.at("c/OUTSIDE"), "TAKEN.LNK");
+  link("nowhere", "TAKEN.DANGLING");
+  writeFile(at("TAKEN.FILE"), "a file");
+  makeFifo(at("TAKEN.FIFO"));
+  makeDirectories(at("TAKEN.DIR"));
+  const std::map<std::string, std::string> before = tree(work());
+  for (const char* name : {"TAKEN.LNK", "TAKEN.DANGLING", "TAKEN.FILE",
+                           "TAKEN.FIFO", "TAKEN.DIR"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(system_.makeDirectory(at(name), 0700, Umask::kIgnored));
+    EXPECT_FALSE(system_.makeLink(at("L3NOEXT"), at(name)));
+  }
+  EXPECT_EQ(tree(work()), before);
+  EXPECT_FALSE(pathExists(at("nowhere")));
+
+  EXPECT_TRUE(system_.makeDirectory(at("inner.zip~1"), 0750, Umask::kIgnored));
+  struct stat info;
+  ASSERT_EQ(lstat(at("inner.zip~1").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+  EXPECT_TRUE(system_.makeLink(at("L3NOEXT"), at("L3NOEXT~1.ARJ")));
   struct stat first, second;
   ASSERT_EQ(stat(at("L3NOEXT").c_str(), &first), 0);
-  ASSERT_EQ(stat(at("L3NOEXT~3.ARJ").c_str(), &second), 0);
+  ASSERT_EQ(stat(at("L3NOEXT~1.ARJ").c_str(), &second), 0);
   EXPECT_EQ(first.st_ino, second.st_ino);
   // A link given as the file is linked itself, never its target.
-  link(dir_.at("c/OUTSIDE"), "LNK");
-  EXPECT_EQ(env_->makeNewLink("C:\\WORK\\LNK", "C:\\WORK", "LNK", "ZIP"),
-            "LNK~1.ZIP");
-  EXPECT_EQ(tree(work()), (std::map<std::string, std::string>{
-                              {"L3NOEXT", "file arj"},
-                              {"L3NOEXT~1.ARJ", "link"},
-                              {"L3NOEXT~2.ARJ", "file a file"},
-                              {"L3NOEXT~3.ARJ", "file arj"},
-                              {"LNK", "link"},
-                              {"LNK~1.ZIP", "link"},
-                          }));
+  EXPECT_TRUE(system_.makeLink(at("TAKEN.LNK"), at("LNK~1.ZIP")));
+  EXPECT_TRUE(fs::is_symlink(at("LNK~1.ZIP")));
+  // Where the directory that would hold the name is missing.
+  EXPECT_EQ(failureKind([&] {
+              system_.makeDirectory(at("NONE/NEW"), 0700, Umask::kIgnored);
+            }),
+            "missing directory");
+  EXPECT_EQ(failureKind([&] {
+              system_.makeLink(at("L3NOEXT"), at("NONE/L3NOEXT~1.ARJ"));
+            }),
+            "missing directory");
 }
 
-TEST_F(EntryRemovalTest, StoredListingKeepsEachSpelling) {
-  for (const char* name : {"inner.zip", "INNER.ZIP", "Mixed.Zip", "B.TXT",
+// The listing gives every entry as it is stored, each spelling, with its
+// kind, the last component never followed.
+TEST_F(EntryRemovalTest, ListingKeepsEachSpellingAndKind) {
+  for (const char* name : {"inner.zip", "INNER.ZIP", "Mixed.Zip",
                            "long name.zip", ".hidden.zip"}) {
     writeFile(at(name), name);
   }
   link("INNER.ZIP", "link.zip");
   makeDirectories(at("DIR.ZIP"));
-  EXPECT_EQ(listDosDirectory(defaultSystem(), work(), "*.ZIP",
-                             /*asStored=*/true)
-                .names,
-            (std::vector<std::string>{"INNER.ZIP", "Mixed.Zip", "inner.zip"}));
-  EXPECT_EQ(env_->listFilesAndPassedOver("C:\\WORK\\*.ZIP", nullptr),
-            (std::vector<std::string>{"INNER.ZIP", "MIXED.ZIP"}));
+  makeFifo(at("FIFO.ZIP"));
+  std::vector<DirectoryEntry> entries = {{"STALE", EntryKind::kRegular}};
+  ASSERT_TRUE(system_.listDirectory(work(), &entries));
+  std::map<std::string, EntryKind> got;
+  for (const DirectoryEntry& entry : entries) {
+    EXPECT_TRUE(got.emplace(entry.name, entry.kind).second) << entry.name;
+  }
+  EXPECT_EQ(got, (std::map<std::string, EntryKind>{
+                     {".hidden.zip", EntryKind::kRegular},
+                     {"DIR.ZIP", EntryKind::kDirectory},
+                     {"FIFO.ZIP", EntryKind::kOther},
+                     {"INNER.ZIP", EntryKind::kRegular},
+                     {"Mixed.Zip", EntryKind::kRegular},
+                     {"inner.zip", EntryKind::kRegular},
+                     {"link.zip", EntryKind::kLink},
+                     {"long name.zip", EntryKind::kRegular},
+                 }));
+  EXPECT_FALSE(system_.listDirectory(at("NONE"), &entries));
+  EXPECT_TRUE(entries.empty());
+  EXPECT_FALSE(system_.listDirectory(at("INNER.ZIP"), &entries));
 }
 
+// A file created new is never written through what stands under its name.
 TEST_F(EntryRemovalTest, CreatingNewNeverWritesThroughWhatStandsThere) {
-  auto file = env_->openFile("C:\\WORK\\NEW.BAT", OpenMode::kCreateNew);
+  auto file = system_.openFile(at("NEW.BAT"), OpenMode::kCreateNew);
   file->write("new", 3);
   file->close();
   EXPECT_EQ(readFile(at("NEW.BAT")), "new");
@@ -384,14 +430,15 @@ TEST_F(EntryRemovalTest, CreatingNewNeverWritesThroughWhatStandsThere) {
   link("nowhere", "DANGLING.BAT");
   for (const char* name : {"NEW.BAT", "LINK.BAT", "PIPE.BAT", "DANGLING.BAT"}) {
     SCOPED_TRACE(name);
-    int code = 0;
-    try {
-      env_->openFile(std::string("C:\\WORK\\") + name, OpenMode::kCreateNew);
-    } catch (const RunEnd& end) {
-      code = end.exitCode();
-    }
-    EXPECT_NE(code, 0);
+    EXPECT_EQ(
+        failureKind([&] { system_.openFile(at(name), OpenMode::kCreateNew); }),
+        "EEXIST");
   }
+  EXPECT_EQ(failureKind([&] {
+              system_.openFile(at("NONE/NEW.BAT"), OpenMode::kCreateNew);
+            }),
+            "missing directory");
+  EXPECT_EQ(readFile(at("NEW.BAT")), "new");
   EXPECT_FALSE(pathExists(at("nowhere")));
 }
 

@@ -1,4 +1,4 @@
-// The locks behind the Env: one run at a time per work directory, and
+// The locks of the System: one run at a time per work directory, and
 // whole-file locks on the file database and the log. Second holders are
 // other open files of this process (open-file-description and flock locks
 // conflict between them too) or a forked child.
@@ -13,19 +13,24 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "base/run_end.h"
-#include "dos/dos_error.h"
-#include "dos/env.h"
 #include "os/interrupts.h"
+#include "os/posix_system.h"
 #include "testing/run_checks.h"
+#include "testing/system_checks.h"
 #include "testing/temp_dir.h"
 
 namespace pellax {
 namespace {
 
 using pellax::testing::endCode;
+using pellax::testing::failureKind;
+using pellax::testing::failureOf;
 using testing::TempDir;
 
 // True when another descriptor could take an exclusive flock on the
@@ -51,7 +56,7 @@ bool fileIsFree(const std::string& path, short type) {
 
 class FileLocksTest : public ::testing::Test {
  protected:
-  FileLocksTest() : env_(makePosixEnv()) {
+  FileLocksTest() {
     testing::makeDirectories(tmp_.at("WORK"));
     testing::writeFile(tmp_.at("FDB1.TXT"), "text");
   }
@@ -62,12 +67,12 @@ class FileLocksTest : public ::testing::Test {
   std::string work() const { return tmp_.at("WORK"); }
 
   TempDir tmp_;
-  std::unique_ptr<Env> env_;
+  PosixSystem system_;
 };
 
 TEST_F(FileLocksTest, SecondDirectoryLockWaitsSaysSoOnceAndGetsItOnRelease) {
   int firstWaits = 0;
-  auto first = env_->lockDirectory(work(), [&] { ++firstWaits; });
+  auto first = system_.lockDirectory(work(), [&] { ++firstWaits; });
   EXPECT_EQ(firstWaits, 0);
   EXPECT_FALSE(directoryIsFree(work()));
 
@@ -76,7 +81,7 @@ TEST_F(FileLocksTest, SecondDirectoryLockWaitsSaysSoOnceAndGetsItOnRelease) {
   std::promise<void> waiting;
   std::unique_ptr<Lock> second;
   std::thread waiter([&] {
-    second = env_->lockDirectory(work(), [&] {
+    second = system_.lockDirectory(work(), [&] {
       ++secondWaits;
       waiting.set_value();
     });
@@ -115,17 +120,17 @@ TEST_F(FileLocksTest, DirectoryLockOfAKilledProcessIsFreeAtOnce) {
   int status = 0;
   waitpid(child, &status, 0);
   bool waited = false;
-  auto lock = env_->lockDirectory(path, [&] { waited = true; });
+  auto lock = system_.lockDirectory(path, [&] { waited = true; });
   EXPECT_FALSE(waited);
 }
 
 TEST_F(FileLocksTest, InterruptWhileWaitingEndsWith255) {
-  auto holder = env_->lockDirectory(work(), nullptr);
+  auto holder = system_.lockDirectory(work(), nullptr);
   installInterruptHandlers();
   // The interrupt arrives once the wait has begun.
   bool waited = false;
   EXPECT_EQ(endCode([&] {
-              env_->lockDirectory(work(), [&] {
+              system_.lockDirectory(work(), [&] {
                 waited = true;
                 kill(getpid(), SIGTERM);
               });
@@ -139,30 +144,35 @@ TEST_F(FileLocksTest, DirectoryThatCannotBeLockedIsFatal) {
   testing::writeFile(tmp_.at("PLAIN"), "");
   struct Case {
     std::string path;
-    int code;
+    std::string kind;
   };
   const Case cases[] = {
-      {tmp_.at("MISSING"), kErrPathNotFound},
-      {tmp_.at("MISSING/DEEPER"), kErrPathNotFound},
-      {tmp_.at("PLAIN"), kErrPathNotFound},  // not a directory
+      {tmp_.at("MISSING"), "missing directory"},
+      {tmp_.at("MISSING/DEEPER"), "missing directory"},
+      {tmp_.at("PLAIN"), "ENOTDIR"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(endCode([&] { env_->lockDirectory(c.path, nullptr); }), c.code);
+    std::optional<SystemError> failure =
+        failureOf([&] { system_.lockDirectory(c.path, nullptr); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(testing::kindOf(*failure), c.kind);
+    EXPECT_EQ(failure->operation, "locking");
+    EXPECT_EQ(failure->nativePath, c.path);
   }
 }
 
 TEST_F(FileLocksTest, WholeFileLocksOfOpenFiles) {
   const std::string path = tmp_.at("FDB1.TXT");
-  auto writer = env_->openFile(path, OpenMode::kReadWrite);
-  auto reader = env_->openFile(path, OpenMode::kRead);
+  auto writer = system_.openFile(path, OpenMode::kReadWrite);
+  auto reader = system_.openFile(path, OpenMode::kRead);
 
-  writer->lockWhole(LockMode::kExclusive);
+  writer->lockWhole(LockMode::kExclusive, LockWait{});
   EXPECT_FALSE(fileIsFree(path, F_RDLCK));
   writer->unlock();
   EXPECT_TRUE(fileIsFree(path, F_WRLCK));
 
-  reader->lockWhole(LockMode::kShared);
+  reader->lockWhole(LockMode::kShared, LockWait{});
   EXPECT_TRUE(fileIsFree(path, F_RDLCK));  // shared locks coexist
   EXPECT_FALSE(fileIsFree(path, F_WRLCK));
   // An exclusive lock waits for the shared one; closing releases it.
@@ -186,63 +196,72 @@ TEST_F(FileLocksTest, WholeFileLocksOfOpenFiles) {
   EXPECT_TRUE(fileIsFree(path, F_WRLCK));
 }
 
-TEST_F(FileLocksTest,
-       BoundedFileLockWaitSaysSoOnceAndEndsWithSharingViolation) {
+TEST_F(FileLocksTest, BoundedFileLockWaitSaysSoOnceAndTimesOut) {
   const std::string path = tmp_.at("FDB1.TXT");
   enum class Holder { kNone, kReleasesSoon, kHoldsOn };
   struct Case {
     const char* name;
     Holder holder;
     int seconds;
-    int code;  // -1: locked
+    const char* failure;  // "none": locked
     int waits;
   };
   const Case cases[] = {
-      {"free", Holder::kNone, 1, -1, 0},
-      {"released within the bound", Holder::kReleasesSoon, 30, -1, 1},
-      {"held past the bound", Holder::kHoldsOn, 1, kErrSharingViolation, 1},
+      {"free", Holder::kNone, 1, "none", 0},
+      {"released within the bound", Holder::kReleasesSoon, 30, "none", 1},
+      {"held past the bound", Holder::kHoldsOn, 1, "lock timed out", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<File> holder = env_->openFile(path, OpenMode::kReadWrite);
-    if (c.holder != Holder::kNone) holder->lockWhole(LockMode::kShared);
-    auto writer = env_->openFile(path, OpenMode::kReadWrite);
+    std::unique_ptr<NativeFile> holder =
+        system_.openFile(path, OpenMode::kReadWrite);
+    if (c.holder != Holder::kNone) {
+      holder->lockWhole(LockMode::kShared, LockWait{});
+    }
+    auto writer = system_.openFile(path, OpenMode::kReadWrite);
     int waits = 0;
     // The holder that releases soon lets go once the wait has begun.
     LockWait wait{c.seconds, [&] {
                     ++waits;
                     if (c.holder == Holder::kReleasesSoon) holder->unlock();
                   }};
-    int code = endCode([&] { writer->lockWhole(LockMode::kExclusive, wait); });
-    EXPECT_EQ(code, c.code);
+    std::string failure =
+        failureKind([&] { writer->lockWhole(LockMode::kExclusive, wait); });
+    EXPECT_EQ(failure, c.failure);
     EXPECT_EQ(waits, c.waits);
     // A failed wait leaves the other holder's lock as it was.
-    EXPECT_EQ(fileIsFree(path, F_RDLCK), c.code != -1);
+    EXPECT_EQ(fileIsFree(path, F_RDLCK), failure != "none");
   }
 }
 
-TEST_F(FileLocksTest, SharingViolationReportNamesTheFileAndTheBound) {
+TEST_F(FileLocksTest, TimedOutLockNamesTheFileAndTheBound) {
   const std::string path = tmp_.at("FDB1.TXT");
-  auto holder = env_->openFile(path, OpenMode::kReadWrite);
-  holder->lockWhole(LockMode::kExclusive);
-  auto writer = env_->openFile(path, OpenMode::kReadWrite);
-  std::string report;
-  try {
-    writer->lockWhole(LockMode::kExclusive, LockWait{1, nullptr});
-  } catch (const RunEnd& end) {
-    report = end.report();
+  auto holder = system_.openFile(path, OpenMode::kReadWrite);
+  holder->lockWhole(LockMode::kExclusive, LockWait{});
+  auto writer = system_.openFile(path, OpenMode::kReadWrite);
+  for (int seconds : {1, 2}) {
+    SCOPED_TRACE(seconds);
+    std::optional<SystemError> failure = failureOf([&] {
+      writer->lockWhole(LockMode::kExclusive, LockWait{seconds, nullptr});
+    });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind, SystemError::Kind::kLockTimedOut);
+    EXPECT_EQ(failure->operation, "locking");
+    EXPECT_EQ(failure->nativePath, path);
+    EXPECT_EQ(failure->cause, seconds == 1
+                                  ? "another process held a lock on it for 1 "
+                                    "second"
+                                  : "another process held a lock on it for 2 "
+                                    "seconds");
   }
-  EXPECT_EQ(report, "PELLAX: error 32 (sharing violation) locking " + path +
-                        " [" + path +
-                        "]; another process held a lock on it for 1 second");
 }
 
 TEST_F(FileLocksTest, InterruptWhileWaitingForAFileLockEndsWith255) {
   const std::string path = tmp_.at("FDB1.TXT");
-  auto holder = env_->openFile(path, OpenMode::kReadWrite);
-  holder->lockWhole(LockMode::kExclusive);
+  auto holder = system_.openFile(path, OpenMode::kReadWrite);
+  holder->lockWhole(LockMode::kExclusive, LockWait{});
   installInterruptHandlers();
-  auto writer = env_->openFile(path, OpenMode::kReadWrite);
+  auto writer = system_.openFile(path, OpenMode::kReadWrite);
   // The interrupt arrives once the wait has begun.
   EXPECT_EQ(endCode([&] {
               writer->lockWhole(LockMode::kExclusive,
@@ -253,13 +272,17 @@ TEST_F(FileLocksTest, InterruptWhileWaitingForAFileLockEndsWith255) {
 
 TEST_F(FileLocksTest, LockWithoutTheAccessItNeedsIsRefused) {
   const std::string path = tmp_.at("FDB1.TXT");
-  auto reader = env_->openFile(path, OpenMode::kRead);
-  EXPECT_EQ(endCode([&] { reader->lockWhole(LockMode::kExclusive); }),
-            kErrAccessDenied);
-  auto appender = env_->openFile(path, OpenMode::kAppend);
-  EXPECT_EQ(endCode([&] { appender->lockWhole(LockMode::kShared); }),
-            kErrAccessDenied);
-  EXPECT_EQ(endCode([&] { appender->lockWhole(LockMode::kExclusive); }), -1);
+  auto reader = system_.openFile(path, OpenMode::kRead);
+  EXPECT_EQ(
+      failureKind([&] { reader->lockWhole(LockMode::kExclusive, LockWait{}); }),
+      "refused");
+  auto appender = system_.openFile(path, OpenMode::kAppend);
+  EXPECT_EQ(
+      failureKind([&] { appender->lockWhole(LockMode::kShared, LockWait{}); }),
+      "refused");
+  EXPECT_EQ(failureKind(
+                [&] { appender->lockWhole(LockMode::kExclusive, LockWait{}); }),
+            "none");
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
-#include "dos/env.h"
+#include "os/posix_system.h"
 #include "testing/run_checks.h"
 #include "testing/temp_dir.h"
-#include "testing/test_env.h"
 
 namespace fs = std::filesystem;
 
@@ -39,19 +41,18 @@ std::string contentOf(const PassableFile& file) {
   return content;
 }
 
-// Drive C is dir/c.
+// dir/c holds WORK; the walks name what they give as the DOS view does:
+// "C:" and the native path below it, a backslash between components.
 class FileWalkTest : public ::testing::Test {
  protected:
-  FileWalkTest() {
-    makeDirectories(dir_.at("c/WORK"));
-    env_ = testing::makeTestEnv({{'C', dir_.at("c")}});
-  }
+  FileWalkTest() { makeDirectories(dir_.at("c/WORK")); }
 
-  // Every path the walk gives with its content, then its failure.
-  std::vector<std::string> walk(std::string_view dosDirectory) {
+  // Every path the walk of dir/relative gives with its content, then its
+  // failure.
+  std::vector<std::string> walk(const std::string& relative) {
     std::vector<std::string> seen;
     std::unique_ptr<RegularFileWalk> files =
-        env_->walkRegularFiles(dosDirectory);
+        system_.walkRegularFiles(dir_.at(relative), shown(relative));
     while (std::unique_ptr<PassableFile> file = files->next()) {
       seen.push_back(file->shownAs() + " = " + contentOf(*file));
     }
@@ -59,8 +60,18 @@ class FileWalkTest : public ::testing::Test {
     return seen;
   }
 
+  // dir/c/X/Y shown as C:\X\Y.
+  static ShownPath shown(std::string_view relative) {
+    std::string text(relative);
+    for (char& c : text) {
+      if (c == '/') c = '\\';
+    }
+    if (text.starts_with("c\\")) text = "C:" + text.substr(1);
+    return ShownPath{text, '\\'};
+  }
+
   TempDir dir_;
-  std::unique_ptr<Env> env_;
+  PosixSystem system_;
 };
 
 TEST_F(FileWalkTest, GivesRegularFilesOnlyAndNeverFollowsALink) {
@@ -78,28 +89,39 @@ TEST_F(FileWalkTest, GivesRegularFilesOnlyAndNeverFollowsALink) {
   ASSERT_EQ(mkfifo(dir_.at("c/WORK/SUB/FIFO2").c_str(), 0600), 0);
 
   // A directory's files in name order, then its subdirectories.
-  EXPECT_EQ(walk("C:\\WORK"), (std::vector<std::string>{
-                                  "C:\\WORK\\A.TXT = a",
-                                  "C:\\WORK\\b.txt = b",
-                                  "C:\\WORK\\SUB\\C.TXT = c",
-                                  "C:\\WORK\\SUB\\DEEP\\D.TXT = d",
-                              }));
-  // The directory itself may be a link (a sysop's choice).
+  EXPECT_EQ(walk("c/WORK"), (std::vector<std::string>{
+                                "C:\\WORK\\A.TXT = a",
+                                "C:\\WORK\\b.txt = b",
+                                "C:\\WORK\\SUB\\C.TXT = c",
+                                "C:\\WORK\\SUB\\DEEP\\D.TXT = d",
+                            }));
+  // The directory itself may be a link (a sysop's choice); a name shown
+  // with its separator already at the end gets no second one.
   fs::create_symlink(dir_.at("c/WORK/SUB"), dir_.at("c/SUBLINK"));
-  EXPECT_EQ(walk("c:\\sublink\\"), (std::vector<std::string>{
-                                       "c:\\sublink\\C.TXT = c",
-                                       "c:\\sublink\\DEEP\\D.TXT = d",
-                                   }));
+  EXPECT_EQ(walk("c/SUBLINK/"), (std::vector<std::string>{
+                                    "C:\\SUBLINK\\C.TXT = c",
+                                    "C:\\SUBLINK\\DEEP\\D.TXT = d",
+                                }));
+  // Native names, "/" between them, as shown with "/".
+  std::unique_ptr<RegularFileWalk> files =
+      system_.walkRegularFiles(dir_.at("c/WORK/SUB"), ShownPath{"SUB", '/'});
+  std::unique_ptr<PassableFile> first = files->next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->shownAs(), "SUB/C.TXT");
 }
 
 TEST_F(FileWalkTest, AMissingDirectoryEndsTheWalkWithItsReason) {
-  EXPECT_EQ(walk("C:\\NONE"),
+  writeFile(dir_.at("c/PLAIN.TXT"), "plain");
+  EXPECT_EQ(walk("c/NONE"),
             (std::vector<std::string>{
                 "! cannot open C:\\NONE: No such file or directory"}));
-  EXPECT_EQ(
-      walk("Q:\\WORK"),
-      (std::vector<std::string>{"! cannot open Q:\\WORK: no such drive"}));
-  EXPECT_EQ(walk("C:\\WORK"), (std::vector<std::string>{}));
+  EXPECT_EQ(walk("c/NONE/DEEPER"),
+            (std::vector<std::string>{
+                "! cannot open C:\\NONE\\DEEPER: No such file or directory"}));
+  EXPECT_EQ(walk("c/PLAIN.TXT"),
+            (std::vector<std::string>{
+                "! cannot open C:\\PLAIN.TXT: Not a directory"}));
+  EXPECT_EQ(walk("c/WORK"), (std::vector<std::string>{}));
 }
 
 TEST_F(FileWalkTest, DepthCostsNoDescriptors) {
@@ -110,7 +132,8 @@ TEST_F(FileWalkTest, DepthCostsNoDescriptors) {
   writeFile(dir_.at("c/WORK/B/AFTER.TXT"), "after");
 
   int before = openDescriptors();
-  std::unique_ptr<RegularFileWalk> files = env_->walkRegularFiles("C:\\WORK");
+  std::unique_ptr<RegularFileWalk> files =
+      system_.walkRegularFiles(dir_.at("c/WORK"), shown("c/WORK"));
   std::unique_ptr<PassableFile> bottom = files->next();
   ASSERT_TRUE(bottom);
   EXPECT_EQ(contentOf(*bottom), "bottom");
@@ -138,21 +161,22 @@ TEST_F(FileWalkTest, OpenPassableFileTakesOnlyARegularFile) {
     std::string want;  // the content, or "! " and the reason
   };
   const std::vector<Case> cases = {
-      {"C:\\UP\\NEW.ZIP", "zip"},
-      {"c:\\up\\new.zip", "zip"},  // found without regard to case
-      {"C:\\UP\\LINK.ZIP", "! a symbolic link, never followed"},
-      {"C:\\UP\\FIFO.ZIP", "! not a regular file"},  // and no hang
-      {"C:\\UP", "! not a regular file"},
-      {"C:\\UP\\NONE.ZIP", "! No such file or directory"},
-      {"Q:\\UP\\NEW.ZIP", "! no such drive"},
+      {"c/UP/NEW.ZIP", "zip"},
+      {"c/UP/new.zip", "! No such file or directory"},  // no case-blind look
+      {"c/UP/LINK.ZIP", "! a symbolic link, never followed"},
+      {"c/UP/FIFO.ZIP", "! not a regular file"},  // and no hang
+      {"c/UP", "! not a regular file"},
+      {"c/UP/NONE.ZIP", "! No such file or directory"},
+      {"c/NONE/NEW.ZIP", "! No such file or directory"},
   };
   for (const Case& c : cases) {
     std::string failure;
+    const std::string shownAs = shown(c.path).text;
     std::unique_ptr<PassableFile> file =
-        env_->openPassableFile(c.path, &failure);
+        system_.openPassableFile(dir_.at(c.path), shownAs, &failure);
     EXPECT_EQ(file ? contentOf(*file) : "! " + failure, c.want) << c.path;
     if (file) {
-      EXPECT_EQ(file->shownAs(), c.path);
+      EXPECT_EQ(file->shownAs(), shownAs);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,12 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/run_end.h"
-#include "dos/directory_listing.h"
-#include "dos/dos_error.h"
-#include "dos/env.h"
 #include "os/posix_system.h"
 #include "testing/run_checks.h"
+#include "testing/system_checks.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +27,7 @@ namespace fs = std::filesystem;
 namespace pellax {
 namespace {
 
-using pellax::testing::endCode;
+using pellax::testing::failureKind;
 using pellax::testing::openDescriptors;
 using testing::makeDirectories;
 using testing::TempDir;
@@ -52,6 +50,22 @@ std::map<std::string, std::string> tree(const std::string& root) {
   return entries;
 }
 
+// The names of every entry of the held directory, sorted; "!" when it
+// cannot be read.
+std::vector<std::string> listed(NativeHeldDirectory& held) {
+  std::vector<DirectoryEntry> entries;
+  if (!held.list(&entries)) return {"!"};
+  std::vector<std::string> names;
+  for (const DirectoryEntry& entry : entries) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // dir/c/WORK is current and held; dir/c/OUTSIDE must never change.
 class HeldDirectoryTest : public ::testing::Test {
  protected:
@@ -71,8 +85,12 @@ class HeldDirectoryTest : public ::testing::Test {
   std::string at(const std::string& relative) const {
     return work() + "/" + relative;
   }
+  std::unique_ptr<NativeHeldDirectory> hold() {
+    return system_.holdCurrentDirectory(ShownPath{"WORK", '/'});
+  }
 
   TempDir dir_;
+  PosixSystem system_;
 };
 
 // Another node, an unpacker or an attacker renames the work directory and
@@ -80,16 +98,16 @@ class HeldDirectoryTest : public ::testing::Test {
 // does there still reaches the directory its programs work in (the one
 // held, which stays PELLAX's current directory), never the newcomer.
 TEST_F(HeldDirectoryTest, ReachesTheDirectoryItHeldWhateverTookItsName) {
-  std::unique_ptr<HeldDirectory> held =
-      makePosixEnv()->holdCurrentDirectory("C:\\WORK");
+  std::unique_ptr<NativeHeldDirectory> held = hold();
   writeFile(at("A.ZIP"), "a");
   fs::create_symlink(dir_.at("c/OUTSIDE"), at("OUT.LNK"));
   fs::rename(work(), dir_.at("c/WORK.OLD"));
   writeFile(at("NEWCOMER.ZIP"), "n");
   fs::create_symlink(dir_.at("c/OUTSIDE"), at("ITS.LNK"));
 
-  EXPECT_EQ(held->listAsStored(), std::vector<std::string>{"A.ZIP"});
-  held->removeLinksAndSpecialFiles();
+  EXPECT_EQ(listed(*held), (std::vector<std::string>{"A.ZIP", "OUT.LNK"}));
+  EXPECT_EQ(held->removeLinksAndSpecialFiles(),
+            std::vector<std::string>{"A.ZIP"});
   EXPECT_EQ(tree(dir_.at("c/WORK.OLD")),
             (std::map<std::string, std::string>{{"A.ZIP", "file a"}}));
   held->empty({});
@@ -105,8 +123,7 @@ TEST_F(HeldDirectoryTest, ReachesTheDirectoryItHeldWhateverTookItsName) {
 // outside is followed, and the deep walks need no more than a few
 // descriptors.
 TEST_F(HeldDirectoryTest, SweepsListsAndEmptiesThroughOneDescriptor) {
-  std::unique_ptr<HeldDirectory> held =
-      makePosixEnv()->holdCurrentDirectory("C:\\WORK");
+  std::unique_ptr<NativeHeldDirectory> held = hold();
   const int kept = openDescriptors();
   struct rlimit old;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
@@ -133,17 +150,19 @@ TEST_F(HeldDirectoryTest, SweepsListsAndEmptiesThroughOneDescriptor) {
     ASSERT_EQ(symlinkat("/", fd, "ROOT"), 0);
     close(fd);
 
-    EXPECT_EQ(held->listAsStored(),
-              (std::vector<std::string>{"B.ZIP", "a.zip"}));
+    EXPECT_EQ(listed(*held),
+              (std::vector<std::string>{"B.ZIP", "SUB", "TOP.LNK", "a.zip",
+                                        "long name.txt"}));
     struct rlimit few = old;
     few.rlim_cur = static_cast<rlim_t>(kept + 4);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
     std::vector<std::string> leftAtTop;
-    int swept =
-        endCode([&] { leftAtTop = held->removeLinksAndSpecialFiles(); });
+    std::string swept =
+        failureKind([&] { leftAtTop = held->removeLinksAndSpecialFiles(); });
     setrlimit(RLIMIT_NOFILE, &old);
-    EXPECT_EQ(swept, -1);
-    EXPECT_EQ(leftAtTop, (std::vector<std::string>{"B.ZIP", "a.zip"}));
+    EXPECT_EQ(swept, "none");
+    EXPECT_EQ(sorted(leftAtTop),
+              (std::vector<std::string>{"B.ZIP", "a.zip", "long name.txt"}));
     std::map<std::string, std::string> left = tree(work());
     EXPECT_EQ(left.count("TOP.LNK") + left.count("SUB/FILE.LNK") +
                   left.count("SUB/DEEPER/UP.LNK") +
@@ -156,9 +175,9 @@ TEST_F(HeldDirectoryTest, SweepsListsAndEmptiesThroughOneDescriptor) {
     // The emptying keeps the deepest eight levels open.
     few.rlim_cur = static_cast<rlim_t>(kept + 10);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
-    int emptied = endCode([&] { held->empty({}); });
+    std::string emptied = failureKind([&] { held->empty({}); });
     setrlimit(RLIMIT_NOFILE, &old);
-    EXPECT_EQ(emptied, -1);
+    EXPECT_EQ(emptied, "none");
     EXPECT_TRUE(tree(work()).empty());
     EXPECT_EQ(openDescriptors(), kept);
   }
@@ -170,8 +189,7 @@ TEST_F(HeldDirectoryTest, SweepsListsAndEmptiesThroughOneDescriptor) {
 // every kind it met there: files, directories (empty ones too), and the
 // links and FIFOs it removed.
 TEST_F(HeldDirectoryTest, SurveysBeneathASubdirectoryOnly) {
-  std::unique_ptr<HeldDirectory> held =
-      makePosixEnv()->holdCurrentDirectory("C:\\WORK");
+  std::unique_ptr<NativeHeldDirectory> held = hold();
   writeFile(at("A.ZIP~1/IN.ZIP"), "PK\x03\x04rest");
   writeFile(at("A.ZIP~1/SUB/long name.txt"), "short");
   writeFile(at("A.ZIP~1/SUB/EMPTY"), "");
@@ -202,7 +220,8 @@ TEST_F(HeldDirectoryTest, SurveysBeneathASubdirectoryOnly) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(at("TOP.LNK"))));
   // A subdirectory that is a link is never entered.
   fs::create_symlink(dir_.at("c/OUTSIDE"), at("LINKED"));
-  EXPECT_NE(endCode([&] { held->surveyFiles("LINKED", 4, nullptr); }), -1);
+  EXPECT_NE(failureKind([&] { held->surveyFiles("LINKED", 4, nullptr); }),
+            "none");
   fs::remove(at("LINKED"));
   held->empty({});
 }
@@ -224,15 +243,13 @@ TEST_F(HeldDirectoryTest, AnyEntryFindsEveryKindOfEntry) {
       {"FIFO",
        [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
   };
-  std::unique_ptr<HeldDirectory> held =
-      makePosixEnv()->holdCurrentDirectory("C:\\WORK");
+  std::unique_ptr<NativeHeldDirectory> held = hold();
   EXPECT_EQ(held->anyEntry(), "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.make(at(c.name));
     EXPECT_EQ(held->anyEntry(), c.name);
-    EXPECT_EQ(makePosixEnv()->holdCurrentDirectory("C:\\WORK")->anyEntry(),
-              c.name);
+    EXPECT_EQ(hold()->anyEntry(), c.name);
     fs::remove(at(c.name));
   }
   // The name now holds a new directory with a file; the held one is empty.
@@ -241,7 +258,9 @@ TEST_F(HeldDirectoryTest, AnyEntryFindsEveryKindOfEntry) {
   EXPECT_EQ(held->anyEntry(), "");
 }
 
-TEST_F(HeldDirectoryTest, ListsAsTheListingByNameDoes) {
+// The held directory lists what the listing by its path lists, every kind
+// of entry under its stored name; the sweep gives its regular files.
+TEST_F(HeldDirectoryTest, ListsAsTheListingByPathDoes) {
   writeFile(at("B.ZIP"), "b");
   writeFile(at("b.zip"), "b");
   writeFile(at("A.TXT"), "a");
@@ -251,24 +270,40 @@ TEST_F(HeldDirectoryTest, ListsAsTheListingByNameDoes) {
   writeFile(at("DIR.ZIP/X"), "x");
   fs::create_symlink(at("A.TXT"), at("LINK.ZIP"));
   ASSERT_EQ(mkfifo(at("FIFO.ZIP").c_str(), 0644), 0);
-  std::unique_ptr<HeldDirectory> held =
-      makePosixEnv()->holdCurrentDirectory("WORK");
+  std::unique_ptr<NativeHeldDirectory> held = hold();
+  std::vector<DirectoryEntry> byPath;
+  ASSERT_TRUE(system_.listDirectory(".", &byPath));
+  std::vector<DirectoryEntry> byHeld;
+  ASSERT_TRUE(held->list(&byHeld));
+  auto byName = [](const DirectoryEntry& a, const DirectoryEntry& b) {
+    return a.name < b.name;
+  };
+  std::sort(byPath.begin(), byPath.end(), byName);
+  std::sort(byHeld.begin(), byHeld.end(), byName);
+  ASSERT_EQ(byHeld.size(), byPath.size());
+  for (size_t i = 0; i < byHeld.size(); ++i) {
+    EXPECT_EQ(byHeld[i].name, byPath[i].name);
+    EXPECT_EQ(byHeld[i].kind, byPath[i].kind) << byHeld[i].name;
+  }
+  EXPECT_EQ(listed(*held),
+            (std::vector<std::string>{".HIDDEN", "A.TXT", "B.ZIP", "DIR.ZIP",
+                                      "FIFO.ZIP", "LINK.ZIP", "TOOLONGNAME.ZIP",
+                                      "b.zip", "with blank.zip"}));
   EXPECT_EQ(
-      held->listAsStored(),
-      listDosDirectory(defaultSystem(), ".", "*.*", /*asStored=*/true).names);
-  EXPECT_EQ(held->listAsStored(),
-            (std::vector<std::string>{"A.TXT", "B.ZIP", "b.zip"}));
-  EXPECT_EQ(held->removeLinksAndSpecialFiles(), held->listAsStored());
+      sorted(held->removeLinksAndSpecialFiles()),
+      (std::vector<std::string>{".HIDDEN", "A.TXT", "B.ZIP", "TOOLONGNAME.ZIP",
+                                "b.zip", "with blank.zip"}));
   EXPECT_FALSE(fs::is_symlink(at("LINK.ZIP")));
   EXPECT_FALSE(fs::exists(at("FIFO.ZIP")));
 }
 
 TEST_F(HeldDirectoryTest, AHeldDirectoryThatWasRemovedIsNeverEmptied) {
-  std::unique_ptr<HeldDirectory> held =
-      makePosixEnv()->holdCurrentDirectory("C:\\WORK");
+  std::unique_ptr<NativeHeldDirectory> held = hold();
   ASSERT_EQ(rmdir(work().c_str()), 0);
-  EXPECT_EQ(held->listAsStored(), std::vector<std::string>{});
-  EXPECT_EQ(endCode([&] { held->empty({}); }), kErrPathNotFound);
+  std::vector<DirectoryEntry> entries = {{"STALE", EntryKind::kRegular}};
+  held->list(&entries);
+  EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(failureKind([&] { held->empty({}); }), "missing directory");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,44 +23,23 @@
 #include <vector>
 
 #include "base/run_end.h"
-#include "dos/env.h"
 #include "os/interrupts.h"
+#include "os/posix_system.h"
+#include "testing/local_sockets.h"
 #include "testing/run_checks.h"
+#include "testing/system_checks.h"
 #include "testing/temp_dir.h"
-#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
 
+using pellax::testing::bindSocket;
 using pellax::testing::endCode;
+using pellax::testing::failureOf;
 using pellax::testing::makeDirectories;
 using pellax::testing::TempDir;
 using pellax::testing::writeFile;
 using Clock = std::chrono::steady_clock;
-
-// A socket of the given type bound at path (through a descriptor on its
-// directory when the path is too long for an address), listening when it is
-// a stream socket.
-int bindSocket(const std::string& path, int type = SOCK_STREAM) {
-  int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  std::string target = path;
-  int directory = -1;
-  if (target.size() >= sizeof address.sun_path) {
-    size_t slash = path.rfind('/');
-    directory = open(path.substr(0, slash).c_str(), O_PATH | O_CLOEXEC);
-    target = "/proc/self/fd/" + std::to_string(directory) + path.substr(slash);
-  }
-  snprintf(address.sun_path, sizeof address.sun_path, "%s", target.c_str());
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
-      << path;
-  if (type == SOCK_STREAM) {
-    EXPECT_EQ(listen(fd, 8), 0);
-  }
-  if (directory >= 0) close(directory);
-  return fd;
-}
 
 // The data and the descriptor (or -1) of one message.
 std::pair<std::string, int> receiveWithDescriptor(int fd) {
@@ -88,7 +69,6 @@ std::string readAll(int fd) {
   return content;
 }
 
-// Drive C is dir/c, with a listening socket at C:\RUN\S.SOCK.
 // True while thread tid of this process is inside an interrupt-aware wait:
 // SIGINT blocked for the check of the record, or asleep in ppoll.
 bool insideWait(pid_t tid) {
@@ -106,12 +86,27 @@ bool insideWait(pid_t tid) {
   return false;
 }
 
+// The local socket at path.
+SocketAddress local(const std::string& path) {
+  SocketAddress address;
+  address.localPath = path;
+  return address;
+}
+
+// TCP to port at address.
+SocketAddress tcp(const std::string& address, uint16_t port) {
+  SocketAddress tcp;
+  tcp.address = address;
+  tcp.port = port;
+  return tcp;
+}
+
+// A listening socket at dir/c/RUN/s.sock.
 class LocalSocketTest : public ::testing::Test {
  protected:
   LocalSocketTest() {
     makeDirectories(dir_.at("c/RUN"));
     listener_ = bindSocket(dir_.at("c/RUN/s.sock"));
-    env_ = testing::makeTestEnv({{'C', dir_.at("c")}});
   }
   ~LocalSocketTest() override {
     close(listener_);
@@ -121,14 +116,14 @@ class LocalSocketTest : public ::testing::Test {
 
   std::unique_ptr<LocalSocket> connect(unsigned timeoutSeconds = 0) {
     std::string failure;
-    auto socket =
-        env_->connectLocalSocket("C:\\RUN\\S.SOCK", timeoutSeconds, &failure);
+    auto socket = system_.connect(local(dir_.at("c/RUN/s.sock")),
+                                  timeoutSeconds, &failure);
     EXPECT_TRUE(socket) << failure;
     return socket;
   }
 
   TempDir dir_;
-  std::unique_ptr<Env> env_;
+  PosixSystem system_;
   int listener_ = -1;
 };
 
@@ -140,7 +135,8 @@ TEST_F(LocalSocketTest, PassesDescriptorsThatThePeerReads) {
   int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(peer, 0);
 
-  auto files = env_->walkRegularFiles("C:\\WORK");
+  auto files =
+      system_.walkRegularFiles(dir_.at("c/WORK"), ShownPath{"WORK", '/'});
   std::unique_ptr<PassableFile> a = files->next();
   std::unique_ptr<PassableFile> b = files->next();
   ASSERT_TRUE(a && b);
@@ -247,40 +243,34 @@ TEST_F(LocalSocketTest, ConnectingFailsFatallyOnlyWhenThereIsNoSocket) {
   int datagram = bindSocket(dir_.at("c/RUN/datagram.sock"), SOCK_DGRAM);
   struct Case {
     std::string path;
-    int code;          // the RunEnd's, or -1 for none
-    std::string said;  // its report, or the failure
+    std::string kind;  // the SystemError's, or "none"
+    std::string said;  // for "none", the failure
   };
   const std::vector<Case> cases = {
-      {"C:\\RUN\\NONE.SOCK", 2,
-       "PELLAX: error 2 (file not found) connecting to C:\\RUN\\NONE.SOCK [" +
-           dir_.at("c/RUN/NONE.SOCK") + "]"},
-      {"C:\\NODIR\\S.SOCK", 3,
-       "PELLAX: error 3 (path not found) connecting to C:\\NODIR\\S.SOCK [" +
-           dir_.at("c/NODIR/S.SOCK") + "]"},
-      {"C:\\RUN\\PLAIN.TXT\\S.SOCK", 3,
-       "PELLAX: error 3 (path not found) connecting to "
-       "C:\\RUN\\PLAIN.TXT\\S.SOCK [" +
-           dir_.at("c/RUN/PLAIN.TXT/S.SOCK") + "]"},
-      {"Q:\\S.SOCK", 3,
-       "PELLAX: error 3 (path not found) connecting to Q:\\S.SOCK []; drive "
-       "Q: is not mapped: set PELLAX_DRIVE_Q to the Linux directory it "
-       "stands for"},
-      {"C:\\RUN\\PLAIN.TXT", -1,
+      {dir_.at("c/RUN/NONE.SOCK"), "ENOENT", ""},
+      {dir_.at("c/RUN/S.SOCK"), "ENOENT", ""},  // named as it is stored only
+      {dir_.at("c/NODIR/S.SOCK"), "missing directory", ""},
+      {dir_.at("c/RUN/PLAIN.TXT/S.SOCK"), "ENOTDIR", ""},
+      {dir_.at("c/RUN/PLAIN.TXT"), "none",
        "nothing accepts connections there (connection refused)"},
-      {"C:\\RUN\\CLOSED.SOCK", -1,
+      {dir_.at("c/RUN/closed.sock"), "none",
        "nothing accepts connections there (connection refused)"},
-      {"C:\\RUN\\DATAGRAM.SOCK", -1, "it is not a stream socket"},
-      {dir_.at("c/RUN/s.sock"), -1, ""},  // native, and there
+      {dir_.at("c/RUN/datagram.sock"), "none", "it is not a stream socket"},
+      {dir_.at("c/RUN/s.sock"), "none", ""},  // there
   };
   for (const Case& c : cases) {
-    std::string failure, report;
+    SCOPED_TRACE(c.path);
+    std::string failure;
     std::unique_ptr<LocalSocket> socket;
-    int code =
-        endCode([&] { socket = env_->connectLocalSocket(c.path, 0, &failure); },
-                &report);
-    EXPECT_EQ(code, c.code) << c.path;
-    EXPECT_EQ(code == -1 ? failure : report, c.said) << c.path;
-    EXPECT_EQ(socket != nullptr, c.code == -1 && c.said.empty()) << c.path;
+    std::optional<SystemError> error = failureOf(
+        [&] { socket = system_.connect(local(c.path), 0, &failure); });
+    EXPECT_EQ(error ? testing::kindOf(*error) : "none", c.kind);
+    if (error) {
+      EXPECT_EQ(error->operation, "connecting to");
+      EXPECT_EQ(error->nativePath, c.path);
+    }
+    EXPECT_EQ(failure, c.said);
+    EXPECT_EQ(socket != nullptr, c.kind == "none" && c.said.empty());
   }
   close(datagram);
 }
@@ -290,8 +280,8 @@ TEST_F(LocalSocketTest, APathTooLongForAnAddressIsStillReached) {
   makeDirectories(dir_.at(directory));
   int listener = bindSocket(dir_.at(directory + "/long.sock"));
   std::string failure;
-  std::unique_ptr<LocalSocket> socket = env_->connectLocalSocket(
-      "C:\\" + std::string(120, 'L') + "\\LONG.SOCK", 0, &failure);
+  std::unique_ptr<LocalSocket> socket =
+      system_.connect(local(dir_.at(directory + "/long.sock")), 0, &failure);
   ASSERT_TRUE(socket) << failure;
   int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_TRUE(socket->send("x", nullptr));
@@ -339,7 +329,7 @@ TcpListener listenTcp(const std::string& address) {
 }
 
 TEST(TcpSocketTest, ExchangesBytesWithAServerOnEitherLoopback) {
-  std::unique_ptr<Env> env = testing::makeTestEnv({});
+  PosixSystem system;
   for (const std::string address : {"127.0.0.1", "::1"}) {
     SCOPED_TRACE(address);
     TcpListener listener = listenTcp(address);
@@ -349,7 +339,7 @@ TEST(TcpSocketTest, ExchangesBytesWithAServerOnEitherLoopback) {
     ASSERT_GE(listener.fd, 0);
     std::string failure;
     std::unique_ptr<LocalSocket> socket =
-        env->connectTcp(address, listener.port, 5, &failure);
+        system.connect(tcp(address, listener.port), 5, &failure);
     ASSERT_TRUE(socket) << failure;
     int peer = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_TRUE(socket->send(std::string_view("ping\0", 5), nullptr));
@@ -368,7 +358,7 @@ TEST(TcpSocketTest, ExchangesBytesWithAServerOnEitherLoopback) {
 }
 
 TEST(TcpSocketTest, WhatCannotBeReachedIsAReasonNotTheRunsEnd) {
-  std::unique_ptr<Env> env = testing::makeTestEnv({});
+  PosixSystem system;
   // A port that nothing listens on: one the system gave and took back.
   TcpListener gone = listenTcp("127.0.0.1");
   ASSERT_GE(gone.fd, 0);
@@ -387,7 +377,7 @@ TEST(TcpSocketTest, WhatCannotBeReachedIsAReasonNotTheRunsEnd) {
   };
   for (const Case& c : cases) {
     std::string failure;
-    EXPECT_EQ(env->connectTcp(c.address, c.port, 5, &failure), nullptr)
+    EXPECT_EQ(system.connect(tcp(c.address, c.port), 5, &failure), nullptr)
         << c.address;
     EXPECT_EQ(failure, c.failure) << c.address;
   }
@@ -396,12 +386,12 @@ TEST(TcpSocketTest, WhatCannotBeReachedIsAReasonNotTheRunsEnd) {
 TEST(TcpSocketTest, TheAnswerIsReadAfterASendThatFailed) {
   // A server that refuses what it is sent answers, then closes without
   // reading on: the sender's writes fail, its answer must still be read.
-  std::unique_ptr<Env> env = testing::makeTestEnv({});
+  PosixSystem system;
   TcpListener listener = listenTcp("127.0.0.1");
   ASSERT_GE(listener.fd, 0);
   std::string failure;
   std::unique_ptr<LocalSocket> socket =
-      env->connectTcp("127.0.0.1", listener.port, 30, &failure);
+      system.connect(tcp("127.0.0.1", listener.port), 30, &failure);
   ASSERT_TRUE(socket) << failure;
   std::thread server([&] {
     int peer = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "base/run_end.h"
-#include "dos/dos_error.h"
 #include "os/confinement.h"
 #include "os/interrupts.h"
+#include "os/posix_system.h"
+#include "os/program_types.h"
 #include "testing/temp_dir.h"
-#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
@@ -76,15 +76,15 @@ TEST(ProgramStartTest, StartFailures) {
     bool searchPath;
     int error;
   } cases[] = {
-      {dir.at("MISSING"), false, kErrFileNotFound},
-      {dir.at("FILE/UNDER"), false, kErrFileNotFound},
-      {"", false, kErrFileNotFound},
-      {"pellax-no-such-program", true, kErrFileNotFound},
-      {"sh", false, kErrFileNotFound},  // no search along PATH unless asked
-      {dir.at("NOEXEC"), false, kErrAccessDenied},
-      {dir.at("GARBAGE"), false, kErrAccessDenied},
-      {dir.path(), false, kErrAccessDenied},
-      {dir.at("FIFO"), false, kErrAccessDenied},
+      {dir.at("MISSING"), false, kProgramNotFound},
+      {dir.at("FILE/UNDER"), false, kProgramNotFound},
+      {"", false, kProgramNotFound},
+      {"pellax-no-such-program", true, kProgramNotFound},
+      {"sh", false, kProgramNotFound},  // no search along PATH unless asked
+      {dir.at("NOEXEC"), false, kProgramNotStartable},
+      {dir.at("GARBAGE"), false, kProgramNotStartable},
+      {dir.path(), false, kProgramNotStartable},
+      {dir.at("FIFO"), false, kProgramNotStartable},
   };
   for (const Case& c : cases) {
     ProgramStart start;
@@ -124,7 +124,7 @@ TEST(ProgramStartTest, Redirections) {
   start.stdinPath = dir.at("NO-INPUT");
   ProgramResult result = startNativeProgram(start);
   EXPECT_FALSE(result.started);
-  EXPECT_EQ(result.startError, kErrFileNotFound);
+  EXPECT_EQ(result.startError, kProgramNotFound);
   start.stdinPath.clear();
   start.stdoutPath = dir.at("NO-DIR/OUT");
   EXPECT_FALSE(startNativeProgram(start).started);
@@ -143,12 +143,12 @@ TEST(ProgramStartTest, ArgumentsAreNeverShellWords) {
 TEST(ProgramStartTest, OpenFilesDoNotReachTheChild) {
   TempDir dir;
   writeFile(dir.at("c/SECRET.DAT"), "x");
-  auto env = pellax::testing::makeTestEnv({{'C', dir.at("c")}});
-  auto file = env->openFile("C:\\SECRET.DAT", OpenMode::kRead);
-  auto log = env->openFile("C:\\LOG.TXT", OpenMode::kCreate);
+  PosixSystem system;
+  auto file = system.openFile(dir.at("c/SECRET.DAT"), OpenMode::kRead);
+  auto log = system.openFile(dir.at("c/LOG.TXT"), OpenMode::kCreate);
   ProgramStart start = shell("ls -l /proc/self/fd/");
   start.stdoutPath = dir.at("FDS");
-  ASSERT_TRUE(env->startProgram(start).started);
+  ASSERT_TRUE(system.startProgram(start).started);
   std::string fds = readFile(dir.at("FDS"));
   EXPECT_NE(fds.find("FDS"), std::string::npos) << fds;  // the listing works
   EXPECT_EQ(fds.find("SECRET.DAT"), std::string::npos) << fds;
@@ -447,7 +447,7 @@ TEST(ProgramStartTest, DirectoryIsTheChildsCurrentDirectory) {
   start.directory = dir.at("MISSING");
   ProgramResult result = startNativeProgram(start);
   EXPECT_FALSE(result.started);
-  EXPECT_EQ(result.startError, kErrFileNotFound);
+  EXPECT_EQ(result.startError, kProgramNotFound);
 }
 
 // A redirection from a FIFO that nobody writes does not hold the start (and
@@ -466,7 +466,7 @@ TEST(ProgramStartTest, RedirectionFromAFifoDoesNotBlockTheStart) {
   start.stdoutPath = dir.at("FIFO");
   result = startNativeProgram(start);
   EXPECT_FALSE(result.started);
-  EXPECT_EQ(result.startError, kErrAccessDenied);
+  EXPECT_EQ(result.startError, kProgramNotStartable);
 }
 
 TEST(ProgramStartTest, ConfinedStartsWriteOnlyBeneathTheDirectory) {
@@ -499,7 +499,7 @@ TEST(ProgramStartTest, ConfinedStartsWriteOnlyBeneathTheDirectory) {
   start.confined = true;
   ProgramResult result = startNativeProgram(start, limits);
   EXPECT_FALSE(result.started);
-  EXPECT_EQ(result.startError, kErrAccessDenied);
+  EXPECT_EQ(result.startError, kProgramNotStartable);
   close(notARuleset);
   close(ruleset);
 }

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "os/confined_start.h"
-#include "dos/env.h"
 #include "os/file_walk.h"
 #include "os/posix_file.h"
 #include "testing/temp_dir.h"

@@ -10,20 +10,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/run_end.h"
-#include "dos/dos_error.h"
-#include "dos/env.h"
+#include "os/posix_system.h"
+#include "testing/system_checks.h"
 #include "testing/temp_dir.h"
-#include "testing/test_env.h"
 
 namespace pellax {
 namespace {
 
+using pellax::testing::failureKind;
 using pellax::testing::makeDirectories;
 using pellax::testing::pathExists;
 using pellax::testing::TempDir;
@@ -68,6 +68,10 @@ int runUnprivileged(const std::string& root, const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// How the emptying's reports name what is beneath the current directory:
+// by its path below it alone.
+const ShownPath kBelow{"", '/'};
+
 // dir/work is current; dir/outside must never be touched.
 class EmptyingTest : public ::testing::Test {
  protected:
@@ -75,11 +79,15 @@ class EmptyingTest : public ::testing::Test {
     work_ = dir_.at("work");
     makeDirectories(work_);
     writeFile(dir_.at("outside/KEEP.TXT"), "keep");
-    env_ = testing::makeTestEnv({}, work_);
+    ASSERT_EQ(chdir(work_.c_str()), 0);  // TempDir restores it
   }
+  FileIdentity identityOf(const std::string& relative) {
+    return system_.lookAt(work_ + "/" + relative, Look::kNoFollow).identity;
+  }
+
   TempDir dir_;
   std::string work_;
-  std::unique_ptr<Env> env_;
+  PosixSystem system_;
 };
 
 TEST_F(EmptyingTest, RemovesEverythingAndFollowsNoLink) {
@@ -102,13 +110,16 @@ TEST_F(EmptyingTest, RemovesEverythingAndFollowsNoLink) {
   ASSERT_EQ(symlink("NOWHERE", (work_ + "/DANGLING").c_str()), 0);
   ASSERT_EQ(mkfifo((work_ + "/FIFO").c_str(), 0644), 0);
 
-  env_->emptyCurrentDirectory({});
+  system_.emptyCurrentDirectory({}, kBelow);
 
   EXPECT_EQ(entriesOf(work_), std::vector<std::string>{});
   EXPECT_EQ(entriesOf(dir_.at("outside")),
             std::vector<std::string>{"KEEP.TXT"});
   EXPECT_EQ(pellax::testing::readFile(dir_.at("outside/KEEP.TXT")), "keep");
-  EXPECT_TRUE(env_->isCurrentDirectory(work_));
+  // Still in the directory it emptied.
+  EXPECT_EQ(system_.lookAt(".", Look::kFollow).identity,
+            system_.lookAt(work_, Look::kFollow).identity);
+  EXPECT_TRUE(system_.lookAt(".", Look::kFollow).identity.valid);
 }
 
 TEST_F(EmptyingTest, SparesIdentitiesAndTheDirectoriesHoldingThem) {
@@ -120,10 +131,11 @@ TEST_F(EmptyingTest, SparesIdentitiesAndTheDirectoriesHoldingThem) {
   writeFile(work_ + "/GONE/Z", "z");
   writeFile(work_ + "/A.ZIP", "x");
   std::vector<FileIdentity> spare = {
-      env_->identityOf("PELLAX.CFG"), env_->identityOf("LOGS\\LOG.TXT"),
-      env_->identityOf("KEPTDIR"), env_->identityOf("MISSING")};
+      identityOf("PELLAX.CFG"), identityOf("LOGS/LOG.TXT"),
+      identityOf("KEPTDIR"), identityOf("MISSING")};
+  EXPECT_FALSE(spare.back().valid);
 
-  env_->emptyCurrentDirectory(spare);
+  system_.emptyCurrentDirectory(spare, kBelow);
 
   EXPECT_EQ(entriesOf(work_),
             (std::vector<std::string>{"KEPTDIR", "LOGS", "PELLAX.CFG"}));
@@ -133,7 +145,7 @@ TEST_F(EmptyingTest, SparesIdentitiesAndTheDirectoriesHoldingThem) {
 }
 
 TEST_F(EmptyingTest, EmptyDirectoryStaysEmpty) {
-  env_->emptyCurrentDirectory({});
+  system_.emptyCurrentDirectory({}, kBelow);
   EXPECT_EQ(entriesOf(work_), std::vector<std::string>{});
 }
 
@@ -146,7 +158,7 @@ TEST_F(EmptyingTest, WithoutPrivilegeRemovesLockedDirectories) {
   chmod((work_ + "/LOCKED").c_str(), 0555);  // no write permission
   chmod((work_ + "/CLOSED").c_str(), 0);     // no permission at all
   int result = runUnprivileged(dir_.path(), [&] {
-    makePosixEnv()->emptyCurrentDirectory({});
+    PosixSystem().emptyCurrentDirectory({}, kBelow);
     return 0;
   });
   EXPECT_EQ(result, 0);
@@ -156,15 +168,20 @@ TEST_F(EmptyingTest, WithoutPrivilegeRemovesLockedDirectories) {
 TEST_F(EmptyingTest, FirstFailureIsFatal) {
   writeFile(work_ + "/SUB/A.ZIP", "x");
   chmod(work_.c_str(), 0555);  // the entries of work cannot be removed
-  std::string expected =
-      "PELLAX: error 5 (access denied) deleting SUB [" + work_ + "/SUB]";
+  // The first entry that cannot be removed, named as the caller names it
+  // (beneath "W:", a backslash between) and by its native path.
   int result = runUnprivileged(dir_.path(), [&] {
-    try {
-      makePosixEnv()->emptyCurrentDirectory({});
-    } catch (const RunEnd& end) {
-      return end.exitCode() == 5 && end.report() == expected ? 0 : 1;
-    }
-    return 2;
+    std::optional<SystemError> failure = testing::failureOf([&] {
+      PosixSystem().emptyCurrentDirectory({}, ShownPath{"W:", '\\'});
+    });
+    if (!failure) return 2;
+    return failure->kind == SystemError::Kind::kErrno &&
+                   failure->error == EACCES &&
+                   failure->operation == "deleting" &&
+                   failure->shownAs == "W:\\SUB" &&
+                   failure->nativePath == work_ + "/SUB"
+               ? 0
+               : 1;
   });
   EXPECT_EQ(result, 0);
   chmod(work_.c_str(), 0755);
@@ -193,16 +210,16 @@ void makeChain(int fd, int depth,
 }
 
 // Runs the emptying in a child process limited to 64 descriptors; gives 0,
-// the RunEnd's code, or -1.
+// 1 when it failed (SystemError), or -1.
 int emptyWithSixtyFourDescriptors(const std::vector<FileIdentity>& spare) {
   pid_t pid = fork();
   if (pid == 0) {
     struct rlimit limit = {64, 64};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(200);
     try {
-      makePosixEnv()->emptyCurrentDirectory(spare);
-    } catch (const RunEnd& end) {
-      _exit(end.exitCode());
+      PosixSystem().emptyCurrentDirectory(spare, kBelow);
+    } catch (const SystemError&) {
+      _exit(1);
     }
     _exit(0);
   }
@@ -275,20 +292,20 @@ TEST_F(EmptyingTest, RenamesMeanwhileNeverLeadOutside) {
         }
       }
     });
-    int code = 0;
-    try {
-      env_->emptyCurrentDirectory({});
-    } catch (const RunEnd& end) {
-      code = end.exitCode();
-    }
+    std::string failure =
+        failureKind([&] { system_.emptyCurrentDirectory({}, kBelow); });
     done = true;
     mover.join();
-    EXPECT_TRUE(code == 0 || code == kErrAccessDenied) << code;
+    // Ends, or gives up as a directory that will not hold still (the kinds
+    // that the host names "access denied").
+    const std::set<std::string> allowed = {
+        "none", "EBUSY", "EACCES", "EPERM", "EISDIR", "ETXTBSY", "refused"};
+    EXPECT_TRUE(allowed.count(failure)) << failure;
     EXPECT_EQ(pellax::testing::readFile(dir_.at("outside/KEEP.TXT")), "keep");
     EXPECT_EQ(pellax::testing::readFile(dir_.at("outside/OTHER/DEEP/FILE.TXT")),
               "other");
     std::filesystem::remove_all(away);
-    env_->emptyCurrentDirectory({});
+    system_.emptyCurrentDirectory({}, kBelow);
     EXPECT_EQ(entriesOf(work_), std::vector<std::string>{});
   }
 }

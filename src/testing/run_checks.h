@@ -25,8 +25,10 @@ int endCode(F f, std::string* report = nullptr) {
 // gid 65534, no supplementary groups) when this process is root, so that
 // file modes bind as they do for a host's node; as this process's user
 // otherwise. -2 when the child could not become nobody or did not report.
-// The files step needs must be nobody's to reach (see chownToNobody).
-int endCodeAsNobody(const std::function<void()>& step);
+// The files step needs must be nobody's to reach (see chownToNobody). With
+// report, the RunEnd's report is put there.
+int endCodeAsNobody(const std::function<void()>& step,
+                    std::string* report = nullptr);
 
 // Gives the tree at the native path, and the path itself, to nobody when
 // this process is root; does nothing otherwise.
