@@ -1,0 +1,73 @@
+#include "run/upload_scan.h"
+
+#include <memory>
+#include <optional>
+
+#include "base/case_fold.h"
+#include "base/run_end.h"
+#include "run/entry_accounting.h"
+#include "run/zip_skeleton.h"
+
+namespace pellax {
+namespace {
+
+// The skeleton of the upload, when clamd may be given it in the upload's
+// place; nothing when the upload is to be scanned whole.
+std::optional<std::string> skeletonToScan(Session& session,
+                                          const HostConfiguration& host,
+                                          const std::string& upload,
+                                          const std::string& nativeUpload,
+                                          const FileStamp& before) {
+  Env& env = session.env;
+  if (!isClamdScanner(session.settings.scannerProgram) ||
+      host.unpackProgram.empty() || !host.alsoExtension.empty() ||
+      !before.identity.valid) {
+    return std::nullopt;
+  }
+  UnpackedArchive unpacked = uploadAsUnpacked(env, host, upload, nativeUpload);
+  if (!foldedEqual(unpacked.type, "ZIP")) return std::nullopt;
+  std::unique_ptr<File> file = env.openFile(upload, OpenMode::kRead);
+  if (!file->stamp().sameStateAs(before)) return std::nullopt;
+  ReadAt read = [&file](uint64_t offset, char* buffer, size_t n) {
+    try {
+      file->readRecord(offset, buffer, n);
+    } catch (const RunEnd& end) {
+      // A file cut short meanwhile is scanned whole, as any other.
+      if (end.exitCode() == kExitInterrupted) throw;
+      return false;
+    }
+    return true;
+  };
+  std::string why;
+  std::optional<std::string> skeleton = zipSkeleton(read, file->size(), &why);
+  file->close();
+  if (!skeleton || !env.stampOf(upload).sameStateAs(before)) {
+    return std::nullopt;
+  }
+  return skeleton;
+}
+
+}  // namespace
+
+ScanResult scanUnpackedUpload(Session& session, const HostConfiguration& host,
+                              const std::string& upload,
+                              const std::string& nativeUpload,
+                              const FileStamp& before,
+                              const KnownPaths& known) {
+  Env& env = session.env;
+  std::optional<std::string> skeleton =
+      skeletonToScan(session, host, upload, nativeUpload, before);
+  if (!skeleton) return scanFiles(env, session.settings, upload, "", known);
+  const std::string directory =
+      session.nativeWorkDir + "/" +
+      env.makeNewDirectory(session.nativeWorkDir, "HEADERS");
+  std::unique_ptr<File> copy = env.openFile(
+      directory + "/" + session.currentFile.logName, OpenMode::kCreateNew);
+  copy->write(skeleton->data(), skeleton->size());
+  copy->close();
+  ScanResult scan = scanFiles(env, session.settings, "", "", known);
+  env.removeEntryNamed(directory);
+  return scan;
+}
+
+}  // namespace pellax

@@ -1,0 +1,34 @@
+// The scan of an upload whose unpack ended with word 0: every entry of every
+// archive in it unpacked and accounted for.
+//
+// With PELLAX's own clamd client (SCANNER clamd:, by a socket or over TCP)
+// a ZIP upload unpacked as a ZIP, by its own entry alone, is not handed to
+// clamd whole, which would unpack it a second time: clamd gets its tree and,
+// in a directory HEADERS~n of the work directory, a file of the upload's
+// name that holds the upload's skeleton (zip_skeleton.h): every byte of it
+// that is not an entry's data, comments and headers included. That holds
+// only when the upload is the file that was unpacked (its stamp, taken
+// before the unpack, unchanged when it was opened and after it was read)
+// and the skeleton walk admits it; every other upload, and every other
+// scanner, is scanned as scanFiles scans it, the upload whole.
+#pragma once
+
+#include <string>
+
+#include "config/host_config.h"
+#include "os/env.h"
+#include "run/session.h"
+#include "tools/command_tail.h"
+#include "tools/scanner.h"
+
+namespace pellax {
+
+// Scans the work directory and the upload (its DOS path; nativeUpload its
+// native one; before: its stamp before the unpack) as above. Fatal as
+// scanFiles is.
+ScanResult scanUnpackedUpload(Session& session, const HostConfiguration& host,
+                              const std::string& upload,
+                              const std::string& nativeUpload,
+                              const FileStamp& before, const KnownPaths& known);
+
+}  // namespace pellax
