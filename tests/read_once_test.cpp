@@ -147,6 +147,30 @@ TEST_F(ReadOnceTest, EveryVirusIsFoundWhereverTheUploadHidesIt) {
          shell("/usr/bin/zip -q -A " + upload);
        },
        121, "EICAR.Body.UNOFFICIAL" + whole, "HEADERS~"},
+      // Uploads that once passed unseen: the tree alone judges them.
+      {"an inner archive's file of the same name as the outer's",
+       [&] {
+         host.makeZip(upload,
+                      {{"EICAR.COM", eicar},
+                       {"INNER.ZIP", host.zipBytes({{"EICAR.COM", "none"}})}});
+       },
+       121, "in C:\\WORK\\EICAR.COM", whole},
+      {"an inner archive's link over the outer's file",
+       [&] {
+         host.makeZip(
+             upload,
+             {{"EICAR.COM", eicar},
+              {"INNER.ZIP", storedZip({{"EICAR.COM", "/dev/null", true}})}});
+       },
+       121, "in C:\\WORK\\EICAR.COM", whole},
+      {"a link to outside that the inner archive writes through",
+       [&] {
+         writeFile(
+             host.at(upload),
+             storedZip({{"D", "../FILES/UP", true},
+                        {"INNER.ZIP", host.zipBytes({{"D/F.COM", eicar}})}}));
+       },
+       121, "\\F.COM", ""},
       {"ClamAV's clam.zip",
        [&] { fs::copy_file(kCorpus + "/clam.zip", host.at(upload)); }, 121,
        "in C:\\WORK\\clam.exe", whole},
@@ -167,7 +191,9 @@ TEST_F(ReadOnceTest, EveryVirusIsFoundWhereverTheUploadHidesIt) {
       if (!c.found.empty()) {
         EXPECT_TRUE(contains(run.output, c.found)) << run.output;
       }
-      EXPECT_FALSE(contains(run.output, c.notFound)) << run.output;
+      if (!c.notFound.empty()) {
+        EXPECT_FALSE(contains(run.output, c.notFound)) << run.output;
+      }
       EXPECT_EQ(readFile(host.at(upload)), before);
       EXPECT_TRUE(host.entries("WORK").empty())
           << ::testing::PrintToString(host.entries("WORK"));

@@ -16,7 +16,8 @@
 //       SCANUPLOAD NO); the tail "WORKDIR\*.*  OPTIONS" is cut and split as
 //       every tail is (run_program.h), the upload is an argument of its own.
 // clamd: always judges the upload too: SCANUPLOAD NO is for a program that
-// takes one path.
+// takes one path. (The pipeline gives it a ZIP upload unpacked to the end as
+// the upload's skeleton in the work directory instead: upload_scan.h.)
 //
 // The scan's result tells an alarm from a scanner that could not judge:
 // clamd:'s word 2 (a failed session, a limit alert among them), a program
