@@ -139,6 +139,10 @@ class SkeletonWalk {
   }
 
   bool readDirectory() {
+    if (endOffset_ - directoryOffset_ > kMaxZipSkeleton) {
+      return refuse("its central directory passes " +
+                    std::to_string(kMaxZipSkeleton) + " bytes");
+    }
     std::string directory;
     if (!readBytes(directoryOffset_,
                    static_cast<size_t>(endOffset_ - directoryOffset_),

@@ -279,8 +279,23 @@ TEST(ZipSkeletonTest, FilesThatAreNoWholeZipAreRefused) {
     EXPECT_TRUE(contains(said, why)) << said;
     EXPECT_FALSE(said.empty());
   }
-  // A reader that fails is a refusal, never a skeleton.
+  // A directory too large to hold is never read.
+  std::string huge(kMaxZipSkeleton + 1, '\0');
+  putFixed32(&huge, 0x06054B50);
+  putFixed32(&huge, 0);
+  putFixed32(&huge, 0);
+  putFixed32(&huge, static_cast<uint32_t>(kMaxZipSkeleton + 1));
+  putFixed32(&huge, 0);
+  putFixed16(&huge, 0);
   std::string said;
+  EXPECT_FALSE(zipSkeleton(
+      [&huge](uint64_t offset, char* buffer, size_t n) {
+        EXPECT_LE(n, 64u * 1024 + 22) << "read at " << offset;
+        return readerOf(huge)(offset, buffer, n);
+      },
+      huge.size(), &said));
+  EXPECT_TRUE(contains(said, "central directory passes")) << said;
+  // A reader that fails is a refusal, never a skeleton.
   EXPECT_FALSE(zipSkeleton([](uint64_t, char*, size_t) { return false; },
                            zip.size(), &said));
   EXPECT_TRUE(contains(said, "cannot read")) << said;
