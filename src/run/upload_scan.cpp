@@ -1,7 +1,10 @@
 #include "run/upload_scan.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "base/case_fold.h"
 #include "base/run_end.h"
