@@ -134,6 +134,14 @@ TEST_F(ReadOnceTest, EveryVirusIsFoundWhereverTheUploadHidesIt) {
          shell("/usr/bin/zip -q -z " + upload + " < comment.txt");
        },
        121, "EICAR.Body.UNOFFICIAL" + skeleton, whole},
+      {"EICAR in the comment beside the upload's own HEADERS~1 and headers~2",
+       [&] {
+         host.makeZip(upload, {{"HEADERS~1/README.TXT", "a text\n"},
+                               {"headers~2/README.TXT", "a text\n"}});
+         writeFile(host.at("comment.txt"), eicar);
+         shell("/usr/bin/zip -q -z " + upload + " < comment.txt");
+       },
+       121, "EICAR.Body.UNOFFICIAL in C:\\WORK\\HEADERS~2\\NEW.ZIP", whole},
       {"EICAR appended after the ZIP",
        [&] {
          writeFile(host.at(upload),

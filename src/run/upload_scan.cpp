@@ -68,9 +68,9 @@ ScanResult scanUnpackedUpload(Session& session, const HostConfiguration& host,
       directory + "/" + session.currentFile.logName, OpenMode::kCreateNew);
   copy->write(skeleton->data(), skeleton->size());
   copy->close();
-  ScanResult scan = scanFiles(env, session.settings, "", "", known);
-  env.removeEntryNamed(directory);
-  return scan;
+  // Left for the emptying of the work directory at the file's end: a removal
+  // by name here would take a "headers~1" of the upload's tree with it.
+  return scanFiles(env, session.settings, "", "", known);
 }
 
 }  // namespace pellax

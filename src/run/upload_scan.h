@@ -6,7 +6,8 @@
 // clamd whole, which would unpack it a second time: clamd gets its tree and,
 // in a directory HEADERS~n of the work directory, a file of the upload's
 // name that holds the upload's skeleton (zip_skeleton.h): every byte of it
-// that is not an entry's data, comments and headers included. That holds
+// that is not an entry's data, comments and headers included; it stays
+// there until the work directory is emptied at the file's end. That holds
 // only when the upload is the file that was unpacked (its stamp, taken
 // before the unpack, unchanged when it was opened and after it was read)
 // and the skeleton walk admits it; every other upload, and every other
