@@ -8,6 +8,8 @@
 // in the skeleton (C:\WORK\HEADERS~1\NEW.ZIP) or in the upload whole.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,6 +28,19 @@ const std::string kCorpus = "/usr/share/clamav-testfiles";
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// Bytes that do not deflate: an upload of them stays as large as they are.
+std::string noise(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t state = 2463534242u;
+  for (char& c : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    c = static_cast<char>(state);
+  }
+  return bytes;
 }
 
 std::string hexOf(const std::string& bytes) {
@@ -101,6 +116,9 @@ TEST_F(ReadOnceTest, EveryVirusIsFoundWhereverTheUploadHidesIt) {
   const std::string upload = "FILES/UP/NEW.ZIP";
   const std::string whole = " in C:\\FILES\\UP\\NEW.ZIP";
   const std::string skeleton = " in C:\\WORK\\HEADERS~1\\NEW.ZIP";
+  // Every upload but the small one is past the size from which on clamd is
+  // given the skeleton (upload_scan.h: 64 KiB).
+  const std::string pad = noise(80 * 1024);
   struct Case {
     std::string name;
     std::function<void()> make;  // writes the upload
@@ -111,25 +129,25 @@ TEST_F(ReadOnceTest, EveryVirusIsFoundWhereverTheUploadHidesIt) {
   const std::vector<Case> cases = {
       {"clean, with a comment",
        [&] {
-         host.makeZip(upload, {{"README.TXT", "a text\n"}});
+         host.makeZip(upload, {{"README.TXT", "a text\n"}, {"PAD.BIN", pad}});
          writeFile(host.at("comment.txt"), "Uploaded to a BBS\n");
          shell("/usr/bin/zip -q -z " + upload + " < comment.txt");
        },
        0, "", "HEADERS~"},
       {"EICAR as an entry",
        [&] {
-         host.makeZip(upload, {{"EICAR.COM", eicar}, {"A.TXT", "a"}});
+         host.makeZip(upload, {{"EICAR.COM", eicar}, {"PAD.BIN", pad}});
        },
        121, "in C:\\WORK\\EICAR.COM", whole},
       {"EICAR in a ZIP inside the ZIP",
        [&] {
          host.makeZip(upload, {{"INNER.ZIP", host.zipBytes({{"E.COM", eicar}})},
-                               {"A.TXT", "a"}});
+                               {"PAD.BIN", pad}});
        },
        121, "\\E.COM", whole},
       {"EICAR in the ZIP's comment",
        [&] {
-         host.makeZip(upload, {{"README.TXT", "a text\n"}});
+         host.makeZip(upload, {{"README.TXT", "a text\n"}, {"PAD.BIN", pad}});
          writeFile(host.at("comment.txt"), eicar);
          shell("/usr/bin/zip -q -z " + upload + " < comment.txt");
        },
@@ -137,21 +155,31 @@ TEST_F(ReadOnceTest, EveryVirusIsFoundWhereverTheUploadHidesIt) {
       {"EICAR in the comment beside the upload's own HEADERS~1 and headers~2",
        [&] {
          host.makeZip(upload, {{"HEADERS~1/README.TXT", "a text\n"},
-                               {"headers~2/README.TXT", "a text\n"}});
+                               {"headers~2/README.TXT", "a text\n"},
+                               {"PAD.BIN", pad}});
          writeFile(host.at("comment.txt"), eicar);
          shell("/usr/bin/zip -q -z " + upload + " < comment.txt");
        },
        121, "EICAR.Body.UNOFFICIAL in C:\\WORK\\HEADERS~2\\NEW.ZIP", whole},
+      {"EICAR in the comment of a ZIP too small to be worth a skeleton",
+       [&] {
+         host.makeZip(upload, {{"README.TXT", "a text\n"}});
+         writeFile(host.at("comment.txt"), eicar);
+         shell("/usr/bin/zip -q -z " + upload + " < comment.txt");
+       },
+       121, "EICAR.Body.UNOFFICIAL" + whole, "HEADERS~"},
       {"EICAR appended after the ZIP",
        [&] {
-         writeFile(host.at(upload),
-                   host.zipBytes({{"README.TXT", "a text\n"}}) + eicar);
+         writeFile(host.at(upload), host.zipBytes({{"README.TXT", "a text\n"},
+                                                   {"PAD.BIN", pad}}) +
+                                        eicar);
        },
        121, "EICAR.Body.UNOFFICIAL" + whole, "HEADERS~"},
       {"EICAR in a stub before the ZIP, its offsets adjusted",
        [&] {
-         writeFile(host.at(upload),
-                   "MZ" + eicar + host.zipBytes({{"README.TXT", "a\n"}}));
+         writeFile(host.at(upload), "MZ" + eicar +
+                                        host.zipBytes({{"README.TXT", "a\n"},
+                                                       {"PAD.BIN", pad}}));
          shell("/usr/bin/zip -q -A " + upload);
        },
        121, "EICAR.Body.UNOFFICIAL" + whole, "HEADERS~"},
@@ -160,15 +188,16 @@ TEST_F(ReadOnceTest, EveryVirusIsFoundWhereverTheUploadHidesIt) {
        [&] {
          host.makeZip(upload,
                       {{"EICAR.COM", eicar},
-                       {"INNER.ZIP", host.zipBytes({{"EICAR.COM", "none"}})}});
+                       {"INNER.ZIP", host.zipBytes({{"EICAR.COM", "none"}})},
+                       {"PAD.BIN", pad}});
        },
        121, "in C:\\WORK\\EICAR.COM", whole},
       {"an inner archive's link over the outer's file",
        [&] {
-         host.makeZip(
-             upload,
-             {{"EICAR.COM", eicar},
-              {"INNER.ZIP", storedZip({{"EICAR.COM", "/dev/null", true}})}});
+         host.makeZip(upload, {{"EICAR.COM", eicar},
+                               {"INNER.ZIP",
+                                storedZip({{"EICAR.COM", "/dev/null", true}})},
+                               {"PAD.BIN", pad}});
        },
        121, "in C:\\WORK\\EICAR.COM", whole},
       {"a link to outside that the inner archive writes through",
@@ -176,12 +205,16 @@ TEST_F(ReadOnceTest, EveryVirusIsFoundWhereverTheUploadHidesIt) {
          writeFile(
              host.at(upload),
              storedZip({{"D", "../FILES/UP", true},
-                        {"INNER.ZIP", host.zipBytes({{"D/F.COM", eicar}})}}));
+                        {"INNER.ZIP", host.zipBytes({{"D/F.COM", eicar}})},
+                        {"PAD.BIN", pad}}));
        },
        121, "\\F.COM", ""},
-      {"ClamAV's clam.zip",
-       [&] { fs::copy_file(kCorpus + "/clam.zip", host.at(upload)); }, 121,
-       "in C:\\WORK\\clam.exe", whole},
+      {"ClamAV's clam.exe in a ZIP",
+       [&] {
+         host.makeZip(upload, {{"clam.exe", readFile(kCorpus + "/clam.exe")},
+                               {"PAD.BIN", pad}});
+       },
+       121, "in C:\\WORK\\clam.exe", whole},
   };
   for (const std::vector<std::string>& scanner : scannerForms()) {
     std::vector<std::string> lines = {"WORKDIR C:\\WORK",
@@ -194,6 +227,9 @@ TEST_F(ReadOnceTest, EveryVirusIsFoundWhereverTheUploadHidesIt) {
       makeDirectories(host.at("FILES/UP"));
       c.make();
       const std::string before = readFile(host.at(upload));
+      if (!contains(c.name, "too small")) {
+        EXPECT_GE(before.size(), 64u * 1024) << "the row needs more padding";
+      }
       RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"});
       EXPECT_EQ(run.exitCode, c.code) << run.output;
       if (!c.found.empty()) {
@@ -210,8 +246,7 @@ TEST_F(ReadOnceTest, EveryVirusIsFoundWhereverTheUploadHidesIt) {
 }
 
 // ClamAV's ZIPs of its test file, each by another method (stored, deflated,
-// imploded, bzip2, Deflate64): whatever the skeleton walk admits or refuses,
-// none passes.
+// imploded, bzip2, Deflate64), too small for a skeleton: none passes.
 TEST_F(ReadOnceTest, EveryCorpusZipEndsWith121) {
   std::vector<std::string> zips;
   for (const auto& entry : fs::directory_iterator(kCorpus)) {

@@ -230,7 +230,7 @@ std::optional<FileVerdict> testFile(Session& session,
                             {session.settings.workDir, session.nativeWorkDir}};
   // The upload as the unpack will find it: a skeleton scan needs the same
   // file (upload_scan.h).
-  const FileStamp before = env.stampOf(upload);
+  const FileStamp before = env.stampOf(nativeUpload);
   FileDeadline deadline(env, session.settings);
   UnpackOutcome unpacked = unpackToTheEnd(session, host, known, deadline);
   if (unpacked.word == 0 && deadline.spent()) {

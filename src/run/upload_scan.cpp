@@ -24,12 +24,12 @@ std::optional<std::string> skeletonToScan(Session& session,
   Env& env = session.env;
   if (!isClamdScanner(session.settings.scannerProgram) ||
       host.unpackProgram.empty() || !host.alsoExtension.empty() ||
-      !before.identity.valid) {
+      !before.identity.valid || before.size < kMinSkeletonUpload) {
     return std::nullopt;
   }
   UnpackedArchive unpacked = uploadAsUnpacked(env, host, upload, nativeUpload);
   if (!foldedEqual(unpacked.type, "ZIP")) return std::nullopt;
-  std::unique_ptr<File> file = env.openFile(upload, OpenMode::kRead);
+  std::unique_ptr<File> file = env.openFile(nativeUpload, OpenMode::kRead);
   if (!file->stamp().sameStateAs(before)) return std::nullopt;
   ReadAt read = [&file](uint64_t offset, char* buffer, size_t n) {
     try {
@@ -44,7 +44,7 @@ std::optional<std::string> skeletonToScan(Session& session,
   std::string why;
   std::optional<std::string> skeleton = zipSkeleton(read, file->size(), &why);
   file->close();
-  if (!skeleton || !env.stampOf(upload).sameStateAs(before)) {
+  if (!skeleton || !env.stampOf(nativeUpload).sameStateAs(before)) {
     return std::nullopt;
   }
   return skeleton;

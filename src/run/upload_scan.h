@@ -11,9 +11,12 @@
 // only when the upload is the file that was unpacked (its stamp, taken
 // before the unpack, unchanged when it was opened and after it was read)
 // and the skeleton walk admits it; every other upload, and every other
-// scanner, is scanned as scanFiles scans it, the upload whole.
+// scanner, is scanned as scanFiles scans it, the upload whole. So is an
+// upload under kMinSkeletonUpload bytes: clamd's second unpack of it costs
+// less than reading it here and writing its skeleton.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "config/host_config.h"
@@ -23,6 +26,8 @@
 #include "tools/scanner.h"
 
 namespace pellax {
+
+inline constexpr uint64_t kMinSkeletonUpload = 64 * 1024;
 
 // Scans the work directory and the upload (its DOS path; nativeUpload its
 // native one; before: its stamp before the unpack) as above. Fatal as
