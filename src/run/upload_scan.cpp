@@ -5,14 +5,31 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/case_fold.h"
 #include "base/run_end.h"
 #include "run/entry_accounting.h"
 #include "run/zip_skeleton.h"
+#include "tools/archive_listing.h"
 
 namespace pellax {
 namespace {
+
+// True when the work directory holds a file of every regular entry of the
+// upload's own directory, by its name and size, as the accounting compares
+// a listing: the entries the skeleton leaves out were all brought out, as
+// this walk reads the archive, not only as its lister does.
+bool treeHolds(Session& session, const std::vector<ListedEntry>& entries) {
+  if (!session.workDirectory) return false;
+  std::vector<UnpackedFile> tree;
+  for (SurveyedFile& file :
+       session.workDirectory->surveyFiles("", 0, nullptr)) {
+    tree.push_back({std::move(file.path), file.size});
+  }
+  return compareWithTree(entries, tree).kind == EntryMismatch::Kind::kNone;
+}
 
 // The skeleton of the upload, when clamd may be given it in the upload's
 // place; nothing when the upload is to be scanned whole.
@@ -42,12 +59,13 @@ std::optional<std::string> skeletonToScan(Session& session,
     return true;
   };
   std::string why;
-  std::optional<std::string> skeleton = zipSkeleton(read, file->size(), &why);
+  std::optional<ZipSkeleton> skeleton = zipSkeleton(read, file->size(), &why);
   file->close();
-  if (!skeleton || !env.stampOf(nativeUpload).sameStateAs(before)) {
+  if (!skeleton || !env.stampOf(nativeUpload).sameStateAs(before) ||
+      !treeHolds(session, skeleton->entries)) {
     return std::nullopt;
   }
-  return skeleton;
+  return std::move(skeleton->bytes);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ struct Entry {
   uint32_t compressed = 0;
   uint32_t size = 0;
   uint32_t offset = 0;
+  bool directory = false;
 };
 
 class SkeletonWalk {
@@ -59,12 +60,20 @@ class SkeletonWalk {
   SkeletonWalk(const ReadAt& read, uint64_t size, std::string* why)
       : read_(read), size_(size), why_(why) {}
 
-  std::optional<std::string> run() {
+  std::optional<ZipSkeleton> run() {
     if (!findEnd() || !readDirectory() || !walkEntries()) return std::nullopt;
     if (!append(directoryOffset_, size_ - directoryOffset_)) {
       return std::nullopt;
     }
-    return std::move(skeleton_);
+    ZipSkeleton skeleton;
+    skeleton.bytes = std::move(skeleton_);
+    for (const Entry& entry : entriesRead_) {
+      skeleton.entries.push_back({entry.name, entry.size,
+                                  entry.directory
+                                      ? ListedEntry::Kind::kDirectory
+                                      : ListedEntry::Kind::kRegular});
+    }
+    return skeleton;
   }
 
  private:
@@ -187,8 +196,7 @@ class SkeletonWalk {
     return true;
   }
 
-  bool admit(const Entry& entry, uint32_t host, uint16_t disk,
-             uint32_t attributes) {
+  bool admit(Entry& entry, uint32_t host, uint16_t disk, uint32_t attributes) {
     if (disk != 0) return refuseEntry(entry, "on another disk");
     if (entry.flags & kHidingFlags) return refuseEntry(entry, "encrypted");
     if (entry.method != kStored && entry.method != kDeflated) {
@@ -206,9 +214,9 @@ class SkeletonWalk {
     if (type != 0 && type != kUnixRegular && type != kUnixDirectory) {
       return refuseEntry(entry, "neither a file nor a directory");
     }
-    bool directory = type == kUnixDirectory || entry.name.ends_with('/') ||
-                     entry.name.ends_with('\\');
-    if (directory && entry.size != 0) {
+    entry.directory = type == kUnixDirectory || entry.name.ends_with('/') ||
+                      entry.name.ends_with('\\');
+    if (entry.directory && entry.size != 0) {
       return refuseEntry(entry, "a directory that holds data");
     }
     return true;
@@ -380,7 +388,7 @@ class SkeletonWalk {
 
 }  // namespace
 
-std::optional<std::string> zipSkeleton(const ReadAt& read, uint64_t size,
+std::optional<ZipSkeleton> zipSkeleton(const ReadAt& read, uint64_t size,
                                        std::string* why) {
   return SkeletonWalk(read, size, why).run();
 }

@@ -32,11 +32,22 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "tools/archive_listing.h"
 
 namespace pellax {
 
 // Reads exactly n bytes at offset into buffer; false when it cannot.
 using ReadAt = std::function<bool(uint64_t offset, char* buffer, size_t n)>;
+
+struct ZipSkeleton {
+  std::string bytes;
+  // Every entry as its directory entry names it, with its size: a
+  // directory (a name that ends with "/" or a Unix directory mode) or a
+  // regular file.
+  std::vector<ListedEntry> entries;
+};
 
 // A skeleton larger than this is refused (the upload is scanned whole).
 inline constexpr size_t kMaxZipSkeleton = 16 * 1024 * 1024;
@@ -44,7 +55,7 @@ inline constexpr size_t kMaxZipSkeleton = 16 * 1024 * 1024;
 // The skeleton of the ZIP of size bytes that read gives; nothing, with *why
 // saying what was refused (or what could not be read), for every archive
 // the walk above refuses and every file that is no ZIP at all.
-std::optional<std::string> zipSkeleton(const ReadAt& read, uint64_t size,
+std::optional<ZipSkeleton> zipSkeleton(const ReadAt& read, uint64_t size,
                                        std::string* why);
 
 }  // namespace pellax

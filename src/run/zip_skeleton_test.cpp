@@ -193,15 +193,24 @@ TEST(ZipSkeletonTest, AdmittedArchivesGiveEveryByteButTheirEntriesData) {
     uint64_t data = 0;
     std::string bytes = build(c.zip, &data);
     std::string why;
-    std::optional<std::string> skeleton =
+    std::optional<ZipSkeleton> skeleton =
         zipSkeleton(readerOf(bytes), bytes.size(), &why);
     ASSERT_TRUE(skeleton.has_value()) << why;
-    EXPECT_EQ(skeleton->size(), bytes.size() - data);
-    for (const Part& part : c.zip.parts) {
-      EXPECT_GE(countOf(*skeleton, part.name), 2u) << part.name;
+    EXPECT_EQ(skeleton->bytes.size(), bytes.size() - data);
+    ASSERT_EQ(skeleton->entries.size(), c.zip.parts.size());
+    for (size_t i = 0; i < c.zip.parts.size(); ++i) {
+      const Part& part = c.zip.parts[i];
+      const ListedEntry& entry = skeleton->entries[i];
+      EXPECT_GE(countOf(skeleton->bytes, part.name), 2u) << part.name;
+      EXPECT_EQ(entry.name, part.name);
+      EXPECT_EQ(entry.size, part.data.size()) << part.name;
+      EXPECT_EQ(entry.kind, part.name.ends_with('/')
+                                ? ListedEntry::Kind::kDirectory
+                                : ListedEntry::Kind::kRegular)
+          << part.name;
     }
-    EXPECT_FALSE(contains(*skeleton, "STORED1"));
-    EXPECT_TRUE(skeleton->ends_with(c.zip.comment));
+    EXPECT_FALSE(contains(skeleton->bytes, "STORED1"));
+    EXPECT_TRUE(skeleton->bytes.ends_with(c.zip.comment));
   }
 }
 
