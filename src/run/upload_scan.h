@@ -9,8 +9,9 @@
 // that is not an entry's data, comments and headers included; it stays
 // there until the work directory is emptied at the file's end. That holds
 // only when the upload is the file that was unpacked (its stamp, taken
-// before the unpack, unchanged when it was opened and after it was read)
-// and the skeleton walk admits it; every other upload, and every other
+// before the unpack, unchanged when it was opened and after it was read),
+// the skeleton walk admits it and the tree holds a file of each of the
+// walk's entries (by name and size); every other upload, and every other
 // scanner, is scanned as scanFiles scans it, the upload whole. So is an
 // upload under kMinSkeletonUpload bytes: clamd's second unpack of it costs
 // less than reading it here and writing its skeleton.
