@@ -17,6 +17,21 @@
 namespace pellax {
 namespace {
 
+// Runs the file operation; false when it failed (an interrupt still ends
+// the run). What fails here only sends the upload whole to the scanner,
+// where it fails as it fails: a file cut short or gone meanwhile, a work
+// directory without room for the skeleton.
+template <typename Operation>
+bool quietly(const Operation& operation) {
+  try {
+    operation();
+  } catch (const RunEnd& end) {
+    if (end.exitCode() == kExitInterrupted) throw;
+    return false;
+  }
+  return true;
+}
+
 // True when the work directory holds a file of every regular entry of the
 // upload's own directory, by its name and size, as the accounting compares
 // a listing: the entries the skeleton leaves out were all brought out, as
@@ -46,17 +61,13 @@ std::optional<std::string> skeletonToScan(Session& session,
   }
   UnpackedArchive unpacked = uploadAsUnpacked(env, host, upload, nativeUpload);
   if (!foldedEqual(unpacked.type, "ZIP")) return std::nullopt;
-  std::unique_ptr<File> file = env.openFile(nativeUpload, OpenMode::kRead);
-  if (!file->stamp().sameStateAs(before)) return std::nullopt;
+  std::unique_ptr<File> file;
+  if (!quietly([&] { file = env.openFile(nativeUpload, OpenMode::kRead); }) ||
+      !file->stamp().sameStateAs(before)) {
+    return std::nullopt;
+  }
   ReadAt read = [&file](uint64_t offset, char* buffer, size_t n) {
-    try {
-      file->readRecord(offset, buffer, n);
-    } catch (const RunEnd& end) {
-      // A file cut short meanwhile is scanned whole, as any other.
-      if (end.exitCode() == kExitInterrupted) throw;
-      return false;
-    }
-    return true;
+    return quietly([&] { file->readRecord(offset, buffer, n); });
   };
   std::string why;
   std::optional<ZipSkeleton> skeleton = zipSkeleton(read, file->size(), &why);
@@ -78,17 +89,20 @@ ScanResult scanUnpackedUpload(Session& session, const HostConfiguration& host,
   Env& env = session.env;
   std::optional<std::string> skeleton =
       skeletonToScan(session, host, upload, nativeUpload, before);
-  if (!skeleton) return scanFiles(env, session.settings, upload, "", known);
-  const std::string directory =
-      session.nativeWorkDir + "/" +
-      env.makeNewDirectory(session.nativeWorkDir, "HEADERS");
-  std::unique_ptr<File> copy = env.openFile(
-      directory + "/" + session.currentFile.logName, OpenMode::kCreateNew);
-  copy->write(skeleton->data(), skeleton->size());
-  copy->close();
-  // Left for the emptying of the work directory at the file's end: a removal
-  // by name here would take a "headers~1" of the upload's tree with it.
-  return scanFiles(env, session.settings, "", "", known);
+  // Left for the emptying of the work directory at the file's end, also
+  // when the writing failed: a removal by name here would take a
+  // "headers~1" of the upload's tree with it.
+  bool placed = skeleton && quietly([&] {
+                  const std::string directory =
+                      session.nativeWorkDir + "/" +
+                      env.makeNewDirectory(session.nativeWorkDir, "HEADERS");
+                  std::unique_ptr<File> copy = env.openFile(
+                      directory + "/" + session.currentFile.logName,
+                      OpenMode::kCreateNew);
+                  copy->write(skeleton->data(), skeleton->size());
+                  copy->close();
+                });
+  return scanFiles(env, session.settings, placed ? "" : upload, "", known);
 }
 
 }  // namespace pellax
