@@ -55,6 +55,87 @@ struct Entry {
   bool directory = false;
 };
 
+// The size and CRC of an entry's data, read block by block: stored data as
+// it is, deflated data inflated, whose stream must end with its last byte.
+// Inflates no more than limit bytes.
+class DataCheck {
+ public:
+  DataCheck(bool deflated, uint64_t limit)
+      : deflated_(deflated), ended_(!deflated), limit_(limit) {
+    std::memset(&stream_, 0, sizeof stream_);
+    ready_ = !deflated || inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
+    if (deflated) out_.resize(kBlock);
+  }
+  ~DataCheck() {
+    if (deflated_ && ready_) inflateEnd(&stream_);
+  }
+  DataCheck(const DataCheck&) = delete;
+  DataCheck& operator=(const DataCheck&) = delete;
+
+  bool ready() const { return ready_; }
+  uint64_t produced() const { return produced_; }
+  uint32_t crc() const { return static_cast<uint32_t>(crc_); }
+
+  // Takes the next block of the data; gives the fault, "" when none.
+  std::string add(std::string* block) {
+    if (!deflated_) {
+      take(block->data(), block->size());
+      return "";
+    }
+    stream_.next_in = reinterpret_cast<Bytef*>(block->data());
+    stream_.avail_in = static_cast<uInt>(block->size());
+    while (stream_.avail_in > 0) {
+      if (ended_) return "bytes behind its deflated data";
+      int status = inflateBlock(Z_NO_FLUSH);
+      if (status == Z_STREAM_END) {
+        ended_ = true;
+      } else if (status != Z_OK) {
+        return "its deflated data is broken";
+      }
+      if (produced_ > limit_) return "it inflates past its size";
+    }
+    return "";
+  }
+
+  // After the last block: what inflate held back; the fault, "" when none.
+  std::string finish() {
+    while (!ended_) {
+      uint64_t before = produced_;
+      int status = inflateBlock(Z_FINISH);
+      if (status == Z_STREAM_END) {
+        ended_ = true;
+      } else if (produced_ == before) {
+        return "its deflated data ends short";
+      }
+      if (produced_ > limit_) return "it inflates past its size";
+    }
+    return "";
+  }
+
+ private:
+  int inflateBlock(int flush) {
+    stream_.next_out = reinterpret_cast<Bytef*>(out_.data());
+    stream_.avail_out = static_cast<uInt>(out_.size());
+    int status = inflate(&stream_, flush);
+    take(out_.data(), out_.size() - stream_.avail_out);
+    return status;
+  }
+  void take(const char* data, size_t n) {
+    crc_ = ::crc32(crc_, reinterpret_cast<const Bytef*>(data),
+                   static_cast<uInt>(n));
+    produced_ += n;
+  }
+
+  const bool deflated_;
+  bool ended_;
+  bool ready_ = false;
+  const uint64_t limit_;
+  z_stream stream_;
+  std::string out_;
+  uLong crc_ = ::crc32(0L, Z_NULL, 0);
+  uint64_t produced_ = 0;
+};
+
 class SkeletonWalk {
  public:
   SkeletonWalk(const ReadAt& read, uint64_t size, std::string* why)
@@ -304,74 +385,20 @@ class SkeletonWalk {
   // The entry's data gives exactly its size and CRC; deflated data ends
   // exactly at its compressed size.
   bool checkData(const Entry& entry, uint64_t start) {
-    z_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    const bool deflated = entry.method == kDeflated;
-    if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-      return refuseEntry(entry, "no memory to inflate it");
-    }
+    DataCheck check(entry.method == kDeflated, entry.size);
+    if (!check.ready()) return refuseEntry(entry, "no memory to inflate it");
     std::string in;
-    std::string out(deflated ? kBlock : 0, '\0');
-    uLong crc = ::crc32(0L, Z_NULL, 0);
-    uint64_t produced = 0;
-    bool ended = !deflated;
     std::string fault;
     for (uint64_t done = 0; fault.empty() && done < entry.compressed;) {
       size_t n = static_cast<size_t>(
           std::min<uint64_t>(kBlock, entry.compressed - done));
-      if (!readBytes(start + done, n, &in)) {
-        fault = *why_;
-        break;
-      }
+      if (!readBytes(start + done, n, &in)) return false;
       done += n;
-      if (!deflated) {
-        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(in.data()),
-                      static_cast<uInt>(n));
-        produced += n;
-        continue;
-      }
-      stream.next_in = reinterpret_cast<Bytef*>(in.data());
-      stream.avail_in = static_cast<uInt>(n);
-      while (fault.empty() && stream.avail_in > 0) {
-        if (ended) {
-          fault = "bytes behind its deflated data";
-          break;
-        }
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = static_cast<uInt>(out.size());
-        int status = inflate(&stream, Z_NO_FLUSH);
-        size_t got = out.size() - stream.avail_out;
-        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(out.data()),
-                      static_cast<uInt>(got));
-        produced += got;
-        if (status == Z_STREAM_END) {
-          ended = true;
-        } else if (status != Z_OK && !(status == Z_BUF_ERROR && got > 0)) {
-          fault = "its deflated data is broken";
-        }
-        if (produced > entry.size) fault = "it inflates past its size";
-      }
+      fault = check.add(&in);
     }
-    if (deflated) {
-      // What inflate holds back for a window that was never filled.
-      while (fault.empty() && !ended) {
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = static_cast<uInt>(out.size());
-        int status = inflate(&stream, Z_FINISH);
-        size_t got = out.size() - stream.avail_out;
-        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(out.data()),
-                      static_cast<uInt>(got));
-        produced += got;
-        if (status == Z_STREAM_END) {
-          ended = true;
-        } else if (got == 0) {
-          fault = "its deflated data ends short";
-        }
-      }
-      inflateEnd(&stream);
-    }
-    if (fault.empty() && produced != entry.size) fault = "another size";
-    if (fault.empty() && crc != entry.crc) fault = "another CRC";
+    if (fault.empty()) fault = check.finish();
+    if (fault.empty() && check.produced() != entry.size) fault = "another size";
+    if (fault.empty() && check.crc() != entry.crc) fault = "another CRC";
     if (!fault.empty()) return refuseEntry(entry, fault);
     return true;
   }

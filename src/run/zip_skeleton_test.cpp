@@ -31,6 +31,8 @@ struct Part {
   std::string gapAfter;     // bytes after the entry that no entry holds
   std::string localName;    // the local header's name; "": the name
   uint32_t crcXor = 0;      // the headers' CRC differs by this
+  size_t cut = 0;           // bytes cut off the end of the deflated stream
+  uint32_t sizeDelta = 0;   // added to the headers' uncompressed size
 };
 
 struct Zip {
@@ -77,6 +79,9 @@ std::string build(const Zip& zip, uint64_t* payload) {
     const Part& part = zip.parts[i];
     std::string stored =
         (part.method == 8 ? deflated(part.data) : part.data) + part.junk;
+    stored.resize(stored.size() - part.cut);
+    const uint32_t size =
+        static_cast<uint32_t>(part.data.size()) + part.sizeDelta;
     uint16_t flags =
         static_cast<uint16_t>(part.flags | (part.descriptor ? 8 : 0));
     uint32_t crc = crcOf(part.data) ^ part.crcXor;
@@ -91,8 +96,7 @@ std::string build(const Zip& zip, uint64_t* payload) {
     putFixed32(&out, part.descriptor ? 0 : crc);
     putFixed32(&out,
                part.descriptor ? 0 : static_cast<uint32_t>(stored.size()));
-    putFixed32(&out,
-               part.descriptor ? 0 : static_cast<uint32_t>(part.data.size()));
+    putFixed32(&out, part.descriptor ? 0 : size);
     putFixed16(&out, static_cast<uint16_t>(localName.size()));
     putFixed16(&out, 4);
     out += localName;
@@ -103,7 +107,7 @@ std::string build(const Zip& zip, uint64_t* payload) {
       putFixed32(&out, 0x08074B50);
       putFixed32(&out, crc);
       putFixed32(&out, static_cast<uint32_t>(stored.size()));
-      putFixed32(&out, static_cast<uint32_t>(part.data.size()));
+      putFixed32(&out, size);
     }
     out += part.gapAfter;
     bool atFirst = zip.secondAtFirstOffset && i + 1 == zip.parts.size();
@@ -115,7 +119,7 @@ std::string build(const Zip& zip, uint64_t* payload) {
     putFixed32(&directory, 0);
     putFixed32(&directory, crc);
     putFixed32(&directory, static_cast<uint32_t>(stored.size()));
-    putFixed32(&directory, static_cast<uint32_t>(part.data.size()));
+    putFixed32(&directory, size);
     putFixed16(&directory, static_cast<uint16_t>(part.name.size()));
     putFixed16(&directory, 0);
     putFixed16(&directory, 0);  // comment
@@ -255,6 +259,13 @@ TEST(ZipSkeletonTest, AnythingButEntriesAndTheirDirectoryIsRefused) {
        "neither a file nor a directory"},
       {"a directory with data", with([](Zip* z) { z->parts[1].name = "B/"; }),
        "a directory that holds data"},
+      {"deflated data cut short", with([](Zip* z) { z->parts[0].cut = 10; }),
+       "ends short"},
+      {"a size that the data does not give",
+       with([](Zip* z) { z->parts[0].sizeDelta = 1; }), "another size"},
+      {"a size that the data passes",
+       with([](Zip* z) { z->parts[0].sizeDelta = static_cast<uint32_t>(-1); }),
+       "inflates past its size"},
       {"a CRC that the data does not give",
        with([](Zip* z) { z->parts[0].crcXor = 1; }), "another CRC"},
       {"a local header of another name",
