@@ -46,8 +46,9 @@ bool treeHolds(Session& session, const std::vector<ListedEntry>& entries) {
   return compareWithTree(entries, tree).kind == EntryMismatch::Kind::kNone;
 }
 
-// The skeleton of the upload, when clamd may be given it in the upload's
-// place; nothing when the upload is to be scanned whole.
+// The skeleton of the upload, when SCANNER's clamd may be given it in the
+// upload's place (and RAWSCANNER's the upload whole); nothing when the
+// upload is to be scanned whole by SCANNER.
 std::optional<std::string> skeletonToScan(Session& session,
                                           const HostConfiguration& host,
                                           const std::string& upload,
@@ -55,6 +56,7 @@ std::optional<std::string> skeletonToScan(Session& session,
                                           const FileStamp& before) {
   Env& env = session.env;
   if (!isClamdScanner(session.settings.scannerProgram) ||
+      session.settings.rawScannerProgram.empty() ||
       host.unpackProgram.empty() || !host.alsoExtension.empty() ||
       !before.identity.valid || before.size < kMinSkeletonUpload) {
     return std::nullopt;
@@ -102,7 +104,9 @@ ScanResult scanUnpackedUpload(Session& session, const HostConfiguration& host,
                   copy->write(skeleton->data(), skeleton->size());
                   copy->close();
                 });
-  return scanFiles(env, session.settings, placed ? "" : upload, "", known);
+  if (!placed) return scanFiles(env, session.settings, upload, "", known);
+  ScanResult tree = scanFiles(env, session.settings, "", "", known);
+  return combinedScan(tree, scanWholeUpload(env, session.settings, upload));
 }
 
 }  // namespace pellax
