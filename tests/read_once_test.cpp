@@ -464,6 +464,41 @@ TEST_F(ReadOnceTest, AVirusInEitherWinsThenAClamdThatCouldNotJudge) {
   }
 }
 
+// A RAWSCANNER line a run cannot use ends it before anything is done (99),
+// the console saying what to mend; the upload stays as it was.
+TEST_F(ReadOnceTest, ARawScannerLineARunCannotUseEndsItWith99) {
+  const std::string raw = "RAWSCANNER clamd:" + raw_->socket();
+  const std::string rawTcp =
+      "RAWSCANNER clamd:tcp://127.0.0.1:" + std::to_string(rawPort_);
+  struct Row {
+    std::vector<std::string> scanners;
+    std::string said;
+  };
+  const std::vector<Row> rows = {
+      {{"SCANNER /usr/bin/clamdscan --fdpass", raw}, "is for SCANNER clamd:"},
+      {{"SCANNER clamd:" + clamd_->socket(), "RAWSCANNER /usr/bin/clamdscan"},
+       "names no clamd"},
+      {{"SCANNER clamd:" + clamd_->socket(), "RAWSCANNER clamd:"},
+       "names no clamd"},
+      {{"SCANNER clamd:" + clamd_->socket(), rawTcp},
+       "whose host SCANNET does not allow"},
+      {{"SCANNER clamd:" + clamd_->socket(), rawTcp, "SCANNET 10.0.0.5"},
+       "whose host SCANNET does not allow"},
+  };
+  host.makeZip(kUpload, {{"E.COM", HostFixture::eicar()}});
+  const std::string before = readFile(host.at(kUpload));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.scanners.back());
+    writeProfile({"", row.scanners, Profile::Shows::kCodes});
+    RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"});
+    EXPECT_EQ(run.exitCode, 99) << run.output;
+    EXPECT_TRUE(contains(run.output, row.said)) << run.output;
+    EXPECT_TRUE(contains(run.output, "nothing was done")) << run.output;
+    EXPECT_EQ(readFile(host.at(kUpload)), before);
+    EXPECT_FALSE(pathExists(host.at("LOGS/PELLAX.LOG")));
+  }
+}
+
 // ClamAV's ZIPs of its test file, each by another method (stored, deflated,
 // imploded, bzip2, Deflate64), too small for a skeleton: none passes.
 TEST_F(ReadOnceTest, EveryCorpusZipEndsWith121) {
