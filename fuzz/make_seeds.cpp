@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/stored_zip.h"
 #include "config/host_records.h"
 #include "filebase/file_records.h"
 
@@ -133,5 +134,14 @@ int main(int argc, char** argv) {
   seed("comment", "long",
        counted(std::string(79, 'P')) + counted("ARJ") + "COMMENT ARJ " +
            std::string(200, 'c') + "@tail\r\nCOMMENT ARJ second");
+
+  std::string zip = pellax::storedZip(
+      {{"README.TXT", "read me\r\n"}, {"SUB/", ""}, {"SUB/A.COM", "\xc3"}});
+  seed("zip_skeleton", "stored", zip);
+  std::string commented = zip;
+  commented[commented.size() - 2] = 4;  // the comment's length
+  seed("zip_skeleton", "comment", commented + "NOTE");
+  seed("zip_skeleton", "appended", zip + "tail");
+  seed("zip_skeleton", "empty", pellax::storedZip({}));
   return 0;
 }

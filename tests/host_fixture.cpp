@@ -1,7 +1,9 @@
 #include "host_fixture.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -143,6 +145,18 @@ std::string recordCells(int area, const std::string& name,
 
 bool haveProgram(const std::string& path) {
   return access(path.c_str(), X_OK) == 0;
+}
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  close(fd);
+  return ntohs(address.sin_port);
 }
 
 std::string HostFixture::binary(const std::string& name) {
@@ -492,8 +506,9 @@ std::string makeEicarSignatures(const std::string& directory) {
   return signatures;
 }
 
-std::unique_ptr<TestClamd> TestClamd::start(const std::string& directory,
-                                            const std::string& extraConfig) {
+std::unique_ptr<TestClamd> TestClamd::start(
+    const std::string& directory, const std::string& extraConfig,
+    const std::map<std::string, std::string>& databases) {
   const std::string program = "/usr/sbin/clamd";
   if (!haveProgram(program)) {
     ADD_FAILURE() << "clamd is not installed (scripts/deps test)";
@@ -504,6 +519,9 @@ std::unique_ptr<TestClamd> TestClamd::start(const std::string& directory,
   makeDirectories(database);
   fs::copy_file(makeEicarSignatures(directory), database + "/eicar.hdb",
                 fs::copy_options::overwrite_existing);
+  for (const auto& [name, content] : databases) {
+    writeFile(database + "/" + name, content);
+  }
   clamd->socket_ = directory + "/clamd.sock";
   clamd->config_ = directory + "/clamd.conf";
   writeFile(clamd->config_, "LocalSocket " + clamd->socket_ +

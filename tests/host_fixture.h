@@ -147,9 +147,11 @@ class TestClamd {
   // Starts /usr/sbin/clamd in directory (created) and waits up to 60 s for
   // it to answer PING on its socket; nullptr, with a test failure naming
   // why, when it is not installed or does not answer. extraConfig: lines
-  // added to its configuration.
-  static std::unique_ptr<TestClamd> start(const std::string& directory,
-                                          const std::string& extraConfig = "");
+  // added to its configuration; databases: more signature files for its
+  // database, by file name ("body.ndb") and content.
+  static std::unique_ptr<TestClamd> start(
+      const std::string& directory, const std::string& extraConfig = "",
+      const std::map<std::string, std::string>& databases = {});
   ~TestClamd();
   TestClamd(const TestClamd&) = delete;
   TestClamd& operator=(const TestClamd&) = delete;
@@ -194,6 +196,10 @@ inline size_t countOf(std::string_view text, std::string_view part) {
 // The signed 32-bit little-endian value at offset of bytes (a record file
 // read whole); out_of_range past the end.
 int32_t int32At(const std::string& bytes, size_t offset);
+
+// A loopback port that nothing listens on now: one the system gave to a
+// socket that is closed again.
+int freePort();
 
 // True when the program is on this machine; tests that need it skip
 // otherwise, with a message naming it.

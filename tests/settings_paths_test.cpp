@@ -261,7 +261,7 @@ TEST_F(SettingsPathsTest, SettingsWrittenOnLinuxReadAsMeant) {
       "PELLAX: C:\\PELLAX\\PELLAX.CFG line 4: SCANER is not a key PELLAX knows "
       "(WORKDIR, LOGFILE, SCANNER, COMMENT, SCANUPLOAD, TIMEOUT, CONFINE, "
       "SCANERROR, REPORT, DEPTH, MAXINNER, MAXFILES, MAXBYTES, FILETIMEOUT, "
-      "UNOPENED, RUNAS, SCANNET, JOBS); the "
+      "UNOPENED, RUNAS, SCANNET, JOBS, RAWSCANNER); the "
       "line is ignored\n";
   struct Case {
     std::string name;

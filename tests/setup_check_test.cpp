@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -405,6 +406,92 @@ TEST_F(SetupCheckTest, AClamdScannerIsTriedLikeAnyScanner) {
                 "options and its signature database"})
       << dead.output;
   EXPECT_TRUE(fs::is_empty(scratchParent.path()));
+}
+
+// RAWSCANNER's clamd is given uploads alone: the check tells one that
+// unpacks archives (a warning: the run keeps every verdict, reading the
+// upload twice), one that cannot be reached and a line a run refuses.
+TEST_F(SetupCheckTest, TheSecondClamdIsToldWhenItUnpacks) {
+  std::unique_ptr<TestClamd> clamd = TestClamd::start(host.at("clamd"));
+  ASSERT_TRUE(clamd);
+  std::unique_ptr<TestClamd> raw =
+      TestClamd::start(host.at("raw"), "ScanArchive no\n");
+  ASSERT_TRUE(raw);
+  makeGoodSetup();
+  const std::string unpacks =
+      "    warning: the second clamd (RAWSCANNER clamd:" + clamd->socket() +
+      ") unpacks archives: set ScanArchive no in its clamd.conf, or the "
+      "upload is read twice";
+  struct Case {
+    std::string name;
+    std::vector<std::string> scanners;
+    int code;
+    std::vector<std::string> lines;  // each must be in the output
+    std::string problem;             // a problem's start; "": none at all
+    bool warned;                     // the unpacking warning
+  };
+  const std::vector<Case> cases = {
+      {"a clamd with ScanArchive no",
+       {"SCANNER clamd:" + clamd->socket(),
+        "RAWSCANNER clamd:" + raw->socket()},
+       0,
+       {"  a harmless file: exit code 0, passed, as it must be\n",
+        "  the EICAR test file: exit code 1, caught, as it must be\n",
+        "  a ZIP that holds the EICAR test file deflated: exit code 0, "
+        "passed: it does not unpack archives, as it must\n"},
+       "",
+       false},
+      {"the unpacking clamd again",
+       {"SCANNER clamd:" + clamd->socket(),
+        "RAWSCANNER clamd:" + clamd->socket()},
+       0,
+       {"  a ZIP that holds the EICAR test file deflated: exit code 1, "
+        "caught: it unpacks archives\n"},
+       "",
+       true},
+      {"no clamd at the socket",
+       {"SCANNER clamd:" + clamd->socket(),
+        "RAWSCANNER clamd:" + host.at("raw/none.sock")},
+       99,
+       {"  a harmless file: exit code 2, not judged\n"},
+       "problem: the second clamd (RAWSCANNER clamd:" +
+           host.at("raw/none.sock") + ") could not judge a file",
+       false},
+      {"beside a scanner program",
+       {"SCANNER /usr/bin/clamdscan", "RAWSCANNER clamd:" + raw->socket()},
+       99,
+       {},
+       "problem: RAWSCANNER clamd:" + raw->socket() + " is for SCANNER clamd:",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = {"WORKDIR C:\\WORK",
+                                      "LOGFILE C:\\LOGS\\PELLAX.LOG"};
+    lines.insert(lines.end(), c.scanners.begin(), c.scanners.end());
+    host.writeSettings(lines);
+    RunResult run = check();
+    EXPECT_EQ(run.exitCode, c.code) << run.output;
+    for (const std::string& line : c.lines) {
+      EXPECT_TRUE(contains(run.output, line)) << "missing: " << line << "\n"
+                                              << run.output;
+    }
+    std::vector<std::string> problems =
+        linesStartingWith(run.output, "problem:");
+    if (c.problem.empty()) {
+      EXPECT_TRUE(problems.empty()) << run.output;
+    } else {
+      // A scanner program brings problems of its own clamd.conf too.
+      EXPECT_EQ(std::count_if(problems.begin(), problems.end(),
+                              [&](const std::string& problem) {
+                                return problem.rfind(c.problem, 0) == 0;
+                              }),
+                1)
+          << run.output;
+    }
+    EXPECT_EQ(contains(run.output, unpacks), c.warned) << run.output;
+    EXPECT_TRUE(fs::is_empty(scratchParent.path()));
+  }
 }
 
 // A work directory that a run refuses to empty is a problem of the check

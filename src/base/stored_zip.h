@@ -1,5 +1,7 @@
 // A ZIP archive of stored (uncompressed) entries, made in memory: the small
-// archive that the setup check gives the host's ZIP unpacker.
+// archive that the setup check gives the host's ZIP unpacker. An entry may
+// be deflated instead (method 8), so that its bytes are found only by a
+// program that inflates them.
 //
 // Layout (every field little-endian; offsets within each record):
 //
@@ -58,7 +60,15 @@ struct StoredZipEntry {
   // included, which unpackers restore: 0120777 makes a symbolic link whose
   // target is data.
   uint32_t unixMode = 0;
+  // The data as a deflate stream (method 8, version needed 20) that
+  // deflateLiterals makes, so that no byte of it shows in the archive.
+  bool deflated = false;
 };
+
+// A raw deflate stream (RFC 1951) of the bytes: one final block of the fixed
+// Huffman codes, every byte a literal (no match), then the end of the block.
+// About 9/8 of the data's size; for the setup check's few bytes.
+std::string deflateLiterals(std::string_view data);
 
 // Every entry's modification time: 1 January 2000, 00:00:00.
 constexpr uint16_t kDosTime = 0;
@@ -69,7 +79,8 @@ constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kEndRecordSize = 22;
 
-// The bytes of a ZIP archive that holds the entries, in order, stored.
+// The bytes of a ZIP archive that holds the entries, in order, stored (or
+// deflated, those that say so).
 // Requires at most 65535 entries, each name at most 65535 bytes, and the
 // whole archive under 4 GiB (the format's limits without its 64-bit
 // extension); the setup check's archive is a few hundred bytes.

@@ -80,6 +80,26 @@ std::pair<uint16_t, std::string> runCapturing(Env& env,
   return {result.word, readFile(outPath)};
 }
 
+// The bytes zlib gives for the same data with its fixed codes (no data here
+// repeats three bytes, so it takes no match either); the codes of 143 and
+// 144 straddle the step from 8 to 9 bits.
+TEST(DeflateLiteralsTest, FixedCodesAsZlibWritesThem) {
+  struct Case {
+    std::string data;
+    std::string stream;
+  };
+  const Case cases[] = {
+      {"", std::string("\x03\x00", 2)},
+      {"a", std::string("\x4b\x04\x00", 3)},
+      {"PELLAX", std::string("\x0b\x70\xf5\xf1\x71\x8c\x00\x00", 8)},
+      {std::string("\x00\x8f\x90\xff", 4),
+       std::string("\x63\xe8\x9f\xf0\x1f\x00", 6)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(deflateLiterals(c.data), c.stream) << c.data;
+  }
+}
+
 TEST(StoredZipTest, TheRealUnzipAcceptsAndUnpacksIt) {
   const std::string unzip = "/usr/bin/unzip";
   if (access(unzip.c_str(), X_OK) != 0) {
@@ -98,6 +118,11 @@ TEST(StoredZipTest, TheRealUnzipAcceptsAndUnpacksIt) {
         {"SUB/B.TXT", "second\r\n"},
         {"EMPTY.DAT", ""},
         {"DATA.BIN", binary}}},
+      {"deflated beside stored, binary and empty",
+       {{"A.TXT", "stored\r\n"},
+        {"D.TXT", "deflated, deflated, deflated\r\n", 0, true},
+        {"DATA.BIN", binary, 0, true},
+        {"EMPTY.DAT", "", 0, true}}},
   };
   std::unique_ptr<Env> env = makePosixEnv();
   for (const Case& c : cases) {

@@ -3,7 +3,12 @@
 // file must give exit code 0; the EICAR test file, the same in a
 // subdirectory (where unpackers put things) and, unless SCANUPLOAD NO, the
 // same as the upload itself must give another; each file written just
-// before its scan and removed right after.
+// before its scan and removed right after. With RAWSCANNER, its clamd is
+// given uploads alone, whole, as a run gives it large ZIPs: a harmless one
+// must pass, the EICAR test file must be caught, and a ZIP that holds the
+// test file deflated is caught only by a clamd that unpacks archives, which
+// costs a second unpack of every such upload (a warning: no verdict is
+// lost, so a run goes on with it).
 #include "check/scan_try.h"
 
 #include <algorithm>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "base/native_path.h"
+#include "base/stored_zip.h"
 #include "base/text.h"
 #include "check/check_report.h"
 #include "check/sections.h"
@@ -227,21 +233,98 @@ void tryEveryServer(CheckState& state) {
   }
 }
 
-}  // namespace
-
-std::string eicarTestFile() {
-  std::string bytes;
-  for (unsigned char masked : kEicarMasked) {
-    bytes.push_back(static_cast<char>(masked ^ kEicarKey));
+// One upload given alone to RAWSCANNER's clamd, written just before and
+// removed right after; fatal as the scan step is.
+ScanResult scanRawPlaced(CheckState& state, const std::string& name,
+                         const std::string& content) {
+  Env& env = state.env();
+  const std::string base = state.scratch() + "/RAW";
+  const std::string upload = base + "/" + name;
+  if (!env.directoryExists(base)) env.makeDirectory(base);
+  try {
+    place(env, upload, content);
+    ScanResult result = scanWholeUpload(env, state.settings, upload);
+    env.deleteFile(upload);
+    return result;
+  } catch (const RunEnd&) {
+    if (env.isPlainFile(upload)) env.deleteFile(upload);
+    throw;
   }
-  return bytes;
 }
 
-void tryScanner(CheckState& state) {
-  if (!state.settingsRead || !state.scannerReady || !state.inWorkDirectory) {
-    state.say("scanner test: skipped (no scanner a run could start)");
+void tryRawScanner(CheckState& state) {
+  const ProgramSettings& settings = state.settings;
+  const std::string line = "RAWSCANNER " + settings.rawScannerProgram;
+  state.say("second clamd test (" + line +
+            "), each file given alone as an upload, as a run gives it a "
+            "large ZIP whole:");
+  const std::string eicar = eicarTestFile();
+  struct RawTry {
+    std::string_view label;
+    std::string name;
+    std::string content;
+  };
+  const RawTry tries[] = {
+      {"a harmless file", "HARMLESS.TXT", std::string(kHarmlessContent)},
+      {"the EICAR test file", "EICAR.COM", eicar},
+      {"a ZIP that holds the EICAR test file deflated", "EICAR.ZIP",
+       storedZip({{"EICAR.COM", eicar, 0, /*deflated=*/true}})},
+  };
+  for (const RawTry& one : tries) {
+    ScanResult result;
+    try {
+      result = scanRawPlaced(state, one.name, one.content);
+    } catch (const RunEnd& failure) {
+      if (failure.exitCode() == kExitInterrupted) throw;
+      state.say("  " + std::string(one.label) + ": cannot be scanned");
+      state.problem("the second clamd cannot be reached: " +
+                    reportText(failure));
+      return;
+    }
+    const bool caught = result.kind == ScanResult::Kind::kAlarm;
+    const std::string said = "  " + std::string(one.label) + ": exit code " +
+                             std::to_string(result.word);
+    if (result.kind == ScanResult::Kind::kFailed) {
+      state.say(said + ", not judged");
+      state.problem("the second clamd (" + line +
+                    ") could not judge a file (the line above says why): "
+                    "every large ZIP upload would be judged not scanned "
+                    "(122); is it running, and does " +
+                    line + " name its socket or its servers?");
+      return;
+    }
+    if (one.name == "EICAR.ZIP") {
+      state.say(said + (caught ? ", caught: it unpacks archives"
+                               : ", passed: it does not unpack archives, as "
+                                 "it must"));
+      if (caught) {
+        state.warn("the second clamd (" + line +
+                   ") unpacks archives: set ScanArchive no in its "
+                   "clamd.conf, or the upload is read twice (every verdict "
+                   "stays, but a large ZIP costs two unpacks)");
+      }
+      continue;
+    }
+    const bool wanted = caught == (one.name == "EICAR.COM");
+    state.say(
+        said + ", " +
+        (wanted ? (caught ? "caught, as it must be" : "passed, as it must be")
+                : (caught ? "NOT passed" : "NOT caught")));
+    if (wanted) continue;
+    state.problem(caught ? "the second clamd (" + line +
+                               ") finds a virus in a harmless file: every "
+                               "large ZIP upload would be judged infected "
+                               "(121)"
+                         : "the second clamd (" + line +
+                               ") finds nothing in the EICAR test file: a "
+                               "virus in a large ZIP's own bytes would pass "
+                               "(are its signatures loaded?)");
     return;
   }
+}
+
+// SCANNER's tries, as a run scans.
+void tryConfiguredScanner(CheckState& state) {
   const ProgramSettings& settings = state.settings;
   if (clamdServerListOf(settings.scannerProgram)) {
     tryEveryServer(state);
@@ -258,6 +341,29 @@ void tryScanner(CheckState& state) {
                     (withUpload ? " UPLOAD" : "") +
                     scannerTailFor(settings).substr(5)));
   tryWith(state, settings, withUpload);
+}
+
+}  // namespace
+
+std::string eicarTestFile() {
+  std::string bytes;
+  for (unsigned char masked : kEicarMasked) {
+    bytes.push_back(static_cast<char>(masked ^ kEicarKey));
+  }
+  return bytes;
+}
+
+void tryScanner(CheckState& state) {
+  if (!state.settingsRead || !state.scannerReady || !state.inWorkDirectory) {
+    state.say("scanner test: skipped (no scanner a run could start)");
+    return;
+  }
+  tryConfiguredScanner(state);
+  std::string refused;  // told by the confinement section
+  if (!state.settings.rawScannerProgram.empty() &&
+      rawScannerAdmitted(state.settings, &refused)) {
+    tryRawScanner(state);
+  }
 }
 
 }  // namespace pellax

@@ -267,6 +267,9 @@ void applySetting(const std::string& keyword, std::string_view value,
     applyUnopened(value, settings);
   } else if (keyword == "SCANNET") {
     applyScanNet(value, settings);
+  } else if (keyword == "RAWSCANNER") {
+    std::string blanked = withBlanksForTabs(value);
+    settings->rawScannerProgram = blanked.substr(0, blanked.find(' '));
   }
 }
 

@@ -79,6 +79,12 @@
 //                             TCP. A word that is no address goes into
 //                             scanNetRefused, refused at start-up. NO, or
 //                             no line: nothing.
+//   RAWSCANNER clamd:<where>  rawScannerProgram: the value's first word (a
+//                             clamd: form as SCANNER's: a socket, or
+//                             tcp:// servers under SCANNET's rule), a
+//                             clamd set to leave archives unpacked
+//                             (ScanArchive no); "" for none. Refused at
+//                             start-up unless SCANNER is a clamd: form too.
 //
 // Once the whole file is read, scannerTail becomes workDir + "\*.*" + one
 // blank + the provisional tail (so the options stand two blanks after the
@@ -149,6 +155,7 @@ struct ProgramSettings {
   // run.
   std::vector<std::string> scanNetHosts = {};
   std::string scanNetRefused = {};
+  std::string rawScannerProgram = {};  // RAWSCANNER; "": none
   // The clamd:tcp:// server a JOBS worker tries first: worker k's is k - 1
   // (modulo their number); 0 outside workers.
   int scannerFirstServer = 0;
@@ -174,9 +181,10 @@ constexpr int kMaxTimeoutSeconds = 2000000;
 
 // The keys of PELLAX.CFG, in the order the README lists them.
 inline constexpr std::string_view kSettingsKeys[] = {
-    "WORKDIR",  "LOGFILE",     "SCANNER",  "COMMENT", "SCANUPLOAD", "TIMEOUT",
-    "CONFINE",  "SCANERROR",   "REPORT",   "DEPTH",   "MAXINNER",   "MAXFILES",
-    "MAXBYTES", "FILETIMEOUT", "UNOPENED", "RUNAS",   "SCANNET",    "JOBS"};
+    "WORKDIR",  "LOGFILE",  "SCANNER",   "COMMENT",     "SCANUPLOAD",
+    "TIMEOUT",  "CONFINE",  "SCANERROR", "REPORT",      "DEPTH",
+    "MAXINNER", "MAXFILES", "MAXBYTES",  "FILETIMEOUT", "UNOPENED",
+    "RUNAS",    "SCANNET",  "JOBS",      "RAWSCANNER"};
 
 // A line taken apart: the keyword, upper-cased, and the value, both without
 // the blanks and tabs around them; both empty for an empty line or one of

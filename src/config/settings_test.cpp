@@ -115,7 +115,8 @@ TEST(ParseProgramSettingsTest, NotesNameTheLinesThatSetNothing) {
   const std::string kKeys =
       " is not a key PELLAX knows (WORKDIR, LOGFILE, SCANNER, COMMENT, "
       "SCANUPLOAD, TIMEOUT, CONFINE, SCANERROR, REPORT, DEPTH, MAXINNER, "
-      "MAXFILES, MAXBYTES, FILETIMEOUT, UNOPENED, RUNAS, SCANNET, JOBS); the "
+      "MAXFILES, MAXBYTES, FILETIMEOUT, UNOPENED, RUNAS, SCANNET, JOBS, "
+      "RAWSCANNER); the "
       "line "
       "is "
       "ignored";
@@ -429,6 +430,29 @@ TEST(ParseProgramSettingsTest, ScanNetNamesHostsByAddress) {
   }
 }
 
+// RAWSCANNER keeps its value's first word (a tab splits as a blank), as
+// written; SCANNER is left as it is.
+TEST(ParseProgramSettingsTest, RawScannerIsItsFirstWord) {
+  struct Case {
+    std::string lines;
+    std::string raw;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"RAWSCANNER clamd:/run/raw.ctl", "clamd:/run/raw.ctl"},
+      {"RAWSCANNER\tCLAMD:tcp://10.0.0.5:3310\t/X",
+       "CLAMD:tcp://10.0.0.5:3310"},
+      {"RAWSCANNER clamd:C:\\RAW.CTL extra words", "clamd:C:\\RAW.CTL"},
+      {"RAWSCANNER clamd:/a\r\nRAWSCANNER clamd:/b", "clamd:/b"},
+  };
+  for (const Case& c : cases) {
+    ProgramSettings got = parse(
+        "WORKDIR C:\\W\r\nSCANNER clamd:/run/a.ctl\r\n" + c.lines + "\r\n");
+    EXPECT_EQ(got.rawScannerProgram, c.raw) << c.lines;
+    EXPECT_EQ(got.scannerProgram, "clamd:/run/a.ctl") << c.lines;
+  }
+}
+
 TEST(LoadProgramSettingsTest, ReadsTheFileInTheHomeDirectory) {
   testing::TempDir tmp;
   testing::writeFile(tmp.at("HOME/PELLAX.CFG"),
@@ -464,15 +488,15 @@ TEST(LoadProgramSettingsTest, NotesGoToTheConsoleAndTheRunGoesOn) {
   ProgramSettings got = loadProgramSettings(env);
   EXPECT_EQ(got.workDir, "C:\\WORK");
   EXPECT_EQ(got.logFile, "L.LOG");
-  EXPECT_EQ(
-      env.consoleLines(),
-      std::vector<std::string>{
-          "PELLAX: C:\\HOME\\PELLAX.CFG line 2: SCANER is not a key "
-          "PELLAX knows (WORKDIR, LOGFILE, SCANNER, COMMENT, SCANUPLOAD, "
-          "TIMEOUT, CONFINE, SCANERROR, REPORT, DEPTH, MAXINNER, "
-          "MAXFILES, MAXBYTES, FILETIMEOUT, UNOPENED, RUNAS, SCANNET, JOBS); "
-          "the "
-          "line is ignored"});
+  EXPECT_EQ(env.consoleLines(),
+            std::vector<std::string>{
+                "PELLAX: C:\\HOME\\PELLAX.CFG line 2: SCANER is not a key "
+                "PELLAX knows (WORKDIR, LOGFILE, SCANNER, COMMENT, SCANUPLOAD, "
+                "TIMEOUT, CONFINE, SCANERROR, REPORT, DEPTH, MAXINNER, "
+                "MAXFILES, MAXBYTES, FILETIMEOUT, UNOPENED, RUNAS, SCANNET, "
+                "JOBS, RAWSCANNER); "
+                "the "
+                "line is ignored"});
 }
 
 TEST(LoadProgramSettingsTest, AMissingFileNamesTheUnsetVariable) {

@@ -17,6 +17,7 @@
 #include "filebase/description_import.h"
 #include "run/area_walk.h"
 #include "run/nested_unpack.h"
+#include "run/upload_scan.h"
 #include "tools/run_program.h"
 #include "tools/scanner.h"
 
@@ -227,6 +228,9 @@ std::optional<FileVerdict> testFile(Session& session,
   const std::string nativeUpload = env.nativePath(upload);
   const KnownPaths known = {{upload, nativeUpload},
                             {session.settings.workDir, session.nativeWorkDir}};
+  // The upload as the unpack will find it: a skeleton scan needs the same
+  // file (upload_scan.h).
+  const FileStamp before = env.stampOf(nativeUpload);
   FileDeadline deadline(env, session.settings);
   UnpackOutcome unpacked = unpackToTheEnd(session, host, known, deadline);
   if (unpacked.word == 0 && deadline.spent()) {
@@ -237,7 +241,10 @@ std::optional<FileVerdict> testFile(Session& session,
   }
   if (!host.unpackProgram.empty()) session.fileEntry.unpacker = 0;
   deadline.limitNextProgram();
-  ScanResult scan = scanFiles(env, session.settings, upload, "", known);
+  ScanResult scan = unpacked.word == 0
+                        ? scanUnpackedUpload(session, host, upload,
+                                             nativeUpload, before, known)
+                        : scanFiles(env, session.settings, upload, "", known);
   if (unpacked.word != 0) {
     // Not checked to the end, but what came out lies there whole: a virus
     // the scanner finds in it still wins, and only then.

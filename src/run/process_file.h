@@ -16,7 +16,8 @@ namespace pellax {
 
 // Works one file that the area walk found. foundName: the bare name from the
 // DOS listing; record: the area it was found in. The scanner is given the
-// work directory and the upload itself (unless SCANUPLOAD NO). With NOSCAN
+// work directory and the upload itself (unless SCANUPLOAD NO; with clamd:, a
+// ZIP unpacked to the end and RAWSCANNER, see upload_scan.h). With NOSCAN
 // nothing is tested: an unpacker's non-zero word is named on the console and
 // the file goes on. An archive inside left unopened at a bound of
 // PELLAX.CFG fails the file as damaged, with the bound's word in the

@@ -192,7 +192,7 @@ std::string clamdQuoted(std::string_view text) {
 ClamdTargets::ClamdTargets(Env& env, std::string_view directory,
                            std::string upload)
     : env_(env),
-      walk_(env.walkRegularFiles(directory)),
+      walk_(directory.empty() ? nullptr : env.walkRegularFiles(directory)),
       upload_(std::move(upload)) {}
 
 std::unique_ptr<PassableFile> ClamdTargets::next(std::string* failure) {

@@ -91,8 +91,8 @@ std::string clamdShown(std::string_view text);
 std::string clamdQuoted(std::string_view text);
 
 // The files a clamd scan judges, one at a time: the regular files beneath
-// the directory (Env::walkRegularFiles: no link followed), then the upload
-// (when not empty), each open for reading.
+// the directory (Env::walkRegularFiles: no link followed; an empty one:
+// none), then the upload (when not empty), each open for reading.
 class ClamdTargets {
  public:
   ClamdTargets(Env& env, std::string_view directory, std::string upload);

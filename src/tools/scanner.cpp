@@ -131,16 +131,49 @@ bool scannerNetworkAdmitted(const ProgramSettings& settings, std::string* why) {
     return false;
   }
   const bool tcp = clamdServerListOf(settings.scannerProgram).has_value();
-  if (!settings.scanNetHosts.empty() && !tcp) {
+  const bool rawTcp = clamdServerListOf(settings.rawScannerProgram).has_value();
+  if (!settings.scanNetHosts.empty() && !tcp && !rawTcp) {
     *why =
         "SCANNET names hosts, to which only PELLAX's own clamd client "
         "(SCANNER clamd:tcp://HOST:PORT) can be held; a scanner program "
         "that uses TCP needs SCANNET YES";
     return false;
   }
+  if (!rawScannerAdmitted(settings, why)) return false;
   if (!tcp) return true;
   std::vector<ClamdServer> servers;
   return clamdServersOf(settings, &servers, why);
+}
+
+bool rawScannerAdmitted(const ProgramSettings& settings, std::string* why) {
+  const std::string& raw = settings.rawScannerProgram;
+  if (raw.empty()) return true;
+  const std::string line = "RAWSCANNER " + clamdShown(raw);
+  std::optional<std::string> socket = clamdSocketOf(raw);
+  if (!clamdServerListOf(raw) && (!socket || socket->empty())) {
+    *why = line +
+           " names no clamd; give the socket or the servers of a clamd "
+           "whose clamd.conf says ScanArchive no (RAWSCANNER "
+           "clamd:/run/clamav-raw/clamd.ctl, or RAWSCANNER "
+           "clamd:tcp://HOST:PORT)";
+    return false;
+  }
+  if (!isClamdScanner(settings.scannerProgram)) {
+    *why = line +
+           " is for SCANNER clamd: (by its socket or over TCP), which "
+           "judges the unpacked files; remove the RAWSCANNER line, or set "
+           "SCANNER clamd:";
+    return false;
+  }
+  ProgramSettings rawSettings = settings;
+  rawSettings.scannerProgram = raw;
+  std::vector<ClamdServer> servers;
+  if (clamdServerListOf(raw) && !clamdServersOf(rawSettings, &servers, why)) {
+    const std::string from = "SCANNER ";
+    if (why->rfind(from, 0) == 0) *why = "RAW" + *why;
+    return false;
+  }
+  return true;
 }
 
 bool clamdServersOf(const ProgramSettings& settings,
@@ -240,6 +273,38 @@ void FoundLines::line(std::string_view text) {
       signatures_.end()) {
     signatures_.push_back(std::move(name));
   }
+}
+
+ScanResult scanWholeUpload(Env& env, const ProgramSettings& settings,
+                           std::string_view upload) {
+  ProgramSettings raw = settings;
+  raw.scannerProgram = settings.rawScannerProgram;
+  raw.workDir.clear();  // no directory: the upload alone
+  return scanFiles(env, raw, upload);
+}
+
+ScanResult combinedScan(const ScanResult& first, const ScanResult& second) {
+  ScanResult both;
+  for (const ScanResult* scan : {&first, &second}) {
+    for (const std::string& name : scan->signatures) {
+      if (std::find(both.signatures.begin(), both.signatures.end(), name) ==
+          both.signatures.end()) {
+        both.signatures.push_back(name);
+      }
+    }
+    both.timedOut = both.timedOut || scan->timedOut;
+  }
+  auto either = [&](ScanResult::Kind kind) {
+    return first.kind == kind || second.kind == kind;
+  };
+  both.kind = either(ScanResult::Kind::kAlarm) || both.namedVirus()
+                  ? ScanResult::Kind::kAlarm
+              : either(ScanResult::Kind::kFailed) ? ScanResult::Kind::kFailed
+                                                  : ScanResult::Kind::kClean;
+  both.word = both.kind == ScanResult::Kind::kAlarm    ? 1
+              : both.kind == ScanResult::Kind::kFailed ? 2
+                                                       : 0;
+  return both;
 }
 
 uint16_t runScanner(Env& env, const ProgramSettings& settings,

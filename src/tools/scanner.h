@@ -16,7 +16,9 @@
 //       SCANUPLOAD NO); the tail "WORKDIR\*.*  OPTIONS" is cut and split as
 //       every tail is (run_program.h), the upload is an argument of its own.
 // clamd: always judges the upload too: SCANUPLOAD NO is for a program that
-// takes one path.
+// takes one path. (With RAWSCANNER, the pipeline gives it a ZIP upload
+// unpacked to the end as the upload's skeleton in the work directory, and
+// the upload whole to RAWSCANNER's clamd: upload_scan.h.)
 //
 // The scan's result tells an alarm from a scanner that could not judge:
 // clamd:'s word 2 (a failed session, a limit alert among them), a program
@@ -66,6 +68,12 @@ bool scanNetAllows(const ProgramSettings& settings, const std::string& address);
 // held to them: a scanner program that uses TCP needs SCANNET YES); or a
 // clamd:tcp:// SCANNER that clamdServersOf refuses.
 bool scannerNetworkAdmitted(const ProgramSettings& settings, std::string* why);
+
+// False, with *why (the fault and its mend), when a run refuses the
+// RAWSCANNER line (99): a value that is no clamd: form with a socket or
+// servers, a server whose host SCANNET does not allow, or a SCANNER that is
+// no clamd: form. True without the line.
+bool rawScannerAdmitted(const ProgramSettings& settings, std::string* why);
 
 // The servers of a "clamd:tcp://..." SCANNER; false, with *why (the line's
 // fault and its mend), when a run refuses the line (99): a list that is
@@ -130,6 +138,17 @@ ScanResult scanFiles(Env& env, const ProgramSettings& settings,
                      std::string_view upload,
                      const std::string& nativeDirectory = "",
                      const KnownPaths& known = {});
+
+// The upload alone (its DOS path), whole, judged by RAWSCANNER's clamd (by
+// its socket or over TCP) as scanFiles judges with clamd:; the work
+// directory is not looked at. Requires settings.rawScannerProgram set.
+ScanResult scanWholeUpload(Env& env, const ProgramSettings& settings,
+                           std::string_view upload);
+
+// Two scans of one upload as one: an alarm when either raised one (a virus
+// in either wins), else could not judge when either could not, else clean;
+// the signatures of both, each once; clamd:'s words (1, 2, 0) to match.
+ScanResult combinedScan(const ScanResult& first, const ScanResult& second);
 
 // The scanner's word for the work directory (settings.workDir) and the
 // upload (its DOS path; empty: none). Fatal as runProgram and scanWithClamd

@@ -173,5 +173,104 @@ TEST(ScanFilesTest, AProgramsOutputNamesTheVirusItsCodeCannot) {
   unsetenv("PELLAX_TEST_OUT");
 }
 
+// A virus in either scan wins; a scan that could not judge makes the pair
+// not judged unless the other found a virus; a limit alert alone does not
+// turn a clean scan into an alarm.
+TEST(CombinedScanTest, AVirusInEitherWinsThenAFailure) {
+  const std::string virus = "Eicar.UNOFFICIAL";
+  const std::string limit = "Heuristics.Limits.Exceeded.MaxFileSize";
+  auto scan = [](Kind kind, uint16_t word, std::vector<std::string> names) {
+    ScanResult result;
+    result.kind = kind;
+    result.word = word;
+    result.signatures = std::move(names);
+    return result;
+  };
+  const ScanResult clean = scan(Kind::kClean, 0, {});
+  const ScanResult found = scan(Kind::kAlarm, 1, {virus});
+  const ScanResult failed = scan(Kind::kFailed, 2, {});
+  const ScanResult limited = scan(Kind::kFailed, 2, {limit});
+  struct Case {
+    std::string name;
+    ScanResult first, second;
+    Kind kind;
+    uint16_t word;
+    std::vector<std::string> signatures;
+  };
+  const std::vector<Case> cases = {
+      {"both clean", clean, clean, Kind::kClean, 0, {}},
+      {"a virus in the first", found, clean, Kind::kAlarm, 1, {virus}},
+      {"a virus in the second", clean, found, Kind::kAlarm, 1, {virus}},
+      {"a virus and a failure", failed, found, Kind::kAlarm, 1, {virus}},
+      {"a failure and a virus", found, failed, Kind::kAlarm, 1, {virus}},
+      {"one failed", clean, failed, Kind::kFailed, 2, {}},
+      {"the other failed", failed, clean, Kind::kFailed, 2, {}},
+      {"a limit alert and a virus",
+       limited,
+       found,
+       Kind::kAlarm,
+       1,
+       {limit, virus}},
+      {"a limit alert alone", clean, limited, Kind::kFailed, 2, {limit}},
+      {"the same virus twice, named once",
+       found,
+       found,
+       Kind::kAlarm,
+       1,
+       {virus}},
+  };
+  for (const Case& c : cases) {
+    ScanResult both = combinedScan(c.first, c.second);
+    EXPECT_EQ(both.kind, c.kind) << c.name;
+    EXPECT_EQ(both.word, c.word) << c.name;
+    EXPECT_EQ(both.signatures, c.signatures) << c.name;
+  }
+}
+
+// RAWSCANNER takes the clamd: forms of SCANNER, under SCANNET's rule, and
+// only beside a SCANNER clamd:.
+TEST(RawScannerAdmittedTest, Table) {
+  struct Case {
+    std::string scanner;
+    std::string raw;
+    std::vector<std::string> scanNetHosts;
+    std::string why;  // "": admitted
+  };
+  const std::vector<Case> cases = {
+      {"clamd:/run/a.ctl", "", {}, ""},
+      {"C:\\AV\\SCAN.EXE", "", {}, ""},
+      {"clamd:/run/a.ctl", "clamd:/run/raw.ctl", {}, ""},
+      {"CLAMD:tcp://10.0.0.5:3310",
+       "clamd:tcp://10.0.0.6:3310",
+       {"10.0.0.5", "10.0.0.6"},
+       ""},
+      {"clamd:/run/a.ctl", "clamd:tcp://127.0.0.1:3311", {"127.0.0.1"}, ""},
+      {"clamd:/run/a.ctl", "/usr/bin/clamdscan", {}, "names no clamd"},
+      {"clamd:/run/a.ctl", "clamd:", {}, "names no clamd"},
+      {"/usr/bin/clamdscan", "clamd:/run/raw.ctl", {}, "is for SCANNER clamd:"},
+      {"clamd:/run/a.ctl",
+       "clamd:tcp://10.0.0.6:3310",
+       {},
+       "RAWSCANNER names the clamd server tcp://10.0.0.6:3310, whose host "
+       "SCANNET does not allow"},
+      {"clamd:tcp://10.0.0.5:3310",
+       "clamd:tcp://10.0.0.6:3310",
+       {"10.0.0.5"},
+       "whose host SCANNET does not allow"},
+      {"clamd:/run/a.ctl", "clamd:tcp://", {"127.0.0.1"}, "RAWSCANNER clamd:"},
+  };
+  for (const Case& c : cases) {
+    ProgramSettings settings;
+    settings.scannerProgram = c.scanner;
+    settings.rawScannerProgram = c.raw;
+    settings.scanNetHosts = c.scanNetHosts;
+    std::string why;
+    const bool admitted = scannerNetworkAdmitted(settings, &why);
+    SCOPED_TRACE(c.scanner + " / " + c.raw);
+    EXPECT_EQ(admitted, c.why.empty()) << why;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+}
+
 }  // namespace
 }  // namespace pellax
