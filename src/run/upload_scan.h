@@ -27,7 +27,7 @@
 #include <string>
 
 #include "config/host_config.h"
-#include "os/env.h"
+#include "dos/env.h"
 #include "run/session.h"
 #include "tools/command_tail.h"
 #include "tools/scanner.h"
