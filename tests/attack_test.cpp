@@ -220,29 +220,51 @@ TEST_F(AttackTest, OnATerminalTheUnpackerGetsNoTerminal) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 
-// The clamd: socket's directory is out of an unpacker's reach (root: a
-// mount namespace of its own hides it); PELLAX itself still reaches it.
-TEST_F(AttackTest, TheClamdSocketIsHiddenFromUnpackers) {
+// The clamd sockets' directories, SCANNER's and RAWSCANNER's, are out of
+// an unpacker's reach (root: a mount namespace of its own hides them);
+// PELLAX itself still reaches them.
+TEST_F(AttackTest, TheClamdSocketsAreHiddenFromUnpackers) {
   if (geteuid() != 0) GTEST_SKIP() << "hiding the socket needs root";
   makeDirectories(host.at("CLAMD"));
+  makeDirectories(host.at("RAWCLAMD"));
   const std::string socket = host.at("CLAMD/clamd.ctl");
-  Listener clamd;
+  const std::string raw = host.at("RAWCLAMD/clamd.ctl");
+  Listener clamd, rawClamd;
   ASSERT_TRUE(clamd.listenUnix(socket, false));
+  ASSERT_TRUE(rawClamd.listenUnix(raw, false));
   // Open to every user, as clamd's own socket is: only hiding keeps it out
   // of reach.
   ASSERT_EQ(chmod(socket.c_str(), 0666), 0);
-  host.writeSettings({"WORKDIR C:\\WORK", "LOGFILE C:\\LOGS\\PELLAX.LOG",
-                      "SCANNER clamd:" + socket, "TIMEOUT 5"});
-  // The test's socket answers nothing: the scan fails, as it must; what
-  // counts is what the unpacker reached.
-  RunResult run =
-      host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"}, {{"REACH_SOCKET", socket}});
-  std::map<std::string, std::string> got = reaches(run.output);
-  EXPECT_EQ(got["named-socket"], "no") << run.output;
-  EXPECT_NE(run.output.find("REACH named-socket no No such file or directory"),
-            std::string::npos)
-      << run.output;
-  EXPECT_NE(run.exitCode, 0) << run.output;
+  ASSERT_EQ(chmod(raw.c_str(), 0666), 0);
+  struct Case {
+    const char* name;
+    std::string rawScanner;  // the RAWSCANNER line; empty: none
+    std::string reach;       // the socket the unpacker tries
+  } cases[] = {
+      {"SCANNER's", "", socket},
+      {"SCANNER's beside RAWSCANNER", "RAWSCANNER clamd:" + raw, socket},
+      {"RAWSCANNER's, in a directory of its own", "RAWSCANNER clamd:" + raw,
+       raw},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = {"WORKDIR C:\\WORK",
+                                      "LOGFILE C:\\LOGS\\PELLAX.LOG",
+                                      "SCANNER clamd:" + socket, "TIMEOUT 5"};
+    if (!c.rawScanner.empty()) lines.push_back(c.rawScanner);
+    host.writeSettings(lines);
+    // The test's sockets answer nothing: the scan fails, as it must; what
+    // counts is what the unpacker reached.
+    RunResult run =
+        host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"}, {{"REACH_SOCKET", c.reach}});
+    std::map<std::string, std::string> got = reaches(run.output);
+    EXPECT_EQ(got["named-socket"], "no") << run.output;
+    EXPECT_NE(
+        run.output.find("REACH named-socket no No such file or directory"),
+        std::string::npos)
+        << run.output;
+    EXPECT_NE(run.exitCode, 0) << run.output;
+  }
 }
 
 // Entry names holding a window title, a clear screen and a raw C1 CSI

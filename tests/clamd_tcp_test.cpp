@@ -239,6 +239,7 @@ TEST_F(ClamdTcpTest, AServerScanNetDoesNotAllowIsRefused) {
     RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"});
     EXPECT_EQ(run.exitCode, 99) << run.output;
     EXPECT_TRUE(contains(run.output, c.said)) << run.output;
+    EXPECT_FALSE(contains(run.output, "PELLAX: PELLAX:")) << run.output;
     EXPECT_TRUE(contains(run.output, "nothing was done")) << run.output;
   }
   // SCANNET YES as before: any host.

@@ -470,6 +470,10 @@ TEST_F(ReadOnceTest, ARawScannerLineARunCannotUseEndsItWith99) {
   const std::string raw = "RAWSCANNER clamd:" + raw_->socket();
   const std::string rawTcp =
       "RAWSCANNER clamd:tcp://127.0.0.1:" + std::to_string(rawPort_);
+  // The line that names the server is the one the refusal names.
+  const std::string refusedServer =
+      "PELLAX: RAWSCANNER names the clamd server tcp://127.0.0.1:" +
+      std::to_string(rawPort_) + ", whose host SCANNET does not allow";
   struct Row {
     std::vector<std::string> scanners;
     std::string said;
@@ -480,10 +484,9 @@ TEST_F(ReadOnceTest, ARawScannerLineARunCannotUseEndsItWith99) {
        "names no clamd"},
       {{"SCANNER clamd:" + clamd_->socket(), "RAWSCANNER clamd:"},
        "names no clamd"},
-      {{"SCANNER clamd:" + clamd_->socket(), rawTcp},
-       "whose host SCANNET does not allow"},
+      {{"SCANNER clamd:" + clamd_->socket(), rawTcp}, refusedServer},
       {{"SCANNER clamd:" + clamd_->socket(), rawTcp, "SCANNET 10.0.0.5"},
-       "whose host SCANNET does not allow"},
+       refusedServer},
   };
   host.makeZip(kUpload, {{"E.COM", HostFixture::eicar()}});
   const std::string before = readFile(host.at(kUpload));
@@ -493,6 +496,7 @@ TEST_F(ReadOnceTest, ARawScannerLineARunCannotUseEndsItWith99) {
     RunResult run = host.runPellax({"C:\\FILES\\UP\\NEW.ZIP"});
     EXPECT_EQ(run.exitCode, 99) << run.output;
     EXPECT_TRUE(contains(run.output, row.said)) << run.output;
+    EXPECT_FALSE(contains(run.output, "PELLAX: PELLAX:")) << run.output;
     EXPECT_TRUE(contains(run.output, "nothing was done")) << run.output;
     EXPECT_EQ(readFile(host.at(kUpload)), before);
     EXPECT_FALSE(pathExists(host.at("LOGS/PELLAX.LOG")));

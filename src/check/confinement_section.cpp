@@ -13,20 +13,12 @@ namespace pellax {
 
 namespace {
 
-// The clamd: socket's native path; "" for a scanner program.
-std::string clamdSocketPath(CheckState& state) {
-  std::optional<std::string> socket =
-      clamdSocketOf(state.settings.scannerProgram);
-  if (!socket || socket->empty()) return "";
-  return state.env().nativePath(*socket);
-}
-
 // RUNAS as a run takes it (containPrograms): as root, an unknown user, root
 // or PELLAX's own user is a refusal.
-void checkRunAs(CheckState& state, const std::string& socket) {
+void checkRunAs(CheckState& state, const std::vector<std::string>& sockets) {
   const ProgramSettings& settings = state.settings;
   std::string why;
-  if (!state.env().setContainment(settings.runAs, socket, settings.scanNet,
+  if (!state.env().setContainment(settings.runAs, sockets, settings.scanNet,
                                   &why)) {
     state.say("  RUNAS " + settings.runAs + ": refused");
     state.problem(why + ": every run refuses to start (exit code " +
@@ -61,10 +53,11 @@ void checkRunAs(CheckState& state, const std::string& socket) {
 }  // namespace
 
 void checkConfinement(CheckState& state) {
-  const std::string socket = clamdSocketPath(state);
-  checkRunAs(state, socket);
+  const std::vector<std::string> sockets =
+      clamdSocketsOf(state.env(), state.settings);
+  checkRunAs(state, sockets);
   for (const std::string& line : confinementReport(confinementFacts(
-           state.settings.runAs, socket, state.settings.scanNet))) {
+           state.settings.runAs, sockets, state.settings.scanNet))) {
     state.say(line);
   }
   std::string value = state.writtenValue("CONFINE");

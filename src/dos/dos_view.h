@@ -126,7 +126,8 @@ class DosView : public Env {
   void setProgramTimeout(int seconds) override;
   void setUnpackerFileSizeLimit(uint64_t bytes) override;
   void setUnpackerWriteBounds(uint64_t bytes, uint64_t entries) override;
-  bool setContainment(const std::string& runAs, const std::string& hiddenSocket,
+  bool setContainment(const std::string& runAs,
+                      const std::vector<std::string>& hiddenSockets,
                       bool scannerTcp, std::string* why) override;
 
  private:

@@ -260,11 +260,11 @@ void DosView::setUnpackerWriteBounds(uint64_t bytes, uint64_t entries) {
 }
 
 bool DosView::setContainment(const std::string& runAs,
-                             const std::string& hiddenSocket, bool scannerTcp,
-                             std::string* why) {
+                             const std::vector<std::string>& hiddenSockets,
+                             bool scannerTcp, std::string* why) {
   Containment containment;
   containment.runAs = runAs;
-  containment.hiddenSocket = hiddenSocket;
+  containment.hiddenSockets = hiddenSockets;
   containment.scannerTcp = scannerTcp;
   return system_.setContainment(containment, why);
 }

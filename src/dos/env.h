@@ -388,15 +388,15 @@ class Env {
 
   // The containment beyond the directory (program_start.h): as root,
   // every unpacker start runs under an ID of its own (unpack_ids.h); the
-  // directory of the native path hiddenSocket (the clamd: socket's; empty:
-  // none) is hidden from them where PELLAX may make a mount namespace
-  // (root); the scanner may use TCP with scannerTcp. runAs (RUNAS) no longer
-  // names the unpackers' user: as root it must name a user of this system
-  // that is not root and not PELLAX's own. Gives false, with the reason in
-  // *why, when it does not.
+  // directory of each native path in hiddenSockets (the sockets of SCANNER's
+  // and RAWSCANNER's clamd) is hidden from them where PELLAX may make a mount
+  // namespace (root); the scanner may use TCP with scannerTcp. runAs (RUNAS) no
+  // longer names the unpackers' user: as root it must name a user of this
+  // system that is not root and not PELLAX's own. Gives false, with the reason
+  // in *why, when it does not.
   virtual bool setContainment(const std::string& runAs,
-                              const std::string& hiddenSocket, bool scannerTcp,
-                              std::string* why) = 0;
+                              const std::vector<std::string>& hiddenSockets,
+                              bool scannerTcp, std::string* why) = 0;
 };
 
 // A new Env over the real system (dos/dos_view.h), with its drive table read

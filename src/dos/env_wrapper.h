@@ -183,9 +183,10 @@ class EnvWrapper : public Env {
   void setUnpackerWriteBounds(uint64_t bytes, uint64_t entries) override {
     target_->setUnpackerWriteBounds(bytes, entries);
   }
-  bool setContainment(const std::string& runAs, const std::string& hiddenSocket,
+  bool setContainment(const std::string& runAs,
+                      const std::vector<std::string>& hiddenSockets,
                       bool scannerTcp, std::string* why) override {
-    return target_->setContainment(runAs, hiddenSocket, scannerTcp, why);
+    return target_->setContainment(runAs, hiddenSockets, scannerTcp, why);
   }
   int64_t monotonicMilliseconds() override {
     return target_->monotonicMilliseconds();

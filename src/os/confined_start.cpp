@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/native_path.h"
 #include "os/confinement.h"
@@ -106,16 +109,17 @@ std::string mountHolding(const std::string& path) {
   return best;
 }
 
-// A mount namespace in which directory is hidden behind an empty,
-// read-only file system, made once per directory by a helper child and
-// kept open (close-on-exec); -1 when it cannot be made. Each unpacker then
-// enters it (setns), which costs far less than a namespace of its own.
-int namespaceHiding(const std::string& directory, int* root) {
-  static std::string madeFor;
+// A mount namespace in which each of the directories is hidden behind an
+// empty, read-only file system, made once per set of directories by a
+// helper child and kept open (close-on-exec); -1 when it cannot be made. Each
+// unpacker then enters it (setns), which costs far less than a namespace of its
+// own.
+int namespaceHiding(const std::vector<std::string>& directories, int* root) {
+  static std::vector<std::string> madeFor;
   static int fd = -1;
   static int rootFd = -1;
   *root = -1;
-  if (fd >= 0 && madeFor == directory) {
+  if (fd >= 0 && madeFor == directories) {
     *root = rootFd;
     return fd;
   }
@@ -125,20 +129,27 @@ int namespaceHiding(const std::string& directory, int* root) {
   // Where "/" is no mount point (a chroot), only the mount that holds the
   // directory is made private in the new namespace: so the hiding file
   // system never shows in PELLAX's own.
-  const std::string holder = mountHolding(directory);
+  std::vector<std::string> holders;
+  for (const std::string& directory : directories) {
+    holders.push_back(mountHolding(directory));
+  }
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return -1;
   pid_t helper = fork();
   if (helper == 0) {
-    char done = 1;
-    if (unshare(CLONE_NEWNS) != 0 ||
-        (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
-         (holder.empty() || mount(nullptr, holder.c_str(), nullptr,
-                                  MS_REC | MS_PRIVATE, nullptr) != 0)) ||
-        mount("pellax", directory.c_str(), "tmpfs",
-              MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
-              "size=4k,mode=0555") != 0) {
-      done = 0;
+    char done = unshare(CLONE_NEWNS) == 0;
+    const bool rootPrivate =
+        done && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    for (size_t i = 0; done && i < directories.size(); ++i) {
+      const std::string& holder = holders[i];
+      if ((!rootPrivate &&
+           (holder.empty() || mount(nullptr, holder.c_str(), nullptr,
+                                    MS_REC | MS_PRIVATE, nullptr) != 0)) ||
+          mount("pellax", directories[i].c_str(), "tmpfs",
+                MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                "size=4k,mode=0555") != 0) {
+        done = 0;
+      }
     }
     if (write(ready[1], &done, 1) != 1) _exit(1);
     pause();
@@ -164,7 +175,7 @@ int namespaceHiding(const std::string& directory, int* root) {
     while (waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  if (fd >= 0) madeFor = directory;
+  if (fd >= 0) madeFor = directories;
   *root = rootFd;
   return fd;
 }
@@ -193,7 +204,7 @@ ConfinedStart::ConfinedStart(const ProgramStart& start,
     if (!id_.claim(&why)) return;
     user_ = static_cast<int>(id_.user());
     group_ = static_cast<int>(id_.group());
-    hidden_ = limits.hiddenDirectory;
+    hidden_ = limits.hiddenDirectories;
   }
   std::string pattern = temporaryBase() + "/pellax-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return;
@@ -259,15 +270,14 @@ bool ConfinedStart::confineUnpacker(const ProgramStart& start,
   // A socket directory that holds what the unpacker needs (the work
   // directory, its temporary one, the upload) stays: hiding it would
   // hide those too.
-  for (const std::string& needed :
-       {limits.confineDirectory, temp_, start.directory}) {
-    if (!needed.empty() && !hidden_.empty() && within(needed, hidden_)) {
-      hidden_.clear();
-    }
-  }
-  for (const std::string& needed : readable) {
-    if (!hidden_.empty() && within(needed, hidden_)) hidden_.clear();
-  }
+  std::vector<std::string> needs = {limits.confineDirectory, temp_,
+                                    start.directory};
+  needs.insert(needs.end(), readable.begin(), readable.end());
+  std::erase_if(hidden_, [&](const std::string& directory) {
+    return std::any_of(needs.begin(), needs.end(), [&](const std::string& n) {
+      return !n.empty() && within(n, directory);
+    });
+  });
   if (!hidden_.empty()) {
     // Where no mount namespace can be made, the socket stays reachable, as
     // it is for a PELLAX that is not root.

@@ -38,7 +38,7 @@ class ConfinedStart {
   // directory; an unpacker's also names a GNUstep config file in it that
   // does not exist (GNUSTEP_CONFIG_FILE, unless PELLAX's own names one).
   char* const* environment() const { return envp_.data(); }
-  // The mount namespace that hides limits.hiddenDirectory, for the child
+  // The mount namespace that hides limits.hiddenDirectories, for the child
   // to enter (setns); -1: none. Held by the process, not by this object.
   int hidingNamespace() const { return namespace_; }
   // The root to go back to once in that namespace (PELLAX's own root as
@@ -65,15 +65,16 @@ class ConfinedStart {
   // and group read and search, for the start.
   void grantReading(const std::string& path, const std::string& top);
   void grant(const std::string& path, mode_t bits);
-  // The unpacker's ruleset, and the namespace hiding hidden_ unless the
-  // unpacker needs what lies there; false when the namespace cannot be made.
+  // The unpacker's ruleset, and the namespace hiding hidden_ but for the
+  // directories that hold what the unpacker needs; false when the namespace
+  // cannot be made.
   bool confineUnpacker(const ProgramStart& start, const StartLimits& limits,
                        const std::string& program, std::string* why);
 
   bool ok_ = false;
   UniqueFd ruleset_;
   std::string temp_;
-  std::string hidden_;
+  std::vector<std::string> hidden_;
   int namespace_ = -1;
   int namespaceRoot_ = -1;
   int user_ = -1;

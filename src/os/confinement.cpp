@@ -266,7 +266,7 @@ int enterConfinement(int rulesetFd) {
 }
 
 ConfinementFacts confinementFacts(const std::string& runAs,
-                                  const std::string& clamdSocket,
+                                  const std::vector<std::string>& clamdSockets,
                                   bool scanNet) {
   ConfinementFacts facts;
   facts.abi = confinementAbi();
@@ -276,8 +276,8 @@ ConfinementFacts confinementFacts(const std::string& runAs,
   facts.runAsKnown = user != nullptr;
   facts.runAsRoot =
       user != nullptr && (user->pw_uid == 0 || user->pw_uid == geteuid());
-  facts.clamdSocket = clamdSocket;
-  facts.socketHidden = facts.root && !clamdSocket.empty();
+  facts.clamdSockets = clamdSockets;
+  facts.socketHidden = facts.root && !clamdSockets.empty();
   facts.scanNet = scanNet;
   return facts;
 }
@@ -330,17 +330,19 @@ std::vector<std::string> confinementReport(const ConfinementFacts& facts) {
         ", the group the same number), without supplementary groups; what "
         "they made is taken back before anything looks at it");
   }
-  if (facts.clamdSocket.empty()) {
+  if (facts.clamdSockets.empty()) {
     lines.push_back(
         "  named Unix sockets: not covered by Landlock; no clamd: socket is "
         "set");
-  } else if (facts.socketHidden) {
-    lines.push_back("  named Unix sockets: the directory of " +
-                    facts.clamdSocket +
-                    " is hidden from unpackers (a mount namespace)");
-  } else {
-    lines.push_back("  named Unix sockets: " + facts.clamdSocket +
-                    " stays reachable by unpackers (hiding it needs root)");
+  }
+  for (const std::string& socket : facts.clamdSockets) {
+    if (facts.socketHidden) {
+      lines.push_back("  named Unix sockets: the directory of " + socket +
+                      " is hidden from unpackers (a mount namespace)");
+    } else {
+      lines.push_back("  named Unix sockets: " + socket +
+                      " stays reachable by unpackers (hiding it needs root)");
+    }
   }
   return lines;
 }

@@ -60,12 +60,12 @@ int enterConfinement(int rulesetFd);
 
 // What the confinement report of the setup check is made from.
 struct ConfinementFacts {
-  int abi = 0;                // confinementAbi()
-  bool root = false;          // PELLAX runs as root
-  std::string runAs;          // RUNAS (a user of this system, not root)
-  bool runAsKnown = false;    // that user exists
-  std::string clamdSocket;    // the clamd: socket's native path; empty: none
-  bool socketHidden = false;  // its directory is out of an unpacker's reach
+  int abi = 0;              // confinementAbi()
+  bool root = false;        // PELLAX runs as root
+  std::string runAs;        // RUNAS (a user of this system, not root)
+  bool runAsKnown = false;  // that user exists
+  std::vector<std::string> clamdSockets;  // the clamd sockets' native paths
+  bool socketHidden = false;  // their directories are out of unpackers' reach
   bool scanNet = false;       // SCANNET YES
   bool runAsRoot = false;     // RUNAS is root or PELLAX's own user
 };
@@ -73,7 +73,8 @@ struct ConfinementFacts {
 // The facts of this system and these settings (abi, root, the user, and
 // whether the socket's directory can be hidden).
 ConfinementFacts confinementFacts(const std::string& runAs,
-                                  const std::string& clamdSocket, bool scanNet);
+                                  const std::vector<std::string>& clamdSockets,
+                                  bool scanNet);
 
 // The lines `pellax --check` shows about confinement, each starting with
 // two blanks: the ABI, and what is and is not enforced for unpackers and

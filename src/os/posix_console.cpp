@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/printable.h"
 #include "os/confinement.h"
@@ -159,10 +161,9 @@ Confinement PosixSystem::prepareConfinement(const std::string& native,
 bool PosixSystem::setContainment(const Containment& containment,
                                  std::string* why) {
   const std::string& runAs = containment.runAs;
-  const std::string& hiddenSocket = containment.hiddenSocket;
   limits_.scannerTcp = containment.scannerTcp;
   limits_.unpackUsers = false;
-  limits_.hiddenDirectory.clear();
+  limits_.hiddenDirectories.clear();
   if (geteuid() != 0) return true;
   struct passwd* user = getpwnam(runAs.c_str());
   if (user == nullptr) {
@@ -176,14 +177,28 @@ bool PosixSystem::setContainment(const Containment& containment,
     return false;
   }
   limits_.unpackUsers = true;
-  size_t slash = hiddenSocket.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    std::string directory = hiddenSocket.substr(0, slash);
+  std::vector<std::string>& hidden = limits_.hiddenDirectories;
+  for (const std::string& socket : containment.hiddenSockets) {
+    size_t slash = socket.rfind('/');
+    if (slash == std::string::npos || slash == 0) continue;
+    std::string directory = socket.substr(0, slash);
     struct stat info;
     if (::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      limits_.hiddenDirectory = directory;
+      hidden.push_back(directory);
     }
   }
+  // In name order a directory comes right after any that holds it; one
+  // hidden already by a directory above it is left out (a file system
+  // cannot be mounted where nothing shows any more).
+  std::sort(hidden.begin(), hidden.end());
+  std::vector<std::string> outermost;
+  for (const std::string& directory : hidden) {
+    const bool beneath =
+        !outermost.empty() && (directory == outermost.back() ||
+                               directory.starts_with(outermost.back() + "/"));
+    if (!beneath) outermost.push_back(directory);
+  }
+  hidden = std::move(outermost);
   return true;
 }
 

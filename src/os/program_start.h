@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/system.h"
 #include "os/write_watch.h"
@@ -42,10 +43,10 @@ struct StartLimits {
   // process of the ID is killed and the tree beneath taken back
   // (entry_removal.h), before the start gives its result.
   bool unpackUsers = false;
-  // A directory hidden from unpackers behind an empty file system, in a
-  // mount namespace of their own (the clamd: socket's; root only); empty:
-  // none.
-  std::string hiddenDirectory;
+  // Directories hidden from unpackers behind empty file systems, in a
+  // mount namespace of their own (the clamd sockets'; root only), each
+  // once, in name order.
+  std::vector<std::string> hiddenDirectories;
   // The scanner may use TCP (SCANNET YES).
   bool scannerTcp = false;
   // The largest file a confined start may write (RLIMIT_FSIZE, so a write
@@ -108,7 +109,7 @@ struct OutputRelay {
 // and TEMP name it), made for the start and removed after it without
 // following links, and with limits.landlock the confinement of
 // confinement.h; with limits.unpackUsers an unpacker also runs under an ID
-// of its own, without supplementary groups, with limits.hiddenDirectory
+// of its own, without supplementary groups, with limits.hiddenDirectories
 // hidden, and its tree is taken back after it (fatal when that fails:
 // "deleting", the entry). A confinement that cannot be set up is a start
 // failure (5), never an unconfined start.

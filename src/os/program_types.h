@@ -134,13 +134,13 @@ struct ProgramLimits {
 
 // The containment beyond the directory (program_start.h): as root, every
 // unpacker start runs under an ID of its own (unpack_ids.h); the directory
-// of the native path hiddenSocket (empty: none) is hidden from them where a
-// mount namespace may be made (root); the scanner may use TCP with
+// of each native path in hiddenSockets (the clamd sockets) is hidden from
+// them where a mount namespace may be made (root); the scanner may use TCP with
 // scannerTcp. runAs no longer names the unpackers' user: as root it must
 // name a user of this system that is not root and not PELLAX's own.
 struct Containment {
   std::string runAs;
-  std::string hiddenSocket;
+  std::vector<std::string> hiddenSockets;
   bool scannerTcp = false;
 };
 

@@ -45,8 +45,8 @@ void containPrograms(Session& session, const std::string& settingsPath) {
                      archiveTypeList() + "); nothing was done");
   }
   if (std::string why; !scannerNetworkAdmitted(settings, &why)) {
-    throw RunEnd(kExitBadSettings, "PELLAX: " + why + " (" + settingsPath +
-                                       "); nothing was done");
+    throw RunEnd(kExitBadSettings,
+                 why + " (" + settingsPath + "); nothing was done");
   }
   env.setProgramTimeout(settings.timeoutSeconds);
   const uint64_t maxBytes = static_cast<uint64_t>(settings.bounds.maxMiB) << 20;
@@ -56,15 +56,9 @@ void containPrograms(Session& session, const std::string& settingsPath) {
   // inner archive's unpack gets what is left of them, nested_unpack.cpp).
   const WriteBounds whole = workDirectoryWriteBounds(settings.bounds);
   env.setUnpackerWriteBounds(whole.bytes, whole.entries);
-  std::string hiddenSocket;
-  if (std::optional<std::string> socket =
-          clamdSocketOf(settings.scannerProgram);
-      socket && !socket->empty()) {
-    hiddenSocket = env.nativePath(*socket);
-  }
   std::string refused;
-  if (!env.setContainment(settings.runAs, hiddenSocket, settings.scanNet,
-                          &refused)) {
+  if (!env.setContainment(settings.runAs, clamdSocketsOf(env, settings),
+                          settings.scanNet, &refused)) {
     throw RunEnd(kExitBadSettings, refused + " (RUNAS in " + settingsPath +
                                        "); nothing was done");
   }

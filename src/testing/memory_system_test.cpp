@@ -210,7 +210,7 @@ TEST(MemorySystemTest, TheProcessIsWhatTheTestSet) {
   EXPECT_EQ(system.prepareConfinement("/work", &why), Confinement::kUnconfined);
   EXPECT_EQ(why, "no Landlock");
   system.refuseContainment("no such user");
-  EXPECT_FALSE(system.setContainment(Containment{"bbs", "", false}, &why));
+  EXPECT_FALSE(system.setContainment(Containment{"bbs", {}, false}, &why));
   EXPECT_EQ(why, "no such user");
   EXPECT_EQ(system.containment()->runAs, "bbs");
 }

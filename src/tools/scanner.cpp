@@ -102,6 +102,17 @@ bool isClamdScanner(std::string_view scannerProgram) {
   return foldedStartsWith(scannerProgram, kClamdForm);
 }
 
+std::vector<std::string> clamdSocketsOf(Env& env,
+                                        const ProgramSettings& settings) {
+  std::vector<std::string> sockets;
+  for (const std::string* program :
+       {&settings.scannerProgram, &settings.rawScannerProgram}) {
+    std::optional<std::string> socket = clamdSocketOf(*program);
+    if (socket && !socket->empty()) sockets.push_back(env.nativePath(*socket));
+  }
+  return sockets;
+}
+
 std::optional<std::string> clamdServerListOf(std::string_view scannerProgram) {
   if (!isClamdScanner(scannerProgram)) return std::nullopt;
   std::string_view rest = scannerProgram.substr(kClamdForm.size());
@@ -145,6 +156,38 @@ bool scannerNetworkAdmitted(const ProgramSettings& settings, std::string* why) {
   return clamdServersOf(settings, &servers, why);
 }
 
+namespace {
+
+// The servers of the line key ("SCANNER", "RAWSCANNER") whose program is
+// given, as clamdServersOf takes SCANNER's; its refusals name that line.
+bool clamdServersIn(const ProgramSettings& settings, std::string_view key,
+                    std::string_view program, std::vector<ClamdServer>* servers,
+                    std::string* why) {
+  const std::string line(key);
+  std::optional<std::string> list = clamdServerListOf(program);
+  if (!list) {
+    *why = line + " names no clamd:tcp:// server";
+    return false;
+  }
+  std::string fault;
+  if (!parseClamdServers(*list, servers, &fault)) {
+    *why = line + " clamd:" + clamdShown(*list) + ": " + fault;
+    return false;
+  }
+  for (const ClamdServer& server : *servers) {
+    if (scanNetAllows(settings, server.address)) continue;
+    *why = line + " names the clamd server " + server.text +
+           ", whose host SCANNET does not allow; name it on the SCANNET line "
+           "(SCANNET " +
+           server.address + ")";
+    servers->clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool rawScannerAdmitted(const ProgramSettings& settings, std::string* why) {
   const std::string& raw = settings.rawScannerProgram;
   if (raw.empty()) return true;
@@ -165,39 +208,15 @@ bool rawScannerAdmitted(const ProgramSettings& settings, std::string* why) {
            "SCANNER clamd:";
     return false;
   }
-  ProgramSettings rawSettings = settings;
-  rawSettings.scannerProgram = raw;
   std::vector<ClamdServer> servers;
-  if (clamdServerListOf(raw) && !clamdServersOf(rawSettings, &servers, why)) {
-    const std::string from = "SCANNER ";
-    if (why->rfind(from, 0) == 0) *why = "RAW" + *why;
-    return false;
-  }
-  return true;
+  return !clamdServerListOf(raw) ||
+         clamdServersIn(settings, "RAWSCANNER", raw, &servers, why);
 }
 
 bool clamdServersOf(const ProgramSettings& settings,
                     std::vector<ClamdServer>* servers, std::string* why) {
-  std::optional<std::string> list = clamdServerListOf(settings.scannerProgram);
-  if (!list) {
-    *why = "SCANNER names no clamd:tcp:// server";
-    return false;
-  }
-  std::string fault;
-  if (!parseClamdServers(*list, servers, &fault)) {
-    *why = "SCANNER clamd:" + clamdShown(*list) + ": " + fault;
-    return false;
-  }
-  for (const ClamdServer& server : *servers) {
-    if (scanNetAllows(settings, server.address)) continue;
-    *why = "SCANNER names the clamd server " + server.text +
-           ", whose host SCANNET does not allow; name it on the SCANNET line "
-           "(SCANNET " +
-           server.address + ")";
-    servers->clear();
-    return false;
-  }
-  return true;
+  return clamdServersIn(settings, "SCANNER", settings.scannerProgram, servers,
+                        why);
 }
 
 std::string foundSignatureOf(std::string_view line) {

@@ -51,6 +51,12 @@ class Env;
 // and for "clamd:tcp://...".
 std::optional<std::string> clamdSocketOf(std::string_view scannerProgram);
 
+// The native paths of the sockets that SCANNER's and RAWSCANNER's clamd
+// listen on (those named by a socket, not by TCP servers), in that order:
+// what the unpackers must not reach.
+std::vector<std::string> clamdSocketsOf(Env& env,
+                                        const ProgramSettings& settings);
+
 // The server list of a "clamd:tcp://..." scanner program, "tcp://..." as
 // written; nothing for any other.
 std::optional<std::string> clamdServerListOf(std::string_view scannerProgram);
