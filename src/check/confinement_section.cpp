@@ -1,7 +1,7 @@
 // The confinement report: the RUNAS and CONFINE lines, whether this system
 // can confine unpackers to the work directory, and what this kernel
 // enforces for unpackers and the scanner.
-#include <optional>
+#include <vector>
 
 #include "base/run_end.h"
 #include "base/text.h"
