@@ -225,10 +225,26 @@ void DosView::deleteFile(std::string_view dosPath) {
 }
 
 EntryFacts DosView::entryOf(std::string_view dosPath) {
+  std::string native;
+  return mappedEntryOf(dosPath, &native);
+}
+
+EntryFacts DosView::mappedEntryOf(std::string_view dosPath,
+                                  std::string* native) {
   EntryFacts facts;
-  std::string native = map(dosPath);
-  if (native.empty()) return facts;
-  EntryLook look = system_.lookAt(native, Look::kNoFollow);
+  // Whatever stands at the path as written is what the mapping finds (its
+  // first look is that very one), so that look is the entry's; the lookup
+  // of the mapping only where nothing stands there.
+  *native = writtenNativePath(dosPath, drives_, currentDrive_);
+  EntryLook look;
+  if (!native->empty()) look = system_.lookAt(*native, Look::kNoFollow);
+  if (look.kind == EntryKind::kNone) {
+    *native = native->empty() ? map(dosPath)
+                              : mapDosPathNotAsWritten(system_, dosPath,
+                                                       drives_, currentDrive_);
+    if (native->empty()) return facts;
+    look = system_.lookAt(*native, Look::kNoFollow);
+  }
   switch (look.kind) {
     case EntryKind::kNone:
       return facts;
@@ -254,6 +270,15 @@ EntryFacts DosView::entryOf(std::string_view dosPath) {
 FileIdentity DosView::identityOf(std::string_view dosPath) {
   std::string native;
   return lookMapped(dosPath, &native).identity;
+}
+
+// lookMapped looks first at the path as written, which the mapping gives
+// whenever something stands there (a link too: its target's identity), and
+// else at the mapping's own path, so the path it looked at is nativePath's.
+MappedIdentity DosView::mappedIdentityOf(std::string_view dosPath) {
+  MappedIdentity mapped;
+  mapped.identity = lookMapped(dosPath, &mapped.nativePath).identity;
+  return mapped;
 }
 
 // One look where the file is there as written (the path it maps to then),

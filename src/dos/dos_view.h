@@ -55,6 +55,9 @@ class DosView : public Env {
   void deleteFile(std::string_view dosPath) override;
   FileIdentity identityOf(std::string_view dosPath) override;
   EntryFacts entryOf(std::string_view dosPath) override;
+  MappedIdentity mappedIdentityOf(std::string_view dosPath) override;
+  EntryFacts mappedEntryOf(std::string_view dosPath,
+                           std::string* native) override;
   FileStamp stampOf(std::string_view dosPath) override;
 
   // --- Directories (dos_view.cpp) ---

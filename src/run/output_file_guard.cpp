@@ -38,8 +38,15 @@ struct Guarded {
 
 Guarded guarded(Env& env, std::string path, std::string name) {
   Guarded one{std::move(path), std::move(name), {}, {}};
-  one.identity = env.identityOf(one.path);
-  one.key = nativeKey(env, one.path);
+  if (env.absolutePath(one.path) == one.path) {
+    // An absolute path: its identity and its key from the same look.
+    MappedIdentity mapped = env.mappedIdentityOf(one.path);
+    one.identity = mapped.identity;
+    one.key = upperCased(mapped.nativePath);
+  } else {
+    one.identity = env.identityOf(one.path);
+    one.key = nativeKey(env, one.path);
+  }
   return one;
 }
 
@@ -122,14 +129,19 @@ class OutputGuard {
   // is none of these.
   std::optional<std::string> whatItIs(const std::string& path,
                                       const OutputFile* other) {
-    const EntryFacts entry = env_.entryOf(path);
+    // An absolute path's entry and key from the same look.
+    const bool absolute = env_.absolutePath(path) == path;
+    std::string native;
+    const EntryFacts entry =
+        absolute ? env_.mappedEntryOf(path, &native) : env_.entryOf(path);
     // Anything else but a regular file (a FIFO, a directory) the open
     // refuses, with the line that names it.
     if (entry.kind == EntryFacts::Kind::kLink) {
       return "is a symbolic link, which a run never writes through";
     }
     const FileIdentity identity = entry.identity;
-    const std::string key = nativeKey(env_, path);
+    const std::string key =
+        absolute ? upperCased(native) : nativeKey(env_, path);
     auto is = [&](const Guarded& one) {
       return (identity.valid && one.identity == identity) ||
              (!key.empty() && one.key == key);

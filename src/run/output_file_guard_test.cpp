@@ -95,6 +95,9 @@ TEST_F(OutputFileGuardTest, NamesWhatTheFileIsOrWhereItLies) {
       {"C:\\FDB\\HDR\\FDB1.IDX", ""},  // not what that directory holds
       {"C:\\PELLAX\\pellax.cfg", "is PELLAX's settings"},
       {"C:\\PELLAX\\PELLAX.WRK", "is PELLAX's record"},
+      // Not there yet, named in another case: the same key.
+      {"c:\\pellax\\pellax.wrk", "is PELLAX's record"},
+      {"..\\ra\\CONFIG.RA", "is the host's file config.ra"},  // from WORKDIR
       {"C:\\FILES\\UP\\NEW.ZIP", "is the upload"},
       {"C:\\FILES\\UP\\R.JSON", "lies in the directory C:\\FILES\\UP"},
       {"C:\\WORK\\SUB\\R.JSON", "lies in the work directory C:\\WORK,"},
