@@ -553,8 +553,12 @@ std::optional<std::string> DosView::readFileQuietly(std::string_view dosPath,
   try {
     std::unique_ptr<NativeFile> file =
         system_.openFile(native, OpenMode::kRead);
+    // The size the open's own look found: a second look would only see
+    // the same file a moment later (the read stops at its end either way).
+    const FileStamp stamp = file->stamp();
+    const uint64_t size = stamp.identity.valid ? stamp.size : file->size();
     std::string bytes;
-    bytes.resize(std::min<uint64_t>(maxBytes, file->size()));
+    bytes.resize(std::min<uint64_t>(maxBytes, size));
     bytes.resize(file->read(bytes.data(), bytes.size()));
     return bytes;
   } catch (const SystemError&) {
