@@ -130,6 +130,18 @@ EntryLook DosView::lookMapped(std::string_view dosPath,
   return system_.lookAt(*native, Look::kFollow);
 }
 
+std::unique_ptr<NativeFile> DosView::openAsWritten(std::string_view dosPath) {
+  const std::string written =
+      writtenNativePath(dosPath, drives_, currentDrive_);
+  if (written.empty()) return nullptr;
+  try {
+    return system_.openFile(written, OpenMode::kRead);
+  } catch (const SystemError& failure) {
+    if (failure.kind == SystemError::Kind::kRefused) throw;
+    return nullptr;
+  }
+}
+
 std::string DosView::patternDirectory(std::string_view dosPattern,
                                       std::string_view* pattern) const {
   std::string_view directory;
@@ -141,6 +153,20 @@ std::string DosView::patternDirectory(std::string_view dosPattern,
 
 std::unique_ptr<File> DosView::openFile(std::string_view dosPath,
                                         OpenMode mode) {
+  // A read opens the path as written first (one call where it stands there:
+  // the mapping would lead to it, with a look of its own); no other mode
+  // does, since one that creates would make the name as written beside a
+  // file the lookup finds in another case.
+  if (mode == OpenMode::kRead) {
+    try {
+      if (std::unique_ptr<NativeFile> file = openAsWritten(dosPath)) {
+        return std::make_unique<DosFile>(system_, std::move(file),
+                                         std::string(dosPath));
+      }
+    } catch (const SystemError& failure) {
+      throwDosFailure(system_, failure, dosPath);
+    }
+  }
   std::string native = map(dosPath);
   if (native.empty()) {
     throwFileError(system_, kErrPathNotFound,
@@ -548,11 +574,13 @@ std::vector<std::vector<FileIdentity>> DosView::directoryChains(
 
 std::optional<std::string> DosView::readFileQuietly(std::string_view dosPath,
                                                     size_t maxBytes) {
-  std::string native = map(dosPath);
-  if (native.empty()) return std::nullopt;
   try {
-    std::unique_ptr<NativeFile> file =
-        system_.openFile(native, OpenMode::kRead);
+    std::unique_ptr<NativeFile> file = openAsWritten(dosPath);
+    if (file == nullptr) {
+      std::string native = map(dosPath);
+      if (native.empty()) return std::nullopt;
+      file = system_.openFile(native, OpenMode::kRead);
+    }
     // The size the open's own look found: a second look would only see
     // the same file a moment later (the read stops at its end either way).
     const FileStamp stamp = file->stamp();

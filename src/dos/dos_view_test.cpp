@@ -120,6 +120,53 @@ TEST_F(PosixEnvTest, OpenFailures) {
   EXPECT_EQ(endCode([&] { file->write("x", 1); }), kErrFileNotOpenForOutput);
 }
 
+// A read opens the path as written first and looks the name up only where
+// nothing opens there: either way it reads the file the lookup finds (the
+// exact name before another case), and what does not open there fails as
+// the lookup's path fails.
+TEST_F(PosixEnvTest, AReadOpensTheFileTheLookupFinds) {
+  writeFile(dir_.at("c/Up/ONE.TXT"), "one");
+  writeFile(dir_.at("c/Up/two.txt"), "two");
+  writeFile(dir_.at("c/Up/Both.txt"), "exact");
+  writeFile(dir_.at("c/Up/BOTH.TXT"), "other case");
+  ASSERT_EQ(symlink("ONE.TXT", dir_.at("c/Up/LINK").c_str()), 0);
+  ASSERT_EQ(symlink("NOWHERE", dir_.at("c/Up/DANGLING").c_str()), 0);
+  const std::string base = std::filesystem::path(dir_.path()).filename();
+  const std::string climb = "..\\" + base + "\\c\\up\\one.txt";
+  struct Case {
+    std::string path;
+    std::string content;  // "" where the open fails
+    int code;             // the open's DOS error then
+  } cases[] = {
+      {"C:\\Up\\ONE.TXT", "one", 0},
+      {"c:\\up\\one.txt", "one", 0},
+      {"C:\\UP\\TWO.TXT", "two", 0},
+      {"C:\\Up\\Both.txt", "exact", 0},
+      {"C:\\Up\\BOTH.TXT", "other case", 0},
+      {"C:\\Up\\LINK", "one", 0},
+      {climb, "one", 0},
+      {"C:\\Up\\DANGLING", "", kErrFileNotFound},
+      {"C:\\Up\\NONE.TXT", "", kErrFileNotFound},
+      {"C:\\None\\ONE.TXT", "", kErrPathNotFound},
+      {"C:\\Up", "", kErrAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(
+        env_->readFileQuietly(c.path, 100),
+        c.code == 0 ? std::optional<std::string>(c.content) : std::nullopt);
+    if (c.code != 0) {
+      EXPECT_EQ(endCode([&] { env_->openFile(c.path, OpenMode::kRead); }),
+                c.code);
+      continue;
+    }
+    auto file = env_->openFile(c.path, OpenMode::kRead);
+    char buf[16] = {};
+    EXPECT_EQ(std::string(buf, file->read(buf, sizeof buf)), c.content);
+    EXPECT_EQ(file->dosPath(), c.path);
+  }
+}
+
 TEST_F(PosixEnvTest, FullDiskIsErrorDiskFull) {
   // A file size limit fails a write as a full disk does (EFBIG).
   struct rlimit saved;
