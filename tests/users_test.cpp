@@ -228,6 +228,48 @@ TEST_F(UsersTest, AWorkDirectoryTheUnpackersCannotReachIsRefused) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 
+// The directory closed to others is found on the work directory's real
+// path, however WORKDIR reaches it: through a link on the way, or a link
+// that is the work directory itself; a link that leads out of a closed
+// directory's way leaves nothing closed on the real path.
+TEST_F(UsersTest, TheClosedDirectoryIsFoundOnTheRealPath) {
+  makeDirectories(host.at("CLOSED/WORK"));
+  makeDirectories(host.at("SHUT"));
+  makeDirectories(host.at("OPEN/WORK"));
+  ASSERT_EQ(chmod(host.at("CLOSED").c_str(), 0700), 0);
+  fs::create_directory_symlink(host.at("CLOSED"), host.at("VIA"));
+  fs::create_directory_symlink(host.at("CLOSED/WORK"), host.at("WL"));
+  fs::create_directory_symlink(host.at("OPEN"), host.at("SHUT/OUT"));
+  host.makeStandardHost({"C:\\FILES\\UP"});
+  upload("A.ZIP", host.zipBytes({{"A.TXT", "a"}}));
+  const std::string closedFix = host.at("CLOSED") +
+                                " is closed to other users; give it search "
+                                "permission for others (chmod o+x " +
+                                host.at("CLOSED") + ")";
+  struct Case {
+    const char* workDir;
+    int code;
+  } cases[] = {
+      {"C:\\CLOSED\\WORK", 99},
+      {"C:\\VIA\\WORK", 99},  // a link on the way into the closed directory
+      {"C:\\WL", 99},         // the work directory itself a link into it
+      {"C:\\SHUT\\OUT\\WORK", 0},  // SHUT, closed, is not on the real path
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workDir);
+    // Closed only now: the links above were made through it.
+    ASSERT_EQ(chmod(host.at("SHUT").c_str(), 0700), 0);
+    host.writeSettings({std::string("WORKDIR ") + c.workDir,
+                        "LOGFILE C:\\LOGS\\PELLAX.LOG", "SCANNER /bin/true x"});
+    RunResult run = host.runPellax({"C:\\FILES\\UP\\A.ZIP"});
+    EXPECT_EQ(run.exitCode, c.code) << run.output;
+    EXPECT_EQ(run.output.find("unconfined"), std::string::npos) << run.output;
+    if (c.code == 99) {
+      EXPECT_NE(run.output.find(closedFix), std::string::npos) << run.output;
+    }
+  }
+}
+
 // The setup check's unpack try runs as a run's unpackers do: under an ID of
 // its own from PELLAX's range, with no_new_privs, confined (a directory
 // open to everyone outside stays unwritten), and its member comes out.

@@ -130,6 +130,18 @@ EntryLook DosView::lookMapped(std::string_view dosPath,
   return system_.lookAt(*native, Look::kFollow);
 }
 
+std::unique_ptr<NativeFile> DosView::openAsWritten(std::string_view dosPath) {
+  const std::string written =
+      writtenNativePath(dosPath, drives_, currentDrive_);
+  if (written.empty()) return nullptr;
+  try {
+    return system_.openFile(written, OpenMode::kRead);
+  } catch (const SystemError& failure) {
+    if (failure.kind == SystemError::Kind::kRefused) throw;
+    return nullptr;
+  }
+}
+
 std::string DosView::patternDirectory(std::string_view dosPattern,
                                       std::string_view* pattern) const {
   std::string_view directory;
@@ -141,6 +153,20 @@ std::string DosView::patternDirectory(std::string_view dosPattern,
 
 std::unique_ptr<File> DosView::openFile(std::string_view dosPath,
                                         OpenMode mode) {
+  // A read opens the path as written first (one call where it stands there:
+  // the mapping would lead to it, with a look of its own); no other mode
+  // does, since one that creates would make the name as written beside a
+  // file the lookup finds in another case.
+  if (mode == OpenMode::kRead) {
+    try {
+      if (std::unique_ptr<NativeFile> file = openAsWritten(dosPath)) {
+        return std::make_unique<DosFile>(system_, std::move(file),
+                                         std::string(dosPath));
+      }
+    } catch (const SystemError& failure) {
+      throwDosFailure(system_, failure, dosPath);
+    }
+  }
   std::string native = map(dosPath);
   if (native.empty()) {
     throwFileError(system_, kErrPathNotFound,
@@ -225,10 +251,26 @@ void DosView::deleteFile(std::string_view dosPath) {
 }
 
 EntryFacts DosView::entryOf(std::string_view dosPath) {
+  std::string native;
+  return mappedEntryOf(dosPath, &native);
+}
+
+EntryFacts DosView::mappedEntryOf(std::string_view dosPath,
+                                  std::string* native) {
   EntryFacts facts;
-  std::string native = map(dosPath);
-  if (native.empty()) return facts;
-  EntryLook look = system_.lookAt(native, Look::kNoFollow);
+  // Whatever stands at the path as written is what the mapping finds (its
+  // first look is that very one), so that look is the entry's; the lookup
+  // of the mapping only where nothing stands there.
+  *native = writtenNativePath(dosPath, drives_, currentDrive_);
+  EntryLook look;
+  if (!native->empty()) look = system_.lookAt(*native, Look::kNoFollow);
+  if (look.kind == EntryKind::kNone) {
+    *native = native->empty() ? map(dosPath)
+                              : mapDosPathNotAsWritten(system_, dosPath,
+                                                       drives_, currentDrive_);
+    if (native->empty()) return facts;
+    look = system_.lookAt(*native, Look::kNoFollow);
+  }
   switch (look.kind) {
     case EntryKind::kNone:
       return facts;
@@ -254,6 +296,15 @@ EntryFacts DosView::entryOf(std::string_view dosPath) {
 FileIdentity DosView::identityOf(std::string_view dosPath) {
   std::string native;
   return lookMapped(dosPath, &native).identity;
+}
+
+// lookMapped looks first at the path as written, which the mapping gives
+// whenever something stands there (a link too: its target's identity), and
+// else at the mapping's own path, so the path it looked at is nativePath's.
+MappedIdentity DosView::mappedIdentityOf(std::string_view dosPath) {
+  MappedIdentity mapped;
+  mapped.identity = lookMapped(dosPath, &mapped.nativePath).identity;
+  return mapped;
 }
 
 // One look where the file is there as written (the path it maps to then),
@@ -523,13 +574,19 @@ std::vector<std::vector<FileIdentity>> DosView::directoryChains(
 
 std::optional<std::string> DosView::readFileQuietly(std::string_view dosPath,
                                                     size_t maxBytes) {
-  std::string native = map(dosPath);
-  if (native.empty()) return std::nullopt;
   try {
-    std::unique_ptr<NativeFile> file =
-        system_.openFile(native, OpenMode::kRead);
+    std::unique_ptr<NativeFile> file = openAsWritten(dosPath);
+    if (file == nullptr) {
+      std::string native = map(dosPath);
+      if (native.empty()) return std::nullopt;
+      file = system_.openFile(native, OpenMode::kRead);
+    }
+    // The size the open's own look found: a second look would only see
+    // the same file a moment later (the read stops at its end either way).
+    const FileStamp stamp = file->stamp();
+    const uint64_t size = stamp.identity.valid ? stamp.size : file->size();
     std::string bytes;
-    bytes.resize(std::min<uint64_t>(maxBytes, file->size()));
+    bytes.resize(std::min<uint64_t>(maxBytes, size));
     bytes.resize(file->read(bytes.data(), bytes.size()));
     return bytes;
   } catch (const SystemError&) {

@@ -55,6 +55,9 @@ class DosView : public Env {
   void deleteFile(std::string_view dosPath) override;
   FileIdentity identityOf(std::string_view dosPath) override;
   EntryFacts entryOf(std::string_view dosPath) override;
+  MappedIdentity mappedIdentityOf(std::string_view dosPath) override;
+  EntryFacts mappedEntryOf(std::string_view dosPath,
+                           std::string* native) override;
   FileStamp stampOf(std::string_view dosPath) override;
 
   // --- Directories (dos_view.cpp) ---
@@ -137,6 +140,13 @@ class DosView : public Env {
   // case-blind lookup only where nothing does. kNone when the path is
   // unmapped or not there.
   EntryLook lookMapped(std::string_view dosPath, std::string* native) const;
+  // An existing file opened for reading at the path as written, where the
+  // mapping leads whenever that open succeeds; nullptr where it fails for
+  // want of a file there (the mapping's lookup is then the caller's). What
+  // stood there but is no regular file (a FIFO, a device, a directory) is
+  // refused at once (its SystemError thrown), as a second open of it would
+  // be.
+  std::unique_ptr<NativeFile> openAsWritten(std::string_view dosPath);
   // The native directory of a pattern's directory part ("." for none);
   // empty for an unmapped drive. *pattern is set to the last component.
   std::string patternDirectory(std::string_view dosPattern,

@@ -161,6 +161,53 @@ TEST_F(DosViewTest, OpenFailures) {
   EXPECT_EQ(endCode([&] { file->write("x", 1); }), kErrFileNotOpenForOutput);
 }
 
+// A read opens the path as written first and looks the name up only where
+// nothing opens there: either way it reads the file the lookup finds (the
+// exact name before another case), and what does not open there fails as
+// the lookup's path fails.
+TEST_F(PosixEnvTest, AReadOpensTheFileTheLookupFinds) {
+  writeFile(dir_.at("c/Up/ONE.TXT"), "one");
+  writeFile(dir_.at("c/Up/two.txt"), "two");
+  writeFile(dir_.at("c/Up/Both.txt"), "exact");
+  writeFile(dir_.at("c/Up/BOTH.TXT"), "other case");
+  ASSERT_EQ(symlink("ONE.TXT", dir_.at("c/Up/LINK").c_str()), 0);
+  ASSERT_EQ(symlink("NOWHERE", dir_.at("c/Up/DANGLING").c_str()), 0);
+  const std::string base = std::filesystem::path(dir_.path()).filename();
+  const std::string climb = "..\\" + base + "\\c\\up\\one.txt";
+  struct Case {
+    std::string path;
+    std::string content;  // "" where the open fails
+    int code;             // the open's DOS error then
+  } cases[] = {
+      {"C:\\Up\\ONE.TXT", "one", 0},
+      {"c:\\up\\one.txt", "one", 0},
+      {"C:\\UP\\TWO.TXT", "two", 0},
+      {"C:\\Up\\Both.txt", "exact", 0},
+      {"C:\\Up\\BOTH.TXT", "other case", 0},
+      {"C:\\Up\\LINK", "one", 0},
+      {climb, "one", 0},
+      {"C:\\Up\\DANGLING", "", kErrFileNotFound},
+      {"C:\\Up\\NONE.TXT", "", kErrFileNotFound},
+      {"C:\\None\\ONE.TXT", "", kErrPathNotFound},
+      {"C:\\Up", "", kErrAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(
+        env_->readFileQuietly(c.path, 100),
+        c.code == 0 ? std::optional<std::string>(c.content) : std::nullopt);
+    if (c.code != 0) {
+      EXPECT_EQ(endCode([&] { env_->openFile(c.path, OpenMode::kRead); }),
+                c.code);
+      continue;
+    }
+    auto file = env_->openFile(c.path, OpenMode::kRead);
+    char buf[16] = {};
+    EXPECT_EQ(std::string(buf, file->read(buf, sizeof buf)), c.content);
+    EXPECT_EQ(file->dosPath(), c.path);
+  }
+}
+
 TEST_F(PosixEnvTest, FullDiskIsErrorDiskFull) {
   // A file size limit fails a write as a full disk does (EFBIG).
   struct rlimit saved;
@@ -268,6 +315,59 @@ TEST_F(DosViewTest, FileTests) {
   EXPECT_FALSE(pathExists(at("c/Up/A.ZIP")));
   EXPECT_EQ(endCode([&] { env_->deleteFile("C:\\UP\\A.ZIP"); }), 2);
   EXPECT_EQ(endCode([&] { env_->deleteFile("C:\\UP"); }), kErrAccessDenied);
+}
+
+// The guards take a path's identity or entry and its native path from one
+// look: each must be what identityOf, entryOf and nativePath give apart,
+// whether the path stands there as written, is found case-blind, is missing,
+// is a link (dangling too), climbs, or names no drive.
+TEST_F(PosixEnvTest, OneLookGivesWhatTheSeparateLooksGive) {
+  writeFile(dir_.at("c/Up/A.ZIP"), "12345");
+  ASSERT_EQ(symlink("A.ZIP", dir_.at("c/Up/LINK").c_str()), 0);
+  ASSERT_EQ(symlink("NOWHERE", dir_.at("c/Up/DANGLING").c_str()), 0);
+  const FileIdentity file = env_->identityOf("C:\\Up\\A.ZIP");
+  ASSERT_TRUE(file.valid);
+  const std::string base = std::filesystem::path(dir_.path()).filename();
+  const std::string climb = "..\\" + base + "\\c\\up\\a.zip";
+  using Kind = EntryFacts::Kind;
+  struct Case {
+    const char* path;
+    std::string native;  // as nativePath gives it
+    Kind kind;           // of the entry, never followed
+    bool identity;       // identityOf (links followed) is valid
+  } cases[] = {
+      {"C:\\Up\\A.ZIP", dir_.at("c/Up/A.ZIP"), Kind::kRegular, true},
+      {"c:\\up\\a.zip", dir_.at("c/Up/A.ZIP"), Kind::kRegular, true},
+      {"C:\\up\\NEW.ZIP", dir_.at("c/Up/NEW.ZIP"), Kind::kNone, false},
+      {"C:\\NONE\\NEW.ZIP", dir_.at("c/NONE/NEW.ZIP"), Kind::kNone, false},
+      {"C:\\UP\\link", dir_.at("c/Up/LINK"), Kind::kLink, true},
+      {"C:\\UP\\DANGLING", dir_.at("c/Up/DANGLING"), Kind::kLink, false},
+      {"C:\\UP", dir_.at("c/Up"), Kind::kDirectory, true},
+      {"c\\UP\\A.ZIP", "c/Up/A.ZIP", Kind::kRegular, true},  // relative
+      {"c\\..\\c\\up\\a.zip", "c/Up/A.ZIP", Kind::kRegular, true},
+      // Climbs out of the start directory: no written form to look at.
+      {climb.c_str(), "../" + base + "/c/Up/A.ZIP", Kind::kRegular, true},
+      {"Q:\\UP\\A.ZIP", "", Kind::kNone, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(env_->nativePath(c.path), c.native);
+    const MappedIdentity mapped = env_->mappedIdentityOf(c.path);
+    EXPECT_EQ(mapped.nativePath, c.native);
+    EXPECT_EQ(mapped.identity.valid, c.identity);
+    EXPECT_EQ(mapped.identity, env_->identityOf(c.path));
+    std::string native = "stale";
+    const EntryFacts entry = env_->mappedEntryOf(c.path, &native);
+    EXPECT_EQ(native, c.native);
+    EXPECT_EQ(entry.kind, c.kind);
+    const EntryFacts apart = env_->entryOf(c.path);
+    EXPECT_EQ(entry.kind, apart.kind);
+    EXPECT_EQ(entry.identity, apart.identity);
+    EXPECT_EQ(entry.names, apart.names);
+    if (c.kind == Kind::kRegular) {
+      EXPECT_EQ(entry.identity, file);
+    }
+  }
 }
 
 TEST_F(DosViewTest, ChangeDirectoryAndCurrentDrive) {

@@ -48,6 +48,12 @@
 
 namespace pellax {
 
+// What identityOf and nativePath give for one path, from one look.
+struct MappedIdentity {
+  FileIdentity identity;   // invalid when nothing is there
+  std::string nativePath;  // empty for an unmapped drive
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -99,6 +105,16 @@ class Env {
   // What stands under the path's last component, never following it (see
   // EntryFacts). Never fatal.
   virtual EntryFacts entryOf(std::string_view dosPath) = 0;
+
+  // identityOf and nativePath of one path from the same look: where the path
+  // stands there as written, one look answers both, and the identity is of
+  // what stood at that native path. Never fatal.
+  virtual MappedIdentity mappedIdentityOf(std::string_view dosPath) = 0;
+
+  // entryOf, and in *native the native path that was looked at (nativePath
+  // of the path at that moment). Never fatal.
+  virtual EntryFacts mappedEntryOf(std::string_view dosPath,
+                                   std::string* native) = 0;
 
   // The stamp of whatever the path names now (links followed), its
   // attributes fetched afresh where a network file system would otherwise

@@ -53,6 +53,13 @@ class EnvWrapper : public Env {
   EntryFacts entryOf(std::string_view dosPath) override {
     return target_->entryOf(dosPath);
   }
+  MappedIdentity mappedIdentityOf(std::string_view dosPath) override {
+    return target_->mappedIdentityOf(dosPath);
+  }
+  EntryFacts mappedEntryOf(std::string_view dosPath,
+                           std::string* native) override {
+    return target_->mappedEntryOf(dosPath, native);
+  }
   FileStamp stampOf(std::string_view dosPath) override {
     return target_->stampOf(dosPath);
   }

@@ -76,9 +76,10 @@ int driveHolding(System& system, const DriveTable& drives,
 }
 
 std::string resolveComponents(System& system, std::string base,
-                              const std::vector<std::string_view>& components) {
+                              const std::vector<std::string_view>& components,
+                              bool asWrittenLooked) {
   std::string path = std::move(base);
-  if (!components.empty()) {
+  if (!components.empty() && !asWrittenLooked) {
     // The common case in one look: when the path exists as written, the
     // system found every component exactly, as the lookup below would.
     std::string asWritten = path;
@@ -111,8 +112,11 @@ std::string resolveComponents(System& system, std::string base,
   return path.empty() ? std::string(".") : path;
 }
 
-std::string mapDosPath(System& system, std::string_view dosPath,
-                       const DriveTable& drives, int currentDrive) {
+namespace {
+
+std::string mapPath(System& system, std::string_view dosPath,
+                    const DriveTable& drives, int currentDrive,
+                    bool asWrittenLooked) {
   if (!dosPath.empty() && dosPath[0] == '/') return std::string(dosPath);
   NativePlan plan = planNativePath(dosPath, drives, currentDrive);
   if (!plan.mapped) return {};
@@ -125,7 +129,21 @@ std::string mapDosPath(System& system, std::string_view dosPath,
     if (depth) climbs = std::min(climbs, *depth);
   }
   for (size_t i = 0; i < climbs; ++i) appendComponent(plan.base, "..");
-  return resolveComponents(system, std::move(plan.base), plan.components);
+  // A path that climbs has no written form, so no look was taken at one.
+  return resolveComponents(system, std::move(plan.base), plan.components,
+                           asWrittenLooked && plan.climbs == 0);
+}
+
+}  // namespace
+
+std::string mapDosPath(System& system, std::string_view dosPath,
+                       const DriveTable& drives, int currentDrive) {
+  return mapPath(system, dosPath, drives, currentDrive, false);
+}
+
+std::string mapDosPathNotAsWritten(System& system, std::string_view dosPath,
+                                   const DriveTable& drives, int currentDrive) {
+  return mapPath(system, dosPath, drives, currentDrive, true);
 }
 
 }  // namespace pellax

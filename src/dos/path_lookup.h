@@ -31,12 +31,20 @@ int driveHolding(System& system, const DriveTable& drives,
 std::string mapDosPath(System& system, std::string_view dosPath,
                        const DriveTable& drives, int currentDrive);
 
+// The same, for a caller whose own look (never following a link) just found
+// nothing at writtenNativePath of the path, which must not be empty: that
+// look is the lookup's first, and is not taken again.
+std::string mapDosPathNotAsWritten(System& system, std::string_view dosPath,
+                                   const DriveTable& drives, int currentDrive);
+
 // Looks up each component under base (a native directory; empty for the
 // current directory) and joins them: each component that exists is found
 // exactly, or else without regard to ASCII case among the entries of its
 // directory; from the first component that does not exist on, the rest are
-// kept as written.
+// kept as written. asWrittenLooked: the caller has just looked at the whole
+// path as written and found nothing there, so that first look is skipped.
 std::string resolveComponents(System& system, std::string base,
-                              const std::vector<std::string_view>& components);
+                              const std::vector<std::string_view>& components,
+                              bool asWrittenLooked = false);
 
 }  // namespace pellax

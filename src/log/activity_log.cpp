@@ -52,9 +52,12 @@ void ActivityLog::openActivityLog(std::string_view logPath,
   std::string lines = openLocked(*file);
   file->write(lines.data(), lines.size());
   file->unlock();
+  // The identity of the file this open reached, as its open looked at it;
+  // a path looked up again could name another file by now.
+  const FileStamp stamp = file->stamp();
   file_ = std::move(file);
   path_ = std::move(path);
-  identity_ = env_.identityOf(path_);
+  identity_ = stamp.identity.valid ? stamp.identity : env_.identityOf(path_);
 }
 
 void ActivityLog::writeColumnHeader() {

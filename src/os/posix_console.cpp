@@ -59,10 +59,45 @@ std::string fittedProgress(std::string_view text) {
   return line;
 }
 
+// True for an absolute path below "/" with no empty, "." or ".." component
+// and no "/" at its end: the path of a directory as a lookup spells it.
+bool isPlainAbsolutePath(std::string_view path) {
+  if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 // The first directory on the way to the directory (the directory itself
 // left out: it is handed over for each start) that a user of no group of
 // its own, owning none of them, may not search; "" when there is none.
 std::string closedToOthers(const std::string& directory) {
+  // The common case in one look a step: an absolute path with no "." or
+  // ".." and no link on the way or at its end is its own real path, and the
+  // looks that show no link there give the modes too.
+  if (isPlainAbsolutePath(directory)) {
+    struct stat info;
+    std::string closed;
+    bool real = ::lstat("/", &info) == 0;
+    if (real && (info.st_mode & S_IXOTH) == 0) closed = "/";
+    for (size_t end = directory.find('/', 1); real;
+         end = directory.find('/', end + 1)) {
+      const std::string step = directory.substr(0, end);
+      // A link (or nothing) on the way: the real path decides.
+      real = ::lstat(step.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+      if (end == std::string::npos) break;
+      if (real && closed.empty() && (info.st_mode & S_IXOTH) == 0) {
+        closed = step;
+      }
+    }
+    if (real) return closed;
+  }
   char buffer[PATH_MAX];
   if (realpath(directory.c_str(), buffer) == nullptr) return directory;
   const std::string path = buffer;

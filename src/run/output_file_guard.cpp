@@ -38,8 +38,15 @@ struct Guarded {
 
 Guarded guarded(Env& env, std::string path, std::string name) {
   Guarded one{std::move(path), std::move(name), {}, {}};
-  one.identity = env.identityOf(one.path);
-  one.key = nativeKey(env, one.path);
+  if (env.absolutePath(one.path) == one.path) {
+    // An absolute path: its identity and its key from the same look.
+    MappedIdentity mapped = env.mappedIdentityOf(one.path);
+    one.identity = mapped.identity;
+    one.key = upperCased(mapped.nativePath);
+  } else {
+    one.identity = env.identityOf(one.path);
+    one.key = nativeKey(env, one.path);
+  }
   return one;
 }
 
@@ -64,7 +71,8 @@ bool isDatabaseFileName(std::string_view name, std::string_view extension) {
 class OutputGuard {
  public:
   OutputGuard(Env& env, const ProgramSettings& settings,
-              std::string_view settingsPath, std::string_view upload, int jobs)
+              std::string_view settingsPath, std::string_view upload, int jobs,
+              const HostGuardFiles& host)
       : env_(env), settings_(settings) {
     files_.push_back(guarded(env, hostFilePath(env, "config.ra"),
                              "the host's file config.ra (RA)"));
@@ -79,7 +87,7 @@ class OutputGuard {
       files_.push_back(guarded(env, std::string(upload),
                                "the upload " + std::string(upload)));
     }
-    std::optional<HostConfigRecord> config = readHostConfigQuietly(env);
+    const std::optional<HostConfigRecord>& config = host.config;
     std::string base = config ? config->fileBaseDirectory() : "";
     if (!base.empty()) {
       for (const char* part : {"HDR", "IDX", "TXT"}) {
@@ -87,7 +95,7 @@ class OutputGuard {
         database_.push_back({guarded(env, path, path), part});
       }
     }
-    const std::vector<std::string> areas = areaDirectoriesOf(env);
+    const std::vector<std::string>& areas = host.areas;
     for (size_t i = 0; i < areas.size(); ++i) {
       if (areas[i].empty()) continue;
       areas_.push_back(guarded(env, areas[i],
@@ -122,14 +130,19 @@ class OutputGuard {
   // is none of these.
   std::optional<std::string> whatItIs(const std::string& path,
                                       const OutputFile* other) {
-    const EntryFacts entry = env_.entryOf(path);
+    // An absolute path's entry and key from the same look.
+    const bool absolute = env_.absolutePath(path) == path;
+    std::string native;
+    const EntryFacts entry =
+        absolute ? env_.mappedEntryOf(path, &native) : env_.entryOf(path);
     // Anything else but a regular file (a FIFO, a directory) the open
     // refuses, with the line that names it.
     if (entry.kind == EntryFacts::Kind::kLink) {
       return "is a symbolic link, which a run never writes through";
     }
     const FileIdentity identity = entry.identity;
-    const std::string key = nativeKey(env_, path);
+    const std::string key =
+        absolute ? upperCased(native) : nativeKey(env_, path);
     auto is = [&](const Guarded& one) {
       return (identity.valid && one.identity == identity) ||
              (!key.empty() && one.key == key);
@@ -214,10 +227,12 @@ std::vector<OutputFile> outputFilesOf(const ProgramSettings& settings,
 
 std::optional<OutputFileRefusal> hostOutputFileRefusal(
     Env& env, const ProgramSettings& settings, std::string_view settingsPath,
-    std::string_view upload, std::string_view reportOption, int jobs) {
+    std::string_view upload, std::string_view reportOption, int jobs,
+    const HostGuardFiles* host) {
   const std::vector<OutputFile> files = outputFilesOf(settings, reportOption);
   OutputGuard guard(env, settings, settingsPath, upload,
-                    std::max(jobs, settings.jobs));
+                    std::max(jobs, settings.jobs),
+                    host != nullptr ? *host : readHostGuardFiles(env));
   if (std::optional<OutputFileRefusal> refusal =
           guard.check(files[0], &files[1])) {
     return refusal;
@@ -242,9 +257,10 @@ std::string outputFileRefusalText(const OutputFileRefusal& refusal,
 void refuseHostOutputFiles(Env& env, const ProgramSettings& settings,
                            std::string_view settingsPath,
                            std::string_view upload,
-                           std::string_view reportOption, int jobs) {
+                           std::string_view reportOption, int jobs,
+                           const HostGuardFiles* host) {
   if (std::optional<OutputFileRefusal> refusal = hostOutputFileRefusal(
-          env, settings, settingsPath, upload, reportOption, jobs)) {
+          env, settings, settingsPath, upload, reportOption, jobs, host)) {
     throw RunEnd(
         kExitBadSettings,
         outputFileRefusalText(*refusal, settingsPath) + "; nothing was done");

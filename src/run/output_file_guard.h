@@ -16,6 +16,7 @@
 
 #include "config/settings.h"
 #include "dos/env.h"
+#include "run/work_directory_guard.h"
 
 namespace pellax {
 
@@ -54,11 +55,13 @@ struct OutputFileRefusal {
 //     worker (2 to jobs, or to the JOBS of PELLAX.CFG when that is more),
 //     by identity or as written.
 // nullopt when neither is refused. A file that does not exist yet passes
-// unless its name says one of these. Never changes anything; fatal only as
+// unless its name says one of these. host: the host's files as read for
+// this start; nullptr reads them here. Never changes anything; fatal only as
 // the Env's lookups are (an interrupt).
 std::optional<OutputFileRefusal> hostOutputFileRefusal(
     Env& env, const ProgramSettings& settings, std::string_view settingsPath,
-    std::string_view upload, std::string_view reportOption, int jobs);
+    std::string_view upload, std::string_view reportOption, int jobs,
+    const HostGuardFiles* host = nullptr);
 
 // The refusal as the console names it, with the key, the path, its line of
 // PELLAX.CFG (settingsPath), where it leads, what it is and the fix:
@@ -73,6 +76,7 @@ std::string outputFileRefusalText(const OutputFileRefusal& refusal,
 void refuseHostOutputFiles(Env& env, const ProgramSettings& settings,
                            std::string_view settingsPath,
                            std::string_view upload,
-                           std::string_view reportOption, int jobs);
+                           std::string_view reportOption, int jobs,
+                           const HostGuardFiles* host = nullptr);
 
 }  // namespace pellax

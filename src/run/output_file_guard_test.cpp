@@ -95,6 +95,9 @@ TEST_F(OutputFileGuardTest, NamesWhatTheFileIsOrWhereItLies) {
       {"C:\\FDB\\HDR\\FDB1.IDX", ""},  // not what that directory holds
       {"C:\\PELLAX\\pellax.cfg", "is PELLAX's settings"},
       {"C:\\PELLAX\\PELLAX.WRK", "is PELLAX's record"},
+      // Not there yet, named in another case: the same key.
+      {"c:\\pellax\\pellax.wrk", "is PELLAX's record"},
+      {"..\\ra\\CONFIG.RA", "is the host's file config.ra"},  // from WORKDIR
       {"C:\\FILES\\UP\\NEW.ZIP", "is the upload"},
       {"C:\\FILES\\UP\\R.JSON", "lies in the directory C:\\FILES\\UP"},
       {"C:\\WORK\\SUB\\R.JSON", "lies in the work directory C:\\WORK,"},
@@ -116,6 +119,45 @@ TEST_F(OutputFileGuardTest, NamesWhatTheFileIsOrWhereItLies) {
   EXPECT_TRUE(
       refusal("C:\\OUT\\CFG.JSON", "").starts_with("is a symbolic link"));
   EXPECT_EQ(refusal("C:\\OUT\\NEW.LOG", "-"), "");
+}
+
+// The output guard given the start's one read of config.ra and files.ra
+// judges by that read, as the work directory's guard does.
+TEST_F(OutputFileGuardTest, TheHostFilesReadOnceAreTheOnesJudgedBy) {
+  const HostGuardFiles host = readHostGuardFiles(*env_);
+  HostConfigRecord config;
+  config.setFileBaseDirectory("C:\\OUT");
+  writeFile(tmp_.at("RA/config.ra"), std::string(config.bytes()));
+  FileAreaRecord area;
+  area.setAreaPath("C:\\NEWAREA");
+  writeFile(tmp_.at("RA/files.ra"), std::string(area.bytes()));
+  makeDirectories(tmp_.at("OUT/TXT"));
+  makeDirectories(tmp_.at("NEWAREA"));
+  ProgramSettings settings;
+  settings.workDir = "C:\\WORK";
+  settings.logFile = "C:\\OUT\\NEW.LOG";
+  struct Case {
+    const char* report;
+    std::string withRead, fresh;  // what the guard says, "" for nothing
+  } cases[] = {
+      {"C:\\FILES\\UP\\R.JSON",
+       "lies in the directory C:\\FILES\\UP of file area 1 (files.ra)", ""},
+      {"C:\\FDB\\TXT\\FDB2.TXT",
+       "is a file of the host's file database in C:\\FDB\\TXT (config.ra)", ""},
+      {"C:\\OUT\\TXT\\FDB2.TXT", "",
+       "is a file of the host's file database in C:\\OUT\\TXT (config.ra)"},
+      {"C:\\NEWAREA\\R.JSON", "",
+       "lies in the directory C:\\NEWAREA of file area 1 (files.ra)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    std::optional<OutputFileRefusal> withRead = hostOutputFileRefusal(
+        *env_, settings, "C:\\PELLAX\\PELLAX.CFG", "", c.report, 1, &host);
+    std::optional<OutputFileRefusal> fresh = hostOutputFileRefusal(
+        *env_, settings, "C:\\PELLAX\\PELLAX.CFG", "", c.report, 1);
+    EXPECT_EQ(withRead ? withRead->what : "", c.withRead);
+    EXPECT_EQ(fresh ? fresh->what : "", c.fresh);
+  }
 }
 
 TEST_F(OutputFileGuardTest, TheRefusalIsAValueTheRunSaysWhole) {

@@ -112,8 +112,10 @@ void startSession(Session& session) {
   installInterruptHandlers();
   session.handlerRegistered = true;
   std::string settingsPath = loadSettings(session);
+  // Both guards judge by the host's files as this start found them.
+  const HostGuardFiles host = readHostGuardFiles(session.env);
   refuseHostWorkDirectory(session.env, session.settings, settingsPath,
-                          session.upload);
+                          session.upload, &host);
   if (std::optional<WorkDirForm> form =
           workDirFormProblem(session.env, session.settings.workDir)) {
     refuseWorkDirectory(session.settings, settingsPath,
@@ -124,7 +126,7 @@ void startSession(Session& session) {
   const int jobs = session.jobs;
   prepareWorkerDirectories(session, settingsPath);
   refuseHostOutputFiles(session.env, session.settings, settingsPath,
-                        session.upload, session.reportOption, jobs);
+                        session.upload, session.reportOption, jobs, &host);
   enterWorkDirectory(session, settingsPath);
   session.outcome.scanned = true;
   openLogAndReport(session, settingsPath);

@@ -53,9 +53,10 @@ std::vector<GuardedFile> guardedFiles(const ProgramSettings& settings) {
   };
 }
 
-void addHostDirectories(Env& env, const std::optional<HostConfigRecord>& config,
+void addHostDirectories(Env& env, const HostGuardFiles& host,
                         std::string_view upload,
                         std::vector<Guarded>* guarded) {
+  const std::optional<HostConfigRecord>& config = host.config;
   guarded->push_back({".", "the directory PELLAX was started in", false});
   std::string home = env.getVariable("PELLAX");
   if (!home.empty()) {
@@ -75,7 +76,7 @@ void addHostDirectories(Env& env, const std::optional<HostConfigRecord>& config,
                                            part + " (config.ra)"});
     }
   }
-  const std::vector<std::string> areas = areaDirectoriesOf(env);
+  const std::vector<std::string>& areas = host.areas;
   for (size_t i = 0; i < areas.size(); ++i) {
     const std::string& path = areas[i];
     if (path.empty()) continue;
@@ -221,10 +222,10 @@ void addScannerDirectories(Env& env, const ProgramSettings& settings,
 std::vector<Guarded> guardedDirectories(Env& env,
                                         const ProgramSettings& settings,
                                         std::string_view settingsPath,
-                                        std::string_view upload) {
+                                        std::string_view upload,
+                                        const HostGuardFiles& host) {
   std::vector<Guarded> guarded;
-  std::optional<HostConfigRecord> config = readHostConfigQuietly(env);
-  addHostDirectories(env, config, upload, &guarded);
+  addHostDirectories(env, host, upload, &guarded);
   for (const GuardedFile& file : guardedFiles(settings)) {
     if (file.path.empty()) continue;
     guarded.push_back(
@@ -235,7 +236,7 @@ std::vector<Guarded> guardedDirectories(Env& env,
     guarded.push_back({own, "the directory of PELLAX's own programs " + own});
   }
   addScannerDirectories(env, settings, &guarded);
-  addUnpackerDirectories(config, &guarded);
+  addUnpackerDirectories(host.config, &guarded);
   addCommentProgramDirectories(env, settingsPath, settings, &guarded);
   return guarded;
 }
@@ -281,6 +282,13 @@ std::vector<std::string> areaDirectoriesOf(Env& env) {
   return paths;
 }
 
+HostGuardFiles readHostGuardFiles(Env& env) {
+  HostGuardFiles host;
+  host.config = readHostConfigQuietly(env);
+  host.areas = areaDirectoriesOf(env);
+  return host;
+}
+
 std::string workDirectoryRefusalText(const ProgramSettings& settings,
                                      std::string_view settingsPath,
                                      const Refusal& refusal) {
@@ -302,9 +310,10 @@ void refuseWorkDirectory(const ProgramSettings& settings,
 
 void refuseHostWorkDirectory(Env& env, const ProgramSettings& settings,
                              std::string_view settingsPath,
-                             std::string_view upload) {
+                             std::string_view upload,
+                             const HostGuardFiles* host) {
   if (std::optional<Refusal> refusal =
-          hostWorkDirectoryRefusal(env, settings, settingsPath, upload)) {
+          hostWorkDirectoryRefusal(env, settings, settingsPath, upload, host)) {
     refuseWorkDirectory(settings, settingsPath, *refusal);
   }
 }
@@ -312,7 +321,8 @@ void refuseHostWorkDirectory(Env& env, const ProgramSettings& settings,
 std::optional<Refusal> hostWorkDirectoryRefusal(Env& env,
                                                 const ProgramSettings& settings,
                                                 std::string_view settingsPath,
-                                                std::string_view upload) {
+                                                std::string_view upload,
+                                                const HostGuardFiles* host) {
   const std::string& workDir = settings.workDir;
   FileIdentity work = env.identityOf(workDir);
   if (!work.valid) return std::nullopt;
@@ -327,7 +337,8 @@ std::optional<Refusal> hostWorkDirectoryRefusal(Env& env,
   // Every path's chain in one go, so that the directories above several of
   // them are looked at once.
   const std::vector<Guarded> guarded =
-      guardedDirectories(env, settings, settingsPath, upload);
+      guardedDirectories(env, settings, settingsPath, upload,
+                         host != nullptr ? *host : readHostGuardFiles(env));
   // Each path is looked up once however many settings name it (the
   // unpackers' and the scanner's directory are often one).
   std::vector<std::string> paths;

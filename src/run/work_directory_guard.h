@@ -17,6 +17,18 @@
 
 namespace pellax {
 
+// The host's files both start-up guards read: config.ra and the directory
+// of every area of files.ra, as readHostConfigQuietly and areaDirectoriesOf
+// give them. Read once for both guards of a start, which need them as they
+// are at that start, not at two moments.
+struct HostGuardFiles {
+  std::optional<HostConfigRecord> config;
+  std::vector<std::string> areas;
+};
+
+// Both, read now. Never fatal.
+HostGuardFiles readHostGuardFiles(Env& env);
+
 // Why a run refuses the directory it would work in, before anything of the
 // run is done: what the directory is or holds, and the fix.
 struct Refusal {
@@ -52,18 +64,19 @@ struct Refusal {
 // A relative path among these is taken both as it reads now and as it will
 // read once the work directory is current. Host files that cannot be read
 // are not looked at here (the run reports them where it needs them); a work
-// directory that does not exist passes (entering it fails next). Fatal only
+// directory that does not exist passes (entering it fails next). host: the
+// host's files as read for this start; nullptr reads them here. Fatal only
 // for an interrupt.
-std::optional<Refusal> hostWorkDirectoryRefusal(Env& env,
-                                                const ProgramSettings& settings,
-                                                std::string_view settingsPath,
-                                                std::string_view upload);
+std::optional<Refusal> hostWorkDirectoryRefusal(
+    Env& env, const ProgramSettings& settings, std::string_view settingsPath,
+    std::string_view upload, const HostGuardFiles* host = nullptr);
 
 // Ends the run as refuseWorkDirectory does with hostWorkDirectoryRefusal's
 // refusal, if there is one.
 void refuseHostWorkDirectory(Env& env, const ProgramSettings& settings,
                              std::string_view settingsPath,
-                             std::string_view upload);
+                             std::string_view upload,
+                             const HostGuardFiles* host = nullptr);
 
 // path as it will read once the work directory workDir is current: a
 // relative path lies under it, and "\..." lies on its drive. Pure.

@@ -277,6 +277,46 @@ TEST_F(WorkDirectoryGuardTest, RelativeHostPathsAreReadFromTheWorkDirectory) {
   EXPECT_EQ(refusal("C:\\PELLAX\\WORK"), "");
 }
 
+// A start reads config.ra and files.ra once for both of its guards: the
+// guard given that read judges by it, whatever the files say by now, and
+// refuses what a guard reading the files itself refused at that moment.
+TEST_F(WorkDirectoryGuardTest, TheHostFilesReadOnceAreTheOnesJudgedBy) {
+  const HostGuardFiles host = readHostGuardFiles(*env_);
+  ASSERT_TRUE(host.config);
+  ASSERT_EQ(host.areas.size(), 3u);
+  // The host's files now name other directories.
+  HostConfigRecord config;
+  config.setFileBaseDirectory("C:\\STRAY");
+  writeFile(at("c/RA/config.ra"), std::string(config.bytes()));
+  FileAreaRecord area;
+  area.setAreaPath("C:\\NODE1");
+  writeFile(at("c/RA/files.ra"), std::string(area.bytes()));
+  struct Case {
+    const char* workDir;
+    std::string withRead;  // what the guard given host says
+    std::string fresh;     // what a guard that reads the files now says
+  } cases[] = {
+      {"C:\\FILES\\GAMES",
+       "is the directory C:\\FILES\\GAMES of file area 3 (files.ra)", ""},
+      {"C:\\FDB\\HDR",
+       "is the file database directory C:\\FDB\\HDR (config.ra)", ""},
+      {"C:\\STRAY\\TXT", "",
+       "is the file database directory C:\\STRAY\\TXT (config.ra)"},
+  };
+  makeDirectories(at("c/STRAY/TXT"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workDir);
+    ProgramSettings settings;
+    settings.workDir = c.workDir;
+    std::optional<Refusal> withRead = hostWorkDirectoryRefusal(
+        *env_, settings, "C:\\PELLAX\\PELLAX.CFG", "C:\\STRAY\\NEW.ZIP", &host);
+    std::optional<Refusal> fresh = hostWorkDirectoryRefusal(
+        *env_, settings, "C:\\PELLAX\\PELLAX.CFG", "C:\\STRAY\\NEW.ZIP");
+    EXPECT_EQ(withRead ? withRead->what : "", c.withRead);
+    EXPECT_EQ(fresh ? fresh->what : "", c.fresh);
+  }
+}
+
 TEST_F(WorkDirectoryGuardTest, UnreadableHostFilesAreLeftToTheRun) {
   ASSERT_EQ(system_.tree().unlink(nullptr, at("c/RA/config.ra")), 0);
   writeFile(at("c/RA/files.ra"), "short");
