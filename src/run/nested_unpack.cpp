@@ -19,6 +19,7 @@
 #include "run/archive_types.h"
 #include "run/entry_accounting.h"
 #include "run/write_budget.h"
+#include "tools/archive_listing.h"
 #include "tools/run_program.h"
 
 namespace pellax {
@@ -454,6 +455,14 @@ UnpackOutcome unpackToTheEnd(Session& session, const HostConfiguration& host,
     session.workDirectory =
         session.env.holdCurrentDirectory(session.settings.workDir);
   }
+  UnpackedArchive upload =
+      uploadAsUnpacked(session.env, host, std::string(known.front().dosPath),
+                       std::string(known.front().nativePath));
+  // The standing lister starts while the unpacker runs, not after it.
+  if (!upload.type.empty()) {
+    if (!session.lister) session.lister = makeProgramLister(session.env);
+    session.lister->prepare(upload.type);
+  }
   deadline.limitNextProgram();
   uint16_t word;
   {
@@ -462,10 +471,7 @@ UnpackOutcome unpackToTheEnd(Session& session, const HostConfiguration& host,
     word = runUnpacker(session.env, host.unpackProgram, host.unpackTail, known);
   }
   session.outcome.unpackExitCode = word;
-  NestedUnpack nested(
-      session, host, deadline,
-      uploadAsUnpacked(session.env, host, std::string(known.front().dosPath),
-                       std::string(known.front().nativePath)));
+  NestedUnpack nested(session, host, deadline, std::move(upload));
   UnpackOutcome outcome = nested.run(word);
   if (outcome.word == 0) session.outcome.unpackExitCode = 0;
   return outcome;

@@ -265,6 +265,16 @@ TEST_F(SessionRunTest, ProgramsRunContainedAndUnpackersConfined) {
                             return start.program.ends_with("/pellax-list");
                           }),
             1);
+  // It was started before the unpacker, so that its start overlaps the
+  // unpack in place of following it.
+  auto lister = std::find_if(all.begin(), all.end(), [](const auto& start) {
+    return start.program.ends_with("/pellax-list");
+  });
+  auto unpacker = std::find_if(all.begin(), all.end(), [&](const auto& start) {
+    return !start.args.empty() && start.args.back() == at("UP/A.ZIP");
+  });
+  ASSERT_NE(unpacker, all.end());
+  EXPECT_LT(lister, unpacker);
 }
 
 TEST_F(SessionRunTest, WithoutLandlockUnpackersRunUnconfinedSaidOnce) {

@@ -89,6 +89,11 @@ class ArchiveLister {
   virtual ArchiveListing list(const std::string& nativeArchive,
                               std::string_view type,
                               unsigned timeoutSeconds) = 0;
+  // Starts now what listing an archive of type needs where that stands
+  // beside the run, so that its start overlaps the unpack before the
+  // listing. Never fatal: a start that fails is left to list(), which
+  // tries again and says why.
+  virtual void prepare(std::string_view type) = 0;
 };
 
 // The real lister: pellax-list beside pellax (Env::programDirectory),

@@ -53,6 +53,13 @@ class ProgramLister : public ArchiveLister {
     return failed("no lister reads " + std::string(type) + " archives");
   }
 
+  void prepare(std::string_view type) override {
+    if (listerFor(type) != ListerKind::kLibrary) return;
+    if (lister_ && lister_->usable()) return;
+    std::string why;
+    startLister(&why);
+  }
+
  private:
   ArchiveListing listWithLibrary(const std::string& nativeArchive,
                                  std::string_view type,
