@@ -20,8 +20,8 @@
 #include "base/native_path.h"
 #include "dos/dos_listing.h"
 #include "dos/dos_pattern.h"
-#include "fuzz_support.h"
 #include "dos/env.h"
+#include "fuzz_support.h"
 #include "tools/command_tail.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "base/separators.h"
 #include "dos/dos_path.h"
 #include "dos/dos_pattern.h"
-#include "fuzz_support.h"
 #include "dos/path_lookup.h"
+#include "fuzz_support.h"
 #include "os/posix_system.h"
 
 namespace {

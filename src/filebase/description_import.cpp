@@ -9,8 +9,8 @@
 #include "base/run_end.h"
 #include "base/text.h"
 #include "dos/dos_error.h"
-#include "filebase/file_records.h"
 #include "dos/file_error.h"
+#include "filebase/file_records.h"
 
 namespace pellax {
 

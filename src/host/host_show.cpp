@@ -6,9 +6,9 @@
 
 #include "config/host_config.h"
 #include "config/host_records.h"
+#include "dos/env.h"
 #include "filebase/description_import.h"
 #include "filebase/file_records.h"
-#include "dos/env.h"
 
 namespace pellax {
 namespace {

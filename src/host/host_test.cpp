@@ -10,12 +10,12 @@
 
 #include "base/run_end.h"
 #include "config/host_records.h"
+#include "dos/env.h"
 #include "filebase/database_check.h"
 #include "filebase/file_records.h"
 #include "host/host_description.h"
 #include "host/host_show.h"
 #include "host/host_writer.h"
-#include "dos/env.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"
 

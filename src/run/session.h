@@ -20,10 +20,10 @@
 #include "config/command_line.h"
 #include "config/host_config.h"
 #include "config/settings.h"
+#include "dos/env.h"
 #include "log/activity_log.h"
 #include "log/file_report.h"
 #include "log/log_line.h"
-#include "dos/env.h"
 #include "run/run_tally.h"
 #include "tools/archive_listing.h"
 
