@@ -4,7 +4,8 @@
 // become the run's end with the DOS error number here, in one place.
 //
 // The implementation is split by topic: dos_view.cpp (files, directories,
-// the mapping, the process), dos_view_trees.cpp (tree operations, held
+// the process), dos_view_mapping.cpp (the mapping, chains, quiet reads),
+// dos_view_trees.cpp (tree operations, held
 // directories, locks, walks, sockets, programs, console),
 // scratch_directory.cpp (the setup check's scratch directories).
 #pragma once
@@ -147,6 +148,8 @@ class DosView : public Env {
   // refused at once (its SystemError thrown), as a second open of it would
   // be.
   std::unique_ptr<NativeFile> openAsWritten(std::string_view dosPath);
+  // changeDirectory (look: kFollow) and enterDirectoryNoFollow (kNoFollow).
+  void enterDirectory(std::string_view dosPath, Look look);
   // The native directory of a pattern's directory part ("." for none);
   // empty for an unmapped drive. *pattern is set to the last component.
   std::string patternDirectory(std::string_view dosPattern,
