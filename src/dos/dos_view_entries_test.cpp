@@ -29,28 +29,11 @@ namespace {
 
 using pellax::testing::endCode;
 using pellax::testing::makeDirectories;
+using pellax::testing::makeFifo;
 using pellax::testing::readFile;
 using pellax::testing::TempDir;
+using pellax::testing::treeOf;
 using pellax::testing::writeFile;
-
-// Every entry beneath root, by path, with its kind (links never followed).
-std::map<std::string, std::string> tree(const std::string& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    fs::file_status status = entry.symlink_status();
-    std::string kind = fs::is_symlink(status)     ? "link"
-                       : fs::is_directory(status) ? "dir"
-                       : fs::is_regular_file(status)
-                           ? "file " + readFile(entry.path().string())
-                           : "special";
-    entries[entry.path().lexically_relative(root).string()] = kind;
-  }
-  return entries;
-}
-
-void makeFifo(const std::string& path) {
-  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
-}
 
 // Drive C is dir/c, holding WORK and OUTSIDE; the Env starts in dir/c/WORK.
 class DosViewEntriesTest : public ::testing::Test {
@@ -60,10 +43,10 @@ class DosViewEntriesTest : public ::testing::Test {
     writeFile(dir_.at("c/OUTSIDE/SECRET.TXT"), "secret");
     makeFifo(dir_.at("c/OUTSIDE/PIPE"));
     env_ = testing::makeTestEnv({{'C', dir_.at("c")}}, work());
-    outside_ = tree(dir_.at("c/OUTSIDE"));
+    outside_ = treeOf(dir_.at("c/OUTSIDE"));
   }
   void TearDown() override {
-    EXPECT_EQ(tree(dir_.at("c/OUTSIDE")), outside_) << "outside changed";
+    EXPECT_EQ(treeOf(dir_.at("c/OUTSIDE")), outside_) << "outside changed";
   }
 
   std::string work() const { return dir_.at("c/WORK"); }
@@ -112,7 +95,7 @@ TEST_F(DosViewEntriesTest, WhateverStandsUnderANameGoesInEverySpelling) {
     c.make();
     env_->removeEntryNamed("C:\\WORK\\COMMENT.BAT");
     EXPECT_EQ(
-        tree(work()),
+        treeOf(work()),
         (std::map<std::string, std::string>{{"OTHER.TXT", "file stays"}}));
   }
 }
@@ -123,13 +106,13 @@ TEST_F(DosViewEntriesTest, NewDirectoryNeverReusesWhatStandsUnderItsName) {
   writeFile(at("inner.zip~3"), "a file");
   makeFifo(at("inner.zip~4"));
   EXPECT_EQ(env_->makeNewDirectory("C:\\WORK", "inner.zip"), "inner.zip~5");
-  EXPECT_EQ(tree(work()), (std::map<std::string, std::string>{
-                              {"inner.zip~1", "dir"},
-                              {"inner.zip~2", "link"},
-                              {"inner.zip~3", "file a file"},
-                              {"inner.zip~4", "special"},
-                              {"inner.zip~5", "dir"},
-                          }));
+  EXPECT_EQ(treeOf(work()), (std::map<std::string, std::string>{
+                                {"inner.zip~1", "dir"},
+                                {"inner.zip~2", "link"},
+                                {"inner.zip~3", "file a file"},
+                                {"inner.zip~4", "fifo"},
+                                {"inner.zip~5", "dir"},
+                            }));
 }
 
 TEST_F(DosViewEntriesTest, NewLinkNeverReusesWhatStandsUnderItsName) {
@@ -147,14 +130,14 @@ TEST_F(DosViewEntriesTest, NewLinkNeverReusesWhatStandsUnderItsName) {
   link(dir_.at("c/OUTSIDE"), "LNK");
   EXPECT_EQ(env_->makeNewLink("C:\\WORK\\LNK", "C:\\WORK", "LNK", "ZIP"),
             "LNK~1.ZIP");
-  EXPECT_EQ(tree(work()), (std::map<std::string, std::string>{
-                              {"L3NOEXT", "file arj"},
-                              {"L3NOEXT~1.ARJ", "link"},
-                              {"L3NOEXT~2.ARJ", "file a file"},
-                              {"L3NOEXT~3.ARJ", "file arj"},
-                              {"LNK", "link"},
-                              {"LNK~1.ZIP", "link"},
-                          }));
+  EXPECT_EQ(treeOf(work()), (std::map<std::string, std::string>{
+                                {"L3NOEXT", "file arj"},
+                                {"L3NOEXT~1.ARJ", "link"},
+                                {"L3NOEXT~2.ARJ", "file a file"},
+                                {"L3NOEXT~3.ARJ", "file arj"},
+                                {"LNK", "link"},
+                                {"LNK~1.ZIP", "link"},
+                            }));
 }
 
 TEST_F(DosViewEntriesTest, StoredListingKeepsEachSpelling) {
@@ -214,13 +197,13 @@ TEST_F(DosViewEntriesTest, EmptyingSparesWhatDosPathsName) {
       env_->identityOf("PELLAX.CFG"), env_->identityOf("logs\\log.txt"),
       env_->identityOf("C:\\WORK\\KEPTDIR"), env_->identityOf("MISSING")};
   env_->emptyCurrentDirectory(spare);
-  EXPECT_EQ(tree(work()), (std::map<std::string, std::string>{
-                              {"KEPTDIR", "dir"},
-                              {"KEPTDIR/Y", "file y"},
-                              {"LOGS", "dir"},
-                              {"LOGS/LOG.TXT", "file log"},
-                              {"PELLAX.CFG", "file cfg"},
-                          }));
+  EXPECT_EQ(treeOf(work()), (std::map<std::string, std::string>{
+                                {"KEPTDIR", "dir"},
+                                {"KEPTDIR/Y", "file y"},
+                                {"LOGS", "dir"},
+                                {"LOGS/LOG.TXT", "file log"},
+                                {"PELLAX.CFG", "file cfg"},
+                            }));
   EXPECT_TRUE(env_->isCurrentDirectory("C:\\WORK"));
 }
 

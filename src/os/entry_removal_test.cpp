@@ -36,30 +36,13 @@ namespace {
 
 using pellax::testing::failureKind;
 using pellax::testing::makeDirectories;
+using pellax::testing::makeFifo;
 using pellax::testing::openDescriptors;
 using pellax::testing::pathExists;
 using pellax::testing::readFile;
 using pellax::testing::TempDir;
+using pellax::testing::treeOf;
 using pellax::testing::writeFile;
-
-// Every entry beneath root, by path, with its kind (links never followed).
-std::map<std::string, std::string> tree(const std::string& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    fs::file_status status = entry.symlink_status();
-    std::string kind = fs::is_symlink(status)     ? "link"
-                       : fs::is_directory(status) ? "dir"
-                       : fs::is_regular_file(status)
-                           ? "file " + readFile(entry.path().string())
-                           : "special";
-    entries[entry.path().lexically_relative(root).string()] = kind;
-  }
-  return entries;
-}
-
-void makeFifo(const std::string& path) {
-  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
-}
 
 // A bound Unix socket at path (closed again; the entry stays).
 void makeSocket(const std::string& path) {
@@ -81,10 +64,10 @@ class EntryRemovalTest : public ::testing::Test {
     makeDirectories(work());
     writeFile(dir_.at("c/OUTSIDE/SECRET.TXT"), "secret");
     makeFifo(dir_.at("c/OUTSIDE/PIPE"));
-    outside_ = tree(dir_.at("c/OUTSIDE"));
+    outside_ = treeOf(dir_.at("c/OUTSIDE"));
   }
   void TearDown() override {
-    EXPECT_EQ(tree(dir_.at("c/OUTSIDE")), outside_) << "outside changed";
+    EXPECT_EQ(treeOf(dir_.at("c/OUTSIDE")), outside_) << "outside changed";
   }
 
   std::string work() const { return dir_.at("c/WORK"); }
@@ -121,14 +104,14 @@ TEST_F(EntryRemovalTest, LinksAndSpecialFilesGoFilesAndDirectoriesStay) {
   ASSERT_EQ(chmod(at("LOCKED").c_str(), 0), 0);
 
   system_.removeLinksAndSpecialFiles(work(), shown());
-  EXPECT_EQ(tree(work()), (std::map<std::string, std::string>{
-                              {"A.TXT", "file a"},
-                              {"LOCKED", "dir"},
-                              {"SUB", "dir"},
-                              {"SUB/B.TXT", "file b"},
-                              {"SUB/DEEPER", "dir"},
-                              {"SUB/DEEPER/C.TXT", "file c"},
-                          }))
+  EXPECT_EQ(treeOf(work()), (std::map<std::string, std::string>{
+                                {"A.TXT", "file a"},
+                                {"LOCKED", "dir"},
+                                {"SUB", "dir"},
+                                {"SUB/B.TXT", "file b"},
+                                {"SUB/DEEPER", "dir"},
+                                {"SUB/DEEPER/C.TXT", "file c"},
+                            }))
       << (device ? "with a device" : "no device could be made");
   struct stat info;
   ASSERT_EQ(stat(at("LOCKED").c_str(), &info), 0);
@@ -281,7 +264,7 @@ TEST_F(EntryRemovalTest, DeepTreeIsWalkedWithFewDescriptors) {
   failure = failureKind([&] { system_.removeTree(at("d"), shown()); });
   setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(failure, "none");
-  EXPECT_TRUE(tree(work()).empty());
+  EXPECT_TRUE(treeOf(work()).empty());
 }
 
 // Whatever stands under the name goes, never followed; the name is used as
@@ -337,7 +320,7 @@ TEST_F(EntryRemovalTest, WhateverStandsUnderTheNameGoes) {
     system_.removeTree(at("COMMENT.BAT"), shown());
     std::map<std::string, std::string> left = c.left;
     left.emplace("OTHER.TXT", "file stays");
-    EXPECT_EQ(tree(work()), left);
+    EXPECT_EQ(treeOf(work()), left);
     fs::remove_all(at("comment.bat"));
     fs::remove(at("Comment.Bat"));
   }
@@ -353,14 +336,14 @@ TEST_F(EntryRemovalTest, NewDirectoryAndLinkNeverReuseWhatStandsThere) {
   writeFile(at("TAKEN.FILE"), "a file");
   makeFifo(at("TAKEN.FIFO"));
   makeDirectories(at("TAKEN.DIR"));
-  const std::map<std::string, std::string> before = tree(work());
+  const std::map<std::string, std::string> before = treeOf(work());
   for (const char* name : {"TAKEN.LNK", "TAKEN.DANGLING", "TAKEN.FILE",
                            "TAKEN.FIFO", "TAKEN.DIR"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(system_.makeDirectory(at(name), 0700, Umask::kIgnored));
     EXPECT_FALSE(system_.makeLink(at("L3NOEXT"), at(name)));
   }
-  EXPECT_EQ(tree(work()), before);
+  EXPECT_EQ(treeOf(work()), before);
   EXPECT_FALSE(pathExists(at("nowhere")));
 
   EXPECT_TRUE(system_.makeDirectory(at("inner.zip~1"), 0750, Umask::kIgnored));

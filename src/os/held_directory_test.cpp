@@ -32,24 +32,8 @@ using pellax::testing::failureKind;
 using pellax::testing::openDescriptors;
 using testing::makeDirectories;
 using testing::TempDir;
+using testing::treeOf;
 using testing::writeFile;
-
-// Every entry beneath root: "file <bytes>", "dir", "link", "fifo".
-std::map<std::string, std::string> tree(const std::string& root) {
-  std::map<std::string, std::string> entries;
-  for (auto it = fs::recursive_directory_iterator(root);
-       it != fs::recursive_directory_iterator(); ++it) {
-    fs::file_status status = it->symlink_status();
-    std::string kind = fs::is_symlink(status)     ? "link"
-                       : fs::is_directory(status) ? "dir"
-                       : fs::is_fifo(status)      ? "fifo"
-                       : fs::is_regular_file(status)
-                           ? "file " + testing::readFile(it->path().string())
-                           : "other";
-    entries[it->path().string().substr(root.size() + 1)] = kind;
-  }
-  return entries;
-}
 
 // The names of every entry of the held directory, sorted; "!" when it
 // cannot be read.
@@ -77,7 +61,7 @@ class HeldDirectoryTest : public ::testing::Test {
   }
   ~HeldDirectoryTest() override {
     EXPECT_EQ(
-        tree(dir_.at("c/OUTSIDE")),
+        treeOf(dir_.at("c/OUTSIDE")),
         (std::map<std::string, std::string>{{"SECRET.TXT", "file secret"}}))
         << "outside changed";
   }
@@ -109,14 +93,14 @@ TEST_F(HeldDirectoryTest, ReachesTheDirectoryItHeldWhateverTookItsName) {
   EXPECT_EQ(listed(*held), (std::vector<std::string>{"A.ZIP", "OUT.LNK"}));
   EXPECT_EQ(held->removeLinksAndSpecialFiles(),
             std::vector<std::string>{"A.ZIP"});
-  EXPECT_EQ(tree(dir_.at("c/WORK.OLD")),
+  EXPECT_EQ(treeOf(dir_.at("c/WORK.OLD")),
             (std::map<std::string, std::string>{{"A.ZIP", "file a"}}));
   held->empty({});
-  EXPECT_TRUE(tree(dir_.at("c/WORK.OLD")).empty());
-  EXPECT_EQ(tree(work()), (std::map<std::string, std::string>{
-                              {"ITS.LNK", "link"},
-                              {"NEWCOMER.ZIP", "file n"},
-                          }));
+  EXPECT_TRUE(treeOf(dir_.at("c/WORK.OLD")).empty());
+  EXPECT_EQ(treeOf(work()), (std::map<std::string, std::string>{
+                                {"ITS.LNK", "link"},
+                                {"NEWCOMER.ZIP", "file n"},
+                            }));
 }
 
 // A tree with links and FIFOs at every depth, swept, listed and emptied
@@ -164,7 +148,7 @@ TEST_F(HeldDirectoryTest, SweepsListsAndEmptiesThroughOneDescriptor) {
     EXPECT_EQ(swept, "none");
     EXPECT_EQ(sorted(leftAtTop),
               (std::vector<std::string>{"B.ZIP", "a.zip", "long name.txt"}));
-    std::map<std::string, std::string> left = tree(work());
+    std::map<std::string, std::string> left = treeOf(work());
     EXPECT_EQ(left.count("TOP.LNK") + left.count("SUB/FILE.LNK") +
                   left.count("SUB/DEEPER/UP.LNK") +
                   left.count("SUB/DEEPER/FIFO"),
@@ -179,7 +163,7 @@ TEST_F(HeldDirectoryTest, SweepsListsAndEmptiesThroughOneDescriptor) {
     std::string emptied = failureKind([&] { held->empty({}); });
     setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_EQ(emptied, "none");
-    EXPECT_TRUE(tree(work()).empty());
+    EXPECT_TRUE(treeOf(work()).empty());
     EXPECT_EQ(openDescriptors(), kept);
   }
 }

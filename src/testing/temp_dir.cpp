@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -90,6 +92,25 @@ void makeDirectories(const std::string& path) { fs::create_directories(path); }
 bool pathExists(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::map<std::string, std::string> treeOf(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    fs::file_status status = entry.symlink_status();
+    std::string kind = fs::is_symlink(status)     ? "link"
+                       : fs::is_directory(status) ? "dir"
+                       : fs::is_fifo(status)      ? "fifo"
+                       : fs::is_regular_file(status)
+                           ? "file " + readFile(entry.path().string())
+                           : "other";
+    entries[entry.path().lexically_relative(root).string()] = kind;
+  }
+  return entries;
+}
+
+void makeFifo(const std::string& path) {
+  if (mkfifo(path.c_str(), 0644) != 0) ADD_FAILURE() << "cannot make " << path;
 }
 
 ScopedVariable::ScopedVariable(std::string name, const char* value)

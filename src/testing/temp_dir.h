@@ -2,6 +2,7 @@
 // small file helpers for building a host setup inside it.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ std::string readFile(const std::string& path);
 // Creates the directory and its parents.
 void makeDirectories(const std::string& path);
 bool pathExists(const std::string& path);
+// Every entry beneath root, by its path below root, with its kind, links
+// never followed: "file <bytes>", "dir", "link", "fifo" or "other".
+std::map<std::string, std::string> treeOf(const std::string& root);
+// Makes a FIFO at the path; fails the test when it cannot.
+void makeFifo(const std::string& path);
 
 // Sets an environment variable for the life of the object, then restores it.
 class ScopedVariable {
